@@ -1,0 +1,158 @@
+#include "types/NVLMemory.h"
+
+#include <cstring>
+
+#include "rtl/Endian.h"
+#include "types/NVLExcept.h"
+#include "win/WinMemory.h"
+
+namespace nvl {
+
+namespace {
+
+struct MethodRow {
+  int64_t threshold;
+  uint8_t method;
+};
+// First row whose threshold is at least the block size wins.
+constexpr MethodRow kMethodTable[4] = {
+    {726, kMemMethodHeap},
+    {64500, kMemMethodGlobal},
+    {1048576, kMemMethodHeap},
+    {2147483647, kMemMethodGlobal},
+};
+
+uint8_t* BlockOf(const void* p) { return static_cast<uint8_t*>(const_cast<void*>(p)) - kMemBlockHeaderSize; }
+bool HeaderGuardOk(const uint8_t* block) { return vcl::LoadLE32(block + 5) == kMemHeaderGuard; }
+
+}  // namespace
+
+uint8_t MemoryMethodForBlockSize(int64_t blockSize) {
+  for (const MethodRow& row : kMethodTable)
+    if (row.threshold >= blockSize) return row.method;
+  return kMethodTable[3].method;
+}
+
+void* TNVLMemoryManager::GetMem(int32_t size) {
+  FGetMemCalls.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) throw ENVLException(30286, "Cannot allocate 0 bytes");
+  if (FLimit != 0 && static_cast<int64_t>(FTotalAllocated.load(std::memory_order_relaxed)) + size > FLimit)
+    throw ENVLException(30004, "Memory limit exceeded (Limit = %d bytes)", {FLimit});
+  try {
+    if (size < 0) throw vcl::EOutOfMemory(vcl::Format("Invalid block size %d", {size}));
+    const int64_t blockSize = static_cast<int64_t>(size) + kMemBlockOverhead;
+    const uint8_t method = MemoryMethodForBlockSize(blockSize);
+    uint8_t* block = nullptr;
+    switch (method) {
+      case kMemMethodHeap: block = static_cast<uint8_t*>(vcl::HeapAlloc(static_cast<size_t>(blockSize))); break;
+      case kMemMethodVirtual: block = static_cast<uint8_t*>(vcl::VirtualAlloc(static_cast<size_t>(blockSize))); break;
+      case kMemMethodGlobal: block = static_cast<uint8_t*>(vcl::GlobalAlloc(static_cast<size_t>(blockSize))); break;
+      default: throw ENVLException(30340, "Unknown GetMem method type: %d", {static_cast<int>(method)});
+    }
+    if (!block) throw vcl::EOutOfMemory("Out of memory");
+    vcl::StoreLEI32(block, size);
+    block[4] = method;
+    vcl::StoreLE32(block + 5, kMemHeaderGuard);
+    vcl::StoreLE32(block + kMemBlockHeaderSize + size, kMemTrailerGuard);
+    {
+      vcl::TCriticalSectionGuard g(FCS);
+      FTotalAllocated.fetch_add(size, std::memory_order_relaxed);
+    }
+    return block + kMemBlockHeaderSize;
+  } catch (const std::exception& e) {
+    throw ENVLException(30015, "GetMem error: %s", {std::string(e.what())});
+  }
+}
+
+void* TNVLMemoryManager::AllocMem(int32_t size) {
+  FAllocMemCalls.fetch_add(1, std::memory_order_relaxed);
+  void* p;
+  try {
+    p = GetMem(size);
+  } catch (...) {
+    FGetMemCalls.fetch_sub(1, std::memory_order_relaxed);
+    throw;
+  }
+  FGetMemCalls.fetch_sub(1, std::memory_order_relaxed);
+  std::memset(p, 0, static_cast<size_t>(size));
+  return p;
+}
+
+void TNVLMemoryManager::FreeAndNillMem(void*& p) {
+  FFreeAndNillMemCalls.fetch_add(1, std::memory_order_relaxed);
+  if (!p) return;
+  try {
+    uint8_t* block = BlockOf(p);
+    if (!HeaderGuardOk(block)) throw ENVLException(30001, "Invalid pointer");
+    const int32_t size = vcl::LoadLEI32(block);
+    const bool trailerOk = vcl::LoadLE32(block + kMemBlockHeaderSize + size) == kMemTrailerGuard;
+    {
+      vcl::TCriticalSectionGuard g(FCS);
+      FTotalAllocated.fetch_sub(size, std::memory_order_relaxed);
+    }
+    switch (block[4]) {
+      case kMemMethodHeap: vcl::HeapFree(block); break;
+      case kMemMethodVirtual: vcl::VirtualFree(block, static_cast<size_t>(size) + kMemBlockOverhead); break;
+      case kMemMethodGlobal: vcl::GlobalFree(block); break;
+      default: break;
+    }
+    p = nullptr;
+    if (!trailerOk) throw ENVLException(30137, "Memory overrun detected");
+  } catch (const ENVLException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ENVLException(30138, "FreeAndNillMem error: %s", {std::string(e.what())});
+  }
+}
+
+void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
+  FReallocMemCalls.fetch_add(1, std::memory_order_relaxed);
+  try {
+    if (!p) throw ENVLException(30002, "Invalid pointer");
+    const uint8_t* block = BlockOf(p);
+    if (!HeaderGuardOk(block)) throw ENVLException(30002, "Invalid pointer");
+    const int32_t oldSize = vcl::LoadLEI32(block);
+    void* fresh = GetMem(newSize);
+    FGetMemCalls.fetch_sub(1, std::memory_order_relaxed);
+    std::memcpy(fresh, p, static_cast<size_t>(oldSize < newSize ? oldSize : newSize));
+    if (clearTail && oldSize < newSize)
+      std::memset(static_cast<uint8_t*>(fresh) + oldSize, 0, static_cast<size_t>(newSize - oldSize));
+    // The caller holds the new block before the old one is checked and released,
+    // so a damaged old block cannot make the new one leak.
+    void* old = p;
+    p = fresh;
+    FreeAndNillMem(old);
+    FFreeAndNillMemCalls.fetch_sub(1, std::memory_order_relaxed);
+  } catch (const std::exception& e) {
+    throw ENVLException(30014, "ReallocMem error: %s", {std::string(e.what())});
+  }
+}
+
+int32_t TNVLMemoryManager::GetMemoryBufferSize(const void* p) const {
+  if (!p) return 0;
+  const uint8_t* block = BlockOf(p);
+  if (!HeaderGuardOk(block)) throw ENVLException(30005, "Invalid pointer");
+  return vcl::LoadLEI32(block);
+}
+
+int32_t TNVLMemoryManager::GetFreeMemorySize() {
+  int32_t avail = vcl::AvailablePhysicalMemory();
+  if (FLimit != 0 && FLimit < avail) avail = FLimit;
+  FFreeMemory.store(avail, std::memory_order_relaxed);
+  return avail;
+}
+
+namespace {
+// Initialised before, and destroyed after, every other static object of the engine.
+TNVLMemoryManager gMemoryManager __attribute__((init_priority(101)));
+}  // namespace
+
+TNVLMemoryManager* const MemoryManager = &gMemoryManager;
+
+void NVLMove(const void* source, void* dest, int32_t count) {
+  if (count <= 0) return;
+  // memmove gives the same bytes as the byte-wise copies for near overlaps.
+  std::memmove(dest, source, static_cast<size_t>(count));
+}
+
+}  // namespace nvl

@@ -1,0 +1,7 @@
+#include "zbPackage.h"
+
+namespace zb {
+
+const char* zbVersion() { return "0.1.0"; }
+
+}  // namespace zb
