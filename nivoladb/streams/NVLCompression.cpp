@@ -1,0 +1,91 @@
+#include "streams/NVLCompression.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "types/NVLExcept.h"
+
+namespace nvl {
+
+namespace {
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+TNVLCompressionAlgorithm GetCompressionAlgorithm(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = AsciiUpper(c);
+  for (size_t i = 0; i < NVLCompressionAlgorithmNames.size(); ++i)
+    if (upper == NVLCompressionAlgorithmNames[i]) return static_cast<TNVLCompressionAlgorithm>(i);
+  return acaNone;
+}
+
+uint32_t CRC32(uint32_t initial, const void* buffer, uint32_t length) {
+  uint32_t reg = initial;
+  if (!buffer) return reg;
+  const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  for (uint32_t i = 0; i < length; ++i) reg = (reg >> 8) ^ kCrcTable[(reg ^ p[i]) & 0xFF];
+  return reg;
+}
+
+int32_t SaveDataToStream(const void* buffer, int32_t size, vcl::TStream& stream, int32_t errorCode) {
+  int64_t position = stream.Position();
+  int32_t written = stream.Write(buffer, size);
+  if (written != size)
+    throw ENVLException(errorCode,
+                        "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, "
+                        "Bytes Write = %d",
+                        {position, stream.Size(), size, written});
+  return written;
+}
+
+int32_t LoadDataFromStream(void* buffer, int32_t size, vcl::TStream& stream, int32_t errorCode) {
+  int64_t position = stream.Position();
+  int32_t read = stream.Read(buffer, size);
+  if (read != size)
+    throw ENVLException(errorCode,
+                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
+                        "Bytes Read = %d",
+                        {position, stream.Size(), size, read});
+  return read;
+}
+
+void SetStreamPosition(vcl::TStream& stream, int64_t position, int32_t errorCode) {
+  int64_t before = stream.Position();
+  stream.SetPosition(position);
+  if (stream.Position() != position)
+    throw ENVLException(errorCode, "Cannot set stream position to %d. Position = %d, Size = %d",
+                        {position, before, stream.Size()});
+}
+
+std::string GetTempFileName() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = dir && *dir ? dir : "/tmp";
+  if (path.back() != '/') path += '/';
+  path += "NVLXXXXXX";
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  // mkostemp creates the file with O_EXCL and mode 0600.
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::string();
+  ::close(fd);
+  return std::string(name.data());
+}
+
+}  // namespace nvl

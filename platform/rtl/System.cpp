@@ -1,0 +1,43 @@
+#include "rtl/System.h"
+
+#include <cstdlib>
+
+#include "rtl/SysUtils.h"
+
+namespace vcl {
+
+namespace {
+[[noreturn]] void RaiseOutOfMemory() { throw EOutOfMemory("Out of memory"); }
+}  // namespace
+
+void* GetMem(int32_t size) {
+  if (size == 0) return nullptr;
+  if (size < 0) RaiseOutOfMemory();
+  void* p = std::malloc(static_cast<size_t>(size));
+  if (!p) RaiseOutOfMemory();
+  return p;
+}
+
+void* AllocMem(int32_t size) {
+  if (size == 0) return nullptr;
+  if (size < 0) RaiseOutOfMemory();
+  void* p = std::calloc(1, static_cast<size_t>(size));
+  if (!p) RaiseOutOfMemory();
+  return p;
+}
+
+void ReallocMem(void*& p, int32_t size) {
+  if (size < 0) RaiseOutOfMemory();
+  if (size == 0) {
+    std::free(p);
+    p = nullptr;
+    return;
+  }
+  void* q = std::realloc(p, static_cast<size_t>(size));
+  if (!q) RaiseOutOfMemory();
+  p = q;
+}
+
+void FreeMem(void* p) noexcept { std::free(p); }
+
+}  // namespace vcl

@@ -1,0 +1,27 @@
+// The run time's general heap: GetMem, AllocMem, ReallocMem and FreeMem over the C
+// allocator. Blocks from these routines carry no frame (unlike the engine's
+// MemoryManager) and are released only with FreeMem.
+#pragma once
+
+#include <cstdint>
+
+namespace vcl {
+
+// A new block of `size` bytes with undefined content; nullptr for size 0. Raises
+// EOutOfMemory "Out of memory" when the heap cannot provide it or size < 0.
+void* GetMem(int32_t size);
+// As GetMem, with the bytes zeroed (lazily, by the allocator).
+void* AllocMem(int32_t size);
+// Resizes the block in place or moves it, keeping the common prefix; the grown tail
+// is undefined. Size 0 frees the block and sets p to nullptr. On failure p still
+// points to the old, unchanged block and EOutOfMemory is raised.
+void ReallocMem(void*& p, int32_t size);
+// Releases a block from the routines above; nullptr is ignored.
+void FreeMem(void* p) noexcept;
+
+// Deleter for std::unique_ptr holding a block of this heap.
+struct TFreeMemDeleter {
+  void operator()(void* p) const noexcept { FreeMem(p); }
+};
+
+}  // namespace vcl
