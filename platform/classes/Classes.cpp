@@ -180,4 +180,80 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
   ::close(fd);
 }
 
+int32_t THandleStream::Read(void* buffer, int32_t count) {
+  int32_t r = FileRead(FHandle, buffer, count);
+  return r < 0 ? 0 : r;
+}
+
+int32_t THandleStream::Write(const void* buffer, int32_t count) {
+  int32_t r = FileWrite(FHandle, buffer, count);
+  return r < 0 ? 0 : r;
+}
+
+int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+  return FileSeek(FHandle, offset, static_cast<int32_t>(origin));
+}
+
+void THandleStream::SetSize(int64_t newSize) {
+  Seek(newSize, TSeekOrigin::soBeginning);
+  if (!SetEndOfFile(FHandle)) {
+    int e = GetLastError();
+    throw EOSError("System Error.  Code: " + std::to_string(e) + ".\n" + SysErrorMessage(e));
+  }
+}
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
+    : THandleStream(INVALID_HANDLE_VALUE), FFileName(fileName) {
+  if (mode == fmCreate) {
+    FHandle = FileCreate(fileName);
+    if (FHandle < 0)
+      throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(GetLastError()));
+  } else {
+    FHandle = FileOpen(fileName, mode);
+    if (FHandle < 0)
+      throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(GetLastError()));
+  }
+}
+
+TFileStream::~TFileStream() { FileClose(FHandle); }
+
+int32_t TStringStream::Read(void* buffer, int32_t count) {
+  int64_t size = GetSize();
+  if (count <= 0 || FPosition < 0 || FPosition >= size) return 0;
+  int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size - FPosition));
+  std::memcpy(buffer, FDataString.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int32_t TStringStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0 || FPosition < 0) return 0;
+  int64_t end = FPosition + count;
+  if (end > GetSize()) FDataString.resize(static_cast<size_t>(end), '\0');
+  std::memcpy(FDataString.data() + FPosition, buffer, static_cast<size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin) {
+  switch (origin) {
+    case TSeekOrigin::soBeginning: FPosition = offset; break;
+    case TSeekOrigin::soCurrent: FPosition += offset; break;
+    case TSeekOrigin::soEnd: FPosition = GetSize() + offset; break;
+  }
+  return FPosition;
+}
+
+void TStringStream::SetSize(int64_t newSize) {
+  if (newSize < 0) newSize = 0;
+  FDataString.resize(static_cast<size_t>(newSize), '\0');
+  if (FPosition > newSize) FPosition = newSize;
+}
+
+std::string TStringStream::ReadString(int32_t count) {
+  std::string s(static_cast<size_t>(std::max<int32_t>(count, 0)), '\0');
+  s.resize(static_cast<size_t>(Read(s.data(), count)));
+  return s;
+}
+
 }  // namespace vcl

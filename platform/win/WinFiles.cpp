@@ -1,0 +1,260 @@
+#include "win/WinFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace vcl {
+
+namespace {
+
+// Marker bytes of the share-mode emulation.
+constexpr off_t kShareBase = off_t{1} << 62;
+constexpr off_t kMarkReads = 0;
+constexpr off_t kMarkWrites = 1;
+constexpr off_t kMarkDeniesRead = 2;
+constexpr off_t kMarkDeniesWrite = 3;
+
+struct ShareNeeds {
+  bool reads = false;
+  bool writes = false;
+  bool deniesRead = false;
+  bool deniesWrite = false;
+};
+
+// Descriptors opened only to hold the marks of a write-only handle (a shared
+// lock needs a descriptor open for reading), by the handle they belong to.
+std::mutex gCompanionLock;
+std::unordered_map<int, int> gCompanions;
+
+bool MarkHeldElsewhere(int fd, off_t mark) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareBase + mark;
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+bool TakeMark(int fd, off_t mark) {
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareBase + mark;
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+void CloseCompanion(int fd) {
+  std::lock_guard<std::mutex> g(gCompanionLock);
+  auto it = gCompanions.find(fd);
+  if (it == gCompanions.end()) return;
+  ::close(it->second);
+  gCompanions.erase(it);
+}
+
+// Checks the marks of the other opens of the file and takes this open's marks.
+// Returns false with errno = EACCES on a conflict.
+bool ApplyShareMode(int fd, const std::string& fileName, const ShareNeeds& n) {
+  int lockFd = fd;
+  if (!n.reads) {
+    lockFd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without read permission the marks cannot be held; the open goes unguarded.
+    if (lockFd < 0) return true;
+  }
+  bool conflict = (n.reads && MarkHeldElsewhere(lockFd, kMarkDeniesRead)) ||
+                  (n.writes && MarkHeldElsewhere(lockFd, kMarkDeniesWrite)) ||
+                  (n.deniesRead && MarkHeldElsewhere(lockFd, kMarkReads)) ||
+                  (n.deniesWrite && MarkHeldElsewhere(lockFd, kMarkWrites));
+  if (!conflict) {
+    if (n.reads) TakeMark(lockFd, kMarkReads);
+    if (n.writes) TakeMark(lockFd, kMarkWrites);
+    if (n.deniesRead) TakeMark(lockFd, kMarkDeniesRead);
+    if (n.deniesWrite) TakeMark(lockFd, kMarkDeniesWrite);
+  }
+  if (lockFd != fd) {
+    if (conflict) {
+      ::close(lockFd);
+    } else {
+      CloseCompanion(fd);  // a stale entry of a descriptor closed behind our back
+      std::lock_guard<std::mutex> g(gCompanionLock);
+      gCompanions[fd] = lockFd;
+    }
+  }
+  if (conflict) errno = EACCES;
+  return !conflict;
+}
+
+// Share index (mode >> 4): 0 and 1 deny both, 2 denies writing, 3 denies reading,
+// 4 denies nothing.
+ShareNeeds NeedsFor(uint32_t mode) {
+  ShareNeeds n;
+  uint32_t access = mode & 3;
+  n.reads = access == fmOpenRead || access == fmOpenReadWrite;
+  n.writes = access == fmOpenWrite || access == fmOpenReadWrite;
+  switch ((mode & 0xF0) >> 4) {
+    case 0:
+    case 1: n.deniesRead = n.deniesWrite = true; break;
+    case 2: n.deniesWrite = true; break;
+    case 3: n.deniesRead = true; break;
+    default: break;
+  }
+  return n;
+}
+
+}  // namespace
+
+THandle FileOpen(const std::string& fileName, uint32_t mode) {
+  if ((mode & 3) > fmOpenReadWrite || (mode & 0xF0) > fmShareDenyNone) {
+    errno = EINVAL;
+    return INVALID_HANDLE_VALUE;
+  }
+  static const int kFlags[3] = {O_RDONLY, O_WRONLY, O_RDWR};
+  int fd;
+  do {
+    fd = ::open(fileName.c_str(), kFlags[mode & 3] | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!ApplyShareMode(fd, fileName, NeedsFor(mode))) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return INVALID_HANDLE_VALUE;
+  }
+  return fd;
+}
+
+THandle FileCreate(const std::string& fileName, bool deleteOnClose) {
+  int fd;
+  do {
+    fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, deleteOnClose ? 0600 : 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  // The marks are checked before truncating: a file that another handle holds
+  // exclusively keeps its content.
+  ShareNeeds n{true, true, true, true};
+  if (!ApplyShareMode(fd, fileName, n) || ftruncate(fd, 0) != 0) {
+    int e = errno;
+    FileClose(fd);
+    errno = e;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (deleteOnClose) {
+    fchmod(fd, 0600);
+    ::unlink(fileName.c_str());
+  }
+  return fd;
+}
+
+THandle CreateTemporaryFile(const std::string& prefix, bool deleteOnClose, std::string& fileName) {
+  std::string templ = GetTempPath() + prefix + "XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  fileName.assign(buf.data());
+  if (deleteOnClose) ::unlink(buf.data());
+  return fd;
+}
+
+void FileClose(THandle handle) {
+  if (handle < 0) return;
+  CloseCompanion(handle);
+  ::close(handle);
+}
+
+int32_t FileRead(THandle handle, void* buffer, int32_t count) {
+  if (handle < 0 || count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* p = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t r = ::read(handle, p + done, static_cast<size_t>(count - done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<int32_t>(r);
+  }
+  return done;
+}
+
+int32_t FileWrite(THandle handle, const void* buffer, int32_t count) {
+  if (handle < 0 || count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t w = ::write(handle, p + done, static_cast<size_t>(count - done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (w == 0) break;
+    done += static_cast<int32_t>(w);
+  }
+  return done;
+}
+
+int64_t FileSeek(THandle handle, int64_t offset, int32_t origin) {
+  static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (handle < 0 || origin < 0 || origin > 2) {
+    errno = EINVAL;
+    return -1;
+  }
+  off_t r = ::lseek(handle, static_cast<off_t>(offset), kWhence[origin]);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+bool SetEndOfFile(THandle handle) {
+  off_t pos = ::lseek(handle, 0, SEEK_CUR);
+  if (pos < 0) return false;
+  int r;
+  do {
+    r = ftruncate(handle, pos);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool FlushFileBuffers(THandle handle) { return fdatasync(handle) == 0; }
+
+bool FileExists(const std::string& fileName) {
+  struct stat st {};
+  return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
+
+std::string GetTempPath() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = dir && *dir ? dir : "/tmp";
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+int32_t GetLastError() { return errno; }
+
+std::string SysErrorMessage(int32_t errorCode) { return std::strerror(errorCode); }
+
+}  // namespace vcl

@@ -1,0 +1,70 @@
+// File services of the operating system as the class library and the engine use
+// them: handles, the platform's open-mode words, share modes, temporary files.
+//
+// A handle is a POSIX descriptor; a value below zero is invalid. Every descriptor
+// is opened with O_CLOEXEC.
+//
+// Share modes have no POSIX equivalent. They are emulated with open-file-
+// description locks on four marker bytes far beyond any real data (from 2^62):
+// each open holds a shared lock on "reads", "writes", "denies read", "denies
+// write" as it applies, and refuses to open when another open holds the byte that
+// excludes it. Two handles of one process therefore conflict as they would on the
+// original platform. The test and the taking of the locks are not one atomic step;
+// two opens racing each other may both succeed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vcl {
+
+using THandle = int32_t;
+constexpr THandle INVALID_HANDLE_VALUE = -1;
+
+// Open-mode words: an access mode in the low bits, a share mode in bits 4-6.
+// fmCreate is the whole word 0xFFFF and means "create or truncate".
+constexpr uint16_t fmCreate = 0xFFFF;
+constexpr uint16_t fmOpenRead = 0x0000;
+constexpr uint16_t fmOpenWrite = 0x0001;
+constexpr uint16_t fmOpenReadWrite = 0x0002;
+constexpr uint16_t fmShareCompat = 0x0000;  // exclusive, as fmShareExclusive
+constexpr uint16_t fmShareExclusive = 0x0010;
+constexpr uint16_t fmShareDenyWrite = 0x0020;
+constexpr uint16_t fmShareDenyRead = 0x0030;
+constexpr uint16_t fmShareDenyNone = 0x0040;
+
+// Opens an existing file. Returns INVALID_HANDLE_VALUE (errno set; EACCES for a
+// share conflict, EINVAL for an unknown mode word) on failure.
+THandle FileOpen(const std::string& fileName, uint32_t mode);
+// Creates or truncates a file for reading and writing, denying others any access.
+// With deleteOnClose the file is made with mode 0600 and its name is removed at
+// once, so the data lives exactly as long as the handle.
+THandle FileCreate(const std::string& fileName, bool deleteOnClose = false);
+// Creates a new empty file in GetTempPath() whose name starts with `prefix`, mode
+// 0600, open for reading and writing; `fileName` receives its name. With
+// deleteOnClose the name is removed at once. INVALID_HANDLE_VALUE on failure.
+THandle CreateTemporaryFile(const std::string& prefix, bool deleteOnClose, std::string& fileName);
+// Release the handle and its share marks; an invalid handle is ignored.
+void FileClose(THandle handle);
+
+// Transfer up to `count` bytes at the file position, looping over short
+// transfers; -1 on failure (count < 0 included), otherwise the bytes moved.
+int32_t FileRead(THandle handle, void* buffer, int32_t count);
+int32_t FileWrite(THandle handle, const void* buffer, int32_t count);
+// origin 0 = from beginning, 1 = from current, 2 = from end; -1 on failure.
+int64_t FileSeek(THandle handle, int64_t offset, int32_t origin);
+// Cuts or extends the file at its current position.
+bool SetEndOfFile(THandle handle);
+bool FlushFileBuffers(THandle handle);
+
+bool FileExists(const std::string& fileName);
+bool DeleteFile(const std::string& fileName);
+
+// The temporary directory, always ending in '/': $TMPDIR when set, else /tmp/.
+std::string GetTempPath();
+
+// The error of the last failed call and its text.
+int32_t GetLastError();
+std::string SysErrorMessage(int32_t errorCode);
+
+}  // namespace vcl
