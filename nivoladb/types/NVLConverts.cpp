@@ -1,0 +1,163 @@
+#include "types/NVLConverts.h"
+
+#include "types/NVLExcept.h"
+
+namespace nvl {
+
+using namespace vcl;
+
+const std::array<TSQLFieldType, 60> SQLFieldTypes = {{
+    {"CHAR", aftChar, bftChar, ftFixedChar},
+    {"FIXEDCHAR", aftChar, bftChar, ftFixedChar},
+    {"STRING", aftString, bftVarchar, ftString},
+    {"VARCHAR", aftString, bftVarchar, ftString},
+    {"VARCHAR2", aftString, bftVarchar, ftString},
+    {"WIDECHAR", aftWideChar, bftWideChar, ftWideString},
+    {"FIXEDWIDECHAR", aftWideChar, bftWideChar, ftWideString},
+    {"WIDESTRING", aftWideString, bftWideVarchar, ftWideString},
+    {"WIDEVARCHAR", aftWideString, bftWideVarchar, ftWideString},
+    {"SMALLINT", aftSmallint, bftSignedInt16, ftSmallint},
+    {"SIGNEDINT16", aftSmallint, bftSignedInt16, ftSmallint},
+    {"SHORTINT", aftShortint, bftSignedInt8, ftSmallint},
+    {"SIGNEDINT8", aftShortint, bftSignedInt8, ftSmallint},
+    {"INTEGER", aftInteger, bftSignedInt32, ftInteger},
+    {"SIGNEDINT32", aftInteger, bftSignedInt32, ftInteger},
+    {"LARGEINT", aftLargeint, bftSignedInt64, ftLargeint},
+    {"INT64", aftLargeint, bftSignedInt64, ftLargeint},
+    {"SIGNEDINT64", aftLargeint, bftSignedInt64, ftLargeint},
+    {"WORD", aftWord, bftUnsignedInt16, ftWord},
+    {"UNSIGNEDINT16", aftWord, bftUnsignedInt16, ftWord},
+    {"BYTE", aftByte, bftUnsignedInt8, ftWord},
+    {"UNSIGNEDINT8", aftByte, bftUnsignedInt8, ftWord},
+    {"CARDINAL", aftCardinal, bftUnsignedInt32, ftLargeint},
+    {"UNSIGNEDINT32", aftCardinal, bftUnsignedInt32, ftLargeint},
+    {"AUTOINC", aftAutoInc, bftSignedInt32, ftAutoInc},
+    {"AUTOINCSHORTINT", aftAutoIncShortint, bftSignedInt8, ftAutoInc},
+    {"AUTOINCSMALLINT", aftAutoIncSmallint, bftSignedInt16, ftAutoInc},
+    {"AUTOINCINTEGER", aftAutoIncInteger, bftSignedInt32, ftAutoInc},
+    {"AUTOINCLARGEINT", aftAutoIncLargeint, bftSignedInt64, ftLargeint},
+    {"AUTOINCBYTE", aftAutoIncByte, bftUnsignedInt8, ftAutoInc},
+    {"AUTOINCWORD", aftAutoIncWord, bftUnsignedInt16, ftAutoInc},
+    {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, ftAutoInc},
+    {"FLOAT", aftDouble, bftDouble, ftFloat},
+    {"FLOAT", aftDouble, bftDouble, ftBCD},
+    {"SINGLE", aftSingle, bftSingle, ftFloat},
+    {"DOUBLE", aftDouble, bftDouble, ftFloat},
+    {"EXTENDED", aftExtended, bftExtended, ftFloat},
+    {"LOGICAL", aftBoolean, bftLogical, ftBoolean},
+    {"BOOLEAN", aftBoolean, bftLogical, ftBoolean},
+    {"BOOL", aftBoolean, bftLogical, ftBoolean},
+    {"BIT", aftBoolean, bftLogical, ftBoolean},
+    {"CURRENCY", aftCurrency, bftCurrency, ftCurrency},
+    {"MONEY", aftCurrency, bftCurrency, ftCurrency},
+    {"DATE", aftDate, bftDate, ftDate},
+    {"TIME", aftTime, bftTime, ftTime},
+    {"DATETIME", aftDateTime, bftDateTime, ftDateTime},
+    {"TIMESTAMP", aftTimeStamp, bftDateTime, ftTimeStamp},
+    {"BYTES", aftBytes, bftBytes, ftBytes},
+    {"VARBYTES", aftVarBytes, bftVarBytes, ftVarBytes},
+    {"BLOB", aftBlob, bftBlob, ftBlob},
+    {"BLOB", aftBlob, bftBlob, ftParadoxOle},
+    {"BLOB", aftBlob, bftBlob, ftTypedBinary},
+    {"BLOB", aftBlob, bftBlob, ftDBaseOle},
+    {"GRAPHIC", aftGraphic, bftBlob, ftGraphic},
+    {"MEMO", aftMemo, bftClob, ftMemo},
+    {"CLOB", aftMemo, bftClob, ftMemo},
+    {"FORMATTEDMEMO", aftFormattedMemo, bftClob, ftFmtMemo},
+    {"WIDEMEMO", aftWideMemo, bftWideClob, ftBlob},
+    {"WIDECLOB", aftWideMemo, bftWideClob, ftMemo},
+    {"GUID", aftGuid, bftChar, ftGuid},
+}};
+
+namespace {
+
+template <class Pred>
+const TSQLFieldType* FirstRow(Pred pred) {
+  for (const TSQLFieldType& row : SQLFieldTypes)
+    if (pred(row)) return &row;
+  return nullptr;
+}
+
+const TSQLFieldType* RowOf(TNVLAdvancedFieldType t) {
+  return FirstRow([t](const TSQLFieldType& r) { return r.AdvancedType == t; });
+}
+const TSQLFieldType* RowOf(TNVLBaseFieldType t) {
+  return FirstRow([t](const TSQLFieldType& r) { return r.BaseType == t; });
+}
+const TSQLFieldType* RowOf(TFieldType t) {
+  return FirstRow([t](const TSQLFieldType& r) { return r.FieldType == t; });
+}
+
+std::string NameOrUnknown(const TSQLFieldType* row) { return row ? std::string(row->Name) : "Unknown"; }
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+TNVLBaseFieldType AdvancedFieldTypeToBaseFieldType(TNVLAdvancedFieldType type) {
+  const TSQLFieldType* row = RowOf(type);
+  return row ? row->BaseType : bftUnknown;
+}
+
+TNVLAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TNVLBaseFieldType type) {
+  const TSQLFieldType* row = RowOf(type);
+  return row ? row->AdvancedType : aftUnknown;
+}
+
+TNVLAdvancedFieldType FieldTypeToNVLAdvFieldType(TFieldType type) {
+  const TSQLFieldType* row = RowOf(type);
+  if (!row) throw ENVLException(30289, "Unknown DataType: '%s'", {std::to_string(static_cast<int>(type))});
+  return row->AdvancedType;
+}
+
+TFieldType NVLAdvFieldTypeToFieldType(TNVLAdvancedFieldType type) {
+  const TSQLFieldType* row = RowOf(type);
+  return row ? row->FieldType : ftUnknown;
+}
+
+std::string AftToStr(TNVLAdvancedFieldType type) { return NameOrUnknown(RowOf(type)); }
+std::string BftToStr(TNVLBaseFieldType type) { return NameOrUnknown(RowOf(type)); }
+std::string FtToStr(TFieldType type) { return NameOrUnknown(RowOf(type)); }
+
+TNVLAdvancedFieldType StrToAft(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = AsciiUpper(c);
+  const TSQLFieldType* row = FirstRow([&upper](const TSQLFieldType& r) { return r.Name == upper; });
+  return row ? row->AdvancedType : aftUnknown;
+}
+
+bool IsStringFieldType(TNVLBaseFieldType type) {
+  return type == bftChar || type == bftWideChar || type == bftVarchar || type == bftWideVarchar;
+}
+bool IsStringFieldType(TNVLAdvancedFieldType type) {
+  return (type >= aftChar && type <= aftWideString) || type == aftGuid;
+}
+bool IsWideStringFieldType(TNVLBaseFieldType type) { return type == bftWideChar || type == bftWideVarchar; }
+bool IsWideStringFieldType(TNVLAdvancedFieldType type) { return type == aftWideChar || type == aftWideString; }
+bool IsBLOBFieldType(TNVLBaseFieldType type) { return type == bftBlob || type == bftClob || type == bftWideClob; }
+bool IsBLOBFieldType(TNVLAdvancedFieldType type) {
+  return type == aftBlob || type == aftGraphic || type == aftMemo || type == aftFormattedMemo ||
+         type == aftWideMemo;
+}
+bool IsBytesFieldType(TNVLBaseFieldType type) { return type == bftBytes || type == bftVarBytes; }
+bool IsBytesFieldType(TNVLAdvancedFieldType type) { return type == aftBytes || type == aftVarBytes; }
+bool IsAutoincFieldType(TNVLAdvancedFieldType type) { return type >= aftAutoInc && type <= aftAutoIncCardinal; }
+bool IsNumericFieldType(TNVLBaseFieldType type) {
+  return (type >= bftSignedInt8 && type <= bftExtended) || type == bftCurrency;
+}
+bool IsNumericFieldType(TNVLAdvancedFieldType type) {
+  return IsNumericFieldType(AdvancedFieldTypeToBaseFieldType(type));
+}
+bool IsDateTimeFieldType(TNVLBaseFieldType type) { return type >= bftDate && type <= bftDateTime; }
+bool IsDateTimeFieldType(TNVLAdvancedFieldType type) {
+  return IsDateTimeFieldType(AdvancedFieldTypeToBaseFieldType(type));
+}
+bool IsSizebleFieldType(TNVLAdvancedFieldType type) {
+  return IsStringFieldType(type) || IsBytesFieldType(type);
+}
+bool IsConvertableFieldType(TNVLAdvancedFieldType type) {
+  return (type >= aftChar && type <= aftTimeStamp) || type == aftMemo || type == aftFormattedMemo ||
+         type == aftWideMemo;
+}
+
+}  // namespace nvl

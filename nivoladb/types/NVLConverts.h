@@ -1,0 +1,61 @@
+// The SQL type-name table that ties SQL names, declared types, storage types and
+// the data-set framework's field types together, and the lookups and type
+// predicates built on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/DB.h"
+#include "types/NVLTypes.h"
+
+namespace nvl {
+
+struct TSQLFieldType {
+  std::string_view Name;  // upper case
+  TNVLAdvancedFieldType AdvancedType;
+  TNVLBaseFieldType BaseType;
+  vcl::TFieldType FieldType;
+};
+
+// Row n of the table is element n - 1. Every lookup scans from the first row and
+// takes the first match, so a type named by several rows has one preferred row;
+// the order of the rows is therefore part of the contract.
+extern const std::array<TSQLFieldType, 60> SQLFieldTypes;
+
+// Lookups by the first matching row.
+TNVLBaseFieldType AdvancedFieldTypeToBaseFieldType(TNVLAdvancedFieldType type);  // bftUnknown when none
+TNVLAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TNVLBaseFieldType type);  // aftUnknown when none
+// Raises 30289 "Unknown DataType: '<ordinal>'" for a field type without a row.
+TNVLAdvancedFieldType FieldTypeToNVLAdvFieldType(vcl::TFieldType type);
+vcl::TFieldType NVLAdvFieldTypeToFieldType(TNVLAdvancedFieldType type);  // ftUnknown when none
+// SQL names; "Unknown" when the type has no row.
+std::string AftToStr(TNVLAdvancedFieldType type);
+std::string BftToStr(TNVLBaseFieldType type);
+std::string FtToStr(vcl::TFieldType type);
+// The declared type of the first row whose name equals `name` with ASCII letters
+// upper-cased; aftUnknown when none.
+TNVLAdvancedFieldType StrToAft(std::string_view name);
+
+// Type predicates.
+bool IsStringFieldType(TNVLBaseFieldType type);
+bool IsStringFieldType(TNVLAdvancedFieldType type);  // includes aftGuid
+bool IsWideStringFieldType(TNVLBaseFieldType type);
+bool IsWideStringFieldType(TNVLAdvancedFieldType type);
+bool IsBLOBFieldType(TNVLBaseFieldType type);
+bool IsBLOBFieldType(TNVLAdvancedFieldType type);
+bool IsBytesFieldType(TNVLBaseFieldType type);
+bool IsBytesFieldType(TNVLAdvancedFieldType type);
+bool IsAutoincFieldType(TNVLAdvancedFieldType type);
+bool IsNumericFieldType(TNVLBaseFieldType type);      // integers, reals and currency; not logical
+bool IsNumericFieldType(TNVLAdvancedFieldType type);  // by its storage type
+bool IsDateTimeFieldType(TNVLBaseFieldType type);
+bool IsDateTimeFieldType(TNVLAdvancedFieldType type);  // by its storage type
+// Declared types that take a size: the string types and the two byte types.
+bool IsSizebleFieldType(TNVLAdvancedFieldType type);
+// Declared types a value can be converted to and from.
+bool IsConvertableFieldType(TNVLAdvancedFieldType type);
+
+}  // namespace nvl
