@@ -6,7 +6,19 @@
 #include <cstdlib>
 #include <vector>
 
+#include "rtl/CheckedMath.h"
+#include "rtl/System.h"
+#include "streams/NVLBZip2.h"
+#include "streams/NVLZlib.h"
 #include "types/NVLExcept.h"
+
+namespace nvl {
+// Until the PPM coder is part of the library the PPM choice fails.
+__attribute__((weak)) int32_t PPMCompressBuffer(const uint8_t* in, int32_t inSize, uint8_t* out,
+                                                int32_t outCapacity, int32_t order, int32_t memoryMiB);
+__attribute__((weak)) int32_t PPMDecompressBuffer(const uint8_t* in, int32_t inSize, uint8_t* out,
+                                                  int32_t outCapacity);
+}  // namespace nvl
 
 namespace nvl {
 
@@ -27,6 +39,84 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
+
+bool NVLInternalCompressBuffer(TNVLCompressionAlgorithm algorithm, uint8_t level, const void* inBuf,
+                               int32_t inSize, void*& outBuf, int32_t& outSize) {
+  outBuf = nullptr;
+  outSize = 0;
+  if (algorithm == acaNone || inSize <= 0 || !inBuf) return false;
+  try {
+    void* buf = nullptr;
+    int32_t size = 0;
+    switch (algorithm) {
+      case acaZLIB:
+        ZLIBCompressBuf(inBuf, inSize, buf, size, level);
+        break;
+      case acaBZIP:
+        BZCompressBuf(inBuf, inSize, buf, size, level);
+        break;
+      case acaPPM: {
+        if (level < 1 || level > 9 || !PPMCompressBuffer) return false;
+        int32_t capacity = vcl::CheckedAdd<int32_t>(vcl::CheckedAdd<int32_t>(inSize, inSize / 20), 50);
+        vcl::THeapBlock block(vcl::AllocMem(capacity));
+        size = PPMCompressBuffer(static_cast<const uint8_t*>(inBuf), inSize, static_cast<uint8_t*>(block.get()),
+                                 capacity, PPM_MO[level], PPM_SA[level]);
+        buf = block.release();
+        break;
+      }
+      default:
+        return false;
+    }
+    if (size <= 0) {
+      vcl::FreeMem(buf);
+      return false;
+    }
+    outBuf = buf;
+    outSize = size;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool NVLInternalDecompressBuffer(TNVLCompressionAlgorithm algorithm, const void* inBuf, int32_t inSize,
+                                 void*& outBuf, int32_t& outSize) {
+  int32_t expected = outSize;
+  outBuf = nullptr;
+  outSize = 0;
+  if (algorithm == acaNone || inSize <= 0 || !inBuf) return false;
+  try {
+    void* buf = nullptr;
+    int32_t size = 0;
+    switch (algorithm) {
+      case acaZLIB:
+        ZLIBDecompressBuf(inBuf, inSize, expected, buf, size);
+        break;
+      case acaBZIP:
+        BZDecompressBuf(inBuf, inSize, expected, buf, size);
+        break;
+      case acaPPM: {
+        if (expected <= 0 || !PPMDecompressBuffer) return false;
+        vcl::THeapBlock block(vcl::AllocMem(expected));
+        size = PPMDecompressBuffer(static_cast<const uint8_t*>(inBuf), inSize, static_cast<uint8_t*>(block.get()),
+                                   expected);
+        buf = block.release();
+        break;
+      }
+      default:
+        return false;
+    }
+    if (size <= 0) {
+      vcl::FreeMem(buf);
+      return false;
+    }
+    outBuf = buf;
+    outSize = size;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 TNVLCompressionAlgorithm GetCompressionAlgorithm(std::string_view name) {
   std::string upper(name);

@@ -30,6 +30,29 @@ enum TNVLCompressionAlgorithm : uint8_t {
 inline constexpr std::array<std::string_view, 4> NVLCompressionAlgorithmNames = {"NONE", "ZLIB", "BZIP",
                                                                                  "PPM"};
 
+// PPM levels 1 to 9 select a model order and a model memory size in MiB (index 0
+// is unused). Levels 8 and 9 share 100 MiB.
+inline constexpr std::array<uint8_t, 10> PPM_MO = {0, 2, 3, 4, 5, 7, 8, 10, 13, 16};
+inline constexpr std::array<uint8_t, 10> PPM_SA = {0, 2, 3, 7, 16, 22, 25, 40, 100, 100};
+
+// Compresses the whole buffer. `level` is zlib's level for acaZLIB, the block size
+// in 100000 bytes for acaBZIP, and 1 to 9 for acaPPM. True only when compressed
+// bytes were produced; then outBuf is a block of the run time's heap that the
+// caller owns and releases with vcl::FreeMem, holding outSize bytes (for acaPPM the
+// block keeps its full size of inSize + inSize / 20 + 50 bytes). Never raises:
+// acaNone, an empty input, a bad level and every failure give false, with
+// outBuf = nullptr and outSize = 0.
+bool NVLInternalCompressBuffer(TNVLCompressionAlgorithm algorithm, uint8_t level, const void* inBuf,
+                               int32_t inSize, void*& outBuf, int32_t& outSize);
+
+// Decompresses a buffer made by NVLInternalCompressBuffer. On entry outSize is the
+// expected uncompressed size; on return it is the produced size, which for
+// acaZLIB and acaBZIP may differ from the expected one (callers compare). acaPPM
+// never produces more than the expected size. Ownership and failures as for
+// NVLInternalCompressBuffer: damaged or truncated input gives false, never raises.
+bool NVLInternalDecompressBuffer(TNVLCompressionAlgorithm algorithm, const void* inBuf, int32_t inSize,
+                                 void*& outBuf, int32_t& outSize);
+
 // The value whose name equals `name` without regard to (ASCII) case; acaNone when
 // no name matches.
 TNVLCompressionAlgorithm GetCompressionAlgorithm(std::string_view name);

@@ -38,6 +38,13 @@ void ReallocMem(void*& p, int32_t size) {
   p = q;
 }
 
+void ReallocMem(THeapBlock& block, int32_t size) {
+  void* p = block.get();
+  ReallocMem(p, size);
+  (void)block.release();
+  block.reset(p);
+}
+
 void FreeMem(void* p) noexcept { std::free(p); }
 
 }  // namespace vcl

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace vcl {
 
@@ -23,5 +24,11 @@ void FreeMem(void* p) noexcept;
 struct TFreeMemDeleter {
   void operator()(void* p) const noexcept { FreeMem(p); }
 };
+
+// An owned block of this heap.
+using THeapBlock = std::unique_ptr<void, TFreeMemDeleter>;
+
+// ReallocMem on an owned block: on failure the block keeps the old memory.
+void ReallocMem(THeapBlock& block, int32_t size);
 
 }  // namespace vcl

@@ -57,6 +57,32 @@ TEST(CompressionAlgorithm, Names) {
     EXPECT_EQ(GetCompressionAlgorithm(NVLCompressionAlgorithmNames[i]), static_cast<int>(i));
 }
 
+TEST(CompressionDispatch, RefusesWhatItCannotCompress) {
+  uint8_t placeholder = 0;
+  const std::vector<uint8_t> data(1000, 'x');
+  struct Case {
+    TNVLCompressionAlgorithm algorithm;
+    uint8_t level;
+    int32_t size;
+  };
+  for (const Case& c : {Case{acaNone, 5, 1000}, Case{acaZLIB, 5, 0}, Case{acaBZIP, 5, 0}, Case{acaPPM, 5, 0},
+                        Case{acaPPM, 0, 1000}, Case{acaPPM, 10, 1000}, Case{acaZLIB, 5, -1},
+                        Case{static_cast<TNVLCompressionAlgorithm>(4), 5, 1000}}) {
+    void* out = &placeholder;
+    int32_t outSize = 123;
+    EXPECT_FALSE(NVLInternalCompressBuffer(c.algorithm, c.level, data.data(), c.size, out, outSize))
+        << int(c.algorithm) << " " << int(c.level) << " " << c.size;
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(outSize, 0);
+
+    out = &placeholder;
+    outSize = 1000;
+    EXPECT_FALSE(NVLInternalDecompressBuffer(c.algorithm, data.data(), c.size, out, outSize));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(outSize, 0);
+  }
+}
+
 // A memory stream that refuses to grow past a capacity and cannot be positioned
 // outside 0..size, like a file stream on a full or read-only device.
 class TBoundedStream : public vcl::TMemoryStream {
