@@ -1,16 +1,11 @@
 #include "streams/NVLCompression.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <vector>
-
 #include "rtl/CheckedMath.h"
 #include "rtl/System.h"
 #include "streams/NVLBZip2.h"
 #include "streams/NVLZlib.h"
 #include "types/NVLExcept.h"
+#include "win/WinFiles.h"
 
 namespace nvl {
 // Until the PPM coder is part of the library the PPM choice fails.
@@ -165,17 +160,11 @@ void SetStreamPosition(vcl::TStream& stream, int64_t position, int32_t errorCode
 }
 
 std::string GetTempFileName() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = dir && *dir ? dir : "/tmp";
-  if (path.back() != '/') path += '/';
-  path += "NVLXXXXXX";
-  std::vector<char> name(path.begin(), path.end());
-  name.push_back('\0');
-  // mkostemp creates the file with O_EXCL and mode 0600.
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return std::string();
-  ::close(fd);
-  return std::string(name.data());
+  std::string name;
+  vcl::THandle handle = vcl::CreateTemporaryFile("NVL", false, name);
+  if (handle == vcl::INVALID_HANDLE_VALUE) return std::string();
+  vcl::FileClose(handle);
+  return name;
 }
 
 }  // namespace nvl
