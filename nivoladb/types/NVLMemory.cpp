@@ -23,7 +23,11 @@ constexpr MethodRow kMethodTable[4] = {
 };
 
 uint8_t* BlockOf(const void* p) { return static_cast<uint8_t*>(const_cast<void*>(p)) - kMemBlockHeaderSize; }
-bool HeaderGuardOk(const uint8_t* block) { return vcl::LoadLE32(block + 5) == kMemHeaderGuard; }
+// A live block has its header guard and a size that is not negative; anything
+// else is not a block of this manager and its trailer is never looked for.
+bool HeaderGuardOk(const uint8_t* block) {
+  return vcl::LoadLE32(block + 5) == kMemHeaderGuard && vcl::LoadLEI32(block) >= 0;
+}
 
 }  // namespace
 
@@ -113,7 +117,6 @@ void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
     if (!HeaderGuardOk(block)) throw ENVLException(30002, "Invalid pointer");
     const int32_t oldSize = vcl::LoadLEI32(block);
     void* fresh = GetMem(newSize);
-    FGetMemCalls.fetch_sub(1, std::memory_order_relaxed);
     std::memcpy(fresh, p, static_cast<size_t>(oldSize < newSize ? oldSize : newSize));
     if (clearTail && oldSize < newSize)
       std::memset(static_cast<uint8_t*>(fresh) + oldSize, 0, static_cast<size_t>(newSize - oldSize));
@@ -122,6 +125,8 @@ void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
     void* old = p;
     p = fresh;
     FreeAndNillMem(old);
+    // The inner calls are not the caller's: only the ReallocMem is counted.
+    FGetMemCalls.fetch_sub(1, std::memory_order_relaxed);
     FFreeAndNillMemCalls.fetch_sub(1, std::memory_order_relaxed);
   } catch (const std::exception& e) {
     throw ENVLException(30014, "ReallocMem error: %s", {std::string(e.what())});

@@ -67,9 +67,9 @@ class ISOFieldReader {
     value = static_cast<uint16_t>(v);
     return count == digits;
   }
-  // True when the reader stands past the end: at most one character followed the
-  // last field.
-  bool AtEnd() const { return FPos > FText.size(); }
+  // True when at most one character followed the last field: the skip after it
+  // reached or passed the end of the text.
+  bool AtEnd() const { return FPos >= FText.size(); }
 
  private:
   std::string_view FText;
