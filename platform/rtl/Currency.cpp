@@ -1,0 +1,11 @@
+#include "rtl/Currency.h"
+
+#include "rtl/Math.h"
+
+namespace vcl {
+
+Currency Currency::FromDouble(long double amount) {
+  return Currency{Round(amount * static_cast<long double>(Scale))};
+}
+
+}  // namespace vcl
