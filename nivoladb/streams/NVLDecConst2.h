@@ -1,0 +1,28 @@
+// Unit NVLDecConst2: the message texts of the protection, string-format, cipher
+// and hash library. Texts are used exactly as they stand; %d and %s are filled
+// with vcl::Format.
+#pragma once
+
+namespace nvl {
+
+// ============================================================================
+// Protection object and string formats (NVLDecUtil)
+// ============================================================================
+
+inline constexpr const char* sProtectionCircular = "Circular Protection detected, Protection Object is invalid.";
+inline constexpr const char* sStringFormatExists = "String Format \"%d\" not exists.";
+inline constexpr const char* sInvalidStringFormat = "Input is not an valid %s Format.";
+inline constexpr const char* sInvalidFormatString = "Input can not be convert to %s Format.";
+
+inline constexpr const char* sFmtCopy = "copy Input to Output";
+inline constexpr const char* sFmtHEX = "Hexadecimal";
+inline constexpr const char* sFmtHEXL = "Hexadecimal lowercase";
+inline constexpr const char* sFmtMIME64 = "MIME Base 64";
+inline constexpr const char* sFmtUU = "UU Coding";
+inline constexpr const char* sFmtXX = "XX Coding";
+
+// ============================================================================
+// end of the protection object and string formats
+// ============================================================================
+
+}  // namespace nvl
