@@ -1,6 +1,11 @@
 #include "types/NVLConverts.h"
 
+#include <cstddef>
+#include <vector>
+
 #include "types/NVLExcept.h"
+#include "types/NVLStrUtils.h"
+#include "win/Locale.h"
 
 namespace nvl {
 
@@ -158,6 +163,106 @@ bool IsSizebleFieldType(TNVLAdvancedFieldType type) {
 bool IsConvertableFieldType(TNVLAdvancedFieldType type) {
   return (type >= aftChar && type <= aftTimeStamp) || type == aftMemo || type == aftFormattedMemo ||
          type == aftWideMemo;
+}
+
+// ---- LIKE
+
+namespace {
+
+uint32_t LikeFlags(bool ignoreCase) { return vcl::SORT_STRINGSORT | (ignoreCase ? vcl::NORM_IGNORECASE : 0); }
+
+struct TAnsiLike {
+  using Char = char;
+  static bool RestIsOnePercent(const char* p) { return p[0] == '%' && p[1] == 0; }
+  static bool Equal(const char* s, const char* p, bool ignoreCase) {
+    return *s == *p ||
+           vcl::CompareStringA(vcl::LOCALE_USER_DEFAULT, LikeFlags(ignoreCase), s, 1, p, 1) == vcl::CSTR_EQUAL;
+  }
+};
+
+struct TWideLike {
+  using Char = char16_t;
+  // The rest of the pattern is compared with "%" by the collation, ignoring case,
+  // so a '%' followed only by characters the collation ignores also ends the match.
+  // Both texts are NUL-terminated so that the collation reads the pattern only as
+  // far as it needs to; a counted "%" would make it measure the whole rest.
+  static bool RestIsOnePercent(const char16_t* p) {
+    return (p[0] == u'%' && p[1] == 0) ||
+           CompareStringW(vcl::LOCALE_USER_DEFAULT, vcl::NORM_IGNORECASE | vcl::SORT_STRINGSORT, p, -1, u"%", -1) ==
+               vcl::CSTR_EQUAL;
+  }
+  static bool Equal(const char16_t* s, const char16_t* p, bool ignoreCase) {
+    return *s == *p || CompareStringW(vcl::LOCALE_USER_DEFAULT, LikeFlags(ignoreCase), s, 1, p, 1) == vcl::CSTR_EQUAL;
+  }
+};
+
+template <class Like>
+bool MatchPattern(const typename Like::Char* str, const typename Like::Char* pattern, bool ignoreCase) {
+  using Char = typename Like::Char;
+  static constexpr Char kEmpty[1] = {0};
+  const Char* s = str != nullptr ? str : kEmpty;
+  const Char* p = pattern != nullptr ? pattern : kEmpty;
+
+  // One entry per '%' being tried: the text where it started, that text's length,
+  // the suffix now tried (0 .. length - 1) and the pattern after the '%'. A
+  // success anywhere is the answer; a failure moves the innermost '%' on to its
+  // next suffix. Kept on the heap, so a pattern with very many '%' signs cannot
+  // exhaust the stack.
+  struct TPercent {
+    const Char* Text;
+    size_t Length;
+    size_t Tried;
+    const Char* Rest;
+  };
+  std::vector<TPercent> percents;
+
+  for (;;) {
+    bool matched;
+    for (;;) {
+      if (Like::RestIsOnePercent(p)) return true;
+      if (*s == 0) {
+        while (*p == '%') ++p;
+        matched = *p == 0;
+        break;
+      }
+      if (*p == '%') {
+        size_t length = 0;
+        while (s[length] != 0) ++length;
+        percents.push_back({s, length, 0, p + 1});
+        ++p;
+        continue;
+      }
+      // The end of the pattern is tested here, not left to a comparison with the
+      // terminator: a character the collation ignores would compare equal to it.
+      if (*p == 0 || (*p != '_' && !Like::Equal(s, p, ignoreCase))) {
+        matched = false;
+        break;
+      }
+      ++s;
+      ++p;
+    }
+    if (matched) return true;
+    for (;;) {
+      if (percents.empty()) return false;
+      TPercent& top = percents.back();
+      if (++top.Tried < top.Length) {
+        s = top.Text + top.Tried;
+        p = top.Rest;
+        break;
+      }
+      percents.pop_back();
+    }
+  }
+}
+
+}  // namespace
+
+bool IsStrMatchPattern(const char* Str, const char* Pattern, bool IgnoreCase) {
+  return MatchPattern<TAnsiLike>(Str, Pattern, IgnoreCase);
+}
+
+bool IsWideStrMatchPattern(const char16_t* Str, const char16_t* Pattern, bool IgnoreCase) {
+  return MatchPattern<TWideLike>(Str, Pattern, IgnoreCase);
 }
 
 }  // namespace nvl

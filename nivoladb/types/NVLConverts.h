@@ -58,4 +58,16 @@ bool IsSizebleFieldType(TNVLAdvancedFieldType type);
 // Declared types a value can be converted to and from.
 bool IsConvertableFieldType(TNVLAdvancedFieldType type);
 
+// SQL LIKE on NUL-terminated text (a missing pointer is the empty text): '%'
+// matches any run of characters, the empty run included; '_' matches exactly one
+// character; any other pattern character matches one text character that the
+// collation (vcl::CompareStringA / nvl::CompareStringW, ignoring case when asked)
+// finds equal to it. There is no escape character. The 8-bit form steps by byte,
+// the wide form by UTF-16 unit, so a character outside the basic plane is matched
+// as two units. Each '%' tries every non-empty suffix of the remaining text, so
+// the time grows with the text length to the power of the number of '%' signs;
+// the depth of that search is kept on the heap, not the machine stack.
+bool IsStrMatchPattern(const char* Str, const char* Pattern, bool IgnoreCase);
+bool IsWideStrMatchPattern(const char16_t* Str, const char16_t* Pattern, bool IgnoreCase);
+
 }  // namespace nvl

@@ -159,7 +159,10 @@ int32_t CompareStringW(uint32_t /*Locale*/, uint32_t dwCmpFlags, const char16_t*
   static constexpr char16_t kEmpty[1] = {0};
   const char16_t* s1 = lpString1 != nullptr ? lpString1 : kEmpty;
   const char16_t* s2 = lpString2 != nullptr ? lpString2 : kEmpty;
-  return Collate(dwCmpFlags, s1, CountedLength(s1, cchCount1), s2, CountedLength(s2, cchCount2));
+  // ICU reads a NUL-terminated text lazily; measuring it first would make every
+  // comparison cost the whole length even when the first character decides.
+  return Collate(dwCmpFlags, s1, cchCount1 < 0 ? -1 : CountedLength(s1, cchCount1), s2,
+                 cchCount2 < 0 ? -1 : CountedLength(s2, cchCount2));
 }
 
 int32_t CompareStringA(uint32_t /*Locale*/, uint32_t dwCmpFlags, const char* lpString1, int32_t cchCount1,

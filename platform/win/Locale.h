@@ -36,6 +36,8 @@ constexpr int32_t CSTR_GREATER_THAN = 3;
 
 // Compares two texts. A negative count means the text ends at its NUL; a count of
 // zero or more compares at most that many characters and stops early at a NUL.
+// Give both texts the same kind of length: a terminated text compared with a
+// counted one is measured in full first.
 // Returns CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN; 0 for a missing text
 // with a non-zero count or for an unsupported flag.
 int32_t CompareStringA(uint32_t Locale, uint32_t dwCmpFlags, const char* lpString1, int32_t cchCount1,

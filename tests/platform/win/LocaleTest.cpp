@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtl/SysUtils.h"
+#include "win/CodePage.h"
+#include "win/Locale.h"
+
+extern char** environ;
+
+namespace {
+
+using vcl::CSTR_EQUAL;
+using vcl::CSTR_GREATER_THAN;
+using vcl::CSTR_LESS_THAN;
+using vcl::LOCALE_USER_DEFAULT;
+using vcl::NORM_IGNORECASE;
+using vcl::SORT_STRINGSORT;
+
+std::u16string Upper(std::u16string s) {
+  EXPECT_EQ(vcl::CharUpperBuffW(s.data(), static_cast<uint32_t>(s.size())), s.size());
+  return s;
+}
+std::u16string Lower(std::u16string s) {
+  EXPECT_EQ(vcl::CharLowerBuffW(s.data(), static_cast<uint32_t>(s.size())), s.size());
+  return s;
+}
+
+TEST(CaseMapping, WideIsSimpleMappingUnitByUnit) {
+  struct Case {
+    std::u16string in, upper, lower;
+  };
+  const Case cases[] = {
+      {u"abcXYZ09_", u"ABCXYZ09_", u"abcxyz09_"},
+      {u"stra\u00DFe", u"STRA\u00DFE", u"stra\u00DFe"},       // ß has no single-unit upper form
+      {u"\u00FF\u0178", u"\u0178\u0178", u"\u00FF\u00FF"},     // ÿ Ÿ
+      {u"\u00B5", u"\u039C", u"\u00B5"},                       // micro sign → Greek capital mu
+      {u"\u0131\u0130", u"I\u0130", u"\u0131i"},               // dotless i, dotted capital I
+      {u"\u03C2\u03A3", u"\u03A3\u03A3", u"\u03C2\u03C3"},     // final sigma
+      {u"\u01C5", u"\u01C4", u"\u01C6"},                       // title-case digraph Dž
+      {u"\U00010400\U00010428", u"\U00010400\U00010428", u"\U00010400\U00010428"},  // surrogates untouched
+      {std::u16string(u"a\0b", 3), std::u16string(u"A\0B", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Upper(c.in), c.upper);
+    EXPECT_EQ(Lower(c.in), c.lower);
+  }
+  EXPECT_EQ(vcl::CharUpperBuffW(nullptr, 5), 0u);
+  char16_t partial[] = u"abc";
+  vcl::CharUpperBuffW(partial, 2);
+  EXPECT_EQ(std::u16string(partial), u"ABc");
+}
+
+// The order of a fixed word list under the default collation locale. Run in this
+// process and in children with other LANG / LC_ALL values.
+void ExpectFixedOrder() {
+  const std::vector<std::string> expected = {" ",  "_",  "-",  "1",  "10", "9",  "a",     "A",    "\xE5",
+                                             "\xC5", "ab", "aB", "Ab", "b",  "B",  "co-op", "coop", "cop",
+                                             "z",  "Z"};
+  std::vector<std::string> words = expected;
+  std::reverse(words.begin(), words.end());
+  std::stable_sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
+    return vcl::CompareStringA(LOCALE_USER_DEFAULT, SORT_STRINGSORT, a.data(), -1, b.data(), -1) ==
+           CSTR_LESS_THAN;
+  });
+  EXPECT_EQ(words, expected);
+  // The wide comparison agrees with the 8-bit one on every pair.
+  for (const std::string& a : expected) {
+    for (const std::string& b : expected) {
+      for (uint32_t flags : {0u, NORM_IGNORECASE}) {
+        std::u16string wa = vcl::AnsiToWide(a), wb = vcl::AnsiToWide(b);
+        EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, flags, a.data(), -1, b.data(), -1),
+                  vcl::CompareStringW(LOCALE_USER_DEFAULT, flags, wa.data(), -1, wb.data(), -1))
+            << a << " / " << b;
+      }
+    }
+  }
+  // Case never matters to the case mapping either (no Turkish dotted I).
+  EXPECT_EQ(Upper(u"i"), u"I");
+  EXPECT_EQ(vcl::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, u"I", 1, u"i", 1), CSTR_EQUAL);
+}
+
+TEST(Collation, FixedOrderWithSignificantPunctuationAndCase) { ExpectFixedOrder(); }
+
+// Only run as a child of the test below.
+TEST(CollationChild, DISABLED_FixedOrder) { ExpectFixedOrder(); }
+
+int RunChildWithLocale(const std::string& locale) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string v = *e;
+    if (v.rfind("LANG=", 0) != 0 && v.rfind("LC_", 0) != 0 && v.rfind("LANGUAGE=", 0) != 0) env.push_back(v);
+  }
+  for (const char* name : {"LANG=", "LC_ALL=", "LC_COLLATE=", "LC_CTYPE=", "LANGUAGE="}) env.push_back(name + locale);
+  std::vector<char*> envp;
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe", filter = "--gtest_filter=CollationChild.DISABLED_FixedOrder",
+              disabled = "--gtest_also_run_disabled_tests", brief = "--gtest_brief=1";
+  char* argv[] = {exe.data(), filter.data(), disabled.data(), brief.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Collation, IndependentOfTheEnvironmentLocale) {
+  // Swedish sorts å after z and Turkish upper-cases i to İ: either would show.
+  for (const char* locale : {"sv_SE.UTF-8", "tr_TR.UTF-8", "C"}) EXPECT_EQ(RunChildWithLocale(locale), 0) << locale;
+}
+
+TEST(Collation, FlagsCountsAndFailures) {
+  struct Case {
+    uint32_t flags;
+    std::u16string a;
+    int32_t na;
+    std::u16string b;
+    int32_t nb;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {0, u"abc", -1, u"ABC", -1, CSTR_LESS_THAN},
+      {NORM_IGNORECASE, u"abc", -1, u"ABC", -1, CSTR_EQUAL},
+      {NORM_IGNORECASE | SORT_STRINGSORT, u"abc", -1, u"ABD", -1, CSTR_LESS_THAN},
+      {NORM_IGNORECASE, u"a", -1, u"\u00E1", -1, CSTR_LESS_THAN},  // accents still count
+      {0, u"abcdef", 3, u"abcxyz", 3, CSTR_EQUAL},
+      {0, u"abcdef", 4, u"abc", 4, CSTR_GREATER_THAN},              // a count stops at the NUL
+      {0, std::u16string(u"ab\0z", 4), 4, u"ab", -1, CSTR_EQUAL},
+      {0, u"", 0, u"", -1, CSTR_EQUAL},
+      {0, u"b", -1, u"a", -1, CSTR_GREATER_THAN},
+      {0x2 /* NORM_IGNORENONSPACE */, u"a", -1, u"a", -1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vcl::CompareStringW(LOCALE_USER_DEFAULT, c.flags, c.a.data(), c.na, c.b.data(), c.nb), c.expected)
+        << c.flags << " " << c.na << " " << c.nb;
+    std::string a = vcl::WideToAnsi(c.a), b = vcl::WideToAnsi(c.b);
+    EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, c.flags, a.data(), c.na, b.data(), c.nb), c.expected);
+  }
+  EXPECT_EQ(vcl::CompareStringW(LOCALE_USER_DEFAULT, 0, nullptr, 1, u"a", 1), 0);
+  EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, 0, "a", 1, nullptr, -1), 0);
+  EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, 0, nullptr, 0, "", -1), CSTR_EQUAL);
+  // 8-bit text goes through the code page: Š/š, Œ/œ.
+  EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, "\x8A\x9C", -1, "\x9A\x8C", -1), CSTR_EQUAL);
+  EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, 0, "\x9A", -1, "\x8A", -1), CSTR_LESS_THAN);
+  EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, 0, "\x8A", -1, "t", -1), CSTR_LESS_THAN);  // Š before t
+  EXPECT_EQ(vcl::AnsiStrLComp("abcX", "abcY", 3), 0);
+  EXPECT_EQ(vcl::AnsiStrLComp("abcX", "abcY", 4), -1);
+}
+
+TEST(Collation, ConfigurableLocale) {
+  EXPECT_EQ(vcl::GetCollationLocale(), "en_US");
+  struct Restore {
+    ~Restore() { vcl::SetCollationLocale("en_US"); }
+  } restore;
+  vcl::SetCollationLocale("sv_SE");
+  EXPECT_EQ(vcl::GetCollationLocale(), "sv_SE");
+  EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, 0, "\xE5", -1, "z", -1), CSTR_GREATER_THAN);
+  // The collators a thread already holds follow every change.
+  vcl::SetCollationLocale("en_US");
+  EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, 0, "\xE5", -1, "z", -1), CSTR_LESS_THAN);
+}
+
+TEST(Collation, ConcurrentComparisonsAgree) {
+  const std::vector<std::u16string> words = {u"apple", u"Apple", u"\u00E1pple", u"banana", u"co-op", u"coop", u"Zebra"};
+  std::vector<int32_t> expected;
+  for (const auto& a : words)
+    for (const auto& b : words)
+      for (uint32_t flags : {0u, NORM_IGNORECASE})
+        expected.push_back(vcl::CompareStringW(LOCALE_USER_DEFAULT, flags, a.data(), -1, b.data(), -1));
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        size_t i = 0;
+        for (const auto& a : words)
+          for (const auto& b : words)
+            for (uint32_t flags : {0u, NORM_IGNORECASE})
+              if (vcl::CompareStringW(LOCALE_USER_DEFAULT, flags, a.data(), -1, b.data(), -1) != expected[i++])
+                ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
