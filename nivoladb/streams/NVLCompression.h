@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "classes/Classes.h"
+#include "classes/SyncObjs.h"
 
 namespace nvl {
 
@@ -83,6 +86,170 @@ std::string GetTempFileName();
 
 // ============================================================================
 // end of the buffer services
+// ============================================================================
+
+// ============================================================================
+// Engine streams (NVLCompressionStreams.cpp)
+// ============================================================================
+
+// Block sizes of the stream classes, in bytes.
+inline constexpr int32_t DefaultMemoryBlockSize = 102400;
+inline constexpr int32_t DefaultFileBlockSize = 102400;
+inline constexpr int32_t DefaultTemporaryBlockSize = 102400;
+// A temporary stream keeps up to this many bytes in memory.
+inline constexpr int32_t DefaultTemporaryLimit = 1048576;
+// Uncompressed bytes per block of a compressed BLOB value, by compression level
+// (0; 1 to 3; 4 to 6; 7 to 9) when the value's descriptor gives none.
+inline constexpr int32_t DefaultBLOBBlockSize = 102400;
+inline constexpr int32_t BlockSizeForFastest = 524288;
+inline constexpr int32_t BlockSizeForNormal = 1048576;
+inline constexpr int32_t BlockSizeForMax = 1572864;
+
+class TNVLStream;
+// Called during block-wise copies with the percentage done (0 first, 100 last).
+using TNVLNoCancelProgressEvent = std::function<void(TNVLStream* sender, double percentDone)>;
+
+// Base of the engine's streams: block-wise copies to and from other streams with
+// progress, and a critical section for owners that share a stream.
+class TNVLStream : public vcl::TStream {
+ public:
+  TNVLStream() = default;
+  TNVLStream(const TNVLStream&) = delete;
+  TNVLStream& operator=(const TNVLStream&) = delete;
+
+  virtual void Lock() { FLock.Enter(); }
+  virtual void Unlock() { FLock.Leave(); }
+
+  void DoOnProgress(double percentDone) {
+    if (OnProgress) OnProgress(this, percentDone);
+  }
+
+  // Appends the whole content at the destination's position, BlockSize bytes at a
+  // time; both positions are kept. Raises 10418 for a block size of 0 or less,
+  // 10146 / 10147 for a short read / write (the destination keeps what was
+  // written before).
+  void SaveToStream(vcl::TStream& dest);
+  // Replaces the content by `count` bytes of the source from `startPosition`;
+  // both positions are kept. Raises 10419 for a block size of 0 or less, 10148 /
+  // 10149 for a short read / write (this stream keeps what was read before).
+  void LoadFromStreamWithPosition(vcl::TStream& source, int64_t startPosition, int64_t count);
+  void LoadFromStream(vcl::TStream& source);
+  // Through a TNVLFileStream: read with others denied writing (mode 32), or made
+  // anew (fmCreate).
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+
+  // Size of the work buffer of the copies.
+  int32_t BlockSize = DefaultMemoryBlockSize;
+  TNVLNoCancelProgressEvent OnProgress;
+  // Set by writers that changed a BLOB stream's content; the engines store a BLOB
+  // value back only when it is set.
+  bool Modified = false;
+
+ private:
+  vcl::TCriticalSection FLock;
+};
+
+// A stream in one block of MemoryManager, grown to the exact size by every
+// growing write. Size and position are 32-bit: a 64-bit size or position that
+// does not fit raises EIntOverflow. A negative position or count reads and
+// writes nothing. Bytes that a growth adds (SetSize, or a write past the end)
+// are zero.
+class TNVLMemoryStream : public TNVLStream {
+ public:
+  // Adopts `block` (a MemoryManager block, or nullptr for an empty stream); its
+  // size is the block's size.
+  explicit TNVLMemoryStream(void* block = nullptr);
+  ~TNVLMemoryStream() override;
+
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, vcl::TSeekOrigin origin) override;
+  using TStream::Seek;
+  void SetSize(int64_t newSize) override;
+
+  void* Memory() const { return FMemory; }
+
+ private:
+  void InternalSetSize(int32_t newSize);
+
+  void* FMemory = nullptr;
+  int32_t FSize = 0;
+  int32_t FPosition = 0;
+};
+
+// Mode word of TNVLFileStream that creates the file (other values are the
+// platform's open and share modes, e.g. 32 = read, others may not write).
+inline constexpr uint16_t NVLFileCreateMode = 0xFFFF;
+
+// A stream on a file handle that it owns. A temporary stream's file is deleted
+// when the handle is closed (it has no name from its creation on).
+class TNVLFileStream : public TNVLStream {
+ public:
+  // Creates (mode 0xFFFF) or opens the file. Raises 10104 "Cannot create file.
+  // FileName = %s" or 10105 "Cannot open file. FileName = %s, Mode = %d".
+  TNVLFileStream(const std::string& fileName, uint16_t mode, bool temporary);
+  // Takes over an open handle, e.g. of a temporary file that was never reopened
+  // by name.
+  TNVLFileStream(vcl::THandle handle, const std::string& fileName, bool temporary);
+  ~TNVLFileStream() override;
+
+  // A failed call transfers 0 bytes.
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, vcl::TSeekOrigin origin) override;
+  using TStream::Seek;
+  // Keeps the position unless it lies beyond the new end, which it then becomes.
+  // Raises EOSError when the end cannot be set.
+  void SetSize(int64_t newSize) override;
+
+  vcl::THandle Handle() const { return FHandle; }
+  const std::string& FileName() const { return FFileName; }
+  uint16_t Mode() const { return FMode; }
+  bool Temporary() const { return FTemporary; }
+
+ private:
+  vcl::THandle FHandle = vcl::INVALID_HANDLE_VALUE;
+  std::string FFileName;
+  uint16_t FMode = NVLFileCreateMode;
+  bool FTemporary = false;
+};
+
+// Starts in memory and moves itself into a delete-on-close temporary file when
+// a write would take its size past the limit; it never moves back. With
+// keep-in-memory it never moves. SetSize never moves it.
+class TNVLTemporaryStream : public TNVLStream {
+ public:
+  explicit TNVLTemporaryStream(bool keepInMemory = false);
+  ~TNVLTemporaryStream() override;
+
+  int32_t Read(void* buffer, int32_t count) override;
+  // Raises 10104 when the temporary file cannot be made.
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, vcl::TSeekOrigin origin) override;
+  using TStream::Seek;
+  void SetSize(int64_t newSize) override;
+
+  bool InMemory() const { return FInMemory; }
+  bool KeepInMemory() const { return FKeepInMemory; }
+  int32_t Limit() const { return FLimit; }
+  // The temporary file's name (already removed from its directory); empty while
+  // in memory.
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  vcl::TStream& Inner();
+
+  int32_t FLimit = DefaultTemporaryLimit;
+  std::unique_ptr<TNVLMemoryStream> FMemoryStream;
+  std::unique_ptr<TNVLFileStream> FFileStream;
+  std::string FFileName;
+  bool FInMemory = true;
+  bool FKeepInMemory;
+};
+
+// ============================================================================
+// end of the engine streams
 // ============================================================================
 
 }  // namespace nvl
