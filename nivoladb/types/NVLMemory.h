@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "classes/SyncObjs.h"
 
@@ -103,6 +104,19 @@ class TNVLMemoryManager {
 
 // The process-wide manager, alive before and after every other unit of the engine.
 extern TNVLMemoryManager* const MemoryManager;
+
+// Owner of a block of MemoryManager: releases it when the owner goes. A guard
+// error found on that release cannot be raised from a destructor and is dropped;
+// release explicitly (FreeAndNillMem of release()) where it must be reported.
+struct TNVLMemFree {
+  void operator()(void* p) const noexcept {
+    try {
+      MemoryManager->FreeAndNillMem(p);
+    } catch (...) {
+    }
+  }
+};
+using TNVLMemBlock = std::unique_ptr<void, TNVLMemFree>;
 
 // Byte copy that is correct for overlapping ranges.
 void NVLMove(const void* source, void* dest, int32_t count);
