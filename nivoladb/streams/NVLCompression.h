@@ -13,6 +13,8 @@
 
 #include "classes/Classes.h"
 #include "classes/SyncObjs.h"
+#include "rtl/System.h"
+#include "types/NVLTypes.h"
 
 namespace nvl {
 
@@ -250,6 +252,91 @@ class TNVLTemporaryStream : public TNVLStream {
 
 // ============================================================================
 // end of the engine streams
+// ============================================================================
+
+// ============================================================================
+// Compressed BLOB stream (NVLCompressionBlob.cpp)
+// ============================================================================
+
+// One BLOB value as a random-access stream over the value's stored form in a
+// host stream (not owned), starting at the descriptor's start offset.
+//
+// Uncompressed (acaNone): the value's bytes, from the start offset to the end of
+// the host; reads and writes go straight to the host at any position.
+//
+// Compressed: a chain of blocks, each a 20-byte TNVLCompressedStreamBlockHeader
+// (little-endian: compressed size int32, uncompressed size int32, CRC32 of the
+// plain bytes with initial value 0, distance to the next header int64 =
+// compressed size + 20) followed by the block's compressed bytes. Every block
+// but the last holds exactly BlockSize plain bytes, the last 1 to BlockSize.
+// Writes append only: a write before the end writes nothing, a write past the
+// end first fills the gap with zero bytes. A read decompresses only the blocks
+// it covers and checks each one's size and CRC; damage raises there, and blocks
+// before it stay readable.
+//
+// After every completed Write and SetSize the block list, the descriptor's
+// block count and size, and the host's bytes agree; the owner stores the value
+// from BLOBDescriptor() and the host's content.
+class TNVLCompressedBLOBStream : public TNVLStream {
+ public:
+  // newValue starts an empty value (a compressed one whose descriptor gives no
+  // block size gets the level's, see InternalGetBlockSize). tolerant accepts a
+  // host that ends before the descriptor's last block header and cuts the value
+  // to the blocks present.
+  TNVLCompressedBLOBStream(vcl::TStream& host, const TNVLBLOBDescriptor& descriptor, bool newValue,
+                           bool tolerant);
+  ~TNVLCompressedBLOBStream() override;
+
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, vcl::TSeekOrigin origin) override;
+  using TStream::Seek;
+  // A negative size counts as 0.
+  void SetSize(int64_t newSize) override;
+
+  const TNVLBLOBDescriptor& BLOBDescriptor() const { return FDescriptor; }
+  const TNVLCompressedStreamBlockHeadersArray& BlockHeaders() const { return *FHeaders; }
+  // The host stream's size.
+  int64_t GetCompressedSize() { return FHost->Size(); }
+  // (1 - compressed bytes / size) x 100 over the listed blocks, headers not
+  // counted; 0 for an uncompressed or empty value.
+  double GetCompressionRate();
+
+  // The block size of a new value by compression level.
+  static int32_t InternalGetBlockSize(uint8_t level);
+
+ private:
+  bool Compressed() const { return FAlgorithm != acaNone; }
+  void LoadHeaders();
+  vcl::THeapBlock LoadBlock(int64_t index, int32_t& plainSize);
+  vcl::THeapBlock PrepareBufferForWriting(const void* buffer, int32_t n, TNVLCompressedStreamBlockHeader& header,
+                                          int32_t& compressedSize);
+  void InternalWriteBlock(const void* buffer, int32_t n);
+  void InternalWritePrepare(int32_t count, int32_t done);
+  void InternalWriteBeyondEOF();
+  void InternalSetSize(int64_t newSize);
+  void InternalIncreaseSize(int64_t newSize);
+  void InternalDecreaseSize(int64_t newSize);
+  void InternalSeek(int64_t newPosition);
+  void CalculateRate();
+  void CheckBlockSize(int32_t code, int32_t count) const;
+
+  vcl::TStream* FHost;
+  TNVLBLOBDescriptor FDescriptor;
+  TNVLCompressionAlgorithm FAlgorithm;
+  uint8_t FLevel;
+  std::unique_ptr<TNVLCompressedStreamBlockHeadersArray> FHeaders;
+  int64_t FSize = 0;
+  int64_t FPosition = 0;
+  int64_t FCompressedSum = 0;
+  double FCompressionRate = 0;
+  int64_t FCurrentBlock = 0;
+  int64_t FDataStart = 0;
+  bool FTolerant;
+};
+
+// ============================================================================
+// end of the compressed BLOB stream
 // ============================================================================
 
 }  // namespace nvl

@@ -511,4 +511,23 @@ class TNVLIndexPositionCache {
 // End of shared containers and engine enumerations
 // ===========================================================================
 
+// ===========================================================================
+// BLOB descriptor
+// ===========================================================================
+
+// Where and how one BLOB value is stored in its host stream. The compression
+// algorithm holds a TNVLCompressionAlgorithm (unit NVLCompression).
+struct TNVLBLOBDescriptor {
+  int32_t BlockSize = 0;    // uncompressed bytes per block
+  int64_t BlockCount = 0;   // blocks in the host
+  int64_t Size = 0;         // uncompressed size of the value
+  int64_t StartOffset = 0;  // host position of the first byte or block header
+  uint8_t CompressionAlgorithm = 0;
+  uint8_t CompressionLevel = 0;  // 0 to 9
+};
+
+// ===========================================================================
+// End of the BLOB descriptor
+// ===========================================================================
+
 }  // namespace nvl
