@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "types/NVLTypes.h"
+#include "types/NVLVariant.h"
 
 namespace vcl {
 class TStream;
@@ -25,7 +26,6 @@ class Variant;
 
 namespace nvl {
 
-class TNVLVariant;
 class TNVLAO;
 class TNVLBaseSession;
 
