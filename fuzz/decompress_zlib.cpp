@@ -1,0 +1,5 @@
+#include "DecompressTarget.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return FuzzDecompress(nvl::acaZLIB, data, size, 1, 9);
+}
