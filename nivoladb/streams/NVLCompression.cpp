@@ -3,17 +3,11 @@
 #include "rtl/CheckedMath.h"
 #include "rtl/System.h"
 #include "streams/NVLBZip2.h"
+#include "streams/NVLPPMd.h"
 #include "streams/NVLZlib.h"
 #include "types/NVLExcept.h"
 #include "win/WinFiles.h"
 
-namespace nvl {
-// Until the PPM coder is part of the library the PPM choice fails.
-__attribute__((weak)) int32_t PPMCompressBuffer(const uint8_t* in, int32_t inSize, uint8_t* out,
-                                                int32_t outCapacity, int32_t order, int32_t memoryMiB);
-__attribute__((weak)) int32_t PPMDecompressBuffer(const uint8_t* in, int32_t inSize, uint8_t* out,
-                                                  int32_t outCapacity);
-}  // namespace nvl
 
 namespace nvl {
 
@@ -51,7 +45,7 @@ bool NVLInternalCompressBuffer(TNVLCompressionAlgorithm algorithm, uint8_t level
         BZCompressBuf(inBuf, inSize, buf, size, level);
         break;
       case acaPPM: {
-        if (level < 1 || level > 9 || !PPMCompressBuffer) return false;
+        if (level < 1 || level > 9) return false;
         int32_t capacity = vcl::CheckedAdd<int32_t>(vcl::CheckedAdd<int32_t>(inSize, inSize / 20), 50);
         vcl::THeapBlock block(vcl::AllocMem(capacity));
         size = PPMCompressBuffer(static_cast<const uint8_t*>(inBuf), inSize, static_cast<uint8_t*>(block.get()),
@@ -91,7 +85,7 @@ bool NVLInternalDecompressBuffer(TNVLCompressionAlgorithm algorithm, const void*
         BZDecompressBuf(inBuf, inSize, expected, buf, size);
         break;
       case acaPPM: {
-        if (expected <= 0 || !PPMDecompressBuffer) return false;
+        if (expected <= 0) return false;
         vcl::THeapBlock block(vcl::AllocMem(expected));
         size = PPMDecompressBuffer(static_cast<const uint8_t*>(inBuf), inSize, static_cast<uint8_t*>(block.get()),
                                    expected);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "CompressionInputs.h"
+#include "rtl/System.h"
 #include "types/NVLExcept.h"
 
 namespace {
@@ -80,6 +82,67 @@ TEST(CompressionDispatch, RefusesWhatItCannotCompress) {
     EXPECT_FALSE(NVLInternalDecompressBuffer(c.algorithm, data.data(), c.size, out, outSize));
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(outSize, 0);
+  }
+}
+
+std::vector<uint8_t> Take(void* buf, int32_t size) {
+  vcl::THeapBlock owner(buf);
+  const uint8_t* p = static_cast<const uint8_t*>(buf);
+  return std::vector<uint8_t>(p, p + size);
+}
+
+// Every level's order and memory reach the coder (they are in the header word),
+// text round-trips at every level, and the decoder refuses to produce more than
+// the expected size.
+TEST(CompressionDispatch, PPMRoundTripsAtEveryLevel) {
+  const std::vector<uint8_t> text = nvl_test::CompressibleBytes(200000);
+  const auto n = static_cast<int32_t>(text.size());
+  for (uint8_t level = 1; level <= 9; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    void* out = nullptr;
+    int32_t packedSize = 0;
+    ASSERT_TRUE(NVLInternalCompressBuffer(acaPPM, level, text.data(), n, out, packedSize));
+    std::vector<uint8_t> packed = Take(out, packedSize);
+    uint32_t header = packed[0] | packed[1] << 8 | packed[2] << 16 | static_cast<uint32_t>(packed[3]) << 24;
+    EXPECT_EQ(header, (PPM_MO[level] - 1u) | (PPM_SA[level] - 1u) << 4 | 6u << 12);
+    EXPECT_LT(packedSize, n / 3);
+
+    int32_t size = n;
+    ASSERT_TRUE(NVLInternalDecompressBuffer(acaPPM, packed.data(), packedSize, out, size));
+    EXPECT_EQ(Take(out, size), text);
+
+    size = n - 1;
+    out = nullptr;
+    EXPECT_FALSE(NVLInternalDecompressBuffer(acaPPM, packed.data(), packedSize, out, size));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(size, 0);
+    if (level > 1) continue;  // the damage cases do not depend on the level
+
+    size = n;
+    EXPECT_FALSE(NVLInternalDecompressBuffer(acaPPM, packed.data(), packedSize / 2, out, size));
+    EXPECT_EQ(out, nullptr);
+    std::vector<uint8_t> otherVariant = packed;
+    otherVariant[1] = static_cast<uint8_t>((otherVariant[1] & 0x0F) | 0x70);  // variant H
+    size = n;
+    EXPECT_FALSE(NVLInternalDecompressBuffer(acaPPM, otherVariant.data(), packedSize, out, size));
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
+// The coder fails rather than overrun, so a true result at every level shows that
+// incompressible input fits in the block of inSize + inSize / 20 + 50 bytes.
+TEST(CompressionDispatch, PPMRandomMebibyteFitsTheOutputBlock) {
+  const std::vector<uint8_t> noise = nvl_test::RandomBytes(1 << 20);
+  const auto n = static_cast<int32_t>(noise.size());
+  for (uint8_t level = 1; level <= 9; ++level) {
+    void* out = nullptr;
+    int32_t packedSize = 0;
+    ASSERT_TRUE(NVLInternalCompressBuffer(acaPPM, level, noise.data(), n, out, packedSize)) << int(level);
+    std::vector<uint8_t> packed = Take(out, packedSize);
+    if (level != 9) continue;
+    int32_t size = n;
+    ASSERT_TRUE(NVLInternalDecompressBuffer(acaPPM, packed.data(), packedSize, out, size));
+    EXPECT_EQ(Take(out, size), noise);
   }
 }
 
