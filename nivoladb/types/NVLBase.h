@@ -385,6 +385,25 @@ class TNVLConstraintDefs : public TNVLMetaObjectDefs {
 // Abstract engine cursor and session
 // ===========================================================================
 
+// Results of the cursor's record operations (LastResult); the data set turns a
+// non-zero one into its engine error.
+enum TNVLLastResult : int32_t {
+  lrOK = 0,
+  lrInsertRefused = -1,
+  lrUpdateRefused = -2,
+  lrDeleteRefused = -3,
+  lrUpdateModifiedByOther = -4,  // edit or post: changed by another session since read
+  lrDeleteModifiedByOther = -5,
+  lrUpdateDeletedByOther = -6,   // edit or post: the record no longer exists
+  lrDeleteDeletedByOther = -7,
+  lrPostException = -8,          // the message is in LastErrorText
+  lrTempUpdate = -9,             // edit of a record of a TEMP table
+  lrTempDelete = -10,
+  lrTempCancel = -11,            // known to the data set; the local cursor never sets it
+  lrRecordLocked = -12,
+  lrTableLocked = -13,
+};
+
 // A data set's record filter: whether the record in `recordBuffer` is accepted;
 // `dataSet` is the FilterRecordData the data set registered.
 using TNVLFilterRecordCallback = bool (*)(uint8_t* recordBuffer, void* dataSet);
