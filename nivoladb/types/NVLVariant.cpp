@@ -187,8 +187,9 @@ void TNVLVariant::SetDataValue(const void* buffer, TNVLBaseFieldType dataType) {
     if (isString) {
       const void* text;
       std::memcpy(&text, buffer, sizeof text);
-      const bool empty = !text || (IsText16(dataType) ? *static_cast<const char16_t*>(text) == 0
-                                                      : *static_cast<const char*>(text) == 0);
+      char16_t first = 0;
+      if (text) std::memcpy(&first, text, IsText16(dataType) ? 2 : 1);
+      const bool empty = first == 0;
       if (empty) return;
     }
     if (FDataType == dataType) {

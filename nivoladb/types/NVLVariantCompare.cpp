@@ -34,6 +34,21 @@ TNVLCompareResult Order(T a, T b) {
   return cmprEqual;  // also for unordered (NaN) values
 }
 
+// UTF-16 text of a value buffer, up to its zero unit and at most `length` units
+// when length >= 0. Value blocks start at odd addresses, so the units are copied
+// out rather than read in place.
+std::u16string Units(const void* p, int32_t length) {
+  std::u16string w;
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (int32_t n = 0; length < 0 || n < length; ++n) {
+    char16_t u;
+    std::memcpy(&u, b + 2 * static_cast<size_t>(n), 2);
+    if (u == 0) break;
+    w += u;
+  }
+  return w;
+}
+
 TNVLCompareResult FromCollation(int32_t r, bool wide) {
   switch (r) {
     case vcl::CSTR_LESS_THAN: return cmprLower;
@@ -59,10 +74,12 @@ TNVLCompareResult CompareSameType(const void* a, const void* b, TNVLBaseFieldTyp
                                                static_cast<const char*>(b), length),
                            false);
     case bftWideChar:
-    case bftWideVarchar:
-      return FromCollation(vcl::CompareStringW(locale, flags, static_cast<const char16_t*>(a), length,
-                                               static_cast<const char16_t*>(b), length),
+    case bftWideVarchar: {
+      const std::u16string left = Units(a, length), right = Units(b, length);
+      return FromCollation(vcl::CompareStringW(locale, flags, left.c_str(), static_cast<int32_t>(left.size()),
+                                               right.c_str(), static_cast<int32_t>(right.size())),
                            true);
+    }
     case bftSignedInt8: return Order(Load<int8_t>(a), Load<int8_t>(b));
     case bftSignedInt16: return Order(Load<int16_t>(a), Load<int16_t>(b));
     case bftSignedInt32:
@@ -88,36 +105,53 @@ TNVLCompareResult CompareSameType(const void* a, const void* b, TNVLBaseFieldTyp
 
 }  // namespace
 
-TNVLCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, TNVLBaseFieldType type1,
-                                      TNVLBaseFieldType type2, bool isNull1, bool isNull2, int32_t length,
-                                      bool ignoreCase, uint32_t locale) {
-  if (isNull1 && isNull2) return cmprBothNull;
-  if (isNull1) return cmprLeftNull;
-  if (isNull2) return cmprRightNull;
-  TNVLBaseFieldType t = type1;
+namespace {
+
+// Values of different types (or two CLOBs) meet in their common type through
+// temporary blocks, released when the comparison ends.
+TNVLCompareResult CompareMixed(const void* buffer1, const void* buffer2, TNVLBaseFieldType type1,
+                               TNVLBaseFieldType type2, int32_t length, bool ignoreCase, uint32_t locale) {
+  const TNVLBaseFieldType t = GetCommonDataType(type1, type2, true);
+  if (t == bftUnknown)
+    throw ENVLException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
+                        {BftToStr(type1), BftToStr(type2)});
   TNVLMemBlock left, right;
-  if (type1 != type2 || (type1 == bftClob && type2 == bftClob) || (type1 == bftWideClob && type2 == bftWideClob)) {
-    t = GetCommonDataType(type1, type2, true);
-    if (t == bftUnknown)
-      throw ENVLException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
-                          {BftToStr(type1), BftToStr(type2)});
-    if (type1 != t) {
-      left = CastToNewBuffer(buffer1, -1, type1, t);
-      buffer1 = left.get();
-    }
-    if (type2 != t) {
-      right = CastToNewBuffer(buffer2, -1, type2, t);
-      buffer2 = right.get();
-    }
+  if (type1 != t) {
+    left = CastToNewBuffer(buffer1, -1, type1, t);
+    buffer1 = left.get();
+  }
+  if (type2 != t) {
+    right = CastToNewBuffer(buffer2, -1, type2, t);
+    buffer2 = right.get();
   }
   if (!buffer1 || !buffer2) throw ENVLException(30140, "Value is Null");
   return CompareSameType(buffer1, buffer2, t, length, ignoreCase, locale);
 }
 
+// The public entry points call this directly rather than through each other, so
+// that a key comparison costs one call into the library.
+inline TNVLCompareResult CompareBuffers(const void* buffer1, const void* buffer2, TNVLBaseFieldType type1,
+                                        TNVLBaseFieldType type2, bool isNull1, bool isNull2, int32_t length,
+                                        bool ignoreCase, uint32_t locale) {
+  if (isNull1 || isNull2) return isNull1 ? (isNull2 ? cmprBothNull : cmprLeftNull) : cmprRightNull;
+  if (type1 != type2 || type1 == bftClob || type1 == bftWideClob)
+    return CompareMixed(buffer1, buffer2, type1, type2, length, ignoreCase, locale);
+  if (!buffer1 || !buffer2) throw ENVLException(30140, "Value is Null");
+  return CompareSameType(buffer1, buffer2, type1, length, ignoreCase, locale);
+}
+
+}  // namespace
+
+TNVLCompareResult CompareValueBuffers(const void* buffer1, const void* buffer2, TNVLBaseFieldType type1,
+                                      TNVLBaseFieldType type2, bool isNull1, bool isNull2, int32_t length,
+                                      bool ignoreCase, uint32_t locale) {
+  return CompareBuffers(buffer1, buffer2, type1, type2, isNull1, isNull2, length, ignoreCase, locale);
+}
+
 int32_t CompareValueBuffersForOrder(const void* buffer1, const void* buffer2, TNVLBaseFieldType type1,
                                     TNVLBaseFieldType type2, bool isNull1, bool isNull2, int32_t length,
                                     bool ignoreCase, uint32_t locale) {
-  switch (CompareValueBuffers(buffer1, buffer2, type1, type2, isNull1, isNull2, length, ignoreCase, locale)) {
+  switch (CompareBuffers(buffer1, buffer2, type1, type2, isNull1, isNull2, length, ignoreCase, locale)) {
     case cmprLower:
     case cmprLeftNull: return -1;
     case cmprGreater:
@@ -135,8 +169,21 @@ TNVLCompareResult TNVLVariant::Compare(const TNVLVariant& value, bool rawNullRes
     const int32_t a = StrLen(), b = value.StrLen();
     if (a >= 0 && b >= 0) length = a < b ? a : b;
   }
-  const TNVLCompareResult r = CompareValueBuffers(FData, value.FData, FDataType, value.FDataType, GetIsNull(),
-                                                  value.GetIsNull(), length, ignoreCase, vcl::LOCALE_USER_DEFAULT);
+  // A CLOB's bytes carry no terminator, while the comparison reads a CLOB up to
+  // its first zero: compare a terminated copy so that the read ends in the value.
+  auto terminated = [](const TNVLVariant& v, TNVLMemBlock& copy) -> const void* {
+    if (v.GetIsNull() || (v.FDataType != bftClob && v.FDataType != bftWideClob)) return v.FData;
+    const int32_t bytes = v.FDataType == bftClob ? v.FDataSize : v.FDataSize & ~1;
+    const int32_t zeros = v.FDataType == bftClob ? 1 : 2;
+    copy.reset(MemoryManager->GetMem(vcl::CheckedAdd(bytes, zeros)));
+    std::memcpy(copy.get(), v.FData, static_cast<size_t>(bytes));
+    std::memset(static_cast<uint8_t*>(copy.get()) + bytes, 0, static_cast<size_t>(zeros));
+    return copy.get();
+  };
+  TNVLMemBlock leftCopy, rightCopy;
+  const TNVLCompareResult r =
+      CompareValueBuffers(terminated(*this, leftCopy), terminated(value, rightCopy), FDataType, value.FDataType,
+                          GetIsNull(), value.GetIsNull(), length, ignoreCase, vcl::LOCALE_USER_DEFAULT);
   if (rawNullResult) return r;
   switch (r) {
     case cmprLeftNull: return cmprLower;

@@ -268,9 +268,9 @@ std::string VarTypeAsText(TVarType type) {
     case varLongWord: name = "LongWord"; break;
     case varInt64: name = "Int64"; break;
     case varString: name = "String"; break;
-    default: name = "$" + IntToHex(type & varTypeMask, 4); break;
+    default: name = '$' + IntToHex(type & varTypeMask, 4); break;
   }
-  if (type & varArray) name = "Array " + name;
+  if (type & varArray) name.insert(0, "Array ");
   return name;
 }
 

@@ -73,7 +73,9 @@ TEST(NVLVariant, SettersConvertIntoTheHolderType) {
 
   TNVLVariant b;
   b.SetDataAsBoolean(true);
-  EXPECT_EQ(*static_cast<uint16_t*>(b.Data()), 0xFFFF);
+  uint16_t word;
+  std::memcpy(&word, b.Data(), 2);
+  EXPECT_EQ(word, 0xFFFF);
   EXPECT_EQ(b.GetDataAsString(), "True");
 
   TNVLVariant e;
