@@ -1,5 +1,7 @@
 #include "rtl/SysUtils.h"
 
+#include "rtl/Conversions.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,50 +61,30 @@ std::string ExponentText(double v, int prec, int expDigits) {
   return mant + "E" + sign + digits;
 }
 
-// General form: the shortest of fixed and scientific with at most `prec`
-// significant digits, trailing zeros dropped; the exponent carries a sign only when
-// negative and at least `expDigits` digits.
-std::string GeneralText(double v, int prec, int expDigits) {
-  if (prec < 1) prec = 1;
-  if (prec > 18) prec = 18;
-  if (v == 0) return "0";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*E", prec - 1, v);
-  std::string s(buf);
-  size_t e = s.find('E');
-  int exp = std::atoi(s.c_str() + e + 1);
-  std::string mant = s.substr(0, e);
-  bool neg = mant[0] == '-';
-  std::string digits;
-  for (char c : mant)
-    if (c >= '0' && c <= '9') digits += c;
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = neg ? "-" : "";
-  if (exp >= prec || exp < -5) {
-    out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += 'E';
-    if (exp < 0) out += '-';
-    out += PadDigits(std::to_string(exp < 0 ? -exp : exp), expDigits);
-  } else if (exp < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-  } else {
-    size_t intLen = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= intLen) {
-      out += digits + std::string(intLen - digits.size(), '0');
-    } else {
-      out += digits.substr(0, intLen) + "." + digits.substr(intLen);
-    }
-  }
-  return out;
-}
-
 std::string FixedText(double v, int decimals) {
   if (decimals < 0) decimals = 0;
   if (decimals > 18) decimals = 18;
   char buf[400];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
+}
+
+// Number texts are built with '.' and ','; the user's settings decide what the
+// reader sees.
+std::string Localize(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '.')
+      out += FormatSettings.DecimalSeparator;
+    else if (c == ',')
+      out += FormatSettings.ThousandSeparator;
+    else if (c == '$')
+      out += FormatSettings.CurrencyString;
+    else
+      out += c;
+  }
+  return out;
 }
 
 std::string WideToNarrow(const std::u16string& w) {
@@ -197,7 +179,8 @@ std::string Format(std::string_view fmt, const TVarRec* args, size_t count) {
           text = PadDigits(std::to_string(static_cast<uint64_t>(v)), prec);
         } else {
           uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-          text = (v < 0 ? "-" : "") + PadDigits(std::to_string(mag), prec);
+          text = PadDigits(std::to_string(mag), prec);
+          if (v < 0) text.insert(text.begin(), '-');
         }
         break;
       }
@@ -223,7 +206,7 @@ std::string Format(std::string_view fmt, const TVarRec* args, size_t count) {
         break;
       case 'g':
         if (!isFloat) FormatError(fmt);
-        text = GeneralText(fv, prec < 0 ? 15 : prec, 3);
+        text = FloatToStrGeneral(fv, prec < 0 ? 15 : prec, 3, '.');
         break;
       case 'n':
         if (!isFloat) FormatError(fmt);
@@ -257,6 +240,7 @@ std::string Format(std::string_view fmt, const TVarRec* args, size_t count) {
       default:
         FormatError(fmt);
     }
+    if (isFloat && (type == 'e' || type == 'f' || type == 'g' || type == 'n' || type == 'm')) text = Localize(text);
     if (width > 0 && static_cast<int>(text.size()) < width) {
       std::string pad(static_cast<size_t>(width) - text.size(), ' ');
       text = left ? text + pad : pad + text;

@@ -115,7 +115,7 @@ struct CursorFixture : ::testing::Test {
 TEST(NVLRecordLayout, NullBitmapSizesAndOffsets) {
   for (int32_t n : {0, 1, 8, 9, 16, 17}) {
     TNVLFieldDefs defs;
-    for (int32_t i = 0; i < n; ++i) AddField(defs, "F" + std::to_string(i), aftSmallint);
+    for (int32_t i = 0; i < n; ++i) AddField(defs, std::string("F").append(std::to_string(i)), aftSmallint);
     defs.RecalcFieldOffsets();
     const int32_t bitmap = (n + 7) / 8;
     EXPECT_EQ(defs.GetNullBitmapSize(), bitmap) << n;
@@ -517,7 +517,7 @@ TEST(NVLScanSearchConditionArray, PlannerSequence) {
   for (int32_t id : {10, 11}) {
     TNVLIndexDef* d = indexes.AddCreated();
     d->ObjectID = id;
-    d->SetName("I" + std::to_string(id));
+    d->SetName(std::string("I").append(std::to_string(id)));
     d->AssignByNames({"A", "B", "C"}, {"", "", ""}, {"", "", ""});
   }
   FakeExpression filter;

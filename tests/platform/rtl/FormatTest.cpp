@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "rtl/Conversions.h"
 #include "rtl/SysUtils.h"
 
 using vcl::Format;
@@ -57,6 +58,28 @@ TEST(Format, MismatchRaisesConvertError) {
   } catch (const vcl::EConvertError& e) {
     EXPECT_EQ(e.Message(), "Format '%d' invalid or incompatible with argument");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Format, FloatsFollowTheUserSeparators) {
+  vcl::TFormatSettings saved = vcl::FormatSettings;
+  vcl::FormatSettings.DecimalSeparator = ',';
+  vcl::FormatSettings.ThousandSeparator = '.';
+  EXPECT_EQ(Format("%.2f", {3.14159}), "3,14");
+  EXPECT_EQ(Format("%n", {1234567.891}), "1.234.567,89");
+  EXPECT_EQ(Format("%g", {0.5}), "0,5");
+  EXPECT_EQ(Format("%d", {1234}), "1234");
+  vcl::FormatSettings = saved;
+}
+
+TEST(Format, GeneralFormMatchesFloatToStr) {
+  EXPECT_EQ(Format("%g", {0.0001}), "0.0001");
+  EXPECT_EQ(Format("%g", {0.00001}), "1E-005");
+  EXPECT_EQ(Format("%g", {1e20}), "1E020");
+  EXPECT_EQ(Format("%g", {123456.0}), "123456");
 }
 
 }  // namespace
