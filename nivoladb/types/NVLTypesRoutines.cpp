@@ -147,10 +147,13 @@ namespace {
 
 int32_t AnsiLength(const char* text) { return text ? vcl::CheckedCast<int32_t>(std::strlen(text)) : 0; }
 
-int32_t WideLength(const char16_t* text) {
+// Engine buffers (memory-manager blocks, record fields) need not be 2-byte
+// aligned, so the code units are read bytewise.
+int32_t WideLength(const void* text) {
   if (!text) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(text);
   size_t n = 0;
-  while (text[n] != 0) ++n;
+  while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
   return vcl::CheckedCast<int32_t>(n);
 }
 
@@ -166,7 +169,7 @@ P LoadPointer(const void* ref) {
 int32_t GetDataSizeInMemory(TNVLBaseFieldType type, const void* data) {
   if (type == bftChar || type == bftVarchar) return GetDataSizeInMemory(type, AnsiLength(static_cast<const char*>(data)));
   if (type == bftWideChar || type == bftWideVarchar)
-    return GetDataSizeInMemory(type, WideLength(static_cast<const char16_t*>(data)));
+    return GetDataSizeInMemory(type, WideLength(data));
   return GetDataSizeInMemory(type, 0);
 }
 
@@ -178,7 +181,7 @@ void AllocMemAndSetData(TNVLBaseFieldType type, const void* data, void*& newData
     size = GetDataSizeInMemory(type, AnsiLength(text));
     source = text;
   } else if (type == bftWideChar || type == bftWideVarchar) {
-    const char16_t* text = LoadPointer<const char16_t*>(data);
+    const void* text = LoadPointer<const void*>(data);
     size = GetDataSizeInMemory(type, WideLength(text));
     source = text;
   } else {

@@ -198,6 +198,9 @@ TEST(NVLTypesRoutines, DataSizesInMemory) {
   EXPECT_EQ(GetDataSizeInMemory(bftVarchar, static_cast<const void*>("abc")), 4);
   EXPECT_EQ(GetDataSizeInMemory(bftChar, static_cast<const void*>("")), 1);
   EXPECT_EQ(GetDataSizeInMemory(bftWideVarchar, static_cast<const void*>(u"ab")), 6);
+  // Wide text inside engine buffers may start at an odd address.
+  const uint8_t odd[8] = {0xEE, 'a', 0, 'b', 0, 0, 0, 0xEE};
+  EXPECT_EQ(GetDataSizeInMemory(bftWideVarchar, static_cast<const void*>(odd + 1)), 6);
   const double v = 1.5;
   EXPECT_EQ(GetDataSizeInMemory(bftDouble, static_cast<const void*>(&v)), 8);
   EXPECT_EQ(GetDataSizeInMemory(bftVarBytes, static_cast<const void*>(&v)), 0);
