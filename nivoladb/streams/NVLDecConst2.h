@@ -25,4 +25,18 @@ inline constexpr const char* sFmtXX = "XX Coding";
 // end of the protection object and string formats
 // ============================================================================
 
+// ============================================================================
+// Cipher framework (NVLCipher)
+// ============================================================================
+
+// Code 2: a key longer than the class maximum while CheckCipherKeySize is set;
+// filled with the class name, 0 and the maximum.
+inline constexpr const char* sInvalidKeySize =
+    "Length from Encryptionkey is invalid.\r\nKeysize for %s must be to %d-%d bytes";
+// Code 3: a cipher used before Init or InitKey; filled with the class name.
+inline constexpr const char* sNotInitialized = "%s is not initialized call Init() or InitKey() before.";
+// Code 4: cmECB data that is not a whole number of blocks; the class name and
+// the block size.
+inline constexpr const char* sECBDataLength = "Datalength for %s in ECB mode must be a multiple of %d bytes.";
+
 }  // namespace nvl

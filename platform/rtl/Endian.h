@@ -55,4 +55,19 @@ inline void StoreLEDouble(void* p, double d) {
   StoreLE64(p, u);
 }
 
+// Big-endian forms, for algorithms whose standards number bytes most significant
+// first (DES, Blowfish, the AES column words).
+inline uint32_t LoadBE32(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+         (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
+}
+inline void StoreBE32(void* p, uint32_t v) {
+  uint8_t* b = static_cast<uint8_t*>(p);
+  b[0] = static_cast<uint8_t>(v >> 24);
+  b[1] = static_cast<uint8_t>(v >> 16);
+  b[2] = static_cast<uint8_t>(v >> 8);
+  b[3] = static_cast<uint8_t>(v);
+}
+
 }  // namespace vcl

@@ -1,0 +1,226 @@
+// TCipher_Rijndael: AES as FIPS-197 defines it, over combined S-box and
+// MixColumns tables.
+//
+// Key schedule layout (480 bytes = 120 words): words 0-59 are the encryption
+// round keys, words 60-119 the round keys of the equivalent inverse cipher
+// (the encryption keys in reverse round order, InvMixColumns applied to all but
+// the first and last).  State columns are big-endian words, byte 0 of the block
+// in the top byte of column 0.
+#include <array>
+#include <cstring>
+
+#include "NVLCipher.h"
+#include "rtl/Endian.h"
+
+namespace nvl {
+
+namespace {
+
+constexpr uint8_t XTime(uint8_t a) {
+  return static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0));
+}
+
+constexpr uint8_t GMul(uint8_t a, uint8_t b) {
+  uint8_t r = 0;
+  while (b) {
+    if (b & 1) r ^= a;
+    a = XTime(a);
+    b >>= 1;
+  }
+  return r;
+}
+
+// The S-box of FIPS-197 5.1.1: the multiplicative inverse in GF(2^8) modulo
+// x^8 + x^4 + x^3 + x + 1 followed by the affine map with the constant 0x63.
+constexpr std::array<uint8_t, 256> MakeSBox() {
+  std::array<uint8_t, 256> s{};
+  for (int x = 0; x < 256; ++x) {
+    uint8_t inv = 0;
+    if (x != 0) {
+      // x^254 is the inverse of x.
+      uint8_t p = static_cast<uint8_t>(x), r = 1;
+      for (int e = 254; e; e >>= 1) {
+        if (e & 1) r = GMul(r, p);
+        p = GMul(p, p);
+      }
+      inv = r;
+    }
+    uint8_t b = inv;
+    uint8_t y = b;
+    for (int i = 1; i <= 4; ++i) y ^= static_cast<uint8_t>((b << i) | (b >> (8 - i)));
+    s[x] = static_cast<uint8_t>(y ^ 0x63);
+  }
+  return s;
+}
+
+constexpr std::array<uint8_t, 256> kSBox = MakeSBox();
+
+constexpr std::array<uint8_t, 256> MakeInvSBox() {
+  std::array<uint8_t, 256> s{};
+  for (int x = 0; x < 256; ++x) s[kSBox[x]] = static_cast<uint8_t>(x);
+  return s;
+}
+
+constexpr std::array<uint8_t, 256> kInvSBox = MakeInvSBox();
+
+constexpr uint32_t Ror(uint32_t v, int n) {
+  return (v >> n) | (v << (32 - n));
+}
+
+struct TTables {
+  uint32_t Te[4][256];
+  uint32_t Td[4][256];
+};
+
+constexpr TTables MakeTables() {
+  TTables t{};
+  for (int x = 0; x < 256; ++x) {
+    const uint8_t s = kSBox[x];
+    const uint32_t e = (uint32_t{GMul(s, 2)} << 24) | (uint32_t{s} << 16) | (uint32_t{s} << 8) | GMul(s, 3);
+    const uint8_t is = kInvSBox[x];
+    const uint32_t d = (uint32_t{GMul(is, 14)} << 24) | (uint32_t{GMul(is, 9)} << 16) |
+                       (uint32_t{GMul(is, 13)} << 8) | GMul(is, 11);
+    for (int r = 0; r < 4; ++r) {
+      t.Te[r][x] = r ? Ror(e, 8 * r) : e;
+      t.Td[r][x] = r ? Ror(d, 8 * r) : d;
+    }
+  }
+  return t;
+}
+
+constexpr TTables kT = MakeTables();
+
+constexpr int kDecodeKeys = 60;  // word offset of the inverse-cipher round keys
+
+inline uint32_t SubWord(uint32_t w) {
+  return (uint32_t{kSBox[w >> 24]} << 24) | (uint32_t{kSBox[(w >> 16) & 0xFF]} << 16) |
+         (uint32_t{kSBox[(w >> 8) & 0xFF]} << 8) | kSBox[w & 0xFF];
+}
+
+inline uint32_t InvMixColumn(uint32_t w) {
+  // Td maps x to InvMixColumns of the column (InvSBox[x], 0, 0, 0) rotated;
+  // feeding it SBox[b] cancels the inverse S-box.
+  return kT.Td[0][kSBox[w >> 24]] ^ kT.Td[1][kSBox[(w >> 16) & 0xFF]] ^ kT.Td[2][kSBox[(w >> 8) & 0xFF]] ^
+         kT.Td[3][kSBox[w & 0xFF]];
+}
+
+const uint8_t kTestVector[32] = {0x73, 0x25, 0xEF, 0xEB, 0x3A, 0x26, 0x18, 0xA3, 0x31, 0x63, 0x88,
+                                 0xBC, 0x14, 0xE9, 0x1B, 0x50, 0x6E, 0x16, 0x34, 0x26, 0xFB, 0xB7,
+                                 0x38, 0x3E, 0xDB, 0xEC, 0xD4, 0xEC, 0x77, 0xE5, 0xA7, 0xAA};
+
+std::unique_ptr<TCipher> NewRijndael(const std::string& key, TProtection* protection) {
+  return std::make_unique<TCipher_Rijndael>(key, protection);
+}
+
+}  // namespace
+
+TCipherClass TCipher_Rijndael::Class() {
+  static const TCipherMeta meta("TCipher_Rijndael", TCipher::Class(), 16, 32, 480, kTestVector, &NewRijndael);
+  return &meta;
+}
+
+TCipherClass TCipher_Rijndael::ClassType() const {
+  return Class();
+}
+
+TCipher_Rijndael::TCipher_Rijndael(const std::string& key, TProtection* protection)
+    : TCipher(Class(), protection) {
+  Construct(key);
+}
+
+void TCipher_Rijndael::Init(const void* key, int32_t size, const void* vector) {
+  InitBegin(size);
+  uint8_t k[32] = {};
+  if (size > 0) std::memcpy(k, key, static_cast<size_t>(size));
+  FRounds = size <= 16 ? 10 : size <= 24 ? 12 : 14;
+  const int nk = FRounds - 6;
+  const int total = 4 * (FRounds + 1);
+  uint32_t* w = Schedule();
+  for (int i = 0; i < nk; ++i) w[i] = vcl::LoadBE32(k + 4 * i);
+  uint32_t rcon = 0x01000000;
+  for (int i = nk; i < total; ++i) {
+    uint32_t t = w[i - 1];
+    if (i % nk == 0) {
+      t = SubWord((t << 8) | (t >> 24)) ^ rcon;
+      rcon = static_cast<uint32_t>(XTime(static_cast<uint8_t>(rcon >> 24))) << 24;
+    } else if (nk > 6 && i % nk == 4) {
+      t = SubWord(t);
+    }
+    w[i] = w[i - nk] ^ t;
+  }
+  uint32_t* d = w + kDecodeKeys;
+  for (int r = 0; r <= FRounds; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t v = w[4 * (FRounds - r) + c];
+      d[4 * r + c] = (r == 0 || r == FRounds) ? v : InvMixColumn(v);
+    }
+  }
+  WipeBytes(k, sizeof k);
+  InitEnd(vector);
+}
+
+void TCipher_Rijndael::Encode(uint8_t* block) {
+  const uint32_t* rk = Schedule();
+  uint32_t s0 = vcl::LoadBE32(block) ^ rk[0];
+  uint32_t s1 = vcl::LoadBE32(block + 4) ^ rk[1];
+  uint32_t s2 = vcl::LoadBE32(block + 8) ^ rk[2];
+  uint32_t s3 = vcl::LoadBE32(block + 12) ^ rk[3];
+  for (int r = 1; r < FRounds; ++r) {
+    rk += 4;
+    const uint32_t t0 = kT.Te[0][s0 >> 24] ^ kT.Te[1][(s1 >> 16) & 0xFF] ^ kT.Te[2][(s2 >> 8) & 0xFF] ^
+                        kT.Te[3][s3 & 0xFF] ^ rk[0];
+    const uint32_t t1 = kT.Te[0][s1 >> 24] ^ kT.Te[1][(s2 >> 16) & 0xFF] ^ kT.Te[2][(s3 >> 8) & 0xFF] ^
+                        kT.Te[3][s0 & 0xFF] ^ rk[1];
+    const uint32_t t2 = kT.Te[0][s2 >> 24] ^ kT.Te[1][(s3 >> 16) & 0xFF] ^ kT.Te[2][(s0 >> 8) & 0xFF] ^
+                        kT.Te[3][s1 & 0xFF] ^ rk[2];
+    const uint32_t t3 = kT.Te[0][s3 >> 24] ^ kT.Te[1][(s0 >> 16) & 0xFF] ^ kT.Te[2][(s1 >> 8) & 0xFF] ^
+                        kT.Te[3][s2 & 0xFF] ^ rk[3];
+    s0 = t0;
+    s1 = t1;
+    s2 = t2;
+    s3 = t3;
+  }
+  rk += 4;
+  auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return (uint32_t{kSBox[a >> 24]} << 24) | (uint32_t{kSBox[(b >> 16) & 0xFF]} << 16) |
+           (uint32_t{kSBox[(c >> 8) & 0xFF]} << 8) | kSBox[d & 0xFF];
+  };
+  vcl::StoreBE32(block, last(s0, s1, s2, s3) ^ rk[0]);
+  vcl::StoreBE32(block + 4, last(s1, s2, s3, s0) ^ rk[1]);
+  vcl::StoreBE32(block + 8, last(s2, s3, s0, s1) ^ rk[2]);
+  vcl::StoreBE32(block + 12, last(s3, s0, s1, s2) ^ rk[3]);
+}
+
+void TCipher_Rijndael::Decode(uint8_t* block) {
+  const uint32_t* rk = Schedule() + kDecodeKeys;
+  uint32_t s0 = vcl::LoadBE32(block) ^ rk[0];
+  uint32_t s1 = vcl::LoadBE32(block + 4) ^ rk[1];
+  uint32_t s2 = vcl::LoadBE32(block + 8) ^ rk[2];
+  uint32_t s3 = vcl::LoadBE32(block + 12) ^ rk[3];
+  for (int r = 1; r < FRounds; ++r) {
+    rk += 4;
+    const uint32_t t0 = kT.Td[0][s0 >> 24] ^ kT.Td[1][(s3 >> 16) & 0xFF] ^ kT.Td[2][(s2 >> 8) & 0xFF] ^
+                        kT.Td[3][s1 & 0xFF] ^ rk[0];
+    const uint32_t t1 = kT.Td[0][s1 >> 24] ^ kT.Td[1][(s0 >> 16) & 0xFF] ^ kT.Td[2][(s3 >> 8) & 0xFF] ^
+                        kT.Td[3][s2 & 0xFF] ^ rk[1];
+    const uint32_t t2 = kT.Td[0][s2 >> 24] ^ kT.Td[1][(s1 >> 16) & 0xFF] ^ kT.Td[2][(s0 >> 8) & 0xFF] ^
+                        kT.Td[3][s3 & 0xFF] ^ rk[2];
+    const uint32_t t3 = kT.Td[0][s3 >> 24] ^ kT.Td[1][(s2 >> 16) & 0xFF] ^ kT.Td[2][(s1 >> 8) & 0xFF] ^
+                        kT.Td[3][s0 & 0xFF] ^ rk[3];
+    s0 = t0;
+    s1 = t1;
+    s2 = t2;
+    s3 = t3;
+  }
+  rk += 4;
+  auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return (uint32_t{kInvSBox[a >> 24]} << 24) | (uint32_t{kInvSBox[(b >> 16) & 0xFF]} << 16) |
+           (uint32_t{kInvSBox[(c >> 8) & 0xFF]} << 8) | kInvSBox[d & 0xFF];
+  };
+  vcl::StoreBE32(block, last(s0, s3, s2, s1) ^ rk[0]);
+  vcl::StoreBE32(block + 4, last(s1, s0, s3, s2) ^ rk[1]);
+  vcl::StoreBE32(block + 8, last(s2, s1, s0, s3) ^ rk[2]);
+  vcl::StoreBE32(block + 12, last(s3, s2, s1, s0) ^ rk[3]);
+}
+
+}  // namespace nvl
