@@ -535,14 +535,14 @@ void TCipher::EncodeBlocks(const uint8_t* in, uint8_t* out, int32_t size) {
   }
 }
 
-void TCipher::DecodeBlocks(const uint8_t* in, uint8_t* out, int32_t size) {
+void TCipher::DecodeBlocks(uint8_t* data, int32_t size) {
   const int32_t b = FBufSize;
   uint8_t c[kMaxBlockSize];
   for (int32_t i = 0; i < size; i += b) {
-    std::memcpy(c, in + i, static_cast<size_t>(b));
-    std::memcpy(out + i, c, static_cast<size_t>(b));
-    Decode(out + i);
-    XorInto(out + i, out + i, FFeedback, b);
+    uint8_t* p = data + i;
+    std::memcpy(c, p, static_cast<size_t>(b));
+    Decode(p);
+    XorInto(p, p, FFeedback, b);
     if (FMode == cmCTS)
       XorInto(FFeedback, FFeedback, c, b);
     else
@@ -636,7 +636,7 @@ void TCipher::DecodeBuffer(const void* source, void* dest, int32_t size) {
     case cmCBC: {
       if (in != out) std::memmove(out, in, static_cast<size_t>(size));
       const int32_t whole = size - size % b;
-      DecodeBlocks(out, out, whole);
+      DecodeBlocks(out, whole);
       if (whole < size) EncodeTail(out + whole, out + whole, size - whole);
       break;
     }

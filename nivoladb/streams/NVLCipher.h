@@ -71,7 +71,8 @@ class THashMeta {
   bool InheritsFrom(THashClass ancestor) const;
   bool SelfTest() const;
   // The digest of the data as text in string format `format` (1 = raw digest
-  // bytes, -1 = the default format), with `protection` chained to the hash.
+  // bytes, -1 = the default format), with `protection` chained to the hash (the
+  // chain takes a counted reference, as every protection chain does).
   std::string CalcBuffer(const void* buffer, int32_t size, TProtection* protection = nullptr,
                          int32_t format = -1) const;
   std::string CalcString(const std::string& data, TProtection* protection = nullptr,
@@ -378,7 +379,7 @@ class TCipher : public TProtection {
   void CheckInitialized() const;
   void EncodeTail(const uint8_t* in, uint8_t* out, int32_t size);
   void EncodeBlocks(const uint8_t* in, uint8_t* out, int32_t size);
-  void DecodeBlocks(const uint8_t* in, uint8_t* out, int32_t size);
+  void DecodeBlocks(uint8_t* data, int32_t size);
   void MacBlocks(const uint8_t* in, int32_t size);
   void ShiftFeedback(uint8_t last);
   void Allocate(int32_t bufSize, int32_t keySize, int32_t userSize);

@@ -154,6 +154,7 @@ inline uint32_t F(const uint32_t* s, uint32_t x) {
 
 inline void EncodeHalves(const uint32_t* k, uint32_t& l, uint32_t& r) {
   const uint32_t* s = k + kSBoxes;
+#pragma GCC unroll 16
   for (int i = 0; i < 16; i += 2) {
     l ^= k[i];
     r ^= F(s, l);
@@ -167,6 +168,7 @@ inline void EncodeHalves(const uint32_t* k, uint32_t& l, uint32_t& r) {
 
 inline void DecodeHalves(const uint32_t* k, uint32_t& l, uint32_t& r) {
   const uint32_t* s = k + kSBoxes;
+#pragma GCC unroll 16
   for (int i = 17; i > 1; i -= 2) {
     l ^= k[i];
     r ^= F(s, l);

@@ -85,23 +85,41 @@ constexpr TSPTable MakeSP() {
 
 constexpr TSPTable kSP = MakeSP();
 
+// Between the permutations both halves are held rotated right by 3 bits, so
+// that a round needs one rotation: the S-box groups of E(R) are then the bytes
+// of R' and of ROTR(R', 4), and the table outputs are stored rotated the same
+// way.
+constexpr TSPTable MakeRotatedSP() {
+  TSPTable sp{};
+  for (int j = 0; j < 8; ++j)
+    for (int x = 0; x < 64; ++x) sp[j][x] = std::rotr(kSP[j][x], 3);
+  return sp;
+}
+
+constexpr TSPTable kSPR = MakeRotatedSP();
+
 inline void SwapMove(uint32_t& a, uint32_t& b, int shift, uint32_t mask) {
   const uint32_t t = ((a >> shift) ^ b) & mask;
   b ^= t;
   a ^= t << shift;
 }
 
-// The initial permutation of FIPS 46-3 as five exchanges of bit groups; the
-// final permutation undoes them in reverse order.
+// The initial permutation of FIPS 46-3 as five exchanges of bit groups, then
+// the rotation of both halves; the final permutation undoes both in reverse
+// order.
 inline void InitialPermutation(uint32_t& l, uint32_t& r) {
   SwapMove(l, r, 4, 0x0F0F0F0Fu);
   SwapMove(l, r, 16, 0x0000FFFFu);
   SwapMove(r, l, 2, 0x33333333u);
   SwapMove(r, l, 8, 0x00FF00FFu);
   SwapMove(l, r, 1, 0x55555555u);
+  l = std::rotr(l, 3);
+  r = std::rotr(r, 3);
 }
 
 inline void FinalPermutation(uint32_t& l, uint32_t& r) {
+  l = std::rotl(l, 3);
+  r = std::rotl(r, 3);
   SwapMove(l, r, 1, 0x55555555u);
   SwapMove(r, l, 8, 0x00FF00FFu);
   SwapMove(r, l, 2, 0x33333333u);
@@ -109,16 +127,18 @@ inline void FinalPermutation(uint32_t& l, uint32_t& r) {
   SwapMove(l, r, 4, 0x0F0F0F0Fu);
 }
 
+// f(R, K) rotated right by 3, for R' = ROTR(R, 3).
 inline uint32_t F(uint32_t r, const uint32_t* k) {
-  const uint32_t a = std::rotr(r, 3) ^ k[0];
-  const uint32_t b = std::rotr(r, 7) ^ k[1];
-  return kSP[0][(a >> 24) & 63] ^ kSP[2][(a >> 16) & 63] ^ kSP[4][(a >> 8) & 63] ^ kSP[6][a & 63] ^
-         kSP[7][(b >> 24) & 63] ^ kSP[1][(b >> 16) & 63] ^ kSP[3][(b >> 8) & 63] ^ kSP[5][b & 63];
+  const uint32_t a = r ^ k[0];
+  const uint32_t b = std::rotr(r, 4) ^ k[1];
+  return kSPR[0][(a >> 24) & 63] ^ kSPR[2][(a >> 16) & 63] ^ kSPR[4][(a >> 8) & 63] ^ kSPR[6][a & 63] ^
+         kSPR[7][(b >> 24) & 63] ^ kSPR[1][(b >> 16) & 63] ^ kSPR[3][(b >> 8) & 63] ^ kSPR[5][b & 63];
 }
 
 // The 16 rounds on a permuted block; leaves the halves in output order
 // (R16, L16), which is also the input order of a following DES pass.
 inline void Rounds(uint32_t& l, uint32_t& r, const uint32_t* ks) {
+#pragma GCC unroll 16
   for (int i = 0; i < 32; i += 4) {
     l ^= F(r, ks + i);
     r ^= F(l, ks + i + 2);

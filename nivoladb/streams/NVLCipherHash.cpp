@@ -91,12 +91,12 @@ inline void RipeStep(uint32_t (&v)[4], const uint32_t (&x)[16]) {
     a = std::rotl(a + RipeF<f>(b, c, d) + x[kRightIndex[I]] + kRightK[round], kRightShift[I]);
 }
 
-// One 16-step round of both lines.
+// One 16-step round of both lines; the lines are independent, so their steps
+// alternate to give the processor two chains to overlap.
 template <size_t Round, size_t... I>
 inline void RipeRound(uint32_t (&l)[4], uint32_t (&r)[4], const uint32_t (&x)[16],
                       std::index_sequence<I...>) {
-  (RipeStep<true, Round * 16 + I>(l, x), ...);
-  (RipeStep<false, Round * 16 + I>(r, x), ...);
+  ((RipeStep<true, Round * 16 + I>(l, x), RipeStep<false, Round * 16 + I>(r, x)), ...);
 }
 
 inline void LoadBlock(uint32_t (&x)[16], const uint8_t* block) {

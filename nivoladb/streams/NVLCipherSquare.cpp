@@ -118,52 +118,67 @@ constexpr uint32_t MulRow(uint32_t row, const std::array<uint8_t, 4>& p) {
   return r;
 }
 
-// T[s] = the row (c0 s, c1 s, c2 s, c3 s) for s = S[x]; row i of theta(pi(gamma(u)))
-// is the xor over k of ROTL(T[byte i of row k], 8k).
+// Te[k][x] = ROTL(T(S[x]), 8k) with T(s) the row (c0 s, c1 s, c2 s, c3 s): row i
+// of theta(pi(gamma(u))) is the xor over k of Te[k][byte i of row k].  Td the
+// same with the inverse S-box and theta^-1.
 struct TTables {
-  uint32_t Te[256];
-  uint32_t Td[256];
+  uint32_t Te[4][256];
+  uint32_t Td[4][256];
 };
 
 constexpr TTables MakeTables() {
   TTables t{};
   for (int x = 0; x < 256; ++x) {
-    t.Te[x] = MulRow(kSBox[x], kTheta);
-    t.Td[x] = MulRow(kInvSBox[x], kInvTheta);
+    const uint32_t e = MulRow(kSBox[x], kTheta);
+    const uint32_t d = MulRow(kInvSBox[x], kInvTheta);
+    for (int k = 0; k < 4; ++k) {
+      t.Te[k][x] = std::rotl(e, 8 * k);
+      t.Td[k][x] = std::rotl(d, 8 * k);
+    }
   }
   return t;
 }
 
 constexpr TTables kT = MakeTables();
 
-inline uint8_t Byte(uint32_t w, int i) {
-  return static_cast<uint8_t>(w >> (8 * i));
+inline uint32_t Byte(uint32_t w, int i) {
+  return (w >> (8 * i)) & 0xFF;
 }
 
-inline void Round(uint32_t (&u)[4], const uint32_t* table, const uint32_t* rk) {
-  uint32_t y[4];
-  for (int i = 0; i < 4; ++i)
-    y[i] = table[Byte(u[0], i)] ^ std::rotl(table[Byte(u[1], i)], 8) ^ std::rotl(table[Byte(u[2], i)], 16) ^
-           std::rotl(table[Byte(u[3], i)], 24) ^ rk[i];
-  for (int i = 0; i < 4; ++i) u[i] = y[i];
+// Row i of a table round, from byte i of every row.
+inline uint32_t Row(const uint32_t (&t)[4][256], uint32_t u0, uint32_t u1, uint32_t u2, uint32_t u3, int i) {
+  return t[0][Byte(u0, i)] ^ t[1][Byte(u1, i)] ^ t[2][Byte(u2, i)] ^ t[3][Byte(u3, i)];
 }
 
-inline void LastRound(uint32_t (&u)[4], const std::array<uint8_t, 256>& box, const uint32_t* rk) {
-  uint32_t y[4];
-  for (int i = 0; i < 4; ++i)
-    y[i] = (static_cast<uint32_t>(box[Byte(u[0], i)]) | (static_cast<uint32_t>(box[Byte(u[1], i)]) << 8) |
-            (static_cast<uint32_t>(box[Byte(u[2], i)]) << 16) |
-            (static_cast<uint32_t>(box[Byte(u[3], i)]) << 24)) ^
-           rk[i];
-  for (int i = 0; i < 4; ++i) u[i] = y[i];
+inline uint32_t LastRow(const std::array<uint8_t, 256>& box, uint32_t u0, uint32_t u1, uint32_t u2,
+                        uint32_t u3, int i) {
+  return static_cast<uint32_t>(box[Byte(u0, i)]) | (static_cast<uint32_t>(box[Byte(u1, i)]) << 8) |
+         (static_cast<uint32_t>(box[Byte(u2, i)]) << 16) | (static_cast<uint32_t>(box[Byte(u3, i)]) << 24);
 }
 
-void Crypt(uint8_t* block, const uint32_t* rk, const uint32_t* table, const std::array<uint8_t, 256>& box) {
-  uint32_t u[4];
-  for (int i = 0; i < 4; ++i) u[i] = vcl::LoadLE32(block + 4 * i) ^ rk[i];
-  for (int r = 1; r < 8; ++r) Round(u, table, rk + 4 * r);
-  LastRound(u, box, rk + 32);
-  for (int i = 0; i < 4; ++i) vcl::StoreLE32(block + 4 * i, u[i]);
+inline void Crypt(uint8_t* block, const uint32_t* rk, const uint32_t (&t)[4][256],
+                  const std::array<uint8_t, 256>& box) {
+  uint32_t u0 = vcl::LoadLE32(block) ^ rk[0];
+  uint32_t u1 = vcl::LoadLE32(block + 4) ^ rk[1];
+  uint32_t u2 = vcl::LoadLE32(block + 8) ^ rk[2];
+  uint32_t u3 = vcl::LoadLE32(block + 12) ^ rk[3];
+#pragma GCC unroll 16
+  for (int r = 1; r < 8; ++r) {
+    rk += 4;
+    const uint32_t y0 = Row(t, u0, u1, u2, u3, 0) ^ rk[0];
+    const uint32_t y1 = Row(t, u0, u1, u2, u3, 1) ^ rk[1];
+    const uint32_t y2 = Row(t, u0, u1, u2, u3, 2) ^ rk[2];
+    const uint32_t y3 = Row(t, u0, u1, u2, u3, 3) ^ rk[3];
+    u0 = y0;
+    u1 = y1;
+    u2 = y2;
+    u3 = y3;
+  }
+  rk += 4;
+  vcl::StoreLE32(block, LastRow(box, u0, u1, u2, u3, 0) ^ rk[0]);
+  vcl::StoreLE32(block + 4, LastRow(box, u0, u1, u2, u3, 1) ^ rk[1]);
+  vcl::StoreLE32(block + 8, LastRow(box, u0, u1, u2, u3, 2) ^ rk[2]);
+  vcl::StoreLE32(block + 12, LastRow(box, u0, u1, u2, u3, 3) ^ rk[3]);
 }
 
 constexpr int kDecodeKeys = 36;  // word offset of the decryption round keys

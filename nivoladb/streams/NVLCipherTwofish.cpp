@@ -81,6 +81,15 @@ constexpr uint32_t MDSColumn(int j, uint8_t y) {
   return z;
 }
 
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeMDSTables() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  for (int j = 0; j < 4; ++j)
+    for (int y = 0; y < 256; ++y) t[j][y] = MDSColumn(j, static_cast<uint8_t>(y));
+  return t;
+}
+
+constexpr auto kMDSTable = MakeMDSTables();
+
 // The q permutations applied to byte j of h's input, from the first stage
 // (used only with four key words) to the last: q[kQOrder[j][s]].
 constexpr uint8_t kQOrder[4][4] = {{1, 1, 0, 0}, {0, 1, 1, 0}, {0, 0, 0, 1}, {1, 0, 1, 1}};
@@ -98,10 +107,7 @@ inline uint8_t QChain(int j, uint8_t y, const uint32_t* l, int k) {
 
 inline uint32_t H(uint32_t x, const uint32_t* l, int k) {
   uint32_t z = 0;
-  for (int j = 0; j < 4; ++j) {
-    const uint8_t y = QChain(j, static_cast<uint8_t>(x >> (8 * j)), l, k);
-    for (int i = 0; i < 4; ++i) z ^= static_cast<uint32_t>(GMul(kMDS[i][j], y, kMDSPoly)) << (8 * i);
-  }
+  for (int j = 0; j < 4; ++j) z ^= kMDSTable[j][QChain(j, static_cast<uint8_t>(x >> (8 * j)), l, k)];
   return z;
 }
 
@@ -166,7 +172,7 @@ void TCipher_Twofish::Init(const void* key, int32_t size, const void* vector) {
   }
   uint32_t* t = ks + kTables;
   for (int j = 0; j < 4; ++j)
-    for (int x = 0; x < 256; ++x) t[256 * j + x] = MDSColumn(j, QChain(j, static_cast<uint8_t>(x), s, k));
+    for (int x = 0; x < 256; ++x) t[256 * j + x] = kMDSTable[j][QChain(j, static_cast<uint8_t>(x), s, k)];
   WipeBytes(m, sizeof m);
   WipeBytes(me, sizeof me);
   WipeBytes(mo, sizeof mo);
@@ -181,6 +187,7 @@ void TCipher_Twofish::Encode(uint8_t* block) {
   uint32_t b = vcl::LoadLE32(block + 4) ^ k[1];
   uint32_t c = vcl::LoadLE32(block + 8) ^ k[2];
   uint32_t d = vcl::LoadLE32(block + 12) ^ k[3];
+#pragma GCC unroll 16
   for (int r = 0; r < 16; r += 2) {
     uint32_t t0 = G(t, a), t1 = G(t, std::rotl(b, 8));
     c = std::rotr(c ^ (t0 + t1 + k[2 * r + 8]), 1);
@@ -203,6 +210,7 @@ void TCipher_Twofish::Decode(uint8_t* block) {
   uint32_t d = vcl::LoadLE32(block + 4) ^ k[5];
   uint32_t a = vcl::LoadLE32(block + 8) ^ k[6];
   uint32_t b = vcl::LoadLE32(block + 12) ^ k[7];
+#pragma GCC unroll 16
   for (int r = 14; r >= 0; r -= 2) {
     uint32_t t0 = G(t, c), t1 = G(t, std::rotl(d, 8));
     a = std::rotl(a, 1) ^ (t0 + t1 + k[2 * r + 10]);

@@ -45,15 +45,15 @@ THashClass CryptoHashClass(TNVLCryptoAlgorithm algorithm) {
 
 namespace {
 
-// Steps 1 to 4 of the recipe.  The constructor keys the object once with the
-// default key hash; InitKey wipes that keying before it keys again, so it has
-// no effect on the result.  Passing the object's own initial vector keeps the
-// all-0xFF vector that the wipe leaves, so every buffer starts its chain there.
-std::unique_ptr<TCipher> MakeCipher(TNVLCryptoAlgorithm algorithm, const std::string& password,
-                                    bool constructorKey) {
+// Steps 1 to 4 of the recipe.  The cipher is created unkeyed: keying it in the
+// constructor with the default key hash would be wiped by InitKey before any
+// use, so it has no effect on the result and only costs a second key setup.
+// Passing the object's own initial vector keeps the all-0xFF vector that the
+// wipe leaves, so every buffer starts its chain there.
+std::unique_ptr<TCipher> MakeCipher(TNVLCryptoAlgorithm algorithm, const std::string& password) {
   const TCipherClass cls = CryptoCipherClass(algorithm);
   if (!cls) return nullptr;
-  std::unique_ptr<TCipher> c = cls->Create(constructorKey ? password : std::string());
+  std::unique_ptr<TCipher> c = cls->Create();
   c->SetHashClass(CryptoHashClass(algorithm));
   c->InitKey(password, c->InitialVector());
   return c;
@@ -63,18 +63,16 @@ std::unique_ptr<TCipher> MakeCipher(TNVLCryptoAlgorithm algorithm, const std::st
 
 void NVLEncryptBuffer(TNVLCryptoAlgorithm algorithm, void* buffer, int32_t size,
                       const std::string& password) {
-  if (std::unique_ptr<TCipher> c = MakeCipher(algorithm, password, true))
-    c->EncodeBuffer(buffer, buffer, size);
+  if (std::unique_ptr<TCipher> c = MakeCipher(algorithm, password)) c->EncodeBuffer(buffer, buffer, size);
 }
 
 void NVLDecryptBuffer(TNVLCryptoAlgorithm algorithm, void* buffer, int32_t size,
                       const std::string& password) {
-  if (std::unique_ptr<TCipher> c = MakeCipher(algorithm, password, true))
-    c->DecodeBuffer(buffer, buffer, size);
+  if (std::unique_ptr<TCipher> c = MakeCipher(algorithm, password)) c->DecodeBuffer(buffer, buffer, size);
 }
 
 TNVLPageCipher::TNVLPageCipher(TNVLCryptoAlgorithm algorithm, const std::string& password)
-    : FAlgorithm(algorithm), FCipher(MakeCipher(algorithm, password, false)) {}
+    : FAlgorithm(algorithm), FCipher(MakeCipher(algorithm, password)) {}
 
 // Freeing the cipher wipes its key schedule, vectors and key hash.
 TNVLPageCipher::~TNVLPageCipher() = default;

@@ -16,6 +16,7 @@
 #include <nettle/des.h>
 #include <nettle/twofish.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -84,7 +85,7 @@ struct Block {
 
 inline Bytes Padded(const Bytes& key, size_t n) {
   Bytes k(n, 0);
-  std::memcpy(k.data(), key.data(), std::min(n, key.size()));
+  std::copy_n(key.begin(), std::min(n, key.size()), k.begin());
   return k;
 }
 

@@ -2,6 +2,8 @@
 // boundaries, and random inputs against Crypto++.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "CipherOracle.h"
@@ -116,6 +118,15 @@ TEST(NVLCipherHash, CalcIgnoresNonPositiveCountsAndStreamStopsAtItsEnd) {
     EXPECT_EQ(cls->CalcStream(s, -1, nullptr, 1), once);
     EXPECT_EQ(cls->CalcString("", nullptr, 1), cls->CalcBuffer(nullptr, 0, nullptr, 1));
   }
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/nvl_hash_calcfile.bin";
+  {
+    vcl::TFileStream f(path, vcl::fmCreate);
+    f.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  }
+  EXPECT_EQ(THash_RipeMD128::Class()->CalcFile(path, nullptr, 16),
+            THash_RipeMD128::Class()->CalcString(text, nullptr, 16));
+  std::remove(path.c_str());
 }
 
 TEST(NVLCipherHash, DestroyZeroesTheDigest) {
