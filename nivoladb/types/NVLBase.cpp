@@ -7,6 +7,7 @@
 #include "classes/Classes.h"
 #include "classes/Lists.h"
 #include "rtl/Endian.h"
+#include "rtl/SysUtils.h"
 #include "streams/NVLCompression.h"
 #include "types/NVLConverts.h"
 #include "types/NVLExcept.h"
@@ -188,6 +189,8 @@ void TNVLFieldDef::LoadFromStream(vcl::TStream& stream) {
   BaseFieldType = static_cast<TNVLBaseFieldType>(LoadByte(stream, 10187));
   AdvancedFieldType = static_cast<TNVLAdvancedFieldType>(LoadByte(stream, 10188));
   Size = LoadInt32(stream, 10189);
+  // A negative size would give the field a negative place in every record buffer.
+  if (Size < 0) RaiseBadCount(stream, Size, 10189);
   if (IsBLOBFieldType(BaseFieldType)) {
     BlobCompressionAlgorithm = LoadByte(stream, 10192);
     BlobCompressionMode = LoadByte(stream, 10193);
@@ -200,7 +203,12 @@ void TNVLFieldDef::LoadFromStream(vcl::TStream& stream) {
   AutoincCycled = LoadBool(stream, 30411);
   DefaultValue->Clear(BaseFieldType);
   DefaultValue->LoadFromStream(stream);
-  RecalcInternalSizes();
+  try {
+    RecalcInternalSizes();
+  } catch (const vcl::EIntOverflow&) {
+    // A size whose value bytes do not fit an int32 record offset.
+    RaiseBadCount(stream, Size, 10189);
+  }
 }
 
 // --- TNVLIndexColumn ---
@@ -227,6 +235,7 @@ void TNVLIndexColumn::LoadFromStream(vcl::TStream& stream) {
   Descending = LoadBool(stream, 10360);
   CaseInsensitive = LoadBool(stream, 10361);
   MaxIndexedSize = LoadInt32(stream, 20168);
+  if (MaxIndexedSize < 0) RaiseBadCount(stream, MaxIndexedSize, 20168);
 }
 
 // --- TNVLIndexDef ---

@@ -322,7 +322,8 @@ class TNVLIntegerArray {
 
 // A growable bit array with a count of its 1 bits. Bit k is bit (k mod 8), least
 // significant first, of byte k div 8; the data block comes from MemoryManager and
-// is absent when the size is 0. Bits of the last byte beyond the size are kept 0.
+// is absent when the size is 0. Bits of the last byte beyond the size may still
+// hold what a shrink left there; growing clears them, and loading drops them.
 //
 // Stream form, little-endian: int32 size in bits, int32 count of 1 bits, then
 // (size + 7) div 8 bytes of bits when the size is at least 1.

@@ -318,6 +318,38 @@ TEST(NVLConstraintDef, DamagedNameCountsAreRefused) {
   }
 }
 
+// Stored sizes that no field or key can have are refused with the read code of
+// the size, before they reach a record layout.
+TEST(NVLDefs, DamagedSizesAreRefused) {
+  struct Case {
+    TNVLAdvancedFieldType type;
+    int32_t size;
+    int32_t code;
+  };
+  for (const Case& c : {Case{aftString, -1, 10189}, Case{aftBytes, INT32_MIN, 10189},
+                        Case{aftWideString, 0x7FFFFFF0, 10189}, Case{aftWideString, 7, 0}}) {
+    TNVLFieldDef f;
+    f.SetName("W");
+    f.SetFieldDefDataType(c.type, 3);
+    Bytes b = Save([&](vcl::TStream& s) { f.SaveToStream(s); });
+    const Bytes size = I32(c.size);
+    std::copy(size.begin(), size.end(), b.begin() + 8);  // after name, id and both types
+    vcl::TMemoryStream s;
+    Fill(s, b);
+    TNVLFieldDef back;
+    EXPECT_EQ(CodeOf([&] { back.LoadFromStream(s); }), c.code) << c.size;
+  }
+
+  TNVLIndexDef d;
+  d.AssignByNames({"A"}, {""}, {""});
+  Bytes b = Save([&](vcl::TStream& s) { d.SaveToStream(s); });
+  const Bytes negative = I32(-20);
+  std::copy(negative.begin(), negative.end(), b.end() - 4);  // the column's MaxIndexedSize
+  vcl::TMemoryStream s;
+  Fill(s, b);
+  EXPECT_EQ(CodeOf([&] { d.LoadFromStream(s); }), 20168);
+}
+
 // A name of 255 characters would need a count byte of 256: such names are cut to
 // 254 characters so that the saved stream always reads back.
 TEST(NVLConstraintDef, LongNamesOfNotNullAndCheckReadBack) {
