@@ -8,6 +8,7 @@
 
 #include "rtl/Endian.h"
 #include "types/NVLExcept.h"
+#include "win/WinMemory.h"
 
 namespace {
 
@@ -152,6 +153,36 @@ TEST(NVLMemory, ReallocOfOverrunBlockKeepsTheNewBlock) {
   EXPECT_EQ(mm.TotalAllocated(), 16);  // the damaged block was released
   mm.FreeAndNillMem(p);
   EXPECT_EQ(mm.TotalAllocated(), 0);
+}
+
+// Frames `size` data bytes at `block` as the manager does, with the given method.
+void* Frame(uint8_t* block, int32_t size, uint8_t method) {
+  vcl::StoreLEI32(block, size);
+  block[4] = method;
+  vcl::StoreLE32(block + 5, kMemHeaderGuard);
+  vcl::StoreLE32(block + kMemBlockHeaderSize + size, kMemTrailerGuard);
+  return block + kMemBlockHeaderSize;
+}
+
+TEST(NVLMemory, ReleaseFollowsTheMethodByte) {
+  TNVLMemoryManager mm;
+  // No size is given virtual memory, yet such a block is released through it.
+  const int32_t size = 5000;
+  auto* mapped = static_cast<uint8_t*>(vcl::VirtualAlloc(size + kMemBlockOverhead));
+  ASSERT_NE(mapped, nullptr);
+  char* p = static_cast<char*>(Frame(mapped, size, kMemMethodVirtual));
+  std::memcpy(p, "virtual", 7);
+  mm.ReallocMem(p, 7, false);
+  EXPECT_EQ(MethodOf(p), kMemMethodHeap);
+  EXPECT_EQ(std::string(p, 7), "virtual");
+  mm.FreeAndNillMem(p);
+  EXPECT_EQ(mm.TotalAllocated(), -size);  // the forged block was never counted in
+
+  // An unknown method byte releases nothing.
+  alignas(8) std::array<uint8_t, 32> buffer{};
+  void* q = Frame(buffer.data(), 4, 7);
+  mm.FreeAndNillMem(q);
+  EXPECT_EQ(q, nullptr);
 }
 
 TEST(NVLMemory, LimitIsEnforcedWithTheLimitInTheMessage) {
