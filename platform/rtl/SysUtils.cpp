@@ -1,6 +1,7 @@
 #include "rtl/SysUtils.h"
 
 #include "rtl/Conversions.h"
+#include "win/CodePage.h"
 
 #include <cmath>
 #include <cstdio>
@@ -87,12 +88,6 @@ std::string Localize(const std::string& text) {
   return out;
 }
 
-std::string WideToNarrow(const std::u16string& w) {
-  std::string s;
-  s.reserve(w.size());
-  for (char16_t c : w) s += c < 256 ? static_cast<char>(c) : '?';
-  return s;
-}
 
 }  // namespace
 
@@ -229,9 +224,9 @@ std::string Format(std::string_view fmt, const TVarRec* args, size_t count) {
         else if (a.VType == TVarRec::vtChar)
           text = std::string(1, static_cast<char>(a.AsInt()));
         else if (a.VType == TVarRec::vtWideString)
-          text = WideToNarrow(a.AsWideString());
+          text = WideToAnsi(a.AsWideString());
         else if (a.VType == TVarRec::vtWideChar)
-          text = WideToNarrow(std::u16string(1, static_cast<char16_t>(a.AsInt())));
+          text = WideToAnsi(std::u16string(1, static_cast<char16_t>(a.AsInt())));
         else
           FormatError(fmt);
         if (prec >= 0 && static_cast<size_t>(prec) < text.size()) text.resize(static_cast<size_t>(prec));

@@ -83,3 +83,12 @@ TEST(Format, GeneralFormMatchesFloatToStr) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Format, WideArgumentsGoThroughTheCodePage) {
+  EXPECT_EQ(Format("%s", {std::u16string(u"\u20AC1")}), "\x80" "1");
+  EXPECT_EQ(Format("%s", {char16_t(0x0416)}), "?");
+}
+
+}  // namespace
