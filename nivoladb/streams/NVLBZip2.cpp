@@ -1,5 +1,7 @@
 #include "streams/NVLBZip2.h"
 
+#include <algorithm>
+
 #include <bzlib.h>
 
 #include "rtl/CheckedMath.h"
@@ -12,6 +14,14 @@ namespace {
 int32_t RoundUp256(int32_t x) { return vcl::CheckedAdd<int32_t>(x, 255) & ~int32_t{255}; }
 
 char* Chars(const vcl::THeapBlock& block) { return static_cast<char*>(block.get()); }
+// The next size of an output block that grows by `increment`; with a limit it
+// grows to one byte beyond the limit at most, enough to show a longer stream.
+int32_t GrownSize(int32_t size, int32_t increment, int32_t limit) {
+  const int32_t grown = vcl::CheckedAdd<int32_t>(size, increment);
+  if (limit <= 0 || grown <= limit) return grown;
+  return std::max(size, limit) + 1;
+}
+
 
 // libbzip2 takes a non-const input pointer but never writes through it.
 char* InputChars(const void* p) { return const_cast<char*>(static_cast<const char*>(p)); }
@@ -62,7 +72,7 @@ void BZCompressBuf(const void* inBuf, int32_t inBytes, void*& outBuf, int32_t& o
 }
 
 void BZDecompressBuf(const void* inBuf, int32_t inBytes, int32_t outEstimate, void*& outBuf,
-                     int32_t& outBytes) {
+                     int32_t& outBytes, int32_t outLimit) {
   outBuf = nullptr;
   outBytes = 0;
   if (inBytes < 0) BZDCheck(BZ_PARAM_ERROR);
@@ -86,7 +96,8 @@ void BZDecompressBuf(const void* inBuf, int32_t inBytes, int32_t outEstimate, vo
       // Input that ends inside the stream leaves the library waiting for more:
       // every further call would move nothing while the block kept growing.
       if (strm.avail_in == availIn && strm.avail_out == availOut) BZDCheck(BZ_UNEXPECTED_EOF);
-      size = vcl::CheckedAdd<int32_t>(size, increment);
+      if (outLimit > 0 && produced > outLimit) break;
+      size = GrownSize(size, increment, outLimit);
       vcl::ReallocMem(block, size);
       strm.next_out = Chars(block) + produced;
       strm.avail_out = static_cast<unsigned>(size - produced);

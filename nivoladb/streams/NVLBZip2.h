@@ -42,8 +42,10 @@ void BZCompressBuf(const void* inBuf, int32_t inBytes, void*& outBuf, int32_t& o
 // outBytes = 0; damaged data raises EBZDecompressionError with the library's
 // code, and so does input that ends before the end of the stream once some output
 // was produced ("error -7", the library's unexpected-end code). Bytes after the
-// end of the stream are ignored.
+// end of the stream are ignored. With outLimit > 0 the block grows no further
+// once it holds more than outLimit bytes: a longer stream stops there and gives a
+// result longer than outLimit but cut (bzip2 can expand a few bytes enormously).
 void BZDecompressBuf(const void* inBuf, int32_t inBytes, int32_t outEstimate, void*& outBuf,
-                     int32_t& outBytes);
+                     int32_t& outBytes, int32_t outLimit = 0);
 
 }  // namespace nvl

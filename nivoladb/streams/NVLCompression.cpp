@@ -79,10 +79,10 @@ bool NVLInternalDecompressBuffer(TNVLCompressionAlgorithm algorithm, const void*
     int32_t size = 0;
     switch (algorithm) {
       case acaZLIB:
-        ZLIBDecompressBuf(inBuf, inSize, expected, buf, size);
+        ZLIBDecompressBuf(inBuf, inSize, expected, buf, size, expected);
         break;
       case acaBZIP:
-        BZDecompressBuf(inBuf, inSize, expected, buf, size);
+        BZDecompressBuf(inBuf, inSize, expected, buf, size, expected);
         break;
       case acaPPM: {
         if (expected <= 0) return false;

@@ -53,7 +53,10 @@ bool NVLInternalCompressBuffer(TNVLCompressionAlgorithm algorithm, uint8_t level
 // Decompresses a buffer made by NVLInternalCompressBuffer. On entry outSize is the
 // expected uncompressed size; on return it is the produced size, which for
 // acaZLIB and acaBZIP may differ from the expected one (callers compare). acaPPM
-// never produces more than the expected size. Ownership and failures as for
+// never produces more than the expected size. With a positive expected size,
+// acaZLIB and acaBZIP stop once the output passes it: a longer stream then gives
+// a result longer than expected but cut, so that damaged input cannot make the
+// output grow far beyond what the caller expects. Ownership and failures as for
 // NVLInternalCompressBuffer: damaged or truncated input gives false, never raises.
 bool NVLInternalDecompressBuffer(TNVLCompressionAlgorithm algorithm, const void* inBuf, int32_t inSize,
                                  void*& outBuf, int32_t& outSize);

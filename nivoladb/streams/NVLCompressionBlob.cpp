@@ -347,6 +347,8 @@ void TNVLCompressedBLOBStream::InternalDecreaseSize(int64_t newSize) {
   const int64_t q = newSize / BlockSize;
   const auto r = static_cast<int32_t>(newSize % BlockSize);
   const int64_t newCount = q + (r > 0 ? 1 : 0);
+  // Only damaged headers give a size that the listed blocks cannot hold.
+  if (newCount > FHeaders->Count()) throw ENVLException(10090, "Cannot read from stream. ReadSize = %d", {0});
   TNVLCompressedStreamBlockHeader header;
   vcl::THeapBlock compressed;
   int32_t compressedSize = 0;

@@ -111,12 +111,12 @@ void TProtection::SetProtection(TProtection* value) {
   for (TProtection* p = value; p && IsObject(p); p = p->FProtection) {
     if (p == this) throw EProtection(sProtectionCircular);
   }
-  TProtection* old = std::exchange(FProtection, nullptr);
-  Release(old);
-  if (value && IsObject(value)) {
-    FProtection = value;
-    AddRef(value);
-  }
+  // The new object is counted before the old one goes: releasing the old chain
+  // must not free an object that is being chained from it.
+  const bool live = IsObject(value);
+  if (live) AddRef(value);
+  Release(std::exchange(FProtection, nullptr));
+  if (live) FProtection = value;
 }
 
 int32_t TProtection::AddRef(TProtection* p) { return IsObject(p) ? p->_AddRef() : 0; }

@@ -1,5 +1,7 @@
 #include "streams/NVLZlib.h"
 
+#include <algorithm>
+
 #define ZLIB_CONST
 #include <zlib.h>
 
@@ -14,6 +16,14 @@ namespace {
 int32_t RoundUp256(int32_t x) { return vcl::CheckedAdd<int32_t>(x, 255) & ~int32_t{255}; }
 
 uint8_t* Bytes(const vcl::THeapBlock& block) { return static_cast<uint8_t*>(block.get()); }
+
+// The next size of an output block that grows by `increment`; with a limit it
+// grows to one byte beyond the limit at most, enough to show a longer stream.
+int32_t GrownSize(int32_t size, int32_t increment, int32_t limit) {
+  const int32_t grown = vcl::CheckedAdd<int32_t>(size, increment);
+  if (limit <= 0 || grown <= limit) return grown;
+  return std::max(size, limit) + 1;
+}
 
 }  // namespace
 
@@ -61,7 +71,7 @@ void ZLIBCompressBuf(const void* inBuf, int32_t inBytes, void*& outBuf, int32_t&
 }
 
 void ZLIBDecompressBuf(const void* inBuf, int32_t inBytes, int32_t outEstimate, void*& outBuf,
-                       int32_t& outBytes) {
+                       int32_t& outBytes, int32_t outLimit) {
   outBuf = nullptr;
   outBytes = 0;
   if (inBytes < 0) return;
@@ -93,7 +103,8 @@ void ZLIBDecompressBuf(const void* inBuf, int32_t inBytes, int32_t outEstimate, 
       // for a preset dictionary does this), growing the block each time.
       if (strm.avail_in == availIn && strm.avail_out == availOut) return;
       int32_t produced = size - static_cast<int32_t>(strm.avail_out);
-      size = vcl::CheckedAdd<int32_t>(size, increment);
+      if (outLimit > 0 && produced > outLimit) break;
+      size = GrownSize(size, increment, outLimit);
       vcl::ReallocMem(block, size);
       strm.next_out = Bytes(block) + produced;
       strm.avail_out = static_cast<uInt>(size - produced);

@@ -40,7 +40,10 @@ void ZLIBCompressBuf(const void* inBuf, int32_t inBytes, void*& outBuf, int32_t&
 // that is 1 to 10000, otherwise at inBytes rounded up to a multiple of 256, and
 // grows by the latter. Never raises: damaged or truncated input gives
 // outBuf = nullptr and outBytes = 0. Bytes after the end of the stream are ignored.
+// With outLimit > 0 the block grows no further once it holds more than outLimit
+// bytes: a stream that is longer stops there and gives a result longer than
+// outLimit but cut (a deflate stream can expand about 1000 times).
 void ZLIBDecompressBuf(const void* inBuf, int32_t inBytes, int32_t outEstimate, void*& outBuf,
-                       int32_t& outBytes);
+                       int32_t& outBytes, int32_t outLimit = 0);
 
 }  // namespace nvl

@@ -350,6 +350,19 @@ TEST_F(ZlibValue, DamagedHeadersAndDescriptorsRaiseTheirCodes) {
     EXPECT_EQ(CodeOf([&] { s.Read(&c, 1); }), 10086);
   }
 
+  // A last header that claims more bytes than a block holds: shrinking the value
+  // refuses, inside a block and on a boundary, and the host keeps its bytes.
+  {
+    std::string damaged = bytes_;
+    vcl::StoreLE32(reinterpret_cast<uint8_t*>(damaged.data()) + blocks_[2].headerPosition + 4, 0x40000000u);
+    SetHostBytes(host_, damaged);
+    TNVLCompressedBLOBStream s(host_, desc_, false, false);
+    EXPECT_EQ(s.Size(), 2 * kBlock + 0x40000000);
+    EXPECT_EQ(CodeOf([&] { s.SetSize(s.Size() - 1); }), 10090);
+    EXPECT_EQ(CodeOf([&] { s.SetSize(100 * int64_t{kBlock}); }), 10090);
+    EXPECT_EQ(HostBytes(host_), damaged);
+  }
+
   // A stored block size of 0 or less is damage, never a division.
   SetHostBytes(host_, bytes_);
   for (int32_t bad : {0, -5}) {
@@ -361,6 +374,42 @@ TEST_F(ZlibValue, DamagedHeadersAndDescriptorsRaiseTheirCodes) {
     s.Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
     EXPECT_EQ(CodeOf([&] { s.Write(&c, 1); }), 10085);
     EXPECT_EQ(CodeOf([&] { s.SetSize(10); }), 10090);
+  }
+}
+
+// A block that inflates to far more than its header says is cut one byte past
+// the header's size, not inflated in full before the size check.
+TEST(CompressedBLOBStream, OverlongBlockIsNotInflatedInFull) {
+  const std::string zeros(8 << 20, '\0');
+  for (TNVLCompressionAlgorithm a : {acaZLIB, acaBZIP}) {
+    SCOPED_TRACE(NVLCompressionAlgorithmNames[a]);
+    void* packed = nullptr;
+    int32_t packedSize = 0;
+    ASSERT_TRUE(NVLInternalCompressBuffer(a, 9, zeros.data(), static_cast<int32_t>(zeros.size()), packed, packedSize));
+    vcl::THeapBlock owner(packed);
+    TNVLCompressedStreamBlockHeader h;
+    h.CompressedSize = packedSize;
+    h.UncompressedSize = 100;
+    h.Distance = packedSize + 20;
+    uint8_t stored[20];
+    h.Store(stored);
+    TNVLMemoryStream host;
+    host.Write(stored, 20);
+    host.Write(packed, packedSize);
+    TNVLBLOBDescriptor d;
+    d.BlockSize = kBlock;
+    d.BlockCount = 1;
+    d.CompressionAlgorithm = a;
+    TNVLCompressedBLOBStream s(host, d, false, false);
+    char c[10];
+    try {
+      s.Read(c, 10);
+      ADD_FAILURE() << "no error";
+    } catch (const ENVLException& e) {
+      EXPECT_EQ(e.NativeError(), 10088);
+      EXPECT_NE(std::string(e.what()).find("UncompSize = 101, Header.UncompSize = 100"), std::string::npos)
+          << e.what();
+    }
   }
 }
 

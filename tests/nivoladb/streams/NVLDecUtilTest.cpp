@@ -263,6 +263,21 @@ TEST(Protection, CircularChainIsRefusedAndLeavesBothChains) {
   EXPECT_EQ(a->RefCount(), 1);
 }
 
+TEST(Protection, ChainingAnObjectHeldOnlyByTheOldChainKeepsIt) {
+  int destroyed = 0;
+  auto* c = new XorProtection(3, nullptr, &destroyed);
+  auto* b = new XorProtection(2, c, &destroyed);
+  vcl::TRefPtr<XorProtection> a(new XorProtection(1, b, &destroyed));
+  a->SetProtection(c);  // drops b, whose reference was c's only one
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_FALSE(IsObject(b));
+  ASSERT_TRUE(IsObject(c));
+  EXPECT_EQ(a->GetProtection(), c);
+  EXPECT_EQ(c->RefCount(), 1);
+  a.Reset();
+  EXPECT_EQ(destroyed, 3);
+}
+
 TEST(Protection, ChainedObjectDeletedBehindTheChainIsDropped) {
   auto* inner = new XorProtection(1, nullptr);
   XorProtection outer(2, inner);
