@@ -282,7 +282,11 @@ Variant VarArrayCreate(int32_t low, int32_t high, TVarType elementType) {
   v.FArray = std::make_unique<Variant::ArrayData>();
   v.FArray->Low = low;
   v.FArray->ElementType = elementType;
-  const Variant init = elementType == varVariant ? Variant() : VarAsType(Variant(int32_t{0}), elementType);
+  // Elements start as Empty, empty text, or zero of their type.
+  const Variant init = elementType == varVariant  ? Variant()
+                       : elementType == varString ? Variant(std::string())
+                       : elementType == varOleStr ? Variant(std::u16string())
+                                                  : VarAsType(Variant(int32_t{0}), elementType);
   v.FArray->Items.assign(static_cast<size_t>(static_cast<int64_t>(high) - low + 1), init);
   return v;
 }

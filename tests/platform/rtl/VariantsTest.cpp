@@ -73,6 +73,10 @@ TEST(Variants, OneDimensionalArrays) {
   EXPECT_EQ(a.GetElement(2).VType(), varInteger);
   EXPECT_EQ(a.GetElement(2).AsInteger(), 7);
   EXPECT_EQ(a.GetElement(1).AsInteger(), 0);
+  // String elements start as empty text, not as the text of zero.
+  EXPECT_EQ(VarArrayCreate(0, 0, varOleStr).GetElement(0).AsWideString(), u"");
+  EXPECT_EQ(VarArrayCreate(0, 0, varString).GetElement(0).AsString(), "");
+  EXPECT_FALSE(VarArrayCreate(0, 0, varBoolean).GetElement(0).AsBoolean());
   EXPECT_THROW(a.GetElement(0), EVariantBadIndexError);
   EXPECT_THROW(a.PutElement(4, Variant(1)), EVariantBadIndexError);
   EXPECT_THROW(Variant(1).ArrayLowBound(), EVariantInvalidOpError);
