@@ -477,6 +477,9 @@ void TCipher::InitKey(const std::string& key, const void* vector) {
     WipeBytes(h->DigestKey() + scrambled, static_cast<size_t>(digestSize - scrambled));
   }
   EncodeBuffer(h->DigestKey(), h->DigestKey(), scrambled);
+  // The MAC modes write nothing, which would leave the plain digest behind.
+  if (FMode == cmCTSMAC || FMode == cmCBCMAC || FMode == cmCFBMAC)
+    WipeBytes(h->DigestKey(), static_cast<size_t>(digestSize));
   Done();
   SetFlag(0, true);
 }

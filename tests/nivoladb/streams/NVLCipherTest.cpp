@@ -263,6 +263,22 @@ TEST(NVLCipher, InitKeyUsesTheFirstDigestBytesAndHidesTheDigest) {
     EXPECT_EQ(ToHex(Code(c, true, data)), ToHex(expected));
     EXPECT_NE(ToHex(c.GetHash()->DigestKey(), 32), ToHex(digest));
   }
+  // In no mode does the plain digest stay in the key hash object, also where
+  // the mode writes nothing (MAC) or cannot code the whole digest (cmECB with a
+  // 32-byte digest and 24-byte blocks); the keying is the same in every mode.
+  const Bytes key24(digest.begin(), digest.begin() + 24);
+  for (TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB, cmECB, cmCTSMAC, cmCBCMAC, cmCFBMAC}) {
+    TCipher_3TDES t;
+    t.SetMode(mode);
+    t.InitKey(pw, nullptr);
+    const uint8_t* left = t.GetHash()->DigestKey();
+    for (size_t at = 0; at + 8 <= 32; at += 8)
+      EXPECT_NE(ToHex(left + at, 8), ToHex(digest.data() + at, 8)) << int(mode) << " at " << at;
+    Bytes iv = Ff(24);
+    oracle::Des3Lanes(key24).Enc(iv.data());
+    EXPECT_EQ(ToHex(t.InitialVector(), 24), ToHex(iv)) << int(mode);
+    EXPECT_EQ(ToHex(t.ChainingValue(), 24), ToHex(iv)) << int(mode);
+  }
   // The key hash class decides the key: RIPEMD-128 gives 16 key bytes.
   TCipher_Blowfish c;
   c.SetHashClass(THash_RipeMD128::Class());
