@@ -8,6 +8,7 @@
 
 #include "NVLDecConst2.h"
 #include "rtl/CheckedMath.h"
+#include "rtl/SysUtils.h"
 
 namespace nvl {
 
@@ -48,12 +49,6 @@ std::string Trim(const std::string& s) {
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
   return s.substr(b, e - b);
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 // Everything up to and including the first "_" removed.
@@ -102,9 +97,9 @@ template <class Entry>
 decltype(Entry::Class) FindIn(const std::vector<Entry>& list, const std::string& name) {
   const std::string n = ShortName(name);
   for (const auto& e : list)
-    if (SameText(ShortName(e.Class->ClassName()), n)) return e.Class;
+    if (vcl::SameText(ShortName(e.Class->ClassName()), n)) return e.Class;
   for (const auto& e : list)
-    if (SameText(NamePart(e.Text), n)) return e.Class;
+    if (vcl::SameText(NamePart(e.Text), n)) return e.Class;
   return nullptr;
 }
 

@@ -1,7 +1,9 @@
 #include "streams/NVLCompression.h"
 
 #include "rtl/CheckedMath.h"
+#include "rtl/Endian.h"
 #include "rtl/System.h"
+#include "rtl/SysUtils.h"
 #include "streams/NVLBZip2.h"
 #include "streams/NVLPPMd.h"
 #include "streams/NVLZlib.h"
@@ -24,8 +26,6 @@ constexpr std::array<uint32_t, 256> MakeCrcTable() {
 }
 
 constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -108,8 +108,7 @@ bool NVLInternalDecompressBuffer(TNVLCompressionAlgorithm algorithm, const void*
 }
 
 TNVLCompressionAlgorithm GetCompressionAlgorithm(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = AsciiUpper(c);
+  const std::string upper = vcl::UpperCase(name);
   for (size_t i = 0; i < NVLCompressionAlgorithmNames.size(); ++i)
     if (upper == NVLCompressionAlgorithmNames[i]) return static_cast<TNVLCompressionAlgorithm>(i);
   return acaNone;
@@ -143,6 +142,40 @@ int32_t LoadDataFromStream(void* buffer, int32_t size, vcl::TStream& stream, int
                         "Bytes Read = %d",
                         {position, stream.Size(), size, read});
   return read;
+}
+
+void SaveByteToStream(vcl::TStream& stream, uint8_t value, int32_t errorCode) {
+  SaveDataToStream(&value, 1, stream, errorCode);
+}
+
+uint8_t LoadByteFromStream(vcl::TStream& stream, int32_t errorCode) {
+  uint8_t value = 0;
+  LoadDataFromStream(&value, 1, stream, errorCode);
+  return value;
+}
+
+void SaveInt32ToStream(vcl::TStream& stream, int32_t value, int32_t errorCode) {
+  uint8_t b[4];
+  vcl::StoreLEI32(b, value);
+  SaveDataToStream(b, 4, stream, errorCode);
+}
+
+int32_t LoadInt32FromStream(vcl::TStream& stream, int32_t errorCode) {
+  uint8_t b[4];
+  LoadDataFromStream(b, 4, stream, errorCode);
+  return vcl::LoadLEI32(b);
+}
+
+void SaveInt64ToStream(vcl::TStream& stream, int64_t value, int32_t errorCode) {
+  uint8_t b[8];
+  vcl::StoreLEI64(b, value);
+  SaveDataToStream(b, 8, stream, errorCode);
+}
+
+int64_t LoadInt64FromStream(vcl::TStream& stream, int32_t errorCode) {
+  uint8_t b[8];
+  LoadDataFromStream(b, 8, stream, errorCode);
+  return vcl::LoadLEI64(b);
 }
 
 void SetStreamPosition(vcl::TStream& stream, int64_t position, int32_t errorCode) {

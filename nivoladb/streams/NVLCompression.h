@@ -78,6 +78,15 @@ uint32_t CRC32(uint32_t initial, const void* buffer, uint32_t length);
 int32_t SaveDataToStream(const void* buffer, int32_t size, vcl::TStream& stream, int32_t errorCode);
 int32_t LoadDataFromStream(void* buffer, int32_t size, vcl::TStream& stream, int32_t errorCode);
 
+// Single little-endian values through the two transfers above, for the stored
+// layouts that are written field by field.
+void SaveByteToStream(vcl::TStream& stream, uint8_t value, int32_t errorCode);
+uint8_t LoadByteFromStream(vcl::TStream& stream, int32_t errorCode);
+void SaveInt32ToStream(vcl::TStream& stream, int32_t value, int32_t errorCode);
+int32_t LoadInt32FromStream(vcl::TStream& stream, int32_t errorCode);
+void SaveInt64ToStream(vcl::TStream& stream, int64_t value, int32_t errorCode);
+int64_t LoadInt64FromStream(vcl::TStream& stream, int32_t errorCode);
+
 // Moves the stream to `position` and reads the position back; when the stream did
 // not get there, raises ENVLException with the caller's `errorCode`, giving the
 // requested position, the position before the attempt and the size.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "rtl/SysUtils.h"
 #include "streams/NVLDecConst2.h"
 
 namespace nvl {
@@ -187,12 +188,6 @@ void TProtection::CodeStream(vcl::TStream* source, vcl::TStream* dest, int64_t d
 
 namespace {
 
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool IsBlank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
@@ -200,7 +195,7 @@ bool IsBlank(const std::string& s) {
 }  // namespace
 
 void TProtection::CodeFile(const std::string& source, const std::string& dest, TPAction action) {
-  if (!SameTextAscii(source, dest) && (!IsBlank(dest) || action == paCalc)) {
+  if (!vcl::SameText(source, dest) && (!IsBlank(dest) || action == paCalc)) {
     vcl::TFileStream src(source, vcl::fmOpenRead | vcl::fmShareDenyNone);
     if (action == paCalc) {
       CodeStream(&src, &src, -1, action);

@@ -22,40 +22,8 @@ constexpr size_t kShortStringMax = 255;
 
 std::string Cut(const std::string& s, size_t limit) { return s.size() > limit ? s.substr(0, limit) : s; }
 
-void SaveByte(vcl::TStream& stream, uint8_t value, int32_t code) { SaveDataToStream(&value, 1, stream, code); }
-
-uint8_t LoadByte(vcl::TStream& stream, int32_t code) {
-  uint8_t value = 0;
-  LoadDataFromStream(&value, 1, stream, code);
-  return value;
-}
-
-void SaveBool(vcl::TStream& stream, bool value, int32_t code) { SaveByte(stream, value ? 1 : 0, code); }
-bool LoadBool(vcl::TStream& stream, int32_t code) { return LoadByte(stream, code) != 0; }
-
-void SaveInt32(vcl::TStream& stream, int32_t value, int32_t code) {
-  uint8_t b[4];
-  vcl::StoreLEI32(b, value);
-  SaveDataToStream(b, 4, stream, code);
-}
-
-int32_t LoadInt32(vcl::TStream& stream, int32_t code) {
-  uint8_t b[4];
-  LoadDataFromStream(b, 4, stream, code);
-  return vcl::LoadLEI32(b);
-}
-
-void SaveInt64(vcl::TStream& stream, int64_t value, int32_t code) {
-  uint8_t b[8];
-  vcl::StoreLEI64(b, value);
-  SaveDataToStream(b, 8, stream, code);
-}
-
-int64_t LoadInt64(vcl::TStream& stream, int32_t code) {
-  uint8_t b[8];
-  LoadDataFromStream(b, 8, stream, code);
-  return vcl::LoadLEI64(b);
-}
+void SaveBool(vcl::TStream& stream, bool value, int32_t code) { SaveByteToStream(stream, value ? 1 : 0, code); }
+bool LoadBool(vcl::TStream& stream, int32_t code) { return LoadByteFromStream(stream, code) != 0; }
 
 // Characters of a string whose length was read already (at most 255 by every
 // caller, so the buffer is bounded).
@@ -104,15 +72,15 @@ void TNVLMetaObjectDef::Assign(const TNVLMetaObjectDef& source) {
 }
 
 void TNVLMetaObjectDef::SaveToStream(vcl::TStream& stream) const {
-  SaveByte(stream, static_cast<uint8_t>(FName.size()), 10164);
+  SaveByteToStream(stream, static_cast<uint8_t>(FName.size()), 10164);
   SaveChars(stream, FName, 10165);
-  SaveInt32(stream, ObjectID, 10168);
+  SaveInt32ToStream(stream, ObjectID, 10168);
 }
 
 void TNVLMetaObjectDef::LoadFromStream(vcl::TStream& stream) {
-  const uint8_t length = LoadByte(stream, 10166);
+  const uint8_t length = LoadByteFromStream(stream, 10166);
   FName = LoadChars(stream, length, 10167);
-  ObjectID = LoadInt32(stream, 10169);
+  ObjectID = LoadInt32FromStream(stream, 10169);
 }
 
 // --- TNVLFieldDef ---
@@ -168,38 +136,38 @@ void TNVLFieldDef::RecalcInternalSizes() {
 
 void TNVLFieldDef::SaveToStream(vcl::TStream& stream) const {
   TNVLMetaObjectDef::SaveToStream(stream);
-  SaveByte(stream, BaseFieldType, 10170);
-  SaveByte(stream, AdvancedFieldType, 10171);
-  SaveInt32(stream, Size, 10172);
+  SaveByteToStream(stream, BaseFieldType, 10170);
+  SaveByteToStream(stream, AdvancedFieldType, 10171);
+  SaveInt32ToStream(stream, Size, 10172);
   if (IsBLOBFieldType(BaseFieldType)) {
-    SaveByte(stream, BlobCompressionAlgorithm, 10175);
-    SaveByte(stream, BlobCompressionMode, 10176);
-    SaveInt32(stream, BlobBlockSize, 10177);
+    SaveByteToStream(stream, BlobCompressionAlgorithm, 10175);
+    SaveByteToStream(stream, BlobCompressionMode, 10176);
+    SaveInt32ToStream(stream, BlobBlockSize, 10177);
   }
-  SaveInt64(stream, AutoincIncrement, 30412);
-  SaveInt64(stream, AutoincInitialValue, 30413);
-  SaveInt64(stream, AutoincMinValue, 30414);
-  SaveInt64(stream, AutoincMaxValue, 30415);
+  SaveInt64ToStream(stream, AutoincIncrement, 30412);
+  SaveInt64ToStream(stream, AutoincInitialValue, 30413);
+  SaveInt64ToStream(stream, AutoincMinValue, 30414);
+  SaveInt64ToStream(stream, AutoincMaxValue, 30415);
   SaveBool(stream, AutoincCycled, 30416);
   DefaultValue->SaveToStream(stream);
 }
 
 void TNVLFieldDef::LoadFromStream(vcl::TStream& stream) {
   TNVLMetaObjectDef::LoadFromStream(stream);
-  BaseFieldType = static_cast<TNVLBaseFieldType>(LoadByte(stream, 10187));
-  AdvancedFieldType = static_cast<TNVLAdvancedFieldType>(LoadByte(stream, 10188));
-  Size = LoadInt32(stream, 10189);
+  BaseFieldType = static_cast<TNVLBaseFieldType>(LoadByteFromStream(stream, 10187));
+  AdvancedFieldType = static_cast<TNVLAdvancedFieldType>(LoadByteFromStream(stream, 10188));
+  Size = LoadInt32FromStream(stream, 10189);
   // A negative size would give the field a negative place in every record buffer.
   if (Size < 0) RaiseBadCount(stream, Size, 10189);
   if (IsBLOBFieldType(BaseFieldType)) {
-    BlobCompressionAlgorithm = LoadByte(stream, 10192);
-    BlobCompressionMode = LoadByte(stream, 10193);
-    BlobBlockSize = LoadInt32(stream, 10194);
+    BlobCompressionAlgorithm = LoadByteFromStream(stream, 10192);
+    BlobCompressionMode = LoadByteFromStream(stream, 10193);
+    BlobBlockSize = LoadInt32FromStream(stream, 10194);
   }
-  AutoincIncrement = LoadInt64(stream, 30407);
-  AutoincInitialValue = LoadInt64(stream, 30408);
-  AutoincMinValue = LoadInt64(stream, 30409);
-  AutoincMaxValue = LoadInt64(stream, 30410);
+  AutoincIncrement = LoadInt64FromStream(stream, 30407);
+  AutoincInitialValue = LoadInt64FromStream(stream, 30408);
+  AutoincMinValue = LoadInt64FromStream(stream, 30409);
+  AutoincMaxValue = LoadInt64FromStream(stream, 30410);
   AutoincCycled = LoadBool(stream, 30411);
   DefaultValue->Clear(BaseFieldType);
   DefaultValue->LoadFromStream(stream);
@@ -222,19 +190,19 @@ void TNVLIndexColumn::Assign(const TNVLIndexColumn& source) {
 
 void TNVLIndexColumn::SaveToStream(vcl::TStream& stream) const {
   const std::string name = Cut(FieldName, kShortStringMax);
-  SaveByte(stream, static_cast<uint8_t>(name.size()), 10354);
+  SaveByteToStream(stream, static_cast<uint8_t>(name.size()), 10354);
   SaveChars(stream, name, 10355);
   SaveBool(stream, Descending, 10356);
   SaveBool(stream, CaseInsensitive, 10357);
-  SaveInt32(stream, MaxIndexedSize, 20169);
+  SaveInt32ToStream(stream, MaxIndexedSize, 20169);
 }
 
 void TNVLIndexColumn::LoadFromStream(vcl::TStream& stream) {
-  const uint8_t length = LoadByte(stream, 10358);
+  const uint8_t length = LoadByteFromStream(stream, 10358);
   FieldName = LoadChars(stream, length, 10359);
   Descending = LoadBool(stream, 10360);
   CaseInsensitive = LoadBool(stream, 10361);
-  MaxIndexedSize = LoadInt32(stream, 20168);
+  MaxIndexedSize = LoadInt32FromStream(stream, 20168);
   if (MaxIndexedSize < 0) RaiseBadCount(stream, MaxIndexedSize, 20168);
 }
 
@@ -287,23 +255,23 @@ void TNVLIndexDef::AssignByNames(const vcl::TStringList& fieldNames, const vcl::
 
 void TNVLIndexDef::SaveToStream(vcl::TStream& stream) const {
   TNVLMetaObjectDef::SaveToStream(stream);
-  SaveByte(stream, IndexType, 10344);
+  SaveByteToStream(stream, IndexType, 10344);
   SaveBool(stream, Unique, 10345);
   SaveBool(stream, Primary, 10346);
-  SaveInt32(stream, GetColumnCount(), 10347);
-  SaveInt32(stream, RootPageNo, 10348);
+  SaveInt32ToStream(stream, GetColumnCount(), 10347);
+  SaveInt32ToStream(stream, RootPageNo, 10348);
   for (const auto& c : Columns) c->SaveToStream(stream);
 }
 
 void TNVLIndexDef::LoadFromStream(vcl::TStream& stream) {
   TNVLMetaObjectDef::LoadFromStream(stream);
   Temporary = false;
-  IndexType = LoadByte(stream, 10349);
+  IndexType = LoadByteFromStream(stream, 10349);
   Unique = LoadBool(stream, 10350);
   Primary = LoadBool(stream, 10351);
-  const int32_t count = LoadInt32(stream, 10352);
+  const int32_t count = LoadInt32FromStream(stream, 10352);
   if (count < 0) RaiseBadCount(stream, count, 10352);
-  RootPageNo = LoadInt32(stream, 10353);
+  RootPageNo = LoadInt32FromStream(stream, 10353);
   // Columns are created as they are read, so a damaged count cannot make the
   // load allocate more than the stream holds.
   Columns.clear();
@@ -343,25 +311,25 @@ void TNVLConstraintDef::AssignPairs(const TNVLConstraintDef& source) {
 }
 
 void TNVLConstraintDef::SavePairsShort(vcl::TStream& stream, const int32_t (&codes)[9]) const {
-  SaveInt32(stream, ReservedObjectID, codes[0]);
-  SaveInt32(stream, TableObjectID, codes[1]);
-  SaveInt32(stream, TargetObjectID, codes[2]);
+  SaveInt32ToStream(stream, ReservedObjectID, codes[0]);
+  SaveInt32ToStream(stream, TableObjectID, codes[1]);
+  SaveInt32ToStream(stream, TargetObjectID, codes[2]);
   const std::string* names[3] = {&FReservedName, &FTableName, &FTargetName};
   for (int i = 0; i < 3; ++i) {
     // The setters keep these names within 254 characters, so n fits its byte.
     const std::string name = Cut(*names[i], 254);
-    SaveByte(stream, static_cast<uint8_t>(name.size() + 1), codes[3 + 2 * i]);
+    SaveByteToStream(stream, static_cast<uint8_t>(name.size() + 1), codes[3 + 2 * i]);
     SaveShortStringBody(stream, name, codes[4 + 2 * i]);
   }
 }
 
 void TNVLConstraintDef::LoadPairsShort(vcl::TStream& stream, const int32_t (&codes)[9]) {
-  ReservedObjectID = LoadInt32(stream, codes[0]);
-  TableObjectID = LoadInt32(stream, codes[1]);
-  TargetObjectID = LoadInt32(stream, codes[2]);
+  ReservedObjectID = LoadInt32FromStream(stream, codes[0]);
+  TableObjectID = LoadInt32FromStream(stream, codes[1]);
+  TargetObjectID = LoadInt32FromStream(stream, codes[2]);
   std::string* names[3] = {&FReservedName, &FTableName, &FTargetName};
   for (int i = 0; i < 3; ++i) {
-    const uint8_t n = LoadByte(stream, codes[3 + 2 * i]);
+    const uint8_t n = LoadByteFromStream(stream, codes[3 + 2 * i]);
     if (n == 0) RaiseBadCount(stream, n, codes[3 + 2 * i]);
     *names[i] = LoadShortStringBody(stream, n, codes[4 + 2 * i]);
   }
@@ -449,12 +417,12 @@ namespace {
 
 void SaveLongCountedName(vcl::TStream& stream, const std::string& name, int32_t countCode, int32_t bodyCode) {
   const std::string s = Cut(name, kShortStringMax);
-  SaveInt32(stream, static_cast<int32_t>(s.size()) + 1, countCode);
+  SaveInt32ToStream(stream, static_cast<int32_t>(s.size()) + 1, countCode);
   SaveShortStringBody(stream, s, bodyCode);
 }
 
 std::string LoadLongCountedName(vcl::TStream& stream, int32_t countCode, int32_t bodyCode) {
-  const int32_t n = LoadInt32(stream, countCode);
+  const int32_t n = LoadInt32FromStream(stream, countCode);
   // A short string takes at most 256 bytes with its length byte.
   if (n < 1 || n > 256) RaiseBadCount(stream, n, countCode);
   return LoadShortStringBody(stream, n, bodyCode);
@@ -464,33 +432,33 @@ std::string LoadLongCountedName(vcl::TStream& stream, int32_t countCode, int32_t
 
 void TNVLConstraintDefUnique::SaveToStream(vcl::TStream& stream) const {
   TNVLMetaObjectDef::SaveToStream(stream);
-  SaveInt32(stream, ReservedObjectID, 30313);
-  SaveInt32(stream, TableObjectID, 30314);
-  SaveInt32(stream, TargetObjectID, 30318);
+  SaveInt32ToStream(stream, ReservedObjectID, 30313);
+  SaveInt32ToStream(stream, TableObjectID, 30314);
+  SaveInt32ToStream(stream, TargetObjectID, 30318);
   SaveLongCountedName(stream, FReservedName, 30315, 30316);
   SaveLongCountedName(stream, FTableName, 30317, 30318);
   SaveLongCountedName(stream, FTargetName, 30323, 30324);
-  SaveInt32(stream, static_cast<int32_t>(Columns.size()), 30319);
+  SaveInt32ToStream(stream, static_cast<int32_t>(Columns.size()), 30319);
   for (const auto& c : Columns) {
-    SaveInt32(stream, c.FieldObjectID, 30320);
+    SaveInt32ToStream(stream, c.FieldObjectID, 30320);
     SaveLongCountedName(stream, c.Name, 30321, 30322);
   }
 }
 
 void TNVLConstraintDefUnique::LoadFromStream(vcl::TStream& stream) {
   TNVLMetaObjectDef::LoadFromStream(stream);
-  ReservedObjectID = LoadInt32(stream, 30303);
-  TableObjectID = LoadInt32(stream, 30304);
-  TargetObjectID = LoadInt32(stream, 30317);
+  ReservedObjectID = LoadInt32FromStream(stream, 30303);
+  TableObjectID = LoadInt32FromStream(stream, 30304);
+  TargetObjectID = LoadInt32FromStream(stream, 30317);
   FReservedName = LoadLongCountedName(stream, 30305, 30306);
   FTableName = LoadLongCountedName(stream, 30307, 30308);
   FTargetName = LoadLongCountedName(stream, 30321, 30322);
-  const int32_t count = LoadInt32(stream, 30309);
+  const int32_t count = LoadInt32FromStream(stream, 30309);
   if (count < 0) RaiseBadCount(stream, count, 30309);
   Columns.clear();
   for (int32_t i = 0; i < count; ++i) {
     TNVLConstraintColumn c;
-    c.FieldObjectID = LoadInt32(stream, 30310);
+    c.FieldObjectID = LoadInt32FromStream(stream, 30310);
     c.Name = LoadLongCountedName(stream, 30311, 30312);
     Columns.push_back(std::move(c));
   }

@@ -18,11 +18,6 @@ namespace nvl {
 
 namespace {
 
-std::string UpperCase(std::string s) {
-  if (!s.empty()) vcl::CharUpperBuffA(s.data(), static_cast<uint32_t>(s.size()));
-  return s;
-}
-
 [[noreturn]] void RaiseFieldNo(int32_t code, int32_t fieldNo, int32_t count) {
   throw ENVLException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
 }
@@ -243,9 +238,9 @@ TNVLBaseSession::~TNVLBaseSession() = default;
 
 void TNVLBaseSession::SetObject(std::unique_ptr<TNVLSessionNamedObject> obj) {
   const bool byName = obj->ObjectID == -1;
-  const std::string name = byName ? UpperCase(obj->Name()) : std::string();
+  const std::string name = byName ? vcl::AnsiUpperCase(obj->Name()) : std::string();
   for (auto& held : NamedObjects) {
-    if (byName ? UpperCase(held->Name()) == name : held->ObjectID == obj->ObjectID) {
+    if (byName ? vcl::AnsiUpperCase(held->Name()) == name : held->ObjectID == obj->ObjectID) {
       held = std::move(obj);
       return;
     }
@@ -254,9 +249,9 @@ void TNVLBaseSession::SetObject(std::unique_ptr<TNVLSessionNamedObject> obj) {
 }
 
 TNVLSessionNamedObject* TNVLBaseSession::GetObjectByName(const std::string& name) {
-  const std::string wanted = UpperCase(name);
+  const std::string wanted = vcl::AnsiUpperCase(name);
   for (auto& held : NamedObjects)
-    if (UpperCase(held->Name()) == wanted) return held.get();
+    if (vcl::AnsiUpperCase(held->Name()) == wanted) return held.get();
   return nullptr;
 }
 

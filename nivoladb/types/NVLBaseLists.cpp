@@ -16,22 +16,9 @@ namespace nvl {
 
 namespace {
 
-// The locale's upper-casing of 8-bit text, one character at a time.
-std::string UpperCase(std::string s) {
-  if (!s.empty()) vcl::CharUpperBuffA(s.data(), static_cast<uint32_t>(s.size()));
-  return s;
-}
-
-void SaveInt32(vcl::TStream& stream, int32_t value, int32_t code) {
-  uint8_t b[4];
-  vcl::StoreLEI32(b, value);
-  SaveDataToStream(b, 4, stream, code);
-}
 
 int32_t LoadCount(vcl::TStream& stream, int32_t code) {
-  uint8_t b[4];
-  LoadDataFromStream(b, 4, stream, code);
-  const int32_t count = vcl::LoadLEI32(b);
+  const int32_t count = LoadInt32FromStream(stream, code);
   if (count < 0) RaiseStreamShortage(stream, count, code);
   return count;
 }
@@ -63,7 +50,7 @@ void TNVLMetaObjectDefs::LoadFromStream(vcl::TStream& stream) {
   LoadedCount = LoadCount(stream, 10159);
 }
 
-void TNVLMetaObjectDefs::SaveToStream(vcl::TStream& stream) const { SaveInt32(stream, GetCount(), 10158); }
+void TNVLMetaObjectDefs::SaveToStream(vcl::TStream& stream) const { SaveInt32ToStream(stream, GetCount(), 10158); }
 
 void TNVLMetaObjectDefs::Assign(const TNVLMetaObjectDefs& source) {
   if (&source == this) return;
@@ -111,9 +98,9 @@ void TNVLMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TNVLMetaObjectDef
 }
 
 int32_t TNVLMetaObjectDefs::GetDefNumberByName(const std::string& name) const {
-  const std::string wanted = UpperCase(name);
+  const std::string wanted = vcl::AnsiUpperCase(name);
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (UpperCase(FItems[i]->Name()) == wanted) return static_cast<int32_t>(i);
+    if (vcl::AnsiUpperCase(FItems[i]->Name()) == wanted) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -216,7 +203,7 @@ void TNVLIndexDefs::SaveToStream(vcl::TStream& stream) const {
   int32_t stored = 0;
   for (int32_t i = 0; i < GetCount(); ++i)
     if (!GetIndexDef(i)->Temporary) ++stored;
-  SaveInt32(stream, stored, 10343);
+  SaveInt32ToStream(stream, stored, 10343);
   for (int32_t i = 0; i < GetCount(); ++i)
     if (!GetIndexDef(i)->Temporary) GetIndexDef(i)->SaveToStream(stream);
 }
@@ -236,7 +223,7 @@ int32_t TNVLIndexDefs::FindIndex(const vcl::TStringList* fieldNames, const vcl::
   std::vector<std::string> names;
   std::vector<bool> isString;
   for (int32_t j = 0; j < n; ++j) {
-    names.push_back(UpperCase((*fieldNames)[j]));
+    names.push_back(vcl::AnsiUpperCase((*fieldNames)[j]));
     const TNVLFieldDef* f = fieldDefs ? fieldDefs->GetFieldDefByName((*fieldNames)[j]) : nullptr;
     isString.push_back(f && IsStringFieldType(f->BaseFieldType));
   }
@@ -249,7 +236,7 @@ int32_t TNVLIndexDefs::FindIndex(const vcl::TStringList* fieldNames, const vcl::
       const TNVLIndexColumn& c = *index.Columns[static_cast<size_t>(j)];
       const std::string& dir = (*ascDesc)[j];
       const std::string& cs = (*caseFlags)[j];
-      match = UpperCase(c.FieldName) == names[static_cast<size_t>(j)] && !(dir == "ASC" && c.Descending) &&
+      match = vcl::AnsiUpperCase(c.FieldName) == names[static_cast<size_t>(j)] && !(dir == "ASC" && c.Descending) &&
               !(dir == "DESC" && !c.Descending) && !(isString[static_cast<size_t>(j)] && cs == "CASE" && c.CaseInsensitive) &&
               !(cs == "NO_CASE" && !c.CaseInsensitive);
     }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "rtl/SysUtils.h"
 #include "types/NVLExcept.h"
 #include "types/NVLStrUtils.h"
 #include "win/Locale.h"
@@ -95,8 +96,6 @@ const TSQLFieldType* RowOf(TFieldType t) {
 
 std::string NameOrUnknown(const TSQLFieldType* row) { return row ? std::string(row->Name) : "Unknown"; }
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 TNVLBaseFieldType AdvancedFieldTypeToBaseFieldType(TNVLAdvancedFieldType type) {
@@ -125,8 +124,7 @@ std::string BftToStr(TNVLBaseFieldType type) { return NameOrUnknown(RowOf(type))
 std::string FtToStr(TFieldType type) { return NameOrUnknown(RowOf(type)); }
 
 TNVLAdvancedFieldType StrToAft(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = AsciiUpper(c);
+  const std::string upper = vcl::UpperCase(name);
   const TSQLFieldType* row = FirstRow([&upper](const TSQLFieldType& r) { return r.Name == upper; });
   return row ? row->AdvancedType : aftUnknown;
 }

@@ -27,7 +27,6 @@ int HexValue(char c) {
   return -1;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Magnitude and sign of an integer text, with `bits` the width of the target.
 // A decimal magnitude may reach 2^(bits-1) (the caller checks the sign); a
@@ -185,7 +184,7 @@ int32_t CurrentYear() {
 bool StartsWithNoCase(std::string_view s, size_t pos, std::string_view word) {
   if (pos + word.size() > s.size()) return false;
   for (size_t k = 0; k < word.size(); ++k)
-    if (AsciiUpper(s[pos + k]) != AsciiUpper(word[k])) return false;
+    if (UpCase(s[pos + k]) != UpCase(word[k])) return false;
   return true;
 }
 
@@ -201,7 +200,7 @@ class DateTimeFormatter {
     const size_t n = fmt.size();
     while (i < n) {
       const char starter = fmt[i];
-      const char token = AsciiUpper(starter);
+      const char token = UpCase(starter);
       size_t count = 1;
       while (i + count < n && fmt[i + count] == starter) ++count;
       switch (token) {
@@ -390,7 +389,7 @@ class DateTimeScanner {
     uint32_t n1, n2, n3;
     int l1, l2, l3;
     if (!ScanNumber(n1, l1) || !ScanChar(FS.DateSeparator) || !ScanNumber(n2, l2)) return false;
-    const char order = FS.ShortDateFormat.empty() ? 'M' : AsciiUpper(FS.ShortDateFormat[0]);
+    const char order = FS.ShortDateFormat.empty() ? 'M' : UpCase(FS.ShortDateFormat[0]);
     uint32_t y, m, d;
     if (ScanChar(FS.DateSeparator)) {
       if (!ScanNumber(n3, l3)) return false;
@@ -501,7 +500,7 @@ std::string IntToHex(int64_t value, int32_t digits) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(value), 16);
   std::string s(buf, r.ptr);
-  for (char& c : s) c = AsciiUpper(c);
+  for (char& c : s) c = UpCase(c);
   if (digits > 0 && static_cast<int32_t>(s.size()) < digits) s.insert(0, static_cast<size_t>(digits) - s.size(), '0');
   return s;
 }

@@ -91,6 +91,19 @@ std::string Localize(const std::string& text) {
 
 }  // namespace
 
+std::string UpperCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = UpCase(c);
+  return out;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpCase(a[i]) != UpCase(b[i])) return false;
+  return true;
+}
+
 std::string Format(std::string_view fmt, TVarRecs args) { return Format(fmt, args.begin(), args.size()); }
 
 std::string Format(std::string_view fmt, const TVarRec* args, size_t count) {

@@ -134,6 +134,12 @@ using TVarRecs = std::initializer_list<TVarRec>;
 std::string Format(std::string_view fmt, TVarRecs args);
 std::string Format(std::string_view fmt, const TVarRec* args, size_t count);
 
+// ASCII-only case helpers (the run-time library's UpCase, UpperCase, SameText):
+// bytes outside 'a'..'z' are left alone whatever the environment's locale.
+inline char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string UpperCase(std::string_view s);
+bool SameText(std::string_view a, std::string_view b);
+
 // Raises an exception of class E with a formatted message.
 template <class E>
 [[noreturn]] void RaiseFmt(std::string_view fmt, TVarRecs args) {

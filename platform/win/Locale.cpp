@@ -148,6 +148,11 @@ void WidenInto(std::u16string& buffer, const char* s, int32_t n) {
 }  // namespace
 
 uint32_t CharUpperBuffA(char* lpsz, uint32_t cchLength) { return MapAnsi<UpperUnit>(lpsz, cchLength); }
+
+std::string AnsiUpperCase(std::string s) {
+  if (!s.empty()) CharUpperBuffA(s.data(), static_cast<uint32_t>(s.size()));
+  return s;
+}
 uint32_t CharLowerBuffA(char* lpsz, uint32_t cchLength) { return MapAnsi<LowerUnit>(lpsz, cchLength); }
 uint32_t CharUpperBuffW(char16_t* lpsz, uint32_t cchLength) { return MapWide<UpperUnit>(lpsz, cchLength); }
 uint32_t CharLowerBuffW(char16_t* lpsz, uint32_t cchLength) { return MapWide<LowerUnit>(lpsz, cchLength); }

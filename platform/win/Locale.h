@@ -57,6 +57,9 @@ uint32_t CharLowerBuffA(char* lpsz, uint32_t cchLength);
 uint32_t CharUpperBuffW(char16_t* lpsz, uint32_t cchLength);
 uint32_t CharLowerBuffW(char16_t* lpsz, uint32_t cchLength);
 
+// An upper-cased copy of 8-bit text, through CharUpperBuffA.
+std::string AnsiUpperCase(std::string s);
+
 // The collation locale (an ICU locale name). Changing it changes the order of
 // every later comparison, so an engine sets it once, before it opens data.
 // SetCollationLocale raises EConvertError when ICU cannot open a collator for it.

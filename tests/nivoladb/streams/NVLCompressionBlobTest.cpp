@@ -125,7 +125,7 @@ class BlobScenario : public ::testing::TestWithParam<AlgorithmCase> {
     return d;
   }
   void SetUp() override {
-    if (!AlgorithmAvailable(GetParam().algorithm, GetParam().level)) GTEST_SKIP() << "coder not built in";
+    ASSERT_TRUE(AlgorithmAvailable(GetParam().algorithm, GetParam().level));
     host_.Write("0123456789ABCDEF", 16);
   }
   // Checks the value, the descriptor and (compressed) the host's blocks against
