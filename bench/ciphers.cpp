@@ -24,8 +24,8 @@
 
 #include <vector>
 
-#include "streams/NVLCipher.h"
-#include "streams/NVLSecurity.h"
+#include "nivoladb/streams/NVLCipher.h"
+#include "nivoladb/streams/NVLSecurity.h"
 
 namespace {
 

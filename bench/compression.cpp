@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "rtl/System.h"
-#include "streams/NVLCompression.h"
+#include "platform/rtl/System.h"
+#include "nivoladb/streams/NVLCompression.h"
 
 namespace {
 

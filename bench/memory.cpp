@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "types/NVLMemory.h"
+#include "nivoladb/types/NVLMemory.h"
 
 static void BM_MemoryManager_GetFree(benchmark::State& state) {
   const int32_t size = static_cast<int32_t>(state.range(0));

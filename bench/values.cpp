@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "types/NVLVariant.h"
-#include "win/Locale.h"
+#include "nivoladb/types/NVLVariant.h"
+#include "platform/win/Locale.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rtl/System.h"
-#include "streams/NVLCompression.h"
+#include "platform/rtl/System.h"
+#include "nivoladb/streams/NVLCompression.h"
 
 inline int FuzzDecompress(nvl::TNVLCompressionAlgorithm algorithm, const uint8_t* data, size_t size,
                           uint8_t minLevel, uint8_t maxLevel) {

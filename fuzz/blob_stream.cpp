@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "rtl/Endian.h"
-#include "streams/NVLCompression.h"
-#include "types/NVLExcept.h"
+#include "platform/rtl/Endian.h"
+#include "nivoladb/streams/NVLCompression.h"
+#include "nivoladb/types/NVLExcept.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;

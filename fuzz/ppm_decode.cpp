@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "streams/NVLPPMd.h"
+#include "nivoladb/streams/NVLPPMd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> out(64 * 1024);

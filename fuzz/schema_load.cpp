@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <exception>
 
-#include "classes/Classes.h"
-#include "types/NVLBase.h"
-#include "types/NVLTypes.h"
+#include "platform/classes/Classes.h"
+#include "nivoladb/types/NVLBase.h"
+#include "nivoladb/types/NVLTypes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "streams/NVLDecUtil.h"
+#include "nivoladb/streams/NVLDecUtil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int32_t kFormats[] = {1, 16, 1016, 4196, 21845, 22616};

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "classes/Classes.h"
-#include "types/NVLVariant.h"
+#include "platform/classes/Classes.h"
+#include "nivoladb/types/NVLVariant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vcl::TMemoryStream stream;

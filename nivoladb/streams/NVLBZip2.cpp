@@ -1,11 +1,11 @@
-#include "streams/NVLBZip2.h"
+#include "nivoladb/streams/NVLBZip2.h"
 
 #include <algorithm>
 
 #include <bzlib.h>
 
-#include "rtl/CheckedMath.h"
-#include "rtl/System.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/System.h"
 
 namespace nvl {
 

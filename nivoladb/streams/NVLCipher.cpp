@@ -1,14 +1,14 @@
 // The cipher framework (modes, key setup, wiping, self test, protection actions),
 // the hash base class and the two registries.
-#include "NVLCipher.h"
+#include "nivoladb/streams/NVLCipher.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "NVLDecConst2.h"
-#include "rtl/CheckedMath.h"
-#include "rtl/SysUtils.h"
+#include "nivoladb/streams/NVLDecConst2.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace nvl {
 

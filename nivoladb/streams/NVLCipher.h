@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "NVLDecUtil.h"
-#include "classes/Classes.h"
-#include "rtl/SysUtils.h"
+#include "nivoladb/streams/NVLDecUtil.h"
+#include "platform/classes/Classes.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace nvl {
 

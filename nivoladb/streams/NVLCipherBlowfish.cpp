@@ -2,8 +2,8 @@
 //
 // Key schedule layout (4168 bytes = 1042 words): the 18-entry P-array, then the
 // four 256-entry S-boxes.
-#include "NVLCipher.h"
-#include "rtl/Endian.h"
+#include "nivoladb/streams/NVLCipher.h"
+#include "platform/rtl/Endian.h"
 
 namespace nvl {
 

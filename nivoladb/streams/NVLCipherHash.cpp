@@ -7,8 +7,8 @@
 #include <bit>
 #include <utility>
 
-#include "NVLCipher.h"
-#include "rtl/Endian.h"
+#include "nivoladb/streams/NVLCipher.h"
+#include "platform/rtl/Endian.h"
 
 namespace nvl {
 

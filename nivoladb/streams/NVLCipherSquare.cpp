@@ -16,8 +16,8 @@
 #include <array>
 #include <bit>
 
-#include "NVLCipher.h"
-#include "rtl/Endian.h"
+#include "nivoladb/streams/NVLCipher.h"
+#include "platform/rtl/Endian.h"
 
 namespace nvl {
 

@@ -1,14 +1,14 @@
-#include "streams/NVLCompression.h"
+#include "nivoladb/streams/NVLCompression.h"
 
-#include "rtl/CheckedMath.h"
-#include "rtl/Endian.h"
-#include "rtl/System.h"
-#include "rtl/SysUtils.h"
-#include "streams/NVLBZip2.h"
-#include "streams/NVLPPMd.h"
-#include "streams/NVLZlib.h"
-#include "types/NVLExcept.h"
-#include "win/WinFiles.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/Endian.h"
+#include "platform/rtl/System.h"
+#include "platform/rtl/SysUtils.h"
+#include "nivoladb/streams/NVLBZip2.h"
+#include "nivoladb/streams/NVLPPMd.h"
+#include "nivoladb/streams/NVLZlib.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "platform/win/WinFiles.h"
 
 
 namespace nvl {

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "classes/Classes.h"
-#include "classes/SyncObjs.h"
-#include "rtl/System.h"
-#include "types/NVLTypes.h"
+#include "platform/classes/Classes.h"
+#include "platform/classes/SyncObjs.h"
+#include "platform/rtl/System.h"
+#include "nivoladb/types/NVLTypes.h"
 
 namespace nvl {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rtl/CheckedMath.h"
-#include "streams/NVLCompression.h"
-#include "types/NVLExcept.h"
-#include "types/NVLMemory.h"
-#include "win/WinFiles.h"
+#include "platform/rtl/CheckedMath.h"
+#include "nivoladb/streams/NVLCompression.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLMemory.h"
+#include "platform/win/WinFiles.h"
 
 namespace nvl {
 

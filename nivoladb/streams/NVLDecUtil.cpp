@@ -1,4 +1,4 @@
-#include "streams/NVLDecUtil.h"
+#include "nivoladb/streams/NVLDecUtil.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -14,8 +14,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "rtl/SysUtils.h"
-#include "streams/NVLDecConst2.h"
+#include "platform/rtl/SysUtils.h"
+#include "nivoladb/streams/NVLDecConst2.h"
 
 namespace nvl {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "classes/Classes.h"
-#include "rtl/SysUtils.h"
+#include "platform/classes/Classes.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace nvl {
 

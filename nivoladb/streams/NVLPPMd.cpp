@@ -16,14 +16,14 @@
 // total and state array). A context with count 0 is a placeholder for a
 // context not built yet: its embedded state holds the symbol that followed it
 // and, as successor, the next placeholder of the chain.
-#include "streams/NVLPPMd.h"
+#include "nivoladb/streams/NVLPPMd.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "rtl/Endian.h"
+#include "platform/rtl/Endian.h"
 
 namespace nvl {
 namespace {

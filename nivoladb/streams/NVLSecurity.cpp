@@ -1,4 +1,4 @@
-#include "NVLSecurity.h"
+#include "nivoladb/streams/NVLSecurity.h"
 
 namespace nvl {
 

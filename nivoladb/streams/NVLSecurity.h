@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "NVLCipher.h"
+#include "nivoladb/streams/NVLCipher.h"
 
 namespace nvl {
 

@@ -1,12 +1,12 @@
-#include "streams/NVLZlib.h"
+#include "nivoladb/streams/NVLZlib.h"
 
 #include <algorithm>
 
 #define ZLIB_CONST
 #include <zlib.h>
 
-#include "rtl/CheckedMath.h"
-#include "rtl/System.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/System.h"
 
 namespace nvl {
 

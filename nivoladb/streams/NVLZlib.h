@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rtl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace nvl {
 

@@ -1,18 +1,18 @@
 // Schema definitions of unit NVLBase and their stream forms.
-#include "types/NVLBase.h"
+#include "nivoladb/types/NVLBase.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "classes/Classes.h"
-#include "classes/Lists.h"
-#include "rtl/Endian.h"
-#include "rtl/SysUtils.h"
-#include "streams/NVLCompression.h"
-#include "types/NVLConverts.h"
-#include "types/NVLExcept.h"
-#include "types/NVLTypesRoutines.h"
-#include "types/NVLVariant.h"
+#include "platform/classes/Classes.h"
+#include "platform/classes/Lists.h"
+#include "platform/rtl/Endian.h"
+#include "platform/rtl/SysUtils.h"
+#include "nivoladb/streams/NVLCompression.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLTypesRoutines.h"
+#include "nivoladb/types/NVLVariant.h"
 
 namespace nvl {
 

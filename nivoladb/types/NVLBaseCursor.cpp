@@ -2,17 +2,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "classes/Classes.h"
-#include "classes/Lists.h"
-#include "rtl/CheckedMath.h"
-#include "sql/NVLExpressions.h"
-#include "storage/NVLBaseEngine.h"
-#include "types/NVLBase.h"
-#include "types/NVLConverts.h"
-#include "types/NVLExcept.h"
-#include "types/NVLMemory.h"
-#include "types/NVLVariant.h"
-#include "win/Locale.h"
+#include "platform/classes/Classes.h"
+#include "platform/classes/Lists.h"
+#include "platform/rtl/CheckedMath.h"
+#include "nivoladb/types/NVLExpressions.h"
+#include "nivoladb/types/NVLBase.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLMemory.h"
+#include "nivoladb/types/NVLVariant.h"
+#include "platform/win/Locale.h"
 
 namespace nvl {
 

@@ -2,15 +2,15 @@
 // and index matching.
 #include <algorithm>
 
-#include "classes/Classes.h"
-#include "classes/Lists.h"
-#include "rtl/CheckedMath.h"
-#include "rtl/Endian.h"
-#include "streams/NVLCompression.h"
-#include "types/NVLBase.h"
-#include "types/NVLConverts.h"
-#include "types/NVLExcept.h"
-#include "win/Locale.h"
+#include "platform/classes/Classes.h"
+#include "platform/classes/Lists.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/Endian.h"
+#include "nivoladb/streams/NVLCompression.h"
+#include "nivoladb/types/NVLBase.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "platform/win/Locale.h"
 
 namespace nvl {
 

@@ -1,4 +1,4 @@
-#include "types/NVLConst.h"
+#include "nivoladb/types/NVLConst.h"
 
 namespace nvl {
 

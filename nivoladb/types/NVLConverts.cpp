@@ -1,12 +1,12 @@
-#include "types/NVLConverts.h"
+#include "nivoladb/types/NVLConverts.h"
 
 #include <cstddef>
 #include <vector>
 
-#include "rtl/SysUtils.h"
-#include "types/NVLExcept.h"
-#include "types/NVLStrUtils.h"
-#include "win/Locale.h"
+#include "platform/rtl/SysUtils.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLStrUtils.h"
+#include "platform/win/Locale.h"
 
 namespace nvl {
 

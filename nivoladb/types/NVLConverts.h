@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/DB.h"
-#include "types/NVLTypes.h"
+#include "platform/db/DB.h"
+#include "nivoladb/types/NVLTypes.h"
 
 namespace nvl {
 

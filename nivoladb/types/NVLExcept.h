@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "rtl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace nvl {
 

@@ -1,10 +1,10 @@
-#include "types/NVLMemory.h"
+#include "nivoladb/types/NVLMemory.h"
 
 #include <cstring>
 
-#include "rtl/Endian.h"
-#include "types/NVLExcept.h"
-#include "win/WinMemory.h"
+#include "platform/rtl/Endian.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "platform/win/WinMemory.h"
 
 namespace nvl {
 

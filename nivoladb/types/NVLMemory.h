@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "classes/SyncObjs.h"
+#include "platform/classes/SyncObjs.h"
 
 namespace nvl {
 

@@ -1,9 +1,9 @@
-#include "types/NVLStrUtils.h"
+#include "nivoladb/types/NVLStrUtils.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "win/Locale.h"
+#include "platform/win/Locale.h"
 
 namespace nvl {
 

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <random>
 
-#include "classes/Classes.h"
-#include "rtl/CheckedMath.h"
-#include "rtl/Endian.h"
-#include "streams/NVLCompression.h"
-#include "types/NVLExcept.h"
-#include "types/NVLMemory.h"
-#include "types/NVLTypes.h"
+#include "platform/classes/Classes.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/Endian.h"
+#include "nivoladb/streams/NVLCompression.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLMemory.h"
+#include "nivoladb/types/NVLTypes.h"
 
 namespace nvl {
 

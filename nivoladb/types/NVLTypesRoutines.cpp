@@ -1,12 +1,12 @@
-#include "types/NVLTypesRoutines.h"
+#include "nivoladb/types/NVLTypesRoutines.h"
 
 #include <cstring>
 
-#include "rtl/CheckedMath.h"
-#include "rtl/Math.h"
-#include "types/NVLConverts.h"
-#include "types/NVLExcept.h"
-#include "types/NVLMemory.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/Math.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLMemory.h"
 
 namespace nvl {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "rtl/DateUtils.h"
-#include "types/NVLTypes.h"
+#include "platform/rtl/DateUtils.h"
+#include "nivoladb/types/NVLTypes.h"
 
 namespace nvl {
 

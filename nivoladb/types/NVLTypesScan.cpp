@@ -2,11 +2,11 @@
 // their array.
 #include <cstring>
 
-#include "sql/NVLExpressions.h"
-#include "types/NVLBase.h"
-#include "types/NVLExcept.h"
-#include "types/NVLMemory.h"
-#include "types/NVLTypes.h"
+#include "nivoladb/types/NVLExpressions.h"
+#include "nivoladb/types/NVLBase.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLMemory.h"
+#include "nivoladb/types/NVLTypes.h"
 
 namespace nvl {
 

@@ -1,16 +1,16 @@
 // The value holder: ownership of its buffer, typed access, platform variants
 // and the stream form.
 
-#include "types/NVLVariant.h"
+#include "nivoladb/types/NVLVariant.h"
 
 #include <cstring>
 
-#include "rtl/CheckedMath.h"
-#include "rtl/Ext80.h"
-#include "streams/NVLCompression.h"
-#include "types/NVLConverts.h"
-#include "types/NVLExcept.h"
-#include "types/NVLTypesRoutines.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/Ext80.h"
+#include "nivoladb/streams/NVLCompression.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLTypesRoutines.h"
 
 namespace nvl {
 

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <string>
 
-#include "classes/Classes.h"
-#include "rtl/Variants.h"
-#include "types/NVLMemory.h"
-#include "types/NVLTypes.h"
+#include "platform/classes/Classes.h"
+#include "platform/rtl/Variants.h"
+#include "nivoladb/types/NVLMemory.h"
+#include "nivoladb/types/NVLTypes.h"
 
 namespace nvl {
 

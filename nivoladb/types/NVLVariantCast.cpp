@@ -6,17 +6,17 @@
 #include <cstring>
 #include <string_view>
 
-#include "rtl/CheckedMath.h"
-#include "rtl/Conversions.h"
-#include "rtl/Currency.h"
-#include "rtl/Ext80.h"
-#include "rtl/Math.h"
-#include "types/NVLConst.h"
-#include "types/NVLConverts.h"
-#include "types/NVLExcept.h"
-#include "types/NVLTypesRoutines.h"
-#include "types/NVLVariant.h"
-#include "win/CodePage.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/Conversions.h"
+#include "platform/rtl/Currency.h"
+#include "platform/rtl/Ext80.h"
+#include "platform/rtl/Math.h"
+#include "nivoladb/types/NVLConst.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLTypesRoutines.h"
+#include "nivoladb/types/NVLVariant.h"
+#include "platform/win/CodePage.h"
 
 namespace nvl {
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "rtl/CheckedMath.h"
-#include "rtl/Ext80.h"
-#include "types/NVLConst.h"
-#include "types/NVLConverts.h"
-#include "types/NVLExcept.h"
-#include "types/NVLVariant.h"
-#include "win/Locale.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/Ext80.h"
+#include "nivoladb/types/NVLConst.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLVariant.h"
+#include "platform/win/Locale.h"
 
 namespace nvl {
 

@@ -1,4 +1,4 @@
-#include "classes/Classes.h"
+#include "platform/classes/Classes.h"
 
 #include <fcntl.h>
 #include <unistd.h>

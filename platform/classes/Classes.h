@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "rtl/SysUtils.h"
-#include "win/WinFiles.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/win/WinFiles.h"
 
 namespace vcl {
 

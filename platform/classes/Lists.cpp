@@ -1,7 +1,7 @@
-#include "classes/Lists.h"
+#include "platform/classes/Lists.h"
 
-#include "rtl/SysUtils.h"
-#include "win/Locale.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/win/Locale.h"
 
 namespace vcl {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "classes/SyncObjs.h"
+#include "platform/classes/SyncObjs.h"
 
 namespace vcl {
 

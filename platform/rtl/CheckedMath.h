@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "rtl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace vcl {
 

@@ -1,4 +1,4 @@
-#include "rtl/Conversions.h"
+#include "platform/rtl/Conversions.h"
 
 #include <charconv>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rtl/Math.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/Math.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace vcl {
 

@@ -1,6 +1,6 @@
-#include "rtl/Currency.h"
+#include "platform/rtl/Currency.h"
 
-#include "rtl/Math.h"
+#include "platform/rtl/Math.h"
 
 namespace vcl {
 

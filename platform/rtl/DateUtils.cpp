@@ -1,11 +1,11 @@
-#include "rtl/DateUtils.h"
+#include "platform/rtl/DateUtils.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "rtl/CheckedMath.h"
-#include "rtl/Math.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/Math.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace vcl {
 

@@ -1,4 +1,4 @@
-#include "rtl/Ext80.h"
+#include "platform/rtl/Ext80.h"
 
 #include <cfloat>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <concepts>
 #include <cstdint>
 
-#include "rtl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace vcl {
 

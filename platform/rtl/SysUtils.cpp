@@ -1,7 +1,7 @@
-#include "rtl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
-#include "rtl/Conversions.h"
-#include "win/CodePage.h"
+#include "platform/rtl/Conversions.h"
+#include "platform/win/CodePage.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "rtl/System.h"
+#include "platform/rtl/System.h"
 
 #include <cstdlib>
 
-#include "rtl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace vcl {
 

@@ -1,11 +1,11 @@
-#include "rtl/Variants.h"
+#include "platform/rtl/Variants.h"
 
 #include <cmath>
 #include <limits>
 
-#include "rtl/Conversions.h"
-#include "rtl/Math.h"
-#include "win/CodePage.h"
+#include "platform/rtl/Conversions.h"
+#include "platform/rtl/Math.h"
+#include "platform/win/CodePage.h"
 
 namespace vcl {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "rtl/Currency.h"
-#include "rtl/DateUtils.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/Currency.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace vcl {
 

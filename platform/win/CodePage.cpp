@@ -1,4 +1,4 @@
-#include "win/CodePage.h"
+#include "platform/win/CodePage.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "win/Locale.h"
+#include "platform/win/Locale.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "rtl/SysUtils.h"
-#include "win/CodePage.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/win/CodePage.h"
 
 namespace vcl {
 

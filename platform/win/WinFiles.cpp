@@ -1,4 +1,4 @@
-#include "win/WinFiles.h"
+#include "platform/win/WinFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "win/WinMemory.h"
+#include "platform/win/WinMemory.h"
 
 #include <sys/mman.h>
 #include <sys/sysinfo.h>

@@ -1,4 +1,4 @@
-#include "zbPackage.h"
+#include "zembra/Core/zbPackage.h"
 
 namespace zb {
 

@@ -1,4 +1,4 @@
-#include "streams/NVLBZip2.h"
+#include "nivoladb/streams/NVLBZip2.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "CompressionInputs.h"
-#include "rtl/System.h"
-#include "streams/NVLCompression.h"
+#include "platform/rtl/System.h"
+#include "nivoladb/streams/NVLCompression.h"
 
 namespace {
 

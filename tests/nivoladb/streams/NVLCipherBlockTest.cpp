@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "CipherOracle.h"
-#include "streams/NVLCipher.h"
+#include "nivoladb/streams/NVLCipher.h"
 
 namespace nvl {
 namespace {

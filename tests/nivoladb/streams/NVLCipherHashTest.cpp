@@ -7,7 +7,7 @@
 #include <new>
 
 #include "CipherOracle.h"
-#include "streams/NVLCipher.h"
+#include "nivoladb/streams/NVLCipher.h"
 
 namespace nvl {
 namespace {

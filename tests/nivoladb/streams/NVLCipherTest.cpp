@@ -5,7 +5,7 @@
 #include <nettle/cfb.h>
 
 #include "CipherOracle.h"
-#include "streams/NVLCipher.h"
+#include "nivoladb/streams/NVLCipher.h"
 
 namespace nvl {
 namespace {

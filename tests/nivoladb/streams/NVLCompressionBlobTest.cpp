@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "rtl/Endian.h"
-#include "streams/NVLCompression.h"
-#include "types/NVLExcept.h"
+#include "platform/rtl/Endian.h"
+#include "nivoladb/streams/NVLCompression.h"
+#include "nivoladb/types/NVLExcept.h"
+
+#include "support/EngineErrors.h"
 
 using namespace nvl;
 
@@ -59,15 +61,7 @@ int32_t Write(TNVLCompressedBLOBStream& s, const std::string& data) {
   return s.Write(data.data(), static_cast<int32_t>(data.size()));
 }
 
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const ENVLException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using nvltest::CodeOf;
 
 struct ParsedBlock {
   int64_t headerPosition;

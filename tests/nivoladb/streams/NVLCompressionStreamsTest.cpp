@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "streams/NVLCompression.h"
-#include "types/NVLExcept.h"
-#include "types/NVLMemory.h"
+#include "nivoladb/streams/NVLCompression.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLMemory.h"
+
+#include "support/EngineErrors.h"
 
 using namespace nvl;
 namespace fs = std::filesystem;
@@ -32,16 +34,7 @@ std::string Content(vcl::TStream& s) {
   return out;
 }
 
-template <class F>
-int32_t CodeOf(F&& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const ENVLException& e) {
-    if (message) *message = e.Message();
-    return e.NativeError();
-  }
-  return 0;
-}
+using nvltest::CodeOf;
 
 // A private $TMPDIR for the test's lifetime.
 class TempDir {

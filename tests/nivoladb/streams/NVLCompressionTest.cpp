@@ -1,4 +1,4 @@
-#include "streams/NVLCompression.h"
+#include "nivoladb/streams/NVLCompression.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "CompressionInputs.h"
-#include "rtl/System.h"
-#include "types/NVLExcept.h"
+#include "platform/rtl/System.h"
+#include "nivoladb/types/NVLExcept.h"
 
 namespace {
 

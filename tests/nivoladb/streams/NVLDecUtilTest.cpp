@@ -1,4 +1,4 @@
-#include "streams/NVLDecUtil.h"
+#include "nivoladb/streams/NVLDecUtil.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "classes/Classes.h"
+#include "platform/classes/Classes.h"
 
 using namespace nvl;
 namespace fs = std::filesystem;

@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "streams/NVLPPMd.h"
+#include "nivoladb/streams/NVLPPMd.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 Bytes ReadVector(const std::string& name) {
-  std::ifstream f(std::string(NVL_SHARED_DIR "/ppmd/vectors/") + name, std::ios::binary);
+  std::ifstream f(std::string(NVL_TEST_DATA_DIR "/ppmd/vectors/") + name, std::ios::binary);
   EXPECT_TRUE(f.good()) << name;
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
@@ -50,7 +50,7 @@ struct Golden {
 
 void PrintTo(const Golden& g, std::ostream* os) { *os << g.input << " order " << g.order << " " << g.mib << " MiB"; }
 
-// Every vector of the shared set: orders 2/7/16 with the memories of levels
+// Every vector of the golden set: orders 2/7/16 with the memories of levels
 // 1, 5 and 9, plus order 16 in 2 MiB, where the model restarts.
 const Golden kGolden[] = {
     {"empty", 2, 2},       {"empty", 7, 22},       {"empty", 16, 100},      {"one_41", 2, 2},

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CipherOracle.h"
-#include "streams/NVLSecurity.h"
+#include "nivoladb/streams/NVLSecurity.h"
 
 namespace nvl {
 namespace {

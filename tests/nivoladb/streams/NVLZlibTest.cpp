@@ -1,4 +1,4 @@
-#include "streams/NVLZlib.h"
+#include "nivoladb/streams/NVLZlib.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "CompressionInputs.h"
-#include "rtl/System.h"
-#include "streams/NVLCompression.h"
+#include "platform/rtl/System.h"
+#include "nivoladb/streams/NVLCompression.h"
 
 namespace {
 

@@ -6,30 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "classes/Classes.h"
-#include "classes/Lists.h"
-#include "rtl/Endian.h"
-#include "rtl/Variants.h"
-#include "sql/NVLExpressions.h"
-#include "storage/NVLBaseEngine.h"
-#include "types/NVLBase.h"
-#include "types/NVLExcept.h"
-#include "types/NVLMemory.h"
-#include "types/NVLVariant.h"
+#include "platform/classes/Classes.h"
+#include "platform/classes/Lists.h"
+#include "platform/rtl/Endian.h"
+#include "platform/rtl/Variants.h"
+#include "nivoladb/types/NVLExpressions.h"
+#include "nivoladb/types/NVLBase.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLMemory.h"
+#include "nivoladb/types/NVLVariant.h"
+
+#include "support/EngineErrors.h"
 
 using namespace nvl;
 
 namespace {
 
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const ENVLException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using nvltest::CodeOf;
 
 void AddField(TNVLFieldDefs& defs, const std::string& name, TNVLAdvancedFieldType type, int32_t size = 0) {
   TNVLFieldDef* f = defs.AddCreated();

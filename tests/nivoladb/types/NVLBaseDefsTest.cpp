@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "classes/Classes.h"
-#include "classes/Lists.h"
-#include "types/NVLBase.h"
-#include "types/NVLExcept.h"
-#include "types/NVLVariant.h"
+#include "platform/classes/Classes.h"
+#include "platform/classes/Lists.h"
+#include "nivoladb/types/NVLBase.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLVariant.h"
+
+#include "support/EngineErrors.h"
 
 using namespace nvl;
 
@@ -17,15 +19,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const ENVLException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using nvltest::CodeOf;
 
 Bytes Save(const std::function<void(vcl::TStream&)>& save) {
   vcl::TMemoryStream s;

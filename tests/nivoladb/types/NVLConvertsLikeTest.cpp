@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "types/NVLConverts.h"
-#include "win/CodePage.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "platform/win/CodePage.h"
 
 namespace {
 

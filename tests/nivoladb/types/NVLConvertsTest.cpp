@@ -1,10 +1,10 @@
-#include "types/NVLConverts.h"
+#include "nivoladb/types/NVLConverts.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "types/NVLExcept.h"
+#include "nivoladb/types/NVLExcept.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "types/NVLExcept.h"
+#include "nivoladb/types/NVLExcept.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "types/NVLMemory.h"
+#include "nivoladb/types/NVLMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "rtl/Endian.h"
-#include "types/NVLExcept.h"
-#include "win/WinMemory.h"
+#include "platform/rtl/Endian.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "platform/win/WinMemory.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "types/NVLStrUtils.h"
-#include "win/Locale.h"
+#include "nivoladb/types/NVLStrUtils.h"
+#include "platform/win/Locale.h"
 
 namespace {
 

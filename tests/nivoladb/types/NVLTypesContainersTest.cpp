@@ -7,23 +7,17 @@
 #include <thread>
 #include <vector>
 
-#include "classes/Classes.h"
-#include "types/NVLExcept.h"
-#include "types/NVLTypes.h"
+#include "platform/classes/Classes.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLTypes.h"
+
+#include "support/EngineErrors.h"
 
 using namespace nvl;
 
 namespace {
 
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const ENVLException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using nvltest::CodeOf;
 
 std::vector<uint8_t> Bytes(vcl::TMemoryStream& s) {
   const auto* p = static_cast<const uint8_t*>(s.Memory());

@@ -1,4 +1,4 @@
-#include "types/NVLTypesRoutines.h"
+#include "nivoladb/types/NVLTypesRoutines.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "rtl/SysUtils.h"
-#include "types/NVLConst.h"
-#include "types/NVLExcept.h"
-#include "types/NVLMemory.h"
+#include "platform/rtl/SysUtils.h"
+#include "nivoladb/types/NVLConst.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLMemory.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "rtl/Conversions.h"
-#include "rtl/Ext80.h"
-#include "types/NVLConst.h"
-#include "types/NVLConverts.h"
-#include "types/NVLExcept.h"
-#include "types/NVLVariant.h"
-#include "win/CodePage.h"
+#include "platform/rtl/Conversions.h"
+#include "platform/rtl/Ext80.h"
+#include "nivoladb/types/NVLConst.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLVariant.h"
+#include "platform/win/CodePage.h"
 
 namespace {
 

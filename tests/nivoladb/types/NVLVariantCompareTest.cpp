@@ -4,24 +4,19 @@
 #include <cstring>
 #include <functional>
 
-#include "rtl/Ext80.h"
-#include "types/NVLConst.h"
-#include "types/NVLExcept.h"
-#include "types/NVLVariant.h"
-#include "win/Locale.h"
+#include "platform/rtl/Ext80.h"
+#include "nivoladb/types/NVLConst.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLVariant.h"
+#include "platform/win/Locale.h"
+
+#include "support/EngineErrors.h"
 
 namespace {
 
 using namespace nvl;
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ENVLException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using nvltest::CodeOf;
 
 std::string MessageOf(const std::function<void()>& f) {
   try {

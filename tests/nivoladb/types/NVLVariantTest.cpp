@@ -1,4 +1,4 @@
-#include "types/NVLVariant.h"
+#include "nivoladb/types/NVLVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -7,21 +7,16 @@
 #include <memory>
 #include <vector>
 
-#include "rtl/Conversions.h"
-#include "types/NVLExcept.h"
+#include "platform/rtl/Conversions.h"
+#include "nivoladb/types/NVLExcept.h"
+
+#include "support/EngineErrors.h"
 
 namespace {
 
 using namespace nvl;
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ENVLException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using nvltest::CodeOf;
 
 TEST(NVLVariant, EmptyStringIsNull) {
   TNVLVariant v(bftVarchar);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "classes/Classes.h"
-#include "win/WinFiles.h"
+#include "platform/classes/Classes.h"
+#include "platform/win/WinFiles.h"
 
 namespace fs = std::filesystem;
 using namespace vcl;

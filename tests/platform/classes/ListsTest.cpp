@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "classes/Lists.h"
-#include "rtl/SysUtils.h"
+#include "platform/classes/Lists.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "classes/SyncObjs.h"
+#include "platform/classes/SyncObjs.h"
 
 #include <gtest/gtest.h>
 

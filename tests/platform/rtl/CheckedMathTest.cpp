@@ -1,4 +1,4 @@
-#include "rtl/CheckedMath.h"
+#include "platform/rtl/CheckedMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rtl/Conversions.h"
+#include "platform/rtl/Conversions.h"
 
 #include <gtest/gtest.h>
 

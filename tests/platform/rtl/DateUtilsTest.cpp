@@ -1,4 +1,4 @@
-#include "rtl/DateUtils.h"
+#include "platform/rtl/DateUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "rtl/Math.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/Math.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

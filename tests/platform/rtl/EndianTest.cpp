@@ -1,4 +1,4 @@
-#include "rtl/Endian.h"
+#include "platform/rtl/Endian.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "rtl/Conversions.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/Conversions.h"
+#include "platform/rtl/SysUtils.h"
 
 using vcl::Format;
 

@@ -1,8 +1,8 @@
-#include "rtl/Variants.h"
+#include "platform/rtl/Variants.h"
 
 #include <gtest/gtest.h>
 
-#include "rtl/Conversions.h"
+#include "platform/rtl/Conversions.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "win/CodePage.h"
-#include "win/Locale.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Locale.h"
 
 namespace {
 

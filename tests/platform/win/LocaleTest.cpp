@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "rtl/SysUtils.h"
-#include "win/CodePage.h"
-#include "win/Locale.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Locale.h"
 
 extern char** environ;
 

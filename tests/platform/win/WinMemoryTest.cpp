@@ -1,4 +1,4 @@
-#include "win/WinMemory.h"
+#include "platform/win/WinMemory.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "types/NVLTypes.h"
+#include "nivoladb/types/NVLTypes.h"
 
 namespace vcl {
 class Variant;
