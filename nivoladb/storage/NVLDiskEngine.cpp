@@ -435,8 +435,6 @@ void TNVLCryptoHeader::Store(uint8_t* p) const {
   vcl::StoreLE32(p + 260, CRC);
 }
 
-class TNVLDatabaseFreeSpaceManager {};
-
 // ===========================================================================
 // Disk page manager: the file's records, its locks and object ids
 // ===========================================================================
@@ -473,7 +471,10 @@ TNVLDiskPageManager::TDesignTimeScope::~TDesignTimeScope() {
   }
 }
 
-TNVLDiskPageManager::TNVLDiskPageManager() : FDatabaseFile(std::make_unique<TNVLDatabaseFile>()) { InitHeaders(); }
+TNVLDiskPageManager::TNVLDiskPageManager() : FDatabaseFile(std::make_unique<TNVLDatabaseFile>()) {
+  SetPageSize(kDefaultPageSize, kDiskPageHeaderSize);
+  InitHeaders();
+}
 
 TNVLDiskPageManager::~TNVLDiskPageManager() {
   try {
@@ -515,9 +516,7 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   if (FDatabaseFile->Opened())
     throw ENVLException(10461, "Error - database file %s is in use.", {FDatabaseFile->FileName()});
   if (pageSize < NVLMinPageSize || pagesPerExtent == 0) throw ENVLException(20237, "Invalid database format");
-  FPageSize = pageSize;
-  FHeaderSize = 40;
-  FDataSize = static_cast<uint16_t>(pageSize - 40);
+  SetPageSize(pageSize, kDiskPageHeaderSize);
   WipePassword();
   FPassword = password;
   InitHeaders();
@@ -540,8 +539,9 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
                                   FPassword.Password))
       throw ENVLException(30445, "Cannot open database because incorrect password");
   }
-  FMultiUser = false;
+  SetMultiUser(false);
   FExclusive = true;
+  FCommitRefused = FRepairNeeded = false;
   SaveDBHeader();
   SaveCryptoHeader();
   SaveLockedBytes();
@@ -571,14 +571,15 @@ void TNVLDiskPageManager::OpenDatabase(const std::string& fileName, const TNVLPa
   WipePassword();
   FPassword = password;
   if (!readOnly && vcl::FileExists(fileName)) readOnly = IsFileReadOnly(fileName, multiUser);
-  FMultiUser = multiUser;
+  SetMultiUser(multiUser);
   FExclusive = exclusive;
+  FCommitRefused = false;
   FHeaderLockDepth = 0;
   if (readOnly) {
     FDatabaseFile->OpenFile(fileName, amReadOnly, smShareDenyNone);
   } else if (exclusive) {
     FDatabaseFile->OpenFile(fileName, amReadWrite, smExclusive);
-    FMultiUser = false;
+    SetMultiUser(false);
     multiUser = false;
   } else {
     FDatabaseFile->OpenFile(fileName, amReadWrite, smShareDenyNone);
@@ -611,9 +612,7 @@ void TNVLDiskPageManager::OpenDatabase(const std::string& fileName, const TNVLPa
   // Sizes that the page arithmetic divides by or subtracts from.
   if (FDBHeader.PageSize < NVLMinPageSize || FDBHeader.PagesPerExtent == 0 || FDBHeader.HeaderSize < NVLDBHeaderSize)
     throw ENVLException(20237, "Invalid database format");
-  FPageSize = FDBHeader.PageSize;
-  FHeaderSize = 40;
-  FDataSize = static_cast<uint16_t>(FPageSize - 40);
+  SetPageSize(FDBHeader.PageSize, kDiskPageHeaderSize);
   FCryptoHeaderPos = vcl::CheckedAdd<int64_t>(FDBHeaderPos, FDBHeader.HeaderSize);
   FLockedBytesPos = FCryptoHeaderPos + NVLCryptoHeaderSize;
   LoadCryptoHeader();
@@ -764,6 +763,1088 @@ void TNVLDiskPageManager::InitObjectID() {
   FDatabaseFile->WriteBuffer(buf, FLastObjectIDPos, 4, 30406);
 }
 
-void TNVLDiskPageManager::CreateFreeSpaceManager() {}
+void TNVLDiskPageManager::CreateFreeSpaceManager() {
+  FFreeSpaceManager = std::make_unique<TNVLDatabaseFreeSpaceManager>(this);
+}
+
+// ===========================================================================
+// Page I/O and commit
+// ===========================================================================
+
+namespace {
+
+// Change stamps 0x7FFFFFFD to 0x7FFFFFFF are never produced by a write; the
+// stamp is compared only for equality, so it wraps to 0.
+int32_t NextChangeStamp(int32_t stamp) {
+  int64_t next = static_cast<int64_t>(stamp) + 1;
+  return next >= 0x7FFFFFFD ? 0 : static_cast<int32_t>(next);
+}
+
+}  // namespace
+
+bool TNVLDiskPageManager::IsMapPage(int32_t PageNo) const {
+  return FFreeSpaceManager && FFreeSpaceManager->IsPagePfsOrEam(PageNo);
+}
+
+TNVLPageCipher& TNVLDiskPageManager::PageCipher() {
+  if (!FPageCipher || FPageCipher->Algorithm() != FPassword.CryptoAlgorithm)
+    FPageCipher = std::make_unique<TNVLPageCipher>(FPassword.CryptoAlgorithm, FPassword.Password);
+  return *FPageCipher;
+}
+
+int64_t TNVLDiskPageManager::GetPageOffset(int32_t PageNo) const {
+  if (PageNo < 0) throw ENVLException(10471, "Invalid PageNo = %d", {PageNo});
+  return FPage0Pos + static_cast<int64_t>(PageNo) * GetPageSize();
+}
+
+void TNVLDiskPageManager::ReadPageRegion(void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count) {
+  if (static_cast<int32_t>(Offset) + Count > GetPageSize())
+    throw ENVLException(10476, "Error - invalid page offset = %d, page size = %d",
+                        {static_cast<int32_t>(Offset) + Count, GetPageSize()});
+  TDesignTimeScope scope(*this);
+  FDatabaseFile->ReadBuffer(Buffer, GetPageOffset(PageNo) + Offset, Count, 10474);
+}
+
+void TNVLDiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count) {
+  if (static_cast<int32_t>(Offset) + Count > GetPageSize())
+    throw ENVLException(10477, "Error - invalid page offset = %d, page size = %d",
+                        {static_cast<int32_t>(Offset) + Count, GetPageSize()});
+  TDesignTimeScope scope(*this);
+  FDatabaseFile->WriteBuffer(Buffer, GetPageOffset(PageNo) + Offset, Count, 10475);
+}
+
+bool TNVLDiskPageManager::InternalReadPage(TNVLPage* Page) {
+  TDesignTimeScope scope(*this);
+  if (!Page->PageBuffer) Page->AllocPageBuffer();
+  const uint16_t pageSize = GetPageSize();
+  int64_t offset = GetPageOffset(Page->PageNo);
+  int64_t n = FDatabaseFile->ReadAvailable(Page->PageBuffer, offset, pageSize);
+  if (n < pageSize) {
+    bool pastEnd = false;
+    if (n >= 0) {
+      try {
+        pastEnd = offset + pageSize > FDatabaseFile->GetSize();
+      } catch (const ENVLException&) {
+      }
+    }
+    if (!pastEnd) {
+      Page->SetChangeStamp(kPageStampUnknown);
+      return false;
+    }
+    // Beyond the end of the file lies no page: it reads as a freed one.
+    Page->ClearPageBuffer();
+    Page->InitHeader();
+    Page->SetChangeStamp(kPageStampUnknown);
+    return true;
+  }
+  if (IsEncrypted() && !IsMapPage(Page->PageNo)) {
+    uint8_t algorithm = Page->GetCryptoAlgorithm();
+    uint8_t* data = Page->GetPageData();
+    int32_t size = GetDataSize();
+    bool ok = algorithm <= craSquare;
+    if (ok) {
+      auto a = static_cast<TNVLCryptoAlgorithm>(algorithm);
+      if (a == FPassword.CryptoAlgorithm) {
+        try {
+          PageCipher().DecryptBuffer(data, size);
+        } catch (const std::exception&) {
+          ok = false;
+        }
+      } else {
+        ok = NVLInternalDecryptBuffer(a, data, size, FPassword.Password);
+      }
+    }
+    if (!ok || CRC32(0, data, static_cast<uint32_t>(size)) != Page->GetDataCRC())
+      throw ENVLException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {Page->PageNo});
+  }
+  return true;
+}
+
+void TNVLDiskPageManager::InternalWritePage(TNVLPage* Page) {
+  TDesignTimeScope scope(*this);
+  Page->SetChangeStamp(NextChangeStamp(Page->GetChangeStamp()));
+  bool encrypt = IsEncrypted() && !IsMapPage(Page->PageNo) && Page->EncryptOnWrite;
+  uint8_t* data = Page->GetPageData();
+  const int32_t size = GetDataSize();
+  if (!encrypt) {
+    FDatabaseFile->WriteBuffer(Page->PageBuffer, GetPageOffset(Page->PageNo), GetPageSize(), 10469);
+    return;
+  }
+  TNVLPageCipher& cipher = PageCipher();
+  Page->SetCryptoAlgorithm(cipher.Algorithm());
+  Page->SetDataCRC(CRC32(0, data, static_cast<uint32_t>(size)));
+  try {
+    cipher.EncryptBuffer(data, size);
+  } catch (const std::exception&) {
+    throw ENVLException(10469, "Encrypt page error. PageNo: %d", {Page->PageNo});
+  }
+  // The page in memory is plain again whatever the write did.
+  struct Decrypt {
+    TNVLPageCipher& c;
+    uint8_t* d;
+    int32_t n;
+    ~Decrypt() {
+      try {
+        c.DecryptBuffer(d, n);
+      } catch (...) {
+      }
+    }
+  } decrypt{cipher, data, size};
+  FDatabaseFile->WriteBuffer(Page->PageBuffer, GetPageOffset(Page->PageNo), GetPageSize(), 10469);
+}
+
+int32_t TNVLDiskPageManager::InternalReadPageState(int32_t PageNo) {
+  if (!GetMultiUser()) return kPageStampUnknown;
+  try {
+    TDesignTimeScope scope(*this);
+    uint8_t buf[4];
+    FDatabaseFile->ReadBuffer(buf, GetPageOffset(PageNo) + kPageHeaderStampOffset, 4, 20197);
+    return vcl::LoadLEI32(buf);
+  } catch (const std::exception&) {
+    return kPageStampUnknown;
+  }
+}
+
+void TNVLDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t State) {
+  TDesignTimeScope scope(*this);
+  uint8_t buf[4];
+  vcl::StoreLEI32(buf, State);
+  FDatabaseFile->WriteBuffer(buf, GetPageOffset(PageNo) + kPageHeaderStampOffset, 4, 20198);
+}
+
+void TNVLDiskPageManager::InternalAddPage(TNVLPage* Page) {
+  if (!FFreeSpaceManager) throw ENVLException(10459, "Error - database file is not opened.");
+  Page->PageNo = FFreeSpaceManager->GetPage(0);
+  Page->AllocPageBuffer();
+}
+
+void TNVLDiskPageManager::InternalRemovePage(int32_t PageNo) {
+  if (!FFreeSpaceManager) throw ENVLException(10459, "Error - database file is not opened.");
+  InternalWritePageState(PageNo, kPageStampUnknown);
+  FFreeSpaceManager->FreePage(PageNo);
+}
+
+void TNVLDiskPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
+  if (FFreeSpaceManager) FFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
+  TNVLPageManager::RemovePage(SessionID, PageNo);
+}
+
+TNVLPage* TNVLDiskPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType) {
+  if (FFreeSpaceManager) FFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
+  return TNVLPageManager::GetPage(SessionID, PageNo, PageType);
+}
+
+int32_t TNVLDiskPageManager::GetPageCount() {
+  if (!LockDBHeader()) throw ENVLException(20236, "Database is locked");
+  struct Release {
+    TNVLDiskPageManager* m;
+    ~Release() { m->UnlockDBHeader(); }
+  } release{this};
+  LoadDBHeader();
+  return FDBHeader.PageCount;
+}
+
+void TNVLDiskPageManager::WriteEmptyPage(int32_t PageNo) {
+  TNVLPage page(this);
+  page.PageNo = PageNo;
+  page.AllocPageBuffer();
+  page.SetPageType(kPageTypeEmpty);
+  page.SetChangeStamp(-1);  // written as 0
+  page.SetNextPageNo(-1);
+  page.SetOwnerTable(-1);
+  std::memcpy(page.PageBuffer, "NVL1", 4);
+  InternalWritePage(&page);
+}
+
+void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
+  int32_t index;
+  if (!FindSession(SessionID, index)) return;
+  const TNVLPageManagerSession& session = GetSession(index);
+  if (session.DirtyPages->Count() == 0 && session.AddedPages.Count() == 0 && session.RemovedPages.Count() == 0)
+    return;
+  if (FCommitRefused) throw ENVLException(30447, "Cannot write changes. Database needs repair");
+  TDesignTimeScope scope(*this);
+  if (!TryLock([this] { return LockDBHeader(); })) throw ENVLException(20213, "Database is locked");
+  struct Release {
+    TNVLDiskPageManager* m;
+    ~Release() { m->UnlockDBHeader(); }
+  } release{this};
+  LoadDBHeader();
+  if (FDBHeader.State != NVLStateConsistent) {
+    // Another commit stopped half-way: writing over it would hide the damage.
+    FCommitRefused = true;
+    throw ENVLException(30447, "Cannot write changes. Database needs repair");
+  }
+  bool marked = false;
+  try {
+    FDBHeader.State = NVLStateWriting;
+    SaveDBHeader();
+    marked = true;
+    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    TNVLPageManager::ApplyChanges(SessionID);
+    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FDBHeader.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.ChangeCounter) + 1u);
+    FDBHeader.State = NVLStateConsistent;
+    SaveDBHeader();
+    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+  } catch (...) {
+    if (marked) {
+      FCommitRefused = true;
+      FDBHeader.State = NVLStateWriting;
+      // What is left of the session's changes must not reach the file with a
+      // later commit: drop it. A failure here cannot make things worse.
+      try {
+        CancelChanges(SessionID);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+bool TNVLDiskPageManager::LockPageByte(int32_t PageNo, uint16_t Offset) {
+  TDesignTimeScope scope(*this);
+  return FDatabaseFile->LockByte(GetPageOffset(PageNo) + Offset, 1);
+}
+
+bool TNVLDiskPageManager::UnlockPageByte(int32_t PageNo, uint16_t Offset) {
+  TDesignTimeScope scope(*this);
+  return FDatabaseFile->UnlockByte(GetPageOffset(PageNo) + Offset, 1);
+}
+
+bool TNVLDiskPageManager::IsPageByteLocked(int32_t PageNo, uint16_t Offset) {
+  TDesignTimeScope scope(*this);
+  return FDatabaseFile->IsByteLocked(GetPageOffset(PageNo) + Offset);
+}
+
+bool TNVLDiskPageManager::IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count) {
+  TDesignTimeScope scope(*this);
+  return FDatabaseFile->IsRegionLocked(GetPageOffset(PageNo) + Offset, Count);
+}
+
+// ===========================================================================
+// File length
+// ===========================================================================
+
+// The file's length follows the page count: page 0 position + count pages.
+void TNVLDiskPageManager::ExtendFile(int32_t Count) {
+  if (Count <= 0) return;
+  TDesignTimeScope scope(*this);
+  int32_t newCount = vcl::CheckedAdd(FDBHeader.PageCount, Count);
+  FDatabaseFile->SetSize(FPage0Pos + static_cast<int64_t>(newCount) * GetPageSize());
+  FDBHeader.PageCount = newCount;
+}
+
+void TNVLDiskPageManager::TruncateFile(int32_t Count) {
+  if (Count <= 0 || Count > FDBHeader.PageCount) return;
+  TDesignTimeScope scope(*this);
+  int32_t newCount = FDBHeader.PageCount - Count;
+  FDatabaseFile->SetSize(FPage0Pos + static_cast<int64_t>(newCount) * GetPageSize());
+  FDBHeader.PageCount = newCount;
+  SaveDBHeader();
+}
+
+void TNVLDiskPageManager::TruncateDatabase() {
+  if (!TryLock([this] { return LockDBHeader(); })) throw ENVLException(20232, "Database is locked");
+  struct Release {
+    TNVLDiskPageManager* m;
+    ~Release() { m->UnlockDBHeader(); }
+  } release{this};
+  LoadDBHeader();
+  int32_t count = FDBHeader.PageCount - 1 - FDBHeader.LastUsedPage;
+  if (count > 0) TruncateFile(count);
+  if (FFreeSpaceManager) FFreeSpaceManager->ReReadPageCountVariables();
+}
+
+// ===========================================================================
+// Free-space management
+// ===========================================================================
+
+class TNVLDatabaseFreeSpaceManager::THeaderLock {
+ public:
+  THeaderLock(TNVLDiskPageManager* m, int32_t errorCode) : FManager(m) {
+    if (!TryLock([m] { return m->LockDBHeader(); })) throw ENVLException(errorCode, "Database is locked");
+  }
+  ~THeaderLock() { FManager->UnlockDBHeader(); }
+  THeaderLock(const THeaderLock&) = delete;
+  THeaderLock& operator=(const THeaderLock&) = delete;
+
+ private:
+  TNVLDiskPageManager* FManager;
+};
+
+TNVLDatabaseFreeSpaceManager::TNVLDatabaseFreeSpaceManager(TNVLDiskPageManager* PageManager)
+    : FPageManager(PageManager) {
+  const TNVLDBHeader& h = *PageManager->GetDbHeader();
+  int32_t d = PageManager->GetDataSize();
+  FPagesPerExtent = h.PagesPerExtent;
+  FPfsInterval = 8 * d;
+  FExtentsPerEamPage = 4 * d;
+  FEamInterval = static_cast<int64_t>(FExtentsPerEamPage) * FPagesPerExtent;
+  FLastUsedPage = h.LastUsedPage;
+  FPageCount = h.PageCount;
+}
+
+void TNVLDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t PageNo) const {
+  if (IsPagePfsOrEam(PageNo)) throw ENVLException(30434, "Cannot delete PFS or EAM page. PageNo=%d", {PageNo});
+}
+
+bool TNVLDatabaseFreeSpaceManager::IsPagePfsOrEam(int32_t PageNo) const {
+  if (PageNo < 0) return false;
+  if (PageNo % FPfsInterval == 0 || PageNo % FEamInterval == 0) return true;
+  int32_t below = PageNo - 1;
+  return below % FPfsInterval == 0 && below % FEamInterval == 0;
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::PfsPageNoForPageNo(int32_t PageNo) const {
+  return PageNo / FPfsInterval * FPfsInterval;
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::PfsPageNoForPfsPagePosition(int32_t Position) const {
+  return vcl::CheckedMul(Position, FPfsInterval);
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::GetLastPfsPagePosition() const {
+  return std::max(FPageCount - 1, 0) / FPfsInterval;
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::EamPageNoForPageNo(int32_t PageNo) const {
+  return EamPageNoForEamPagePosition(static_cast<int32_t>(PageNo / FEamInterval));
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::EamPageNoForEamPagePosition(int32_t Position) const {
+  return CorrectEamPageNo(vcl::CheckedCast<int32_t>(vcl::CheckedMul<int64_t>(Position, FEamInterval)));
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::EamPageNoToEamPagePosition(int32_t EamPageNo) const {
+  return static_cast<int32_t>(UncorrectEamPageNo(EamPageNo) / FEamInterval);
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::GetLastEamPagePosition() const {
+  return static_cast<int32_t>(std::max(FPageCount - 1, 0) / FEamInterval);
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::GetLastEamPageNo() const {
+  return EamPageNoForEamPagePosition(GetLastEamPagePosition());
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::CorrectEamPageNo(int32_t PageNo) const {
+  return PageNo % FPfsInterval == 0 ? vcl::CheckedAdd(PageNo, 1) : PageNo;
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::UncorrectEamPageNo(int32_t PageNo) const {
+  return static_cast<int32_t>(PageNo / FEamInterval * FEamInterval);
+}
+
+void TNVLDatabaseFreeSpaceManager::PfsPositionsForExtentPosition(int32_t Extent, int32_t& First,
+                                                                 int32_t& Last) const {
+  int64_t firstPage = static_cast<int64_t>(Extent) * FPagesPerExtent;
+  First = static_cast<int32_t>(firstPage / FPfsInterval);
+  Last = static_cast<int32_t>((firstPage + FPagesPerExtent - 1) / FPfsInterval);
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::GetAddPagesStep() const {
+  if (FPageCount == 0) return 6;
+  return std::max(FPageCount / 10, FPagesPerExtent);
+}
+
+void TNVLDatabaseFreeSpaceManager::ReReadPageCountVariables() {
+  FPageManager->LoadDBHeader();
+  FLastUsedPage = FPageManager->GetDbHeader()->LastUsedPage;
+  FPageCount = FPageManager->GetDbHeader()->PageCount;
+}
+
+void TNVLDatabaseFreeSpaceManager::ReWritePageCountVariables() {
+  TNVLDBHeader& h = *FPageManager->GetDbHeader();
+  if (h.LastUsedPage == FLastUsedPage && h.PageCount == FPageCount) return;
+  h.LastUsedPage = FLastUsedPage;
+  h.PageCount = FPageCount;
+  FPageManager->SaveDBHeader();
+}
+
+std::unique_ptr<TNVLPage> TNVLDatabaseFreeSpaceManager::NewPage(int32_t PageNo) {
+  auto page = std::make_unique<TNVLPage>(FPageManager);
+  page->PageNo = PageNo;
+  page->SessionID = -2;
+  page->AllocPageBuffer();
+  return page;
+}
+
+std::unique_ptr<TNVLPage> TNVLDatabaseFreeSpaceManager::ReadPage(int32_t PageNo) {
+  auto page = NewPage(PageNo);
+  if (!FPageManager->InternalReadPage(page.get())) {
+    // A map page that cannot be read must not pass for an empty one.
+    FPageManager->DatabaseFile().ReadBuffer(page->PageBuffer, FPageManager->GetPageOffset(PageNo),
+                                            FPageManager->GetPageSize(), 10474);
+  }
+  return page;
+}
+
+void TNVLDatabaseFreeSpaceManager::WriteAndFreePage(std::unique_ptr<TNVLPage> Page) {
+  if (Page && Page->IsDirty) FPageManager->InternalWritePage(Page.get());
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
+  THeaderLock lock(FPageManager, 20231);
+  ReReadPageCountVariables();
+  int32_t page = -1;
+  try {
+    page = FindAndReusePage();
+    if (page == -1) page = AddNewPageAndExtentFile();
+    if (FLastUsedPage < page) FLastUsedPage = page;
+  } catch (...) {
+    try {
+      ReWritePageCountVariables();
+    } catch (...) {
+    }
+    throw;
+  }
+  ReWritePageCountVariables();
+  return page;
+}
+
+void TNVLDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
+  THeaderLock lock(FPageManager, 20232);
+  ReReadPageCountVariables();
+  try {
+    SetPageUsage(PageNo, false);
+    FLastUsedPage = FindLastUsedPageNo();
+    TruncateFile();
+  } catch (...) {
+    try {
+      ReWritePageCountVariables();
+    } catch (...) {
+    }
+    throw;
+  }
+  ReWritePageCountVariables();
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::SearchEamPage(int32_t Position) {
+  auto eam = ReadPage(EamPageNoForEamPagePosition(Position));
+  CheckPageType(eam->GetPageType(), kPageTypeEAM, 30423);
+  const uint8_t* data = eam->GetPageData();
+  const int32_t d = eam->GetPageDataSize();
+  int32_t extent = -1;
+  for (int32_t i = 0; i < d && extent < 0; ++i) {
+    if (data[i] == 0xFF) continue;
+    for (int32_t j = 0; j < 4; ++j)
+      if ((data[i] & (1 << (2 * j + 1))) == 0) {
+        extent = static_cast<int32_t>(static_cast<int64_t>(Position) * FExtentsPerEamPage + 4 * i + j);
+        break;
+      }
+  }
+  if (extent < 0) return -1;
+  int32_t first, last;
+  PfsPositionsForExtentPosition(extent, first, last);
+  if (static_cast<int64_t>(first) * FPfsInterval >= FPageCount) return -1;
+  while (static_cast<int64_t>(last) * FPfsInterval >= FPageCount) --last;
+  int32_t candidate = -1;
+  for (int32_t pos = first; pos <= last; ++pos) {
+    int32_t pfsNo = PfsPageNoForPfsPagePosition(pos);
+    auto pfs = ReadPage(pfsNo);
+    CheckPageType(pfs->GetPageType(), kPageTypePFS, 30423);
+    const uint8_t* bits = pfs->GetPageData();
+    for (int32_t i = 0; i < d; ++i) {
+      if (bits[i] == 0xFF) continue;
+      int32_t bit = 0;
+      while (bits[i] & (1 << bit)) ++bit;
+      candidate = pfsNo + 8 * i + bit;
+      break;
+    }
+  }
+  return candidate >= 0 && candidate < FPageCount ? candidate : -1;
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::FindAndReusePage() {
+  if (FLastUsedPage == -1) return -1;
+  int32_t lastPos = GetLastEamPagePosition();
+  int32_t page = SearchEamPage(lastPos);
+  for (int32_t pos = 0; page == -1 && pos < lastPos; ++pos) page = SearchEamPage(pos);
+  if (page != -1) SetPageUsage(page, true);
+  return page;
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
+  bool noUsed = FLastUsedPage == -1;
+  int32_t oldPfsPos = noUsed ? -1 : GetLastPfsPagePosition();
+  int32_t oldEamPos = noUsed ? -1 : GetLastEamPagePosition();
+  int32_t newPage = vcl::CheckedAdd(FLastUsedPage, 1);
+  while (IsPagePfsOrEam(newPage)) newPage = vcl::CheckedAdd(newPage, 1);
+  int32_t count = GetAddPagesStep();
+  if (vcl::CheckedAdd(FPageCount, count) <= newPage) count = newPage - FPageCount + 1;
+  while (IsPagePfsOrEam(vcl::CheckedAdd(FPageCount, count) - 1)) ++count;
+  FPageManager->ExtendFile(count);
+  FPageCount = FPageManager->GetDbHeader()->PageCount;
+
+  std::vector<int32_t> newPfs, newEam;
+  for (int32_t pos = oldPfsPos + 1; pos <= GetLastPfsPagePosition(); ++pos) {
+    auto page = NewPage(PfsPageNoForPfsPagePosition(pos));
+    page->SetPageType(kPageTypePFS);
+    page->GetPageData()[0] = 1;
+    page->IsDirty = true;
+    newPfs.push_back(page->PageNo);
+    WriteAndFreePage(std::move(page));
+  }
+  for (int32_t pos = oldEamPos + 1; pos <= GetLastEamPagePosition(); ++pos) {
+    auto page = NewPage(EamPageNoForEamPagePosition(pos));
+    page->SetPageType(kPageTypeEAM);
+    page->GetPageData()[0] = 1;
+    page->IsDirty = true;
+    newEam.push_back(page->PageNo);
+    WriteAndFreePage(std::move(page));
+  }
+  FLastUsedPage = newPage;
+  for (int32_t eam : newEam) SetPageUsageToPFS(eam, true);
+  for (int32_t pfs : newPfs) SetPageUsageToEAM(pfs, true);
+  SetPageUsage(newPage, true);
+  return newPage;
+}
+
+void TNVLDatabaseFreeSpaceManager::SetPageUsage(int32_t PageNo, bool Used) {
+  SetPageUsageToPFS(PageNo, Used);
+  SetPageUsageToEAM(PageNo, Used);
+}
+
+void TNVLDatabaseFreeSpaceManager::SetPageUsageToPFS(int32_t PageNo, bool Used) {
+  if (PageNo < 0 || PageNo >= FPageCount)
+    throw ENVLException(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {PageNo, FPageCount});
+  auto pfs = ReadPage(PfsPageNoForPageNo(PageNo));
+  CheckPageType(pfs->GetPageType(), kPageTypePFS, 30424);
+  int32_t q = PageNo % FPfsInterval;
+  uint8_t& b = pfs->GetPageData()[q / 8];
+  uint8_t mask = static_cast<uint8_t>(1u << (q % 8));
+  if (Used && (b & mask)) throw ENVLException(30425, "Page: %d already used", {PageNo});
+  if (!Used && !(b & mask)) throw ENVLException(30427, "Page: %d already free", {PageNo});
+  b = static_cast<uint8_t>(Used ? b | mask : b & ~mask);
+  pfs->IsDirty = true;
+  WriteAndFreePage(std::move(pfs));
+}
+
+void TNVLDatabaseFreeSpaceManager::SetPageUsageToEAM(int32_t PageNo, bool) {
+  if (PageNo < 0 || PageNo >= FPageCount)
+    throw ENVLException(30431, "Page: %d cannot be addressed. TotalPageCount=%d", {PageNo, FPageCount});
+  auto eam = ReadPage(EamPageNoForPageNo(PageNo));
+  CheckPageType(eam->GetPageType(), kPageTypeEAM, 30428);
+  int64_t extent = PageNo / FPagesPerExtent;
+  int64_t first = extent * FPagesPerExtent;
+  bool sawUsed = false, sawFree = false;
+  // The PFS page of the pages looked up, read once for the whole extent.
+  std::unique_ptr<TNVLPage> pfs;
+  for (int64_t p = first; p < first + FPagesPerExtent && !(sawUsed && sawFree); ++p) {
+    bool used = false;
+    if (p <= INT32_MAX) {
+      int32_t pfsNo = PfsPageNoForPageNo(static_cast<int32_t>(p));
+      if (FLastUsedPage >= pfsNo) {
+        if (!pfs || pfs->PageNo != pfsNo) {
+          pfs = ReadPage(pfsNo);
+          CheckPageType(pfs->GetPageType(), kPageTypePFS, 30430);
+        }
+        int32_t q = static_cast<int32_t>(p % FPfsInterval);
+        used = (pfs->GetPageData()[q / 8] >> (q % 8)) & 1;
+      }
+    }
+    (used ? sawUsed : sawFree) = true;
+  }
+  uint8_t value = sawUsed && !sawFree ? 3 : 1;
+  int32_t x = static_cast<int32_t>(extent % FExtentsPerEamPage);
+  uint8_t& b = eam->GetPageData()[x / 4];
+  int32_t shift = 2 * (x % 4);
+  uint8_t updated = static_cast<uint8_t>((b & ~(3u << shift)) | (value << shift));
+  if (updated == b) return;
+  b = updated;
+  eam->IsDirty = true;
+  WriteAndFreePage(std::move(eam));
+}
+
+bool TNVLDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
+  int32_t pfsNo = PfsPageNoForPageNo(PageNo);
+  if (FLastUsedPage < pfsNo) return false;
+  auto pfs = ReadPage(pfsNo);
+  CheckPageType(pfs->GetPageType(), kPageTypePFS, 30430);
+  int32_t q = PageNo % FPfsInterval;
+  return (pfs->GetPageData()[q / 8] >> (q % 8)) & 1;
+}
+
+int32_t TNVLDatabaseFreeSpaceManager::FindLastUsedPageNo() {
+  if (FLastUsedPage == -1) return -1;
+  for (int32_t pos = GetLastPfsPagePosition(); pos >= 0; --pos) {
+    int32_t pfsNo = PfsPageNoForPfsPagePosition(pos);
+    auto pfs = ReadPage(pfsNo);
+    CheckPageType(pfs->GetPageType(), kPageTypePFS, 30432);
+    const uint8_t* bits = pfs->GetPageData();
+    for (int32_t i = pfs->GetPageDataSize() - 1; i >= 0; --i) {
+      if (bits[i] == 0) continue;
+      for (int32_t bit = 7; bit >= 0; --bit) {
+        if (!(bits[i] & (1 << bit))) continue;
+        int64_t page = static_cast<int64_t>(pfsNo) + 8 * i + bit;
+        if (page <= INT32_MAX && !IsPagePfsOrEam(static_cast<int32_t>(page))) return static_cast<int32_t>(page);
+      }
+    }
+  }
+  return -1;
+}
+
+void TNVLDatabaseFreeSpaceManager::TruncateFile() {
+  int32_t step = GetDelPagesStep();
+  int32_t tail = FPageCount - FLastUsedPage - 1;
+  if (tail < step) return;
+  int32_t cut = tail / step * step;
+  // The file never ends with a map page: growth would not make the map page
+  // of the last position again, and the maps would be read beyond the file.
+  while (cut < FPageCount && FPageCount - cut - 1 > FLastUsedPage && IsPagePfsOrEam(FPageCount - cut - 1)) ++cut;
+  FPageManager->TruncateFile(cut);
+  FPageCount = FPageManager->GetDbHeader()->PageCount;
+}
+
+// ===========================================================================
+// Internal files
+// ===========================================================================
+
+namespace {
+
+int32_t ChainPageCount(int32_t size, int32_t dataSize) {
+  int64_t s = std::max<int64_t>(size, 0) + NVLInternalFileHeaderSize;
+  return static_cast<int32_t>((s + dataSize - 1) / dataSize);
+}
+
+}  // namespace
+
+TNVLInternalDBTransactedAccessFile::TNVLInternalDBTransactedAccessFile(TNVLDiskPageManager* PageManager,
+                                                                       uint16_t PageType)
+    : FPageManager(PageManager), FPageType(PageType) {}
+
+void TNVLInternalDBTransactedAccessFile::CheckFileOpened(const char* OperationName) const {
+  if (FStartPageNo == -1)
+    throw ENVLException(30389, "Cannot perform this operation (%s) on closed internal file", {OperationName});
+}
+
+void TNVLInternalDBTransactedAccessFile::SetStartPageNo(int32_t PageNo) {
+  if (PageNo != -1) FStartPageNo = PageNo;
+}
+
+int32_t TNVLInternalDBTransactedAccessFile::GetPageCountForDataSize(int32_t Size) const {
+  return ChainPageCount(Size, FPageManager->GetDataSize());
+}
+
+void TNVLInternalDBTransactedAccessFile::GetPageNoAndOffsetForPosition(int32_t Position, int32_t& PageIndex,
+                                                                       int32_t& Offset) const {
+  int64_t p = static_cast<int64_t>(Position) + NVLInternalFileHeaderSize;
+  PageIndex = static_cast<int32_t>(p / FPageManager->GetDataSize());
+  Offset = static_cast<int32_t>(p % FPageManager->GetDataSize());
+}
+
+void TNVLInternalDBTransactedAccessFile::CreateFile(int32_t SessionID) {
+  if (FStartPageNo != -1)
+    throw ENVLException(30383, "Cannot create Internal file. File already exists. StartPageNo=%d", {FStartPageNo});
+  TNVLPinnedPage page = TNVLPinnedPage::Add(*FPageManager, SessionID, FPageType);
+  FStartPageNo = page->PageNo;
+  uint8_t* h = page->GetPageData();
+  h[0] = NVLInternalFileHeaderSize;
+  vcl::StoreLEI32(h + 1, 0);
+  h[9] = acaNone;
+  page->IsDirty = true;
+  page.Release();
+}
+
+void TNVLInternalDBTransactedAccessFile::DeleteFile(int32_t SessionID, int32_t StartPageNo) {
+  SetStartPageNo(StartPageNo);
+  CheckFileOpened("DeleteFile");
+  // A chain cannot hold more pages than the file: a longer walk is a loop.
+  int64_t limit = static_cast<int64_t>(FPageManager->GetDbHeader()->PageCount) + 1;
+  int32_t pageNo = FStartPageNo;
+  while (pageNo != -1 && limit-- > 0) {
+    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType);
+    int32_t next = page->GetNextPageNo();
+    page.Release();
+    FPageManager->RemovePage(SessionID, pageNo);
+    pageNo = next;
+  }
+  FStartPageNo = -1;
+}
+
+int32_t TNVLInternalDBTransactedAccessFile::GoToPage(int32_t SessionID, int32_t Index) {
+  int32_t pageNo = FStartPageNo;
+  for (int32_t i = 0; i < Index; ++i) {
+    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType);
+    pageNo = page->GetNextPageNo();
+    page.Release();
+    if (pageNo < 0) throw ENVLException(30388, "Internal file chain ends at page %d of %d", {i + 1, Index + 1});
+  }
+  return pageNo;
+}
+
+void TNVLInternalDBTransactedAccessFile::GetFileSize(int32_t SessionID, int32_t& StoredSize, int32_t& FullSize,
+                                                     TNVLCompressionAlgorithm& Algorithm) {
+  CheckFileOpened("GetSize");
+  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
+  const uint8_t* h = page->GetPageData();
+  StoredSize = vcl::LoadLEI32(h + 1);
+  FullSize = vcl::LoadLEI32(h + 5);
+  Algorithm = static_cast<TNVLCompressionAlgorithm>(h[9]);
+  page.Release();
+}
+
+int32_t TNVLInternalDBTransactedAccessFile::GetSize(int32_t SessionID) {
+  int32_t stored, full;
+  TNVLCompressionAlgorithm algorithm;
+  GetFileSize(SessionID, stored, full, algorithm);
+  return full;
+}
+
+void TNVLInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t StoredSize, int32_t FullSize,
+                                                     TNVLCompressionAlgorithm Algorithm) {
+  CheckFileOpened("SetSize");
+  if (StoredSize < 0 || FullSize < 0) throw ENVLException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", {StoredSize, FullSize});
+  int32_t oldStored, oldFull;
+  TNVLCompressionAlgorithm oldAlgorithm;
+  GetFileSize(SessionID, oldStored, oldFull, oldAlgorithm);
+  int32_t oldPages = GetPageCountForDataSize(oldStored);
+  int32_t newPages = GetPageCountForDataSize(StoredSize);
+  if (newPages > oldPages) {
+    int32_t lastNo = GoToPage(SessionID, oldPages - 1);
+    TNVLPinnedPage last = TNVLPinnedPage::Get(*FPageManager, SessionID, lastNo, FPageType);
+    for (int32_t i = oldPages; i < newPages; ++i) {
+      TNVLPinnedPage added = TNVLPinnedPage::Add(*FPageManager, SessionID, FPageType);
+      last->SetNextPageNo(added->PageNo);
+      last->IsDirty = true;
+      last.Release();
+      last = std::move(added);
+    }
+    last->SetNextPageNo(-1);
+    last->IsDirty = true;
+    last.Release();
+  } else if (newPages < oldPages) {
+    int32_t lastNo = GoToPage(SessionID, newPages - 1);
+    TNVLPinnedPage last = TNVLPinnedPage::Get(*FPageManager, SessionID, lastNo, FPageType);
+    int32_t next = last->GetNextPageNo();
+    last->SetNextPageNo(-1);
+    last->IsDirty = true;
+    last.Release();
+    // The pages that leave the chain go back to the free space at commit.
+    for (int32_t i = newPages; i < oldPages && next >= 0; ++i) {
+      TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, next, FPageType);
+      int32_t after = page->GetNextPageNo();
+      page.Release();
+      FPageManager->RemovePage(SessionID, next);
+      next = after;
+    }
+  }
+  TNVLPinnedPage first = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
+  uint8_t* h = first->GetPageData();
+  h[0] = NVLInternalFileHeaderSize;
+  vcl::StoreLEI32(h + 1, StoredSize);
+  vcl::StoreLEI32(h + 5, FullSize);
+  h[9] = Algorithm;
+  first->IsDirty = true;
+  first.Release();
+}
+
+void TNVLInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void* Buffer, int32_t Count,
+                                                   TNVLCompressionAlgorithm Algorithm, uint8_t Level) {
+  CheckFileOpened("WriteFile");
+  if (Count < 0) throw ENVLException(20187, "Table file compression error");
+  const uint8_t* stored = static_cast<const uint8_t*>(Buffer);
+  int32_t storedSize = Count;
+  vcl::THeapBlock compressed;
+  // Nothing to compress is kept as it is: no coder makes output from an empty
+  // input.
+  if (Count == 0) Algorithm = acaNone;
+  if (Algorithm != acaNone) {
+    void* out = nullptr;
+    if (!NVLInternalCompressBuffer(Algorithm, Level, Buffer, Count, out, storedSize))
+      throw ENVLException(20187, "Table file compression error");
+    compressed.reset(out);
+    stored = static_cast<const uint8_t*>(out);
+  }
+  SetFileSize(SessionID, storedSize, Count, Algorithm);
+  const int32_t d = FPageManager->GetDataSize();
+  int32_t done = 0;
+  int32_t pageNo = FStartPageNo;
+  int32_t offset = NVLInternalFileHeaderSize;
+  while (done < storedSize) {
+    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType);
+    int32_t n = std::min(d - offset, storedSize - done);
+    std::memcpy(page->GetPageData() + offset, stored + done, static_cast<size_t>(n));
+    page->IsDirty = true;
+    done += n;
+    pageNo = page->GetNextPageNo();
+    page.Release();
+    offset = 0;
+    if (done < storedSize && pageNo < 0)
+      throw ENVLException(30388, "Internal file chain too short. StoredSize=%d. Copied=%d. Wanted=%d",
+                          {storedSize, done, storedSize});
+  }
+}
+
+void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffer, int32_t Count) {
+  CheckFileOpened("ReadFile");
+  int32_t storedSize, fullSize;
+  TNVLCompressionAlgorithm algorithm;
+  GetFileSize(SessionID, storedSize, fullSize, algorithm);
+  if (fullSize < Count || Count < 0)
+    throw ENVLException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", {fullSize, Count});
+  if (storedSize < 0) throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
+  bool compressed = algorithm != acaNone;
+  int32_t wanted = compressed ? storedSize : Count;
+  std::vector<uint8_t> work;
+  uint8_t* dest = static_cast<uint8_t*>(Buffer);
+  if (compressed) {
+    work.resize(static_cast<size_t>(storedSize));
+    dest = work.data();
+  }
+  const int32_t d = FPageManager->GetDataSize();
+  int32_t done = 0;
+  int32_t pageNo = FStartPageNo;
+  int32_t offset = NVLInternalFileHeaderSize;
+  while (done < wanted && pageNo >= 0) {
+    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType);
+    int32_t n = std::min(d - offset, wanted - done);
+    std::memcpy(dest + done, page->GetPageData() + offset, static_cast<size_t>(n));
+    done += n;
+    pageNo = page->GetNextPageNo();
+    page.Release();
+    offset = 0;
+  }
+  if (done < wanted)
+    throw ENVLException(30388, "Cannot Read internal file. StoredSize=%d. Copied=%d. Wanted=%d",
+                        {storedSize, done, wanted});
+  if (!compressed) return;
+  void* out = nullptr;
+  int32_t outSize = fullSize;
+  if (!NVLInternalDecompressBuffer(algorithm, work.data(), storedSize, out, outSize))
+    throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
+  vcl::THeapBlock result(out);
+  if (outSize != fullSize) throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
+  std::memcpy(Buffer, out, static_cast<size_t>(Count));
+}
+
+bool TNVLInternalDBTransactedAccessFile::LockFile() {
+  CheckFileOpened("LockFile");
+  return FPageManager->LockPageByte(FStartPageNo, 0);
+}
+
+bool TNVLInternalDBTransactedAccessFile::UnlockFile() {
+  CheckFileOpened("UnlockFile");
+  return FPageManager->UnlockPageByte(FStartPageNo, 0);
+}
+
+TNVLInternalDBDirectAccessFile::TNVLInternalDBDirectAccessFile(TNVLDiskPageManager* PageManager, uint16_t PageType)
+    : FPageManager(PageManager), FPageType(PageType) {}
+
+void TNVLInternalDBDirectAccessFile::CheckFileOpened(const char* OperationName) const {
+  if (FStartPageNo == -1)
+    throw ENVLException(20156, "Cannot perform this operation (%s) on closed internal file", {OperationName});
+}
+
+void TNVLInternalDBDirectAccessFile::SetStartPageNo(int32_t PageNo) {
+  if (PageNo != -1) FStartPageNo = PageNo;
+}
+
+int32_t TNVLInternalDBDirectAccessFile::GetPageCountForDataSize(int32_t Size) const {
+  return ChainPageCount(Size, FPageManager->GetDataSize());
+}
+
+void TNVLInternalDBDirectAccessFile::GetPageNoAndOffsetForPosition(int32_t Position, int32_t& PageIndex,
+                                                                   int32_t& Offset) const {
+  int64_t p = static_cast<int64_t>(Position) + NVLInternalFileHeaderSize;
+  PageIndex = static_cast<int32_t>(p / FPageManager->GetDataSize());
+  Offset = static_cast<int32_t>(p % FPageManager->GetDataSize());
+}
+
+void TNVLInternalDBDirectAccessFile::CreateFile(int32_t Size) {
+  if (FStartPageNo != -1)
+    throw ENVLException(20157, "Cannot create Internal file. File already exists. StartPageNo=%d", {FStartPageNo});
+  if (Size < 0) throw ENVLException(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d", {0, 0, Size});
+  TNVLPinnedPage first = TNVLPinnedPage::Add(*FPageManager, -2, FPageType);
+  FStartPageNo = first->PageNo;
+  uint8_t* h = first->GetPageData();
+  h[0] = NVLInternalFileHeaderSize;
+  vcl::StoreLEI32(h + 1, Size);
+  first->IsDirty = true;
+  first->EncryptOnWrite = false;
+  int32_t pages = GetPageCountForDataSize(Size);
+  TNVLPinnedPage last = std::move(first);
+  for (int32_t i = 1; i < pages; ++i) {
+    TNVLPinnedPage added = TNVLPinnedPage::Add(*FPageManager, -2, FPageType);
+    added->EncryptOnWrite = false;
+    last->SetNextPageNo(added->PageNo);
+    last->IsDirty = true;
+    last.Release();
+    last = std::move(added);
+  }
+  last.Release();
+  FSize = Size;
+}
+
+int32_t TNVLInternalDBDirectAccessFile::GetSize() {
+  CheckFileOpened("GetSize");
+  uint8_t h[NVLInternalFileHeaderSize];
+  FPageManager->ReadPageRegion(h, FStartPageNo, kDiskPageHeaderSize, NVLInternalFileHeaderSize);
+  return vcl::LoadLEI32(h + 1);
+}
+
+uint16_t TNVLInternalDBDirectAccessFile::ReadPageHeader(int32_t PageNo, uint8_t* Header, bool SkipFirstByte) {
+  if (SkipFirstByte)
+    FPageManager->ReadPageRegion(Header + 1, PageNo, 1, kDiskPageHeaderSize - 1);
+  else
+    FPageManager->ReadPageRegion(Header, PageNo, 0, kDiskPageHeaderSize);
+  uint16_t type = vcl::LoadLE16(Header + kPageHeaderTypeOffset);
+  if (type != FPageType) throw ENVLException(20155, "Invalid PageType found: %d but wanted: %d", {type, FPageType});
+  return type;
+}
+
+void TNVLInternalDBDirectAccessFile::ReadPageList() {
+  FSize = GetSize();
+  if (FSize < 0) throw ENVLException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d", {FSize, 0});
+  int32_t index, offset;
+  GetPageNoAndOffsetForPosition(FSize - 1, index, offset);
+  int32_t count = index + 1;
+  FPageList.SetSize(0);
+  int32_t pageNo = FStartPageNo;
+  uint8_t header[kDiskPageHeaderSize] = {};
+  for (int32_t i = 0; i < count && pageNo >= 0; ++i) {
+    ReadPageHeader(pageNo, header, true);
+    FPageList.Append(pageNo);
+    pageNo = vcl::LoadLEI32(header + kPageHeaderNextPageOffset);
+    if (i == 0 && pageNo < 0) {
+      FSize = FPageManager->GetDataSize() - NVLInternalFileHeaderSize;
+      break;
+    }
+  }
+}
+
+void TNVLInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
+  SetStartPageNo(StartPageNo);
+  CheckFileOpened("OpenFile");
+  ReadPageList();
+}
+
+int32_t TNVLInternalDBDirectAccessFile::GoToPage(int32_t Index) const {
+  if (Index < 0 || Index >= FPageList.Count())
+    throw ENVLException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d", {FSize, Index});
+  return FPageList[Index];
+}
+
+void TNVLInternalDBDirectAccessFile::InternalSeek(int32_t Position, int32_t& PageNo, int32_t& Offset) const {
+  if (Position > FSize || Position < 0)
+    throw ENVLException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d", {FSize, Position});
+  int32_t index;
+  GetPageNoAndOffsetForPosition(Position, index, Offset);
+  if (index >= FPageList.Count())
+    throw ENVLException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d", {FSize, Position});
+  PageNo = FPageList[index];
+  Offset += kDiskPageHeaderSize;
+}
+
+int32_t TNVLInternalDBDirectAccessFile::Transfer(uint8_t* Buffer, int32_t Count, int32_t Position, bool Write) {
+  int32_t pageNo, offset;
+  InternalSeek(Position, pageNo, offset);
+  const int32_t pageSize = FPageManager->GetPageSize();
+  int32_t done = 0;
+  uint8_t header[kDiskPageHeaderSize];
+  // Each page moves at least one byte, so the walk ends.
+  while (done < Count && pageNo >= 0) {
+    ReadPageHeader(pageNo, header, false);
+    int32_t n = std::min(pageSize - offset, Count - done);
+    if (n > 0) {
+      if (Write)
+        FPageManager->WritePageRegion(Buffer + done, pageNo, static_cast<uint16_t>(offset), static_cast<uint16_t>(n));
+      else
+        FPageManager->ReadPageRegion(Buffer + done, pageNo, static_cast<uint16_t>(offset), static_cast<uint16_t>(n));
+      done += n;
+    }
+    pageNo = vcl::LoadLEI32(header + kPageHeaderNextPageOffset);
+    offset = kDiskPageHeaderSize;
+  }
+  return done;
+}
+
+int32_t TNVLInternalDBDirectAccessFile::ReadBuffer(void* Buffer, int32_t Count, int32_t Position) {
+  CheckFileOpened("DirectReadBuffer");
+  if (Count <= 0) return 0;
+  return Transfer(static_cast<uint8_t*>(Buffer), Count, Position, false);
+}
+
+int32_t TNVLInternalDBDirectAccessFile::WriteBuffer(const void* Buffer, int32_t Count, int32_t Position) {
+  CheckFileOpened("DirectWriteBuffer");
+  int32_t size = GetSize();
+  if (Count < 0 || Position < 0 || static_cast<int64_t>(Position) + Count > size)
+    throw ENVLException(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
+                        {size, Position, Count});
+  if (Count == 0) return 0;
+  return Transfer(const_cast<uint8_t*>(static_cast<const uint8_t*>(Buffer)), Count, Position, true);
+}
+
+bool TNVLInternalDBDirectAccessFile::LockFile() {
+  CheckFileOpened("LockFile");
+  return FPageManager->LockPageByte(FStartPageNo, 0);
+}
+
+bool TNVLInternalDBDirectAccessFile::UnlockFile() {
+  CheckFileOpened("UnlockFile");
+  return FPageManager->UnlockPageByte(FStartPageNo, 0);
+}
+
+bool TNVLInternalDBDirectAccessFile::LockByte(int32_t Position) {
+  CheckFileOpened("LockByte");
+  int32_t pageNo, offset;
+  InternalSeek(Position, pageNo, offset);
+  return FPageManager->LockPageByte(pageNo, static_cast<uint16_t>(offset));
+}
+
+bool TNVLInternalDBDirectAccessFile::UnlockByte(int32_t Position) {
+  CheckFileOpened("UnlockByte");
+  int32_t pageNo, offset;
+  InternalSeek(Position, pageNo, offset);
+  return FPageManager->UnlockPageByte(pageNo, static_cast<uint16_t>(offset));
+}
+
+bool TNVLInternalDBDirectAccessFile::IsByteLocked(int32_t Position) {
+  CheckFileOpened("IsByteLocked");
+  int32_t pageNo, offset;
+  InternalSeek(Position, pageNo, offset);
+  return FPageManager->IsPageByteLocked(pageNo, static_cast<uint16_t>(offset));
+}
+
+bool TNVLInternalDBDirectAccessFile::IsRegionLocked(int32_t Position, int32_t Count) {
+  CheckFileOpened("IsRegionLocked");
+  if (Count <= 0) return false;
+  int32_t firstPage, firstOffset, lastPage, lastOffset;
+  InternalSeek(Position, firstPage, firstOffset);
+  int32_t lastPosition = vcl::CheckedAdd(Position, Count - 1);
+  InternalSeek(lastPosition, lastPage, lastOffset);
+  if (firstPage == lastPage)
+    return FPageManager->IsPageRegionLocked(firstPage, static_cast<uint16_t>(firstOffset), static_cast<uint16_t>(Count));
+  int32_t firstIndex, lastIndex, unused;
+  GetPageNoAndOffsetForPosition(Position, firstIndex, unused);
+  GetPageNoAndOffsetForPosition(lastPosition, lastIndex, unused);
+  const int32_t pageSize = FPageManager->GetPageSize();
+  int32_t offset = firstOffset;
+  for (int32_t i = firstIndex; i <= lastIndex; ++i) {
+    int32_t pageNo = GoToPage(i);
+    int32_t end = i == lastIndex ? lastOffset + 1 : pageSize;
+    if (FPageManager->IsPageRegionLocked(pageNo, static_cast<uint16_t>(offset), static_cast<uint16_t>(end - offset)))
+      return true;
+    offset = kDiskPageHeaderSize;
+  }
+  return false;
+}
+
+void TNVLInternalDBDirectAccessFile::DeleteFile(int32_t StartPageNo) {
+  SetStartPageNo(StartPageNo);
+  CheckFileOpened("DeleteFile");
+  int64_t limit = static_cast<int64_t>(FPageManager->GetDbHeader()->PageCount) + 1;
+  int32_t pageNo = FStartPageNo;
+  uint8_t header[kDiskPageHeaderSize];
+  while (pageNo != -1 && limit-- > 0) {
+    ReadPageHeader(pageNo, header, false);
+    FPageManager->RemovePage(-2, pageNo);
+    pageNo = vcl::LoadLEI32(header + kPageHeaderNextPageOffset);
+  }
+  FStartPageNo = -1;
+  FSize = 0;
+  FPageList.SetSize(0);
+}
 
 }  // namespace nvl

@@ -23,6 +23,8 @@
 #include <memory>
 #include <string>
 
+#include "nivoladb/storage/NVLPage.h"
+#include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/streams/NVLSecurity.h"
 #include "nivoladb/types/NVLTypes.h"
 #include "platform/win/WinFiles.h"
@@ -227,10 +229,14 @@ struct TNVLLockedBytes {
 
 class TNVLDatabaseFreeSpaceManager;
 
-class TNVLDiskPageManager {
+// The page cache over a database file. Pages are cached plain; in an
+// encrypted database the data area of a page is encrypted on its way to the
+// file (not the 40-byte page header, not the free-space maps, not the pages of
+// direct-access internal files) and decrypted on its way back.
+class TNVLDiskPageManager : public TNVLPageManager {
  public:
   TNVLDiskPageManager();
-  ~TNVLDiskPageManager();
+  ~TNVLDiskPageManager() override;
   TNVLDiskPageManager(const TNVLDiskPageManager&) = delete;
   TNVLDiskPageManager& operator=(const TNVLDiskPageManager&) = delete;
 
@@ -285,10 +291,46 @@ class TNVLDiskPageManager {
   int64_t Page0Position() const { return FPage0Pos; }
   bool IsEncrypted() const { return FDBHeader.Encrypted != 0; }
   bool IsReadOnly() const { return FDatabaseFile->AccessMode() == amReadOnly; }
-  bool MultiUser() const { return FMultiUser; }
-  uint16_t PageSize() const { return FPageSize; }
-  uint16_t HeaderSize() const { return FHeaderSize; }
-  uint16_t DataSize() const { return FDataSize; }
+  TNVLDatabaseFreeSpaceManager* FreeSpaceManager() const { return FFreeSpaceManager.get(); }
+
+  // --- Page I/O and commit ---
+  int32_t GetPageCount() override;
+  void InternalAddPage(TNVLPage* Page) override;
+  void InternalRemovePage(int32_t PageNo) override;
+  // False when the read failed (the stamp is then 0x7FFFFFFF). A page beyond
+  // the end of the file reads as a freed page: zero data, stamp 0x7FFFFFFF.
+  // Raises 30446 when an encrypted data area does not decrypt to its CRC.
+  bool InternalReadPage(TNVLPage* Page) override;
+  void InternalWritePage(TNVLPage* Page) override;
+  void RemovePage(int32_t SessionID, int32_t PageNo) override;
+  TNVLPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType) override;
+  // The commit under the header lock: state 1, the pages, then state 2 with the
+  // change counter one higher. A commit that fails after writing state 1 drops
+  // the session's uncommitted pages, leaves state 1 on disk and makes every
+  // later commit fail with 30447 until the file is repaired; so does a commit
+  // that finds state 1 on disk. The error reaches the caller.
+  void ApplyChanges(int32_t SessionID) override;
+  int32_t InternalReadPageState(int32_t PageNo) override;
+  void InternalWritePageState(int32_t PageNo, int32_t State);
+
+  int64_t GetPageOffset(int32_t PageNo) const;
+  void ReadPageRegion(void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count);
+  void WritePageRegion(const void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count);
+  void WriteEmptyPage(int32_t PageNo);
+  bool LockPageByte(int32_t PageNo, uint16_t Offset);
+  bool UnlockPageByte(int32_t PageNo, uint16_t Offset);
+  bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
+  bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count);
+
+  // When set, a commit flushes the file after writing state 1, before writing
+  // state 2 and after it, so that the state byte can be trusted after a power
+  // loss.
+  bool FlushOnCommit = false;
+
+  // --- File length ---
+  void ExtendFile(int32_t Count);
+  void TruncateFile(int32_t Count);
+  void TruncateDatabase();
 
   // At design time only: the counted opening of the file.
   void OpenFileForDesignTime();
@@ -310,6 +352,8 @@ class TNVLDiskPageManager {
 
   void CreateFreeSpaceManager();
   bool LockOneByte(int64_t position);
+  bool IsMapPage(int32_t PageNo) const;
+  TNVLPageCipher& PageCipher();
   bool UnlockOneByte(int64_t position);
   void WipePassword();
 
@@ -331,10 +375,6 @@ class TNVLDiskPageManager {
   // design time a header write is refused when the disk shows another.
   int32_t FDiskChangeCounter = 0;
 
-  uint16_t FPageSize = 4096;
-  uint16_t FHeaderSize = 40;
-  uint16_t FDataSize = 4096 - 40;
-  bool FMultiUser = false;
   // Set by an opening that found the file in need of repair and by a failed
   // commit: every further commit is refused.
   bool FRepairNeeded = false;
@@ -342,6 +382,183 @@ class TNVLDiskPageManager {
   // Prepared for the password and the file's algorithm at the first page
   // encryption; gone (key wiped) at close.
   std::unique_ptr<TNVLPageCipher> FPageCipher;
+};
+
+// ===========================================================================
+// Free-space management
+// ===========================================================================
+
+// Which pages of the file are used, kept in two kinds of map pages inside the
+// page area and written to the file at once (not at a session's commit):
+//   PFS page k, page number k * (8 * D), one bit per page (set = used);
+//   EAM page k, page number k * (4 * D * E), plus one when that is a PFS page,
+//   two bits per extent of E pages (3 = every page used, 1 = some page free,
+//   0 = never written), read only by their higher bit.
+// D is the page data size, E the pages per extent. Map pages are marked used,
+// never handed out, never encrypted. The file never ends with a map page.
+// Every operation re-reads the page count and the last used page from the
+// header under the header lock and writes them back when they changed.
+class TNVLDatabaseFreeSpaceManager {
+ public:
+  explicit TNVLDatabaseFreeSpaceManager(TNVLDiskPageManager* PageManager);
+  TNVLDatabaseFreeSpaceManager(const TNVLDatabaseFreeSpaceManager&) = delete;
+  TNVLDatabaseFreeSpaceManager& operator=(const TNVLDatabaseFreeSpaceManager&) = delete;
+
+  // A page now marked used: a free one when the maps show one, else a new one
+  // at the end of a grown file. Raises 20231 when the header lock is not had.
+  int32_t GetPage(int32_t Unused = 0);
+  // Marks the page free and cuts the file's free tail in whole steps. Raises
+  // 20232 when the header lock is not had, 30427 for a page already free.
+  void FreePage(int32_t PageNo);
+  void CheckPageNoForSystemPages(int32_t PageNo) const;
+  bool IsPagePfsOrEam(int32_t PageNo) const;
+
+  int32_t PfsPageNoForPageNo(int32_t PageNo) const;
+  int32_t PfsPageNoForPfsPagePosition(int32_t Position) const;
+  int32_t GetLastPfsPagePosition() const;
+  int32_t EamPageNoForPageNo(int32_t PageNo) const;
+  int32_t EamPageNoForEamPagePosition(int32_t Position) const;
+  int32_t EamPageNoToEamPagePosition(int32_t EamPageNo) const;
+  int32_t GetLastEamPagePosition() const;
+  int32_t GetLastEamPageNo() const;
+  int32_t CorrectEamPageNo(int32_t PageNo) const;
+  int32_t UncorrectEamPageNo(int32_t PageNo) const;
+  // The first and last PFS positions covering the pages of an extent.
+  void PfsPositionsForExtentPosition(int32_t Extent, int32_t& First, int32_t& Last) const;
+
+  void SetPageUsage(int32_t PageNo, bool Used);
+  void SetPageUsageToPFS(int32_t PageNo, bool Used);
+  void SetPageUsageToEAM(int32_t PageNo, bool Used);
+  bool GetPageUsageFromPFS(int32_t PageNo);
+
+  int32_t FindAndReusePage();
+  int32_t FindLastUsedPageNo();
+  int32_t AddNewPageAndExtentFile();
+  void TruncateFile();
+  int32_t GetAddPagesStep() const;
+  int32_t GetDelPagesStep() const { return GetAddPagesStep(); }
+  void ReReadPageCountVariables();
+  void ReWritePageCountVariables();
+
+  std::unique_ptr<TNVLPage> NewPage(int32_t PageNo);
+  std::unique_ptr<TNVLPage> ReadPage(int32_t PageNo);
+  void WriteAndFreePage(std::unique_ptr<TNVLPage> Page);
+
+  int32_t PagesPerExtent() const { return FPagesPerExtent; }
+  int32_t PfsInterval() const { return FPfsInterval; }
+  int32_t ExtentsPerEamPage() const { return FExtentsPerEamPage; }
+  int64_t EamInterval() const { return FEamInterval; }
+  int32_t LastUsedPage() const { return FLastUsedPage; }
+  int32_t PageCount() const { return FPageCount; }
+
+  bool SuppressHeaderErrors = false;
+
+ private:
+  // The page found through EAM page `Position`, or -1.
+  int32_t SearchEamPage(int32_t Position);
+  // Releases the header lock when it goes.
+  class THeaderLock;
+
+  TNVLDiskPageManager* FPageManager;
+  int32_t FPagesPerExtent;
+  int32_t FPfsInterval;
+  int32_t FExtentsPerEamPage;
+  // May exceed the page numbers of an int32 for large pages and extents.
+  int64_t FEamInterval;
+  int32_t FLastUsedPage;
+  int32_t FPageCount;
+};
+
+// ===========================================================================
+// Internal files
+// ===========================================================================
+
+// A byte sequence in a chain of pages of one page type, linked by the page
+// header's next page, named by its first page. The first page's data area
+// begins with a 10-byte header: size 10 (uint8), stored size (int32), full
+// size before compression (int32), compression algorithm (uint8). Content
+// byte p lies in chain page (p + 10) div D at data offset (p + 10) mod D.
+inline constexpr int32_t NVLInternalFileHeaderSize = 10;
+
+// Read and written whole through the page cache, inside a session; the content
+// may be compressed as one block.
+class TNVLInternalDBTransactedAccessFile {
+ public:
+  TNVLInternalDBTransactedAccessFile(TNVLDiskPageManager* PageManager, uint16_t PageType);
+
+  void CreateFile(int32_t SessionID);
+  void OpenFile(int32_t StartPageNo) { SetStartPageNo(StartPageNo); }
+  // Frees every page of the chain at the session's commit; -1 keeps the bound
+  // start page.
+  void DeleteFile(int32_t SessionID, int32_t StartPageNo = -1);
+  void SetStartPageNo(int32_t PageNo);
+  void GetFileSize(int32_t SessionID, int32_t& StoredSize, int32_t& FullSize, TNVLCompressionAlgorithm& Algorithm);
+  int32_t GetSize(int32_t SessionID);
+  // Makes the chain as long as StoredSize needs; pages that leave the chain
+  // are freed at the session's commit.
+  void SetFileSize(int32_t SessionID, int32_t StoredSize, int32_t FullSize, TNVLCompressionAlgorithm Algorithm);
+  void ReadFile(int32_t SessionID, void* Buffer, int32_t Count);
+  void WriteFile(int32_t SessionID, const void* Buffer, int32_t Count, TNVLCompressionAlgorithm Algorithm,
+                 uint8_t Level);
+  int32_t GoToPage(int32_t SessionID, int32_t Index);
+  void GetPageNoAndOffsetForPosition(int32_t Position, int32_t& PageIndex, int32_t& Offset) const;
+  int32_t GetPageCountForDataSize(int32_t Size) const;
+  bool LockFile();
+  bool UnlockFile();
+  void CheckFileOpened(const char* OperationName) const;
+
+  int32_t StartPageNo() const { return FStartPageNo; }
+
+ private:
+  TNVLDiskPageManager* FPageManager;
+  int32_t FStartPageNo = -1;
+  uint16_t FPageType;
+};
+
+// A fixed-size file read and written at byte positions directly in the
+// database file, past the page cache and never encrypted; its bytes carry
+// byte-range locks for other processes. Reads, writes and locks use the page
+// list that OpenFile builds.
+class TNVLInternalDBDirectAccessFile {
+ public:
+  TNVLInternalDBDirectAccessFile(TNVLDiskPageManager* PageManager, uint16_t PageType);
+
+  // The pages reach the file when session -2 is committed.
+  void CreateFile(int32_t Size);
+  void OpenFile(int32_t StartPageNo);
+  void DeleteFile(int32_t StartPageNo = -1);
+  int32_t GetSize();
+  int32_t ReadBuffer(void* Buffer, int32_t Count, int32_t Position);
+  int32_t WriteBuffer(const void* Buffer, int32_t Count, int32_t Position);
+  bool LockFile();
+  bool UnlockFile();
+  bool LockByte(int32_t Position);
+  bool UnlockByte(int32_t Position);
+  bool IsByteLocked(int32_t Position);
+  bool IsRegionLocked(int32_t Position, int32_t Count);
+  // The 40-byte header of a page, straight from the file; the first byte is
+  // left out when SkipFirstByte is set. Raises 20155 for another page type.
+  uint16_t ReadPageHeader(int32_t PageNo, uint8_t* Header, bool SkipFirstByte);
+  void ReadPageList();
+  int32_t GoToPage(int32_t Index) const;
+  void InternalSeek(int32_t Position, int32_t& PageNo, int32_t& Offset) const;
+  void GetPageNoAndOffsetForPosition(int32_t Position, int32_t& PageIndex, int32_t& Offset) const;
+  int32_t GetPageCountForDataSize(int32_t Size) const;
+  void SetStartPageNo(int32_t PageNo);
+  void CheckFileOpened(const char* OperationName) const;
+
+  int32_t StartPageNo() const { return FStartPageNo; }
+  int32_t Size() const { return FSize; }
+  const TNVLIntegerArray& PageList() const { return FPageList; }
+
+ private:
+  int32_t Transfer(uint8_t* Buffer, int32_t Count, int32_t Position, bool Write);
+
+  TNVLDiskPageManager* FPageManager;
+  int32_t FStartPageNo = -1;
+  uint16_t FPageType;
+  int32_t FSize = 0;
+  TNVLIntegerArray FPageList{0, 16, 10000};
 };
 
 }  // namespace nvl
