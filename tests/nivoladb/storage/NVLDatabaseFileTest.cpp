@@ -237,11 +237,17 @@ TEST(DatabaseFileLocks, AnotherProcessSeesTheLocksUntilItIsKilled) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    TNVLDatabaseFile c;
-    c.OpenFile(name, nvl::amReadWrite, nvl::smShareDenyNone);
-    char ok = c.LockByte(360, 1) ? 'y' : 'n';
+    char ok = 'n';
+    try {
+      TNVLDatabaseFile c;
+      c.OpenFile(name, nvl::amReadWrite, nvl::smShareDenyNone);
+      ok = c.LockByte(360, 1) ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      for (;;) pause();
+    } catch (...) {
+    }
     (void)!write(ready[1], &ok, 1);
-    for (;;) pause();
+    _exit(1);
   }
   char ok = 0;
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
