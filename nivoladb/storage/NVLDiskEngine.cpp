@@ -975,11 +975,12 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
     FCommitRefused = true;
     throw ENVLException(30447, "Cannot write changes. Database needs repair");
   }
+  // From the first attempt to write state 1 on, what is on disk is unknown.
   bool marked = false;
   try {
     FDBHeader.State = NVLStateWriting;
-    SaveDBHeader();
     marked = true;
+    SaveDBHeader();
     if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
     TNVLPageManager::ApplyChanges(SessionID);
     if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
