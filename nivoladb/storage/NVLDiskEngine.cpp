@@ -1496,7 +1496,7 @@ int32_t TNVLInternalDBTransactedAccessFile::GetSize(int32_t SessionID) {
 void TNVLInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t StoredSize, int32_t FullSize,
                                                      TNVLCompressionAlgorithm Algorithm) {
   CheckFileOpened("SetSize");
-  if (StoredSize < 0 || FullSize < 0) throw ENVLException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", {StoredSize, FullSize});
+  if (StoredSize < 0 || FullSize < 0) throw ENVLException(20187, "Table file compression error");
   int32_t oldStored, oldFull;
   TNVLCompressionAlgorithm oldAlgorithm;
   GetFileSize(SessionID, oldStored, oldFull, oldAlgorithm);
@@ -1585,7 +1585,10 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   GetFileSize(SessionID, storedSize, fullSize, algorithm);
   if (fullSize < Count || Count < 0)
     throw ENVLException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", {fullSize, Count});
-  if (storedSize < 0) throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
+  // The chain cannot hold more than the file's pages.
+  if (storedSize < 0 || storedSize > static_cast<int64_t>(FPageManager->GetDbHeader()->PageCount) *
+                                         FPageManager->GetDataSize())
+    throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
   bool compressed = algorithm != acaNone;
   int32_t wanted = compressed ? storedSize : Count;
   std::vector<uint8_t> work;
@@ -1701,6 +1704,9 @@ void TNVLInternalDBDirectAccessFile::ReadPageList() {
   int32_t index, offset;
   GetPageNoAndOffsetForPosition(FSize - 1, index, offset);
   int32_t count = index + 1;
+  if (count > FPageManager->GetDbHeader()->PageCount)
+    throw ENVLException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d",
+                        {FSize, FPageManager->GetDbHeader()->PageCount});
   FPageList.SetSize(0);
   int32_t pageNo = FStartPageNo;
   uint8_t header[kDiskPageHeaderSize] = {};

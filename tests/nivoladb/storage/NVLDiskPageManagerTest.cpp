@@ -9,40 +9,19 @@
 
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "platform/rtl/Endian.h"
+#include "tests/nivoladb/storage/DiskTestSupport.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/TempDir.h"
 
 using nvl::TNVLDiskPageManager;
 using nvl::TNVLPassword;
+using disktest::Bytes;
+using disktest::Pw;
+using disktest::ReadAll;
+using disktest::WriteAll;
 using nvltest::CodeOf;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadAll(const std::string& name) {
-  Bytes out;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return out;
-  int c;
-  while ((c = fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return out;
-}
-
-void WriteAll(const std::string& name, const Bytes& b) {
-  FILE* f = fopen(name.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(b.data(), 1, b.size(), f);
-  fclose(f);
-}
-
-TNVLPassword Pw(const std::string& text, nvl::TNVLCryptoAlgorithm a = nvl::craRijndael_128) {
-  TNVLPassword p;
-  p.Password = text;
-  p.CryptoAlgorithm = a;
-  return p;
-}
 
 void CreateDb(const std::string& name, const TNVLPassword& pw, uint16_t pageSize = 4096, uint16_t extent = 8) {
   TNVLDiskPageManager m;
