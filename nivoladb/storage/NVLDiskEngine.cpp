@@ -248,7 +248,9 @@ void TNVLDatabaseFile::ReadBuffer(void* buffer, int64_t position, int64_t count,
 }
 
 void TNVLDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t count, int32_t errorCode) {
-  Seek(position, errorCode);
+  // Positioned writes need no file pointer; only a position that cannot be
+  // sought to fails as a seek would.
+  if (position < 0) Seek(position, errorCode);
   CheckOpened("WriteBuffer");
   bool shortCall;
   if (InjectFault(TNVLFileOperation::Write, shortCall))
