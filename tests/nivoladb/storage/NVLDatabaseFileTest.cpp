@@ -279,4 +279,10 @@ TEST(DatabaseFileLocks, AnExclusiveOpenKeepsOthersOut) {
   EXPECT_EQ(CodeOf([&] { b.OpenFile(name, nvl::amReadOnly, nvl::smShareDenyNone); }), 0);
   b.CloseFile();
   a.CloseFile();
+  // A read-only open, which locks through a second descriptor, still counts
+  // as a reader only.
+  a.OpenFile(name, nvl::amReadOnly, nvl::smShareDenyNone);
+  EXPECT_EQ(CodeOf([&] { b.OpenFile(name, nvl::amReadOnly, nvl::smShareDenyWrite); }), 0);
+  b.CloseFile();
+  a.CloseFile();
 }
