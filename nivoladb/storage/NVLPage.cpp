@@ -485,6 +485,8 @@ void TNVLPageManager::ApplyChanges(int32_t SessionID) {
       if (page->UseCount > 0) throw ENVLException(20086, "Cannot write used page");
       InternalWritePage(page);
       page->IsDirty = false;
+      // What the store holds now is what the page holds, whatever its read gave.
+      page->FDiscardWhenUnpinned = false;
       // The slot is cleared before the page may be freed below.
       DiscardCachedCopy(page->PageNo);
       if (FCacheList->Count() < FCacheLimit) {

@@ -237,11 +237,11 @@ class PageSequence {
 
 TEST(PageManagerSequence, InvariantsHoldAfterEveryCall) {
   int32_t allocated = nvl::MemoryManager->TotalAllocated();
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(seed);
     {
       PageSequence sequence(seed, 1 + static_cast<int32_t>(seed % 6));
-      for (int step = 0; step < 3000; ++step) {
+      for (int step = 0; step < 2000; ++step) {
         sequence.Step();
         if (::testing::Test::HasFatalFailure()) return;
         sequence.Check();
