@@ -113,6 +113,14 @@ TEST_F(PageTest, EnlargePageBuffer) {
   EXPECT_EQ(borrowed.PageBuffer[299], 0);
   borrowed.PageBuffer[0] = 1;
   EXPECT_EQ(stored[0], 0x5A);
+
+  // Releasing a buffer that the store owns only forgets it.
+  TNVLPage onStore(&store);
+  onStore.PageBuffer = stored.data();
+  onStore.OwnBuffer = false;
+  onStore.FreeAndNilPageBuffer();
+  EXPECT_EQ(onStore.PageBuffer, nullptr);
+  EXPECT_EQ(stored[0], 0x5A);
 }
 
 TEST_F(PageTest, SynchronizeReadsAgainOnlyInMultiUserModeWhenTheStampOnDiskDiffers) {
@@ -333,6 +341,16 @@ TEST_F(PageTest, FailedReadLeavesNothingCached) {
   EXPECT_EQ(ValueOf(page), 100);
   store.PutPage(page);
   EXPECT_EQ(store.GetCacheList().Find(no), page);
+
+  // So does a failing read of a cached copy that Synchronize finds stale.
+  store.SetMultiUser(true);
+  vcl::StoreLEI32(store.Stored(no).data() + nvl::kPageHeaderStampOffset, 12345);
+  store.FailReadAt(1);
+  EXPECT_EQ(CodeOf([&] { store.GetPage(1, no, kIndex); }), kInjectedFaultCode);
+  EXPECT_EQ(store.GetCacheList().Count(), 0);
+  page = store.GetPage(1, no, kIndex);
+  EXPECT_EQ(page->GetChangeStamp(), 12345);
+  store.PutPage(page);
 }
 
 TEST_F(PageTest, CommitRefusesPinnedPagesAndFreesWrittenPagesWhenTheCacheIsFull) {
