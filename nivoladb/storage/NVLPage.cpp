@@ -182,7 +182,8 @@ void TNVLSortedPageList::InsertByPosition(int32_t Position, int32_t PageNo, cons
                      FItems.begin() + oldCount + 1);
   FKeys[at] = PageNo;
   FItems[at] = Item;
-  if (Item.Page) FByStamp[Item.Stamp] = Item.Page;
+  // Fresh stamps are the largest: the hint makes the insertion constant time.
+  if (Item.Page) FByStamp.emplace_hint(FByStamp.end(), Item.Stamp, Item.Page);
 }
 
 void TNVLSortedPageList::Delete(int32_t PageNo) {
@@ -216,9 +217,15 @@ void TNVLSortedPageList::UpdateLRU(TNVLPage* Page) {
   int32_t pos = FindPosition(Page->PageNo);
   if (pos < 0) throw ENVLException(20167, "Page not found");
   TNVLSortedPageItem& item = FItems[static_cast<size_t>(pos)];
-  FByStamp.erase(item.Stamp);
+  // Re-key the node in place: no allocation on the path of every PutPage.
+  auto node = FByStamp.extract(item.Stamp);
   item.Stamp = ++FLRUCounter;
-  FByStamp[item.Stamp] = item.Page;
+  if (node.empty()) {
+    FByStamp.emplace_hint(FByStamp.end(), item.Stamp, item.Page);
+  } else {
+    node.key() = item.Stamp;
+    FByStamp.insert(FByStamp.end(), std::move(node));
+  }
 }
 
 TNVLPage* TNVLSortedPageList::FirstByLRU() {
