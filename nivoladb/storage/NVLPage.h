@@ -304,8 +304,11 @@ class TNVLSortedPageList {
 //     copy of a page.
 //  3. Cache pages are clean once unpinned; every dirty-list page has IsDirty set.
 //  4. The cache holds at most the cache limit of unpinned pages.
-// An orphan is a pinned copy that a newer copy replaced (commit or AddPage of the
-// same number); it leaves the cache and is freed when it is put back clean.
+// An orphan is a pinned cached copy that a newer copy replaced (a commit, a
+// removal or an AddPage of the same number): it leaves the cache at once, stays
+// valid for its holders and is freed when its last pin is put back, changed or
+// not. The engine's locks keep a session from changing a page that another
+// session commits, so no change is lost that way.
 //
 // REQUIRES for every operation: the engine lock of the owning database held.
 // ---------------------------------------------------------------------------
