@@ -505,9 +505,10 @@ void TNVLPageManager::ApplyChanges(int32_t SessionID) {
     DiscardCachedCopy(pageNo);
   }
   session.RemovedPages.SetSize(0);
-  session.AddedPages.SetSize(0);
 
-  // The pages written before a failure leave the dirty list before it propagates.
+  // The pages written before a failure leave the dirty list and the added pages
+  // before it propagates, so that a rollback afterwards drops only what was not
+  // written and returns to the store only the added pages that were not.
   int32_t written = 0;
   try {
     for (; written < dirty.Count(); ++written) {
@@ -519,9 +520,12 @@ void TNVLPageManager::ApplyChanges(int32_t SessionID) {
     }
   } catch (...) {
     CacheWrittenPages(dirty, written);
+    for (int32_t i = session.AddedPages.Count() - 1; i >= 0; --i)
+      if (!dirty.Find(session.AddedPages[i])) session.AddedPages.Delete(i);
     throw;
   }
   CacheWrittenPages(dirty, written);
+  session.AddedPages.SetSize(0);
 }
 
 void TNVLPageManager::CacheWrittenPages(TNVLSortedPageList& dirty, int32_t count) {

@@ -101,6 +101,13 @@ class PageSequence {
             << "page " << page->PageNo << " both cached and dirty for session " << session.SessionID;
       }
     }
+    for (auto& [id, model] : FModel) {
+      int32_t index;
+      if (!model.held.empty() || !FStore.FindSession(id, index)) continue;
+      const nvl::TNVLSortedPageList& dirty = *FStore.GetSession(index).DirtyPages;
+      ASSERT_EQ(dirty.Count(), static_cast<int32_t>(model.changed.size())) << "dirty pages of session " << id;
+      for (auto& [no, value] : model.changed) ASSERT_NE(dirty.Find(no), nullptr) << "page " << no;
+    }
     int32_t orphans = 0;
     for (auto& [page, count] : pins) {
       if (seen.count(page)) continue;
@@ -209,14 +216,23 @@ class PageSequence {
     me.removing.insert(no);
   }
 
+  // Some commits fail at a write: the pages before it (in page number order) are
+  // committed, the others stay changed.
   void Apply(int32_t id, TSessionModel& me) {
     if (!me.held.empty()) return;
-    FStore.ApplyChanges(id);
+    auto failAt = static_cast<int32_t>(me.changed.empty() || Pick(4) ? 0 : 1 + Pick(static_cast<int32_t>(me.changed.size())));
+    FStore.FailWriteAt(failAt);
+    int32_t code = nvltest::CodeOf([&] { FStore.ApplyChanges(id); });
+    FStore.FailWriteAt(0);
+    ASSERT_EQ(code, failAt ? nvltest::kInjectedFaultCode : 0);
     for (int32_t no : me.removing) FCommitted.erase(no);
-    for (auto& [no, value] : me.changed) FCommitted[no] = value;
-    me.changed.clear();
-    me.added.clear();
     me.removing.clear();
+    int32_t written = failAt ? failAt - 1 : static_cast<int32_t>(me.changed.size());
+    for (auto it = me.changed.begin(); it != me.changed.end() && written-- > 0;) {
+      FCommitted[it->first] = it->second;
+      me.added.erase(it->first);
+      it = me.changed.erase(it);
+    }
   }
 
   void Cancel(int32_t id, TSessionModel& me) {

@@ -398,6 +398,22 @@ TEST_F(PageTest, CommitFailingHalfWayKeepsOnlyUnwrittenPagesInTheDirtyList) {
   store.ApplyChanges(1);
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(StoredValue(store, numbers[i]), 200 + i);
   EXPECT_EQ(store.GetCacheList().Count(), 4);
+
+  // A rollback after a failed commit keeps the added page that was written and
+  // returns the others to the store.
+  std::vector<int32_t> added;
+  for (int i = 0; i < 3; ++i) {
+    nvl::TNVLPinnedPage page = nvl::TNVLPinnedPage::Add(store, 1, kIndex);
+    SetValue(page.get(), 300 + i);
+    added.push_back(page->PageNo);
+  }
+  store.FailWriteAt(2);
+  EXPECT_EQ(CodeOf([&] { store.ApplyChanges(1); }), kInjectedFaultCode);
+  store.CancelChanges(1);
+  ASSERT_TRUE(store.Holds(added[0]));
+  EXPECT_EQ(StoredValue(store, added[0]), 300);
+  EXPECT_FALSE(store.Holds(added[1]));
+  EXPECT_FALSE(store.Holds(added[2]));
 }
 
 TEST_F(PageTest, RollbackFailingHalfWayKeepsOnlyUnhandledPagesAndReturnsAddedPages) {
