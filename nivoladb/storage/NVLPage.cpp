@@ -355,7 +355,7 @@ void TNVLPageManager::RemovePageIfExists(TNVLSortedPageList* List, int32_t PageN
   delete page;
 }
 
-void TNVLPageManager::DiscardCachedCopy(int32_t PageNo) {
+void TNVLPageManager::DiscardCachedCopy(int32_t PageNo, bool freedInStore) {
   int32_t pos = FCacheList->FindPosition(PageNo);
   if (pos < 0) return;
   TNVLPage* page = FCacheList->PageAt(pos);
@@ -367,6 +367,7 @@ void TNVLPageManager::DiscardCachedCopy(int32_t PageNo) {
   // Its holder keeps a valid page until it puts it back.
   page->PageList = nullptr;
   page->FDiscardWhenUnpinned = true;
+  page->FFreedInStore = freedInStore;
   FOrphans.push_back(page);
 }
 
@@ -391,8 +392,8 @@ TNVLPage* TNVLPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   }
   page->PageList = session.DirtyPages.get();
   page->SessionID = SessionID;
-  // A copy cached under the same number is stale from now on.
-  DiscardCachedCopy(page->PageNo);
+  // A copy cached under the same number is of a page freed since.
+  DiscardCachedCopy(page->PageNo, true);
   session.DirtyPages->Insert(page.get());
   session.AddedPages.Append(page->PageNo);
   return page.release();
@@ -409,7 +410,7 @@ TNVLPage* TNVLPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
         page->Synchronize();
       } catch (...) {
         // The buffer may be half read: the copy must not be found again.
-        DiscardCachedCopy(PageNo);
+        DiscardCachedCopy(PageNo, false);
         throw;
       }
       page->PageList = FCacheList.get();
@@ -443,10 +444,20 @@ void TNVLPageManager::PutPage(TNVLPage* Page) {
   assert(Page && Page->UseCount > 0);
   Page->UseCount--;
   if (!Page->PageList) {
-    if (Page->UseCount == 0) {
-      RemoveOrphan(Page);
-      delete Page;
+    if (Page->UseCount > 0) return;
+    RemoveOrphan(Page);
+    // A change to a copy that another session's commit replaced is kept as this
+    // session's change, as for two sessions that change one page in their own
+    // dirty lists; a change to a page freed in the store is dropped.
+    if (Page->IsDirty && !Page->FFreedInStore) {
+      TNVLPageManagerSession& session = SessionFor(Page->SessionID);
+      if (!session.DirtyPages->Find(Page->PageNo)) {
+        Page->PageList = session.DirtyPages.get();
+        session.DirtyPages->Insert(Page);
+        return;
+      }
     }
+    delete Page;
     return;
   }
   TNVLSortedPageList* cache = FCacheList.get();
@@ -502,7 +513,7 @@ void TNVLPageManager::ApplyChanges(int32_t SessionID) {
     InternalRemovePage(pageNo);
     session.RemovedPages.Delete(0);
     RemovePageIfExists(&dirty, pageNo);
-    DiscardCachedCopy(pageNo);
+    DiscardCachedCopy(pageNo, true);
   }
   session.RemovedPages.SetSize(0);
 
@@ -537,7 +548,7 @@ void TNVLPageManager::CacheWrittenPages(TNVLSortedPageList& dirty, int32_t count
     // What the store holds now is what the page holds, whatever its read gave.
     page->FDiscardWhenUnpinned = false;
     // Another session's copy read before the commit is stale.
-    DiscardCachedCopy(page->PageNo);
+    DiscardCachedCopy(page->PageNo, false);
     if (FCacheList->Count() < FCacheLimit) {
       page->PageList = FCacheList.get();
       FCacheList->Insert(page);

@@ -180,6 +180,8 @@ class TNVLPage {
   // A copy that must not be cached again once it is unpinned: its read failed, or
   // a newer copy of the page was committed or added while it was pinned.
   bool FDiscardWhenUnpinned = false;
+  // An orphaned copy of a page that the store freed: its changes are dropped.
+  bool FFreedInStore = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -305,10 +307,11 @@ class TNVLSortedPageList {
 //  3. Cache pages are clean once unpinned; every dirty-list page has IsDirty set.
 //  4. The cache holds at most the cache limit of unpinned pages.
 // An orphan is a pinned cached copy that a newer copy replaced (a commit, a
-// removal or an AddPage of the same number): it leaves the cache at once, stays
-// valid for its holders and is freed when its last pin is put back, changed or
-// not. The engine's locks keep a session from changing a page that another
-// session commits, so no change is lost that way.
+// removal or an AddPage of the same number): it leaves the cache at once and
+// stays valid for its holders. When its last pin is put back it is freed, unless
+// it was changed and its page still exists: then it joins its session's dirty
+// list, as when two sessions change one page each in their own dirty lists (the
+// later commit wins; the engine's locks keep sessions from doing so).
 //
 // REQUIRES for every operation: the engine lock of the owning database held.
 // ---------------------------------------------------------------------------
@@ -413,8 +416,8 @@ class TNVLPageManager {
   // within its limit.
   void EvictCachePages();
   // Takes the cached copy of PageNo out of the cache: freed when unpinned, else
-  // orphaned until it is put back.
-  void DiscardCachedCopy(int32_t PageNo);
+  // orphaned until it is put back. freedInStore: the page itself is gone.
+  void DiscardCachedCopy(int32_t PageNo, bool freedInStore);
   void RemoveOrphan(TNVLPage* Page);
   // Moves the first `count` pages of a dirty list, written, into the cache while
   // it has room and frees the others.

@@ -143,6 +143,10 @@ class PageSequence {
     visible.insert(visible.end(), me.added.begin(), me.added.end());
     if (visible.empty()) return;
     int32_t no = visible[static_cast<size_t>(Pick(static_cast<int32_t>(visible.size())))];
+    // Next to a replaced copy that it still holds the session would see two
+    // versions of one page; the engine's locks rule that out.
+    for (TNVLPage* page : me.held)
+      if (page->PageNo == no && !page->PageList) return;
     int32_t index;
     const TNVLPage* mine = FStore.FindSession(id, index) ? FStore.GetSession(index).DirtyPages->Find(no) : nullptr;
     const TNVLPage* cached = FStore.GetCacheList().Find(no);
@@ -176,6 +180,12 @@ class PageSequence {
     TNVLPage* page = *at;
     me.held.erase(at);
     FStore.PutPage(page);
+  }
+
+  // A session commits or rolls back with all its pages put back.
+  void PutAllBack(TSessionModel& me) {
+    for (TNVLPage* page : me.held) FStore.PutPage(page);
+    me.held.clear();
   }
 
   void Change(TSessionModel& me) {
@@ -219,7 +229,7 @@ class PageSequence {
   // Some commits fail at a write: the pages before it (in page number order) are
   // committed, the others stay changed.
   void Apply(int32_t id, TSessionModel& me) {
-    if (!me.held.empty()) return;
+    PutAllBack(me);
     auto failAt = static_cast<int32_t>(me.changed.empty() || Pick(4) ? 0 : 1 + Pick(static_cast<int32_t>(me.changed.size())));
     FStore.FailWriteAt(failAt);
     int32_t code = nvltest::CodeOf([&] { FStore.ApplyChanges(id); });
@@ -236,7 +246,7 @@ class PageSequence {
   }
 
   void Cancel(int32_t id, TSessionModel& me) {
-    if (!me.held.empty()) return;
+    PutAllBack(me);
     FStore.CancelChanges(id);
     for (int32_t no : me.added) ASSERT_FALSE(FStore.Holds(no)) << "added page " << no << " not returned";
     me.changed.clear();

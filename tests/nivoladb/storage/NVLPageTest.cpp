@@ -272,21 +272,42 @@ TEST_F(PageTest, ChangedPageStaysInvisibleToOtherSessionsUntilCommit) {
 
 TEST_F(PageTest, CommitOrphansAStaleCopyThatIsStillPinned) {
   TTestPageStore store;
-  int32_t no = CommittedPages(store, 1)[0];
-  TNVLPage* mine = store.GetPage(1, no, kIndex);
-  SetValue(mine, 7);
-  store.PutPage(mine);
-  TNVLPage* stale = store.GetPage(2, no, kIndex);
+  auto numbers = CommittedPages(store, 2);
+  for (int32_t no : numbers) {
+    TNVLPage* mine = store.GetPage(1, no, kIndex);
+    SetValue(mine, 7);
+    store.PutPage(mine);
+  }
+  TNVLPage* stale = store.GetPage(2, numbers[0], kIndex);
+  TNVLPage* changed = store.GetPage(2, numbers[1], kIndex);
+  SetValue(changed, 8);
   store.ApplyChanges(1);
-  EXPECT_EQ(store.GetCacheList().Find(no), mine);
-  EXPECT_EQ(store.GetOrphanCount(), 1);
+  EXPECT_EQ(store.GetCacheList().Count(), 2);
+  EXPECT_NE(store.GetCacheList().Find(numbers[0]), stale);
+  EXPECT_EQ(store.GetOrphanCount(), 2);
   EXPECT_EQ(ValueOf(stale), 100) << "the holder keeps a valid page";
   EXPECT_EQ(CodeOf([&] { store.ApplyChanges(2); }), 20152);
+
+  // Put back clean it is freed; put back changed it is the session's change.
   store.PutPage(stale);
+  store.PutPage(changed);
   EXPECT_EQ(store.GetOrphanCount(), 0);
-  TNVLPage* fresh = store.GetPage(2, no, kIndex);
+  TNVLPage* fresh = store.GetPage(2, numbers[0], kIndex);
   EXPECT_EQ(ValueOf(fresh), 7);
   store.PutPage(fresh);
+  store.ApplyChanges(2);
+  EXPECT_EQ(StoredValue(store, numbers[1]), 8);
+
+  // A change to a pinned copy of a page freed meanwhile is dropped.
+  TNVLPage* doomed = store.GetPage(2, numbers[0], kIndex);
+  SetValue(doomed, 9);
+  store.RemovePage(1, numbers[0]);
+  store.ApplyChanges(1);
+  store.PutPage(doomed);
+  EXPECT_EQ(store.GetOrphanCount(), 0);
+  int32_t index;
+  ASSERT_TRUE(store.FindSession(2, index));
+  EXPECT_EQ(store.GetSession(index).DirtyPages->Count(), 0);
 }
 
 TEST_F(PageTest, PinsBelongToOneSession) {
