@@ -73,6 +73,8 @@ constexpr int32_t kPageHeaderInitSize = 32;
 // Header size of the disk engine's pages.
 constexpr uint16_t kDiskPageHeaderSize = 40;
 constexpr uint16_t kDefaultPageSize = 4096;
+static_assert(kPageHeaderReserved30Offset + 2 == kPageHeaderInitSize, "InitHeader covers the fields up to offset 32");
+static_assert(kPageHeaderInitSize + 8 == kDiskPageHeaderSize, "the disk header adds 8 reserved bytes");
 
 // Change stamp of a page whose state on disk is not known (a failed read) or that
 // was freed on disk.
