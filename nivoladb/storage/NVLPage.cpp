@@ -465,6 +465,12 @@ void TNVLPageManager::PutPage(TNVLPage* Page) {
     if (Page->IsDirty) {
       cache->Delete(Page->PageNo);
       TNVLPageManagerSession& session = SessionFor(Page->SessionID);
+      // Only a session that changed a replaced copy and a fresh one of the same
+      // page gets here: the copy already in its dirty list stays.
+      if (session.DirtyPages->Find(Page->PageNo)) {
+        delete Page;
+        return;
+      }
       Page->PageList = session.DirtyPages.get();
       session.DirtyPages->Insert(Page);
     } else if (Page->FDiscardWhenUnpinned) {

@@ -298,6 +298,25 @@ TEST_F(PageTest, CommitOrphansAStaleCopyThatIsStillPinned) {
   store.ApplyChanges(2);
   EXPECT_EQ(StoredValue(store, numbers[1]), 8);
 
+  // A session that changes a replaced copy and a fresh copy of one page keeps one
+  // of them in its dirty list, never both.
+  TNVLPage* first = store.GetPage(1, numbers[1], kIndex);
+  SetValue(first, 10);
+  store.PutPage(first);
+  TNVLPage* replaced = store.GetPage(2, numbers[1], kIndex);
+  SetValue(replaced, 11);
+  store.ApplyChanges(1);
+  TNVLPage* second = store.GetPage(2, numbers[1], kIndex);
+  EXPECT_NE(second, replaced);
+  store.PutPage(replaced);
+  SetValue(second, 12);
+  store.PutPage(second);
+  int32_t session2;
+  ASSERT_TRUE(store.FindSession(2, session2));
+  EXPECT_EQ(store.GetSession(session2).DirtyPages->Count(), 1);
+  store.ApplyChanges(2);
+  EXPECT_EQ(StoredValue(store, numbers[1]), 11);
+
   // A change to a pinned copy of a page freed meanwhile is dropped.
   TNVLPage* doomed = store.GetPage(2, numbers[0], kIndex);
   SetValue(doomed, 9);
