@@ -103,7 +103,11 @@ void TNVLExprNodeDateFunction::ToString() {
   FValue.SetNull();
   const TNVLVariant& operand = FChildren[0]->GetDataValue();
   if (operand.GetIsNull()) return;
-  const std::string text = FFormater->ToString(operand.GetDataAsTDateTime());
+  // A time value has no date to convert; it is written as that time of the zero
+  // date.
+  const vcl::TDateTime value =
+      operand.DataType() == bftTime ? operand.GetDataAsTTime() : operand.GetDataAsTDateTime();
+  const std::string text = FFormater->ToString(value);
   PrepareValue(bftVarchar);
   FValue.SetDataAsString(text);
 }
