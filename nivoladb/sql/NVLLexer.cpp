@@ -80,6 +80,9 @@ class TNVLLexer::TParser {
         EndCommand();
         Advance();
       } else if (c == '-' && Peek(1) == '-') {
+        // The comment stands for its line feed, so it ends an open word: text on
+        // the next line never joins a word the comment followed.
+        EndToken();
         while (FPos < FText.size() && FText[FPos] != '\n') Advance();
         // The line feed, or the end of the text, ends the comment's line.
         if (FPos < FText.size()) ++FPos;

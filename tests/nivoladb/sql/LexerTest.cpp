@@ -84,6 +84,7 @@ TEST(Lexer, SplitsTextIntoTypedTokens) {
       // comments and blanks
       {"a /* c */ b -- d\nc\t\r\nd", "S<a> S<b> S<c> S<d>"},
       {"ab/* c */cd -- end", "S<abcd>"},
+      {"select a-- note\nb, 1--2\n3", "K<select> S<a> S<b> ,<,> I<1> I<3>"},
       {"/* open comment", ""},
       // commands
       {"select 1; select 2", "K<select> I<1> ; K<select> I<2>"},
