@@ -171,6 +171,8 @@ TEST(Lexer, BadTextRaisesEngineErrorsWithPosition) {
     std::string message;
     EXPECT_EQ(nvltest::CodeOf([&] { TNVLLexer lexer(c.sql, &params); }, &message), c.code) << c.sql;
     EXPECT_EQ(message, std::string(c.message) + " - Native error: " + std::to_string(c.code)) << c.sql;
+    // The untyped parameter is refused only where the text names it.
+    EXPECT_EQ(nvltest::CodeOf([&] { TNVLLexer lexer("x = :a and y = ?", &params); }), 0);
   }
   // Question marks count through the whole text; the third of two parameters.
   TNVLSQLParams two;
