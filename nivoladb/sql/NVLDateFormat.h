@@ -67,6 +67,11 @@ class TDateFormater {
   // parts that make no valid date or time, raise vcl::EConvertError; an AMPM place
   // that holds neither AM nor PM raises ENVLException 30129.
   //
+  // Each word reads what ToString writes for it: MONTH, MON and RM read a month
+  // name or roman numeral (ignoring case; EConvertError when none is there), DDD
+  // and DAY pass over a day name (or the word's length when none is there), DY
+  // and DW over their digits; literal text is passed over by its length, unread.
+  //
   // Parts the format does not carry: a format without date words gives the time
   // on the zero date 1899-12-30; otherwise a missing day is the 1st, a missing
   // month January (or the first month of the quarter a Q word read), and a
