@@ -59,7 +59,16 @@ void TNVLExprNodeAggregated::Accumulate() {
         FValue.Assign(value, true);
         // The sum of integers is declared as a 64-bit integer and is kept as one,
         // so that it does not wrap at the operand's width.
-        if (GetDataType() == aftLargeint && FValue.DataType() != bftSignedInt64) FValue.Cast(bftSignedInt64);
+        switch (FValue.DataType()) {
+          case bftSingle:
+          case bftDouble:
+          case bftExtended:
+          case bftCurrency:
+          case bftSignedInt64:
+            break;
+          default:
+            FValue.Cast(bftSignedInt64);
+        }
       } else {
         FValue.Add(value);
       }
