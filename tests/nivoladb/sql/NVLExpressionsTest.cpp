@@ -63,7 +63,7 @@ TEST(ExprNodeProtocol, DefaultTypeIsTheCommonTypeOfTheOperandsOrAnError) {
   auto sum = Arith(doADD, Int(1), Dbl(2));
   EXPECT_EQ(sum->GetDataType(), aftDouble);
   EXPECT_EQ(Arith(doADD, Int(1), Int(2), Int(3))->GetDataType(), aftInteger);
-  EXPECT_EQ(Arith(doADD, Int(1), Str("x"))->GetDataType(), GetCommonDataType(aftInteger, aftString, false));
+  EXPECT_EQ(Arith(doADD, Int(1), Str("x"))->GetDataType(), aftString);
 
   std::string message;
   EXPECT_EQ(CodeOf([] { Arith(doADD, Int(1), Null(aftBlob))->GetDataType(); }, &message), 30283);
