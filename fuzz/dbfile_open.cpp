@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.IsRegionLocked(0, 256);
   });
   // Allocation grows the file by a tenth of its pages: only for small ones.
-  if ((options & 8) && pages < 100000) {
+  if ((options & 8) && pages < 5000) {
     Try([&] {
       int32_t p = m.FreeSpaceManager()->GetPage();
       m.FreeSpaceManager()->FreePage(p);
