@@ -400,7 +400,7 @@ int32_t TNVLExprNodeStringFunction::GetDataSize() {
         }
       }
       int32_t size = 0;
-      for (auto& child : FChildren) size += child->GetDataSize();
+      for (auto& child : FChildren) size = vcl::CheckedAdd(size, child->GetDataSize());
       return size;
     }
     case doUPPER:
@@ -412,7 +412,8 @@ int32_t TNVLExprNodeStringFunction::GetDataSize() {
     case doSUBSTRING: {
       const int32_t size = FChildren[0]->GetDataSize();
       if (size != 0 || !IsStringAft(GetDataType())) return size;
-      if (FChildren.size() > 2) return FChildren[2]->GetDataValue().GetDataAsSignedInt32();
+      // A length below 1 takes no characters.
+      if (FChildren.size() > 2) return std::max(FChildren[2]->GetDataValue().GetDataAsSignedInt32(), 0);
       return 4096;
     }
     case doLENGTH:
@@ -431,7 +432,18 @@ bool TNVLExprNodeStringFunction::InitStringValue() {
 
 void TNVLExprNodeStringFunction::Concat() {
   InitStringValue();
-  for (size_t i = 1; i < FChildren.size(); ++i) FValue.Add(FChildren[i]->GetDataValue());
+  for (size_t i = 1; i < FChildren.size(); ++i) {
+    const TNVLVariant& operand = FChildren[i]->GetDataValue();
+    if (FValue.GetIsNull() && !operand.GetIsNull() && !operand.IsStringDataType()) {
+      // A NULL text would take the operand as it is, and the next operand would
+      // then be added to a number: the operand joins as text instead.
+      const TNVLBaseFieldType textType = FValue.DataType();
+      FValue.Assign(operand, true);
+      FValue.Cast(textType);
+    } else {
+      FValue.Add(operand);
+    }
+  }
 }
 
 namespace {

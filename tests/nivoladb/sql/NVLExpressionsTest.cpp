@@ -314,6 +314,12 @@ TEST(StringFunctionNode, ValuesAndTypes) {
        aftString},
       {"NULL || NULL", [] { return StrFn(doCONCAT, Null(aftString), Null(aftString)); }, "NULL", aftString},
       {"NULL || 'b'", [] { return StrFn(doCONCAT, Null(aftString), Str("b")); }, "T:b", aftString},
+      // Numbers after a NULL text join as text; they are not added to each other.
+      {"NULL || 1 || 2", [] { return StrFn(doCONCAT, Null(aftString), Int(1), Int(2)); }, "T:12", aftString},
+      {"NULL number || 1 || 2", [] { return StrFn(doCONCAT, Null(aftInteger), Int(1), Int(2)); }, "T:12",
+       aftInteger},
+      {"NULL || 2.5 || 'x'", [] { return StrFn(doCONCAT, Null(aftString), Dbl(2.5), Str("x")); }, "T:2.5x",
+       aftString},
   });
 }
 
@@ -342,6 +348,11 @@ TEST(StringFunctionNode, Sizes) {
   EXPECT_EQ(StrFn(doSUBSTRING, Str("abc", 30), Int(1), Int(2))->GetDataSize(), 30);
   EXPECT_EQ(StrFn(doSUBSTRING, Str("abc", 0), Int(1), Int(2))->GetDataSize(), 2);
   EXPECT_EQ(StrFn(doSUBSTRING, Str("abc", 0), Int(1))->GetDataSize(), 4096);
+  EXPECT_EQ(StrFn(doSUBSTRING, Str("abc", 0), Int(1), Int(-3))->GetDataSize(), 0) << "no negative size";
+  // Sizes that add up past the 32-bit range raise instead of wrapping negative.
+  const int32_t huge = std::numeric_limits<int32_t>::max() / 2 + 1;
+  EXPECT_THROW(StrFn(doCONCAT, Str("a", huge), Str("b", huge))->GetDataSize(), vcl::EIntOverflow);
+  EXPECT_THROW(Arith(doADD, Str("a", huge), Str("b", huge))->GetDataSize(), vcl::EIntOverflow);
   EXPECT_EQ(StrFn(doSUBSTRING, Int(1), Int(1))->GetDataSize(), 0) << "no string type";
   EXPECT_EQ(StrFn(doLENGTH, Str("abc", 30))->GetDataSize(), 0);
   EXPECT_EQ(StrFn(doPOS, Str("a", 3), Str("abc", 30))->GetDataSize(), 0);
