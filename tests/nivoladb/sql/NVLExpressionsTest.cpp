@@ -243,6 +243,9 @@ TEST(ArithmeticNode, SqrEvaluatesItsOperandTwiceAndRandStaysInItsRange) {
   }
   for (bool s : seen) EXPECT_TRUE(s);
   EXPECT_EQ(rand->GetDataType(), aftInteger);
+  // No integer lies in [0, n) for n below 1: 0 stands for that empty range.
+  for (int32_t n : {1, 0, -3, std::numeric_limits<int32_t>::min()})
+    EXPECT_EQ(Eval(*Arith(doRAND, Int(n))), "I:0") << n;
 }
 
 TEST(ArithmeticNode, AbsPowerAndSqrtAgreeWithSqlite) {
