@@ -99,6 +99,13 @@ S CopyText(const S& s, int32_t index, int32_t count) {
   return s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(n));
 }
 
+// The string type a value that is no string is read as: a wide CLOB keeps its
+// UTF-16 characters (its functions are declared wide), anything else becomes
+// 8-bit text.
+TNVLBaseFieldType TextTypeFor(const TNVLVariant& value) {
+  return value.DataType() == bftWideClob ? bftWideVarchar : bftVarchar;
+}
+
 bool IsStringAft(TNVLAdvancedFieldType type) {
   return IsStringFieldType(type);
 }
@@ -426,7 +433,7 @@ int32_t TNVLExprNodeStringFunction::GetDataSize() {
 
 bool TNVLExprNodeStringFunction::InitStringValue() {
   FValue.Assign(FChildren[0]->GetDataValue(), true);
-  if (!FValue.IsStringDataType()) FValue.Cast(bftVarchar);
+  if (!FValue.IsStringDataType()) FValue.Cast(TextTypeFor(FValue));
   return !FValue.GetIsNull();
 }
 
@@ -493,7 +500,7 @@ namespace {
 int32_t TextLength(const TNVLVariant& operand) {
   TNVLVariant text;
   text.Assign(operand, true);
-  if (!text.IsStringDataType()) text.Cast(bftVarchar);
+  if (!text.IsStringDataType()) text.Cast(TextTypeFor(text));
   return text.GetIsNull() ? 0 : text.StrLen();
 }
 }  // namespace
@@ -506,9 +513,9 @@ void TNVLExprNodeStringFunction::Length() {
 void TNVLExprNodeStringFunction::Pos() {
   TNVLVariant searched, text;
   searched.Assign(FChildren[0]->GetDataValue(), true);
-  if (!searched.IsStringDataType()) searched.Cast(bftVarchar);
+  if (!searched.IsStringDataType()) searched.Cast(TextTypeFor(searched));
   text.Assign(FChildren[1]->GetDataValue(), true);
-  if (!text.IsStringDataType()) text.Cast(bftVarchar);
+  if (!text.IsStringDataType()) text.Cast(TextTypeFor(text));
   searched.CheckDataForNull();
   text.CheckDataForNull();
   size_t at;

@@ -338,6 +338,34 @@ TEST(StringFunctionNode, WideTextStaysWide) {
             u"\u0437\u0438");
 }
 
+TEST(StringFunctionNode, WideClobTextKeepsItsCharacters) {
+  // "\u0436 ab\u0437 " as a wide CLOB value: UTF-16 without a terminator.
+  const char16_t raw[] = u"\u0436 ab\u0437 ";
+  auto clob = [&] {
+    auto n = std::make_unique<TValueNode>(aftWideMemo);
+    n->Holder().SetData(raw, 12, bftWideClob, true);
+    return n;
+  };
+  const struct {
+    TNVLDataOperator op;
+    std::u16string text;
+  } cases[] = {{doUPPER, u"\u0416 AB\u0417 "}, {doLOWER, u"\u0436 ab\u0437 "}, {doTRIM, u"\u0436 ab\u0437"},
+               {doLTRIM, u"\u0436 ab\u0437 "}, {doRTRIM, u"\u0436 ab\u0437"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.op));
+    auto node = StrFn(c.op, clob());
+    EXPECT_EQ(node->GetDataType(), aftWideString);
+    const TNVLVariant& v = node->GetDataValue();
+    ASSERT_TRUE(v.IsWideStringDataType());
+    EXPECT_EQ(v.GetDataAsWideString(), c.text);
+  }
+  EXPECT_EQ(StrFn(doSUBSTRING, clob(), Int(5), Int(1))->GetDataValue().GetDataAsWideString(), u"\u0437");
+  EXPECT_EQ(StrFn(doCONCAT, clob(), WStr(u"!"))->GetDataValue().GetDataAsWideString(), u"\u0436 ab\u0437 !");
+  EXPECT_EQ(Eval(*StrFn(doLENGTH, clob())), "I:6");
+  EXPECT_EQ(Eval(*StrFn(doPOS, WStr(u"\u0437"), clob())), "I:5") << "not the '?' of an 8-bit copy";
+  EXPECT_EQ(Eval(*StrFn(doPOS, WStr(u"\u0439"), clob())), "I:0");
+}
+
 TEST(StringFunctionNode, NullStartLengthOrPositionArgumentsRaise) {
   EXPECT_EQ(CodeOf([] { StrFn(doPOS, Null(aftString), Str("abc"))->GetDataValue(); }), 30016);
   EXPECT_EQ(CodeOf([] { StrFn(doPOS, Str("a"), Null(aftString))->GetDataValue(); }), 30016);
