@@ -602,6 +602,9 @@ void TNVLBaseIndexManager::SynchronizeTemporaryIndexes(TNVLCursor* cursor) {
     }
     Synchronizing = false;
     def = IndexDefs->GetDef(i);
+    // A rebuilt tree has a new root.
+    if (const TNVLIndex* open = FindOpenIndex(def->ObjectID); open && open->IndexDef)
+      def->RootPageNo = open->IndexDef->RootPageNo;
     def->ChangeStamp = TableData->RecordManager->GetChangeCounter();
     FTemporaryGenerations[def->ObjectID] = generation;
   }
@@ -618,10 +621,6 @@ void TNVLBaseIndexManager::RenameField(const std::string& oldName, const std::st
     if (index->IndexDef)
       for (auto& column : index->IndexDef->Columns)
         if (vcl::AnsiUpperCase(column->FieldName) == wanted) column->FieldName = newName;
-}
-
-std::unique_ptr<TNVLIndex> TNVLBaseIndexManager::NewIndexObject() {
-  throw ENVLException(30037, "Not implemented yet");
 }
 
 // ===========================================================================
