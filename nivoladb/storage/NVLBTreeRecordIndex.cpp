@@ -38,6 +38,19 @@ struct TPartCountScope {
 
 void FreeKeyPath(TNVLKeyPath* path) { delete path; }
 
+// Positions of one unchanged tree, level by level from the root: the first level
+// whose entries differ decides. Two items of one level can only name different
+// pages below a level whose entries differ, so meeting different pages first
+// means the paths do not belong to one tree state.
+int32_t ComparePositions(const TNVLKeyPath& a, const TNVLKeyPath& b) {
+  if (a.ItemCount != b.ItemCount) throw ENVLException(20051, "Invalid index key path");
+  for (int32_t i = 0; i < a.ItemCount; ++i) {
+    if (a.Items[i].PageNo != b.Items[i].PageNo) throw ENVLException(20052, "Invalid index key path");
+    if (a.Items[i].EntryNo != b.Items[i].EntryNo) return a.Items[i].EntryNo < b.Items[i].EntryNo ? -1 : 1;
+  }
+  return 0;
+}
+
 [[noreturn]] void RaiseInvalidPageNumber(int32_t code) { throw ENVLException(code, "Invalid page number"); }
 
 }  // namespace
@@ -195,7 +208,7 @@ int32_t TNVLBTreeRecordIndex::CompareRecordPositionsInIndex(const TNVLKeyPath* p
                                                             const TNVLKeyPath* position2) {
   if (!position1) throw ENVLException(10384, "Nil pointer occured");
   if (!position2) throw ENVLException(10385, "Nil pointer occured");
-  return position1->Compare(*position2);
+  return ComparePositions(*position1, *position2);
 }
 
 TNVLPageItemID TNVLBTreeRecordIndex::GetRecordID(int32_t sessionID, const TNVLKeyPath& path) {
@@ -434,7 +447,7 @@ bool TNVLBTreeRecordIndex::GetCurrentPosition(int32_t sessionID, bool restart, b
   if (restart) return true;
   TNVLKeyPath own;
   if (!GetIndexPosition(sessionID, recordID, &own, recordBuffer)) return false;
-  const int32_t c = own.Compare(info.Current);
+  const int32_t c = ComparePositions(own, info.Current);
   if (forward ? c >= 0 : c <= 0) {
     info.Current.Assign(own);
     return true;
@@ -473,7 +486,7 @@ bool TNVLBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool forw
       return false;
   }
   if (info.End) {
-    const int32_t c = info.Current.Compare(*info.End);
+    const int32_t c = ComparePositions(info.Current, *info.End);
     if (forward ? c > 0 : c < 0) return false;
   }
   recordID = GetRecordID(sessionID, info.Current);
