@@ -670,8 +670,12 @@ void TNVLBaseConstraintManager::LinkObjectId(TNVLConstraintDef& def) {
     case ctPK:
     case ctUnique: {
       const bool pk = def.ConstraintType == ctPK;
-      if (!TableData->IndexManager || !TableData->IndexManager->IndexDefs->GetDefByName(def.TargetName()))
-        throw ENVLException(pk ? 30325 : 30326, "Index '%s' not found", {def.TargetName()});
+      const TNVLMetaObjectDef* index =
+          TableData->IndexManager ? TableData->IndexManager->IndexDefs->GetDefByName(def.TargetName()) : nullptr;
+      if (!index) throw ENVLException(pk ? 30325 : 30326, "Index '%s' not found", {def.TargetName()});
+      // The index's own id: definitions given with a new table carry the id
+      // their index had before the table numbered it.
+      def.TargetObjectID = index->ObjectID;
       for (auto& column : static_cast<TNVLConstraintDefUnique&>(def).Columns) {
         const TNVLFieldDef* f = fields.GetFieldDefByName(column.Name);
         if (!f) throw ENVLException(pk ? 30331 : 30332, "Field '%s' not found", {column.Name});
