@@ -52,6 +52,27 @@ inline int32_t CompareFixedValues(TNVLBaseFieldType Type, const uint8_t* A, cons
   }
 }
 
+// Whether a shortened text value runs to the end of its stored width, so that
+// the record may hold more of it: no terminator among the stored characters.
+// Equal stored values are then decided by the full values. (Probing with an
+// extra character instead would depend on the collation weighing control
+// characters, which it does not.)
+bool FillsStoredWidth(const TNVLKeyPart& Part, const uint8_t* Value) {
+  const int32_t width = Part.ShortSize - Part.TruncationReserve - 1;
+  if (Part.BaseFieldType == bftWideChar || Part.BaseFieldType == bftWideVarchar) {
+    for (int32_t i = 0; i + 1 < width; i += 2)
+      if (Value[i] == 0 && Value[i + 1] == 0) return false;
+    return true;
+  }
+  for (int32_t i = 0; i < width; ++i)
+    if (Value[i] == 0) return false;
+  return true;
+}
+
+bool IsTextType(TNVLBaseFieldType Type) {
+  return Type == bftChar || Type == bftWideChar || Type == bftVarchar || Type == bftWideVarchar;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -192,7 +213,9 @@ void TNVLRecordKeyRef::Assign(const TNVLIndexDef& IndexDef, TNVLRecordKeySource*
     part.Descending = column.Descending;
     part.CaseInsensitive = column.CaseInsensitive;
     const int32_t s = field.MemoryDataSize;
-    if (column.MaxIndexedSize < s) {
+    // Only text is cut: a number or a date shortened to fewer bytes than its
+    // type has could not be compared without reading past its part.
+    if (column.MaxIndexedSize < s && IsTextType(part.BaseFieldType)) {
       part.TruncationReserve = 2;
       part.ShortSize = vcl::CheckedAdd(column.MaxIndexedSize, 3);
     } else {
@@ -257,22 +280,16 @@ int32_t TNVLRecordKeyRef::CompareShortKeys(const uint8_t* Key1, const uint8_t* K
     const uint8_t* p1 = Key1 + part.ShortOffset;
     const uint8_t* p2 = Key2 + part.ShortOffset;
     int32_t c = ComparePart(part, p1, p2);
-    if (c == 0 && CompareFull && part.TruncationReserve > 0 && RecordID2 && p1[0] == 0) {
-      // A shortened value that fills its stored width may go on in the record:
-      // the first key's part is compared again as if one more character
-      // followed. The key itself may be a cached page, so the probe is a copy.
-      std::vector<uint8_t> probe(p1, p1 + part.ShortSize);
-      probe[static_cast<size_t>(part.ShortSize - part.TruncationReserve)] = 1;
-      if (ComparePart(part, probe.data(), p2) != 0 && (RecordID1 || LastRecordBuffer)) {
-        TNVLKeyBuffer full1(AllocFullKeyBuffer());
-        TNVLKeyBuffer full2(AllocFullKeyBuffer());
-        if (RecordID1)
-          RetrieveFullKeyByRecordID(TNVLPageItemID::Load(RecordID1), full1.get(), SessionID);
-        else
-          MakeFullKeyFromRecordBuffer(LastRecordBuffer, full1.get());
-        RetrieveFullKeyByRecordID(TNVLPageItemID::Load(RecordID2), full2.get(), SessionID);
-        return CompareFullKeys(full1.get(), full2.get());
-      }
+    if (c == 0 && CompareFull && part.TruncationReserve > 0 && RecordID2 && p1[0] == 0 &&
+        FillsStoredWidth(part, p1 + 1) && (RecordID1 || LastRecordBuffer)) {
+      TNVLKeyBuffer full1(AllocFullKeyBuffer());
+      TNVLKeyBuffer full2(AllocFullKeyBuffer());
+      if (RecordID1)
+        RetrieveFullKeyByRecordID(TNVLPageItemID::Load(RecordID1), full1.get(), SessionID);
+      else
+        MakeFullKeyFromRecordBuffer(LastRecordBuffer, full1.get());
+      RetrieveFullKeyByRecordID(TNVLPageItemID::Load(RecordID2), full2.get(), SessionID);
+      return CompareFullKeys(full1.get(), full2.get());
     }
     if (part.Descending) c = -c;
     if (c != 0) return c;
@@ -546,6 +563,9 @@ void TNVLBTreePageController::EnlargePageBuffer() {
 }
 
 void TNVLBTreePageController::InsertEntry(const uint8_t* Key, const uint8_t* Reference, int32_t Index) {
+  // Dirty before the change: a failure later in the operation must leave the
+  // page to the session's rollback, not in the shared cache.
+  FPage->SetIsDirty(true);
   if (!CanAddEntry()) EnlargePageBuffer();
   const int32_t n = FPage->GetEntryCount();
   const size_t e = static_cast<size_t>(FPage->GetEntrySize());
@@ -560,6 +580,7 @@ void TNVLBTreePageController::InsertEntry(const uint8_t* Key, const uint8_t* Ref
 void TNVLBTreePageController::DeleteEntry(int32_t Index) {
   const int32_t n = FPage->GetEntryCount();
   if (n == 0) throw ENVLException(20025, "Index error: page is empty");
+  FPage->SetIsDirty(true);
   const size_t e = static_cast<size_t>(FPage->GetEntrySize());
   std::memmove(GetPKey(Index), GetPKey(Index + 1), static_cast<size_t>(n - Index - 1) * e);
   FPage->SetEntryCount(static_cast<uint16_t>(n - 1));
@@ -577,6 +598,7 @@ void TNVLBTreePageController::RootSplit(int32_t SessionID, TNVLKeyPath& Path) {
   TNVLBTreePagePtr b = FPage->AddIndexPage(SessionID);
   const int32_t n = FPage->GetEntryCount();
   const int32_t h = n / 2;
+  FPage->SetIsDirty(true);
   a->CopyFrom(*FPage, 0, h);
   b->CopyFrom(*FPage, h, n - h);
   a->SetIsRoot(false);
@@ -609,13 +631,13 @@ void TNVLBTreePageController::NonRootSplit(int32_t SessionID, TNVLKeyPath& Path)
   c->SetIsDirty(true);
   if (c->GetRightPageNo() != -1) {
     TNVLBTreePagePtr right = FPage->GetIndexPage(SessionID, c->GetRightPageNo());
-    right->SetLeftPageNo(c->GetPageNo());
     right->SetIsDirty(true);
+    right->SetLeftPageNo(c->GetPageNo());
     FPage->PutIndexPage(right);
   }
+  FPage->SetIsDirty(true);
   FPage->SetRightPageNo(c->GetPageNo());
   FPage->SetEntryCount(static_cast<uint16_t>(h));
-  FPage->SetIsDirty(true);
   Path.DecLevel();
   TNVLBTreePagePtr parent = FPage->GetIndexPage(SessionID, Path.GetCurrentPageNo());
   uint8_t child[kBTreeNodeReferenceSize];
@@ -654,8 +676,8 @@ bool TNVLBTreePageController::TryMergeWithPage(int32_t SessionID, int32_t Siblin
 void TNVLBTreePageController::MergeWithLeftPage(int32_t SessionID, TNVLBTreePage& Left, TNVLKeyPath& Path) {
   if (FPage->GetRightPageNo() != -1) {
     TNVLBTreePagePtr right = FPage->GetIndexPage(SessionID, FPage->GetRightPageNo());
-    right->SetLeftPageNo(FPage->GetLeftPageNo());
     right->SetIsDirty(true);
+    right->SetLeftPageNo(FPage->GetLeftPageNo());
     FPage->PutIndexPage(right);
   }
   Path.DecLevel();
@@ -664,9 +686,10 @@ void TNVLBTreePageController::MergeWithLeftPage(int32_t SessionID, TNVLBTreePage
   if (!FPage->GetIsLeaf() && n > 0) {
     TNVLBytes key(static_cast<size_t>(FPage->GetKeyPrefixSize()));
     FPage->GetFirstKey(SessionID, key.data());
-    FPage->UpdateKey(0, key.data());
     FPage->SetIsDirty(true);
+    FPage->UpdateKey(0, key.data());
   }
+  Left.SetIsDirty(true);
   Left.AppendFrom(*FPage, 0, n);
   Left.SetRightPageNo(FPage->GetRightPageNo());
   Left.SetIsDirty(true);
@@ -677,8 +700,8 @@ void TNVLBTreePageController::MergeWithLeftPage(int32_t SessionID, TNVLBTreePage
 void TNVLBTreePageController::MergeWithRightPage(int32_t SessionID, TNVLBTreePage& Right, TNVLKeyPath& Path) {
   if (FPage->GetLeftPageNo() != -1) {
     TNVLBTreePagePtr left = FPage->GetIndexPage(SessionID, FPage->GetLeftPageNo());
-    left->SetRightPageNo(FPage->GetRightPageNo());
     left->SetIsDirty(true);
+    left->SetRightPageNo(FPage->GetRightPageNo());
     FPage->PutIndexPage(left);
   }
   Path.DecLevel();
@@ -686,8 +709,10 @@ void TNVLBTreePageController::MergeWithRightPage(int32_t SessionID, TNVLBTreePag
   if (!Right.GetIsLeaf() && Right.GetEntryCount() > 0) {
     TNVLBytes key(static_cast<size_t>(Right.GetKeyPrefixSize()));
     Right.GetFirstKey(SessionID, key.data());
+    Right.SetIsDirty(true);
     Right.UpdateKey(0, key.data());
   }
+  Right.SetIsDirty(true);
   Right.InsertFrom(*FPage, 0, FPage->GetEntryCount());
   Right.SetLeftPageNo(FPage->GetLeftPageNo());
   Right.SetIsDirty(true);
@@ -1220,8 +1245,8 @@ void TNVLBTreeNodeController::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Pa
       while (k > 0 && Path.Items[k].EntryNo == 0) --k;
       if (Path.Items[k].EntryNo > 0) {
         TNVLBTreePagePtr ancestor = FPage->GetIndexPage(SessionID, Path.Items[k].PageNo);
-        ancestor->UpdateKey(Path.Items[k].EntryNo, GetPKey(1));
         ancestor->SetIsDirty(true);
+        ancestor->UpdateKey(Path.Items[k].EntryNo, GetPKey(1));
         FPage->PutIndexPage(ancestor);
       }
     }
@@ -1245,13 +1270,14 @@ void TNVLBTreeNodeController::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Pa
       }
       if (haveBound) {
         if (k == level) {
+          FPage->SetIsDirty(true);
           FPage->UpdateKey(Path.Items[k].EntryNo + 1, bound.data());
         } else {
           TNVLBTreePagePtr ancestor = FPage->GetIndexPage(SessionID, Path.Items[k].PageNo);
           if (Path.Items[k].EntryNo + 1 >= ancestor->GetEntryCount())
             RaiseIntegrity(20028, Path.Items[k].PageNo, Path.Items[k].EntryNo + 1);
-          ancestor->UpdateKey(Path.Items[k].EntryNo + 1, bound.data());
           ancestor->SetIsDirty(true);
+          ancestor->UpdateKey(Path.Items[k].EntryNo + 1, bound.data());
           FPage->PutIndexPage(ancestor);
         }
       }
@@ -1268,9 +1294,9 @@ void TNVLBTreeNodeController::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Pa
 
 void TNVLBTreeNodeController::DecreaseTreeDepth(int32_t SessionID) {
   TNVLBTreePagePtr child = GetChild(SessionID, 0);
+  FPage->SetIsDirty(true);
   FPage->CopyFrom(*child, 0, child->GetEntryCount());
   FPage->SetIsRoot(true);
-  FPage->SetIsDirty(true);
   FPage->RemoveIndexPage(SessionID, child->GetPageNo());
   FPage->PutIndexPage(child);
 }
