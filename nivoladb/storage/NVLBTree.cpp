@@ -1301,4 +1301,287 @@ void TNVLBTreeNodeController::DecreaseTreeDepth(int32_t SessionID) {
   FPage->PutIndexPage(child);
 }
 
+// ---------------------------------------------------------------------------
+// TNVLBTreePageIndex
+// ---------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void RaiseInvalidPageNo(int32_t Code) { throw ENVLException(Code, "Index error: invalid page number"); }
+[[noreturn]] void RaiseInvalidPosition(int32_t Code) { throw ENVLException(Code, "Index error: invalid position"); }
+
+}  // namespace
+
+TNVLBTreePageIndex::TNVLBTreePageIndex(TNVLPageManager* PageManager)
+    : FKeyRef(std::make_unique<TNVLPageKeyRef>()), FPageManager(PageManager) {}
+
+TNVLBTreePagePtr TNVLBTreePageIndex::AddIndexPage(int32_t SessionID) {
+  TNVLBTreePage proto(FPageManager, FKeyRef.get());
+  return proto.AddIndexPage(SessionID);
+}
+
+TNVLBTreePagePtr TNVLBTreePageIndex::GetIndexPage(int32_t SessionID, int32_t PageNo) {
+  TNVLBTreePage proto(FPageManager, FKeyRef.get());
+  return proto.GetIndexPage(SessionID, PageNo);
+}
+
+void TNVLBTreePageIndex::PutIndexPage(TNVLBTreePagePtr& Page) {
+  TNVLBTreePage proto(FPageManager, FKeyRef.get());
+  proto.PutIndexPage(Page);
+}
+
+void TNVLBTreePageIndex::CreateIndex(int32_t SessionID) {
+  TNVLBTreePagePtr root = AddIndexPage(SessionID);
+  root->InitAsRoot();
+  root->SetIsDirty(true);
+  FRootPageNo = root->GetPageNo();
+  PutIndexPage(root);
+}
+
+void TNVLBTreePageIndex::DropIndex(int32_t SessionID) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20118);
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  root->FreeAllPages(SessionID, false);
+  PutIndexPage(root);
+  FRootPageNo = -1;
+}
+
+void TNVLBTreePageIndex::EmptyIndex(int32_t SessionID) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20118);
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  root->FreeAllPages(SessionID, true);
+  root->SetIsDirty(true);
+  root->InitAsRoot();
+  PutIndexPage(root);
+}
+
+bool TNVLBTreePageIndex::GetFirstPosition(int32_t SessionID, TNVLKeyPath& Path) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20115);
+  Path.Clear();
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  const bool result = root->GetFirstPosition(SessionID, Path);
+  PutIndexPage(root);
+  return result;
+}
+
+bool TNVLBTreePageIndex::GetLastPosition(int32_t SessionID, TNVLKeyPath& Path) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20116);
+  Path.Clear();
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  const bool result = root->GetLastPosition(SessionID, Path);
+  PutIndexPage(root);
+  return result;
+}
+
+bool TNVLBTreePageIndex::StepPosition(int32_t SessionID, TNVLKeyPath& Path, bool Forward) {
+  if (Path.ItemCount == 0) RaiseInvalidPosition(Forward ? 20099 : 20101);
+  const int32_t last = Path.ItemCount - 1;
+  int32_t k = last;
+  while (k >= 0 && (Forward ? Path.Items[k].EntryNo >= Path.Items[k].EntryCount - 1 : Path.Items[k].EntryNo <= 0))
+    --k;
+  if (k < 0) return false;
+  Path.Items[k].EntryNo += Forward ? 1 : -1;
+  for (int32_t j = k + 1; j <= last; ++j) {
+    int32_t neighbour;
+    {
+      TNVLBTreePagePtr page = GetIndexPage(SessionID, Path.Items[j].PageNo);
+      neighbour = Forward ? page->GetRightPageNo() : page->GetLeftPageNo();
+      PutIndexPage(page);
+    }
+    if (neighbour == -1) RaiseInvalidPageNo(Forward ? 20100 : 20102);
+    TNVLBTreePagePtr page = GetIndexPage(SessionID, neighbour);
+    const int32_t n = page->GetEntryCount();
+    PutIndexPage(page);
+    if (n == 0) RaiseInvalidPageNo(Forward ? 20100 : 20102);
+    Path.Items[j] = TNVLKeyPathItem{neighbour, Forward ? 0 : n - 1, n};
+  }
+  return true;
+}
+
+bool TNVLBTreePageIndex::GetNextPosition(int32_t SessionID, TNVLKeyPath& Path) {
+  return StepPosition(SessionID, Path, true);
+}
+
+bool TNVLBTreePageIndex::GetPriorPosition(int32_t SessionID, TNVLKeyPath& Path) {
+  return StepPosition(SessionID, Path, false);
+}
+
+bool TNVLBTreePageIndex::GetPosition(int32_t SessionID, int32_t PageNo, TNVLKeyPath& Path) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20117);
+  Path.Clear();
+  uint8_t key[4];
+  vcl::StoreLEI32(key, PageNo);
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  const bool result = root->FindByCondition(SessionID, true, key, scEqual, Path);
+  PutIndexPage(root);
+  return result;
+}
+
+TNVLBTreePagePtr TNVLBTreePageIndex::GetLeafOfPath(int32_t SessionID, TNVLKeyPath& Path, int32_t EmptyPathCode) {
+  if (Path.ItemCount <= 0 || Path.ItemCount > kKeyPathMaxLevels) RaiseInvalidPosition(EmptyPathCode);
+  const TNVLKeyPathItem& item = Path.Items[Path.ItemCount - 1];
+  TNVLBTreePagePtr leaf = GetIndexPage(SessionID, item.PageNo);
+  if (!leaf->GetIsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->GetEntryCount())
+    RaiseInvalidPosition(EmptyPathCode);
+  return leaf;
+}
+
+uint16_t TNVLBTreePageIndex::GetPageValue(int32_t SessionID, TNVLKeyPath& Path) {
+  TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, Path, 20107);
+  const uint16_t value = vcl::LoadLE16(leaf->GetPReference(Path.Items[Path.ItemCount - 1].EntryNo));
+  PutIndexPage(leaf);
+  return value;
+}
+
+void TNVLBTreePageIndex::SetPageValue(int32_t SessionID, TNVLKeyPath& Path, uint16_t Value) {
+  TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, Path, 20108);
+  leaf->SetIsDirty(true);
+  vcl::StoreLE16(leaf->GetPReference(Path.Items[Path.ItemCount - 1].EntryNo), Value);
+  PutIndexPage(leaf);
+}
+
+int32_t TNVLBTreePageIndex::GetPageNo(int32_t SessionID, TNVLKeyPath& Path) {
+  TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, Path, 20103);
+  const int32_t pageNo = vcl::LoadLEI32(leaf->GetPKey(Path.Items[Path.ItemCount - 1].EntryNo));
+  PutIndexPage(leaf);
+  return pageNo;
+}
+
+void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t PageNo) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20118);
+  TNVLKeyPath path;
+  if (!GetPosition(SessionID, PageNo, path)) {
+    uint8_t key[4], reference[2];
+    vcl::StoreLEI32(key, PageNo);
+    vcl::StoreLE16(reference, static_cast<uint16_t>(Amount));
+    path.Clear();
+    TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+    root->InsertLeafEntry(SessionID, key, reference, path);
+    PutIndexPage(root);
+    return;
+  }
+  const int32_t value = GetPageValue(SessionID, path);
+  if (!CanAddNewItem(value, Amount)) throw ENVLException(20106, "Cannot add data item to page. Page is full");
+  SetPageValue(SessionID, path, static_cast<uint16_t>(value + Amount));
+}
+
+void TNVLBTreePageIndex::DeletePageItem(int32_t SessionID, int32_t Amount, int32_t PageNo) {
+  if (FRootPageNo == -1) throw ENVLException(20110, "Invalid page number");
+  TNVLKeyPath path;
+  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20111, "Invalid page number");
+  const int32_t value = GetPageValue(SessionID, path);
+  if (value == 0) throw ENVLException(20112, "Index error: page is empty");
+  const uint16_t newValue = static_cast<uint16_t>(value - Amount);
+  if (newValue != 0) {
+    SetPageValue(SessionID, path, newValue);
+    return;
+  }
+  uint8_t key[4], reference[2];
+  vcl::StoreLEI32(key, PageNo);
+  vcl::StoreLE16(reference, static_cast<uint16_t>(value));
+  path.Clear();
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  root->DeleteLeafEntry(SessionID, key, reference, path);
+  PutIndexPage(root);
+}
+
+bool TNVLBTreePageIndex::FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& Path, bool Backwards,
+                                                int32_t Amount, int32_t& PageNo) {
+  TNVLBTreePagePtr leaf = GetIndexPage(SessionID, Path.Items[Path.ItemCount - 1].PageNo);
+  const int32_t n = leaf->GetEntryCount();
+  const int32_t looked = n > 2 ? n - 1 : (n > 0 ? 1 : 0);
+  bool found = false;
+  for (int32_t j = 0; j < looked && !found; ++j) {
+    const int32_t i = Backwards ? n - 1 - j : j;
+    if (CanAddNewItem(vcl::LoadLE16(leaf->GetPReference(i)), Amount)) {
+      PageNo = vcl::LoadLEI32(leaf->GetPKey(i));
+      found = true;
+    }
+  }
+  PutIndexPage(leaf);
+  return found;
+}
+
+bool TNVLBTreePageIndex::FindPageForNewItem(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
+  TNVLKeyPath path;
+  if (!GetLastPosition(SessionID, path)) return false;
+  if (FindPassingEntryOnLeaf(SessionID, path, true, Amount, PageNo)) return true;
+  if (!GetFirstPosition(SessionID, path)) return false;
+  return FindPassingEntryOnLeaf(SessionID, path, false, Amount, PageNo);
+}
+
+void TNVLBTreePageIndex::CheckIntegrity(int32_t SessionID) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20115);
+  TNVLKeyPath path;
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  root->CheckIntegrity(SessionID, path);
+  PutIndexPage(root);
+}
+
+// ---------------------------------------------------------------------------
+// TNVLBTreeRecordPageIndex, TNVLBTreeBlobPageIndex
+// ---------------------------------------------------------------------------
+
+bool TNVLBTreeRecordPageIndex::CanAddNewItem(int32_t Value, int32_t) { return Value < MaxRecordsPerPage; }
+
+bool TNVLBTreeRecordPageIndex::GetFirstRecordPage(int32_t SessionID, int32_t& PageNo) {
+  TNVLKeyPath path;
+  if (!GetFirstPosition(SessionID, path)) return false;
+  PageNo = GetPageNo(SessionID, path);
+  return true;
+}
+
+bool TNVLBTreeRecordPageIndex::GetLastRecordPage(int32_t SessionID, int32_t& PageNo) {
+  TNVLKeyPath path;
+  if (!GetLastPosition(SessionID, path)) return false;
+  PageNo = GetPageNo(SessionID, path);
+  return true;
+}
+
+bool TNVLBTreeRecordPageIndex::GetNextRecordPage(int32_t SessionID, int32_t PageNo, int32_t& NewPageNo) {
+  TNVLKeyPath path;
+  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20104, "Invalid page number");
+  if (!GetNextPosition(SessionID, path)) return false;
+  NewPageNo = GetPageNo(SessionID, path);
+  return true;
+}
+
+bool TNVLBTreeRecordPageIndex::GetPriorRecordPage(int32_t SessionID, int32_t PageNo, int32_t& NewPageNo) {
+  TNVLKeyPath path;
+  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20105, "Invalid page number");
+  if (!GetPriorPosition(SessionID, path)) return false;
+  NewPageNo = GetPageNo(SessionID, path);
+  return true;
+}
+
+void TNVLBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo,
+                                                int32_t& IndexOnPage) {
+  TNVLKeyPath path;
+  if (RecNo >= 0 && GetFirstPosition(SessionID, path)) {
+    int64_t sum = 0;
+    do {
+      const int64_t count = GetPageValue(SessionID, path);
+      if (RecNo < sum + count) {
+        PageNo = GetPageNo(SessionID, path);
+        IndexOnPage = static_cast<int32_t>(RecNo - sum);
+        return;
+      }
+      sum += count;
+    } while (GetNextPosition(SessionID, path));
+  }
+  throw ENVLException(20113, "Cannot set RecNo greater than RecordCount");
+}
+
+void TNVLBTreeRecordPageIndex::GetRecNoByRecord(int32_t SessionID, int32_t PageNo, int32_t IndexOnPage,
+                                                int64_t& RecNo) {
+  TNVLKeyPath path;
+  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20114, "Invalid page number");
+  RecNo = IndexOnPage;
+  while (GetPriorPosition(SessionID, path)) RecNo += GetPageValue(SessionID, path);
+}
+
+bool TNVLBTreeBlobPageIndex::CanAddNewItem(int32_t Value, int32_t Amount) {
+  return static_cast<int64_t>(Value) + Amount < static_cast<int64_t>(FPageManager->GetDataSize()) - 2;
+}
+
 }  // namespace nvl
