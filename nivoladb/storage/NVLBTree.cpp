@@ -263,12 +263,20 @@ void TNVLRecordKeyRef::RetrieveFullKeyByRecordID(const TNVLPageItemID& RecordID,
   MakeFullKeyFromRecordBuffer(record, Key);
 }
 
-int32_t TNVLRecordKeyRef::ComparePart(const TNVLKeyPart& Part, const uint8_t* P1, const uint8_t* P2) const {
+int32_t TNVLRecordKeyRef::ComparePart(const TNVLKeyPart& Part, const uint8_t* P1, const uint8_t* P2,
+                                      int32_t PartSize) const {
   const bool null1 = P1[0] != 0, null2 = P2[0] != 0;
   if (null1 || null2) return null1 == null2 ? 0 : (null1 ? -1 : 1);
   const int32_t c = CompareFixedValues(Part.BaseFieldType, P1 + 1, P2 + 1);
   if (c != 2) return c;
-  return CompareValueBuffersForOrder(P1 + 1, P2 + 1, Part.BaseFieldType, Part.BaseFieldType, false, false, -1,
+  // Text is compared up to its terminator but never past its part: a sound key
+  // always ends within it, a damaged page must not make the comparison read on.
+  int32_t length = -1;
+  if (Part.BaseFieldType == bftChar || Part.BaseFieldType == bftVarchar)
+    length = PartSize - 1;
+  else if (Part.BaseFieldType == bftWideChar || Part.BaseFieldType == bftWideVarchar)
+    length = (PartSize - 1) / 2;
+  return CompareValueBuffersForOrder(P1 + 1, P2 + 1, Part.BaseFieldType, Part.BaseFieldType, false, false, length,
                                      Part.CaseInsensitive, kKeyLocale);
 }
 
@@ -279,7 +287,7 @@ int32_t TNVLRecordKeyRef::CompareShortKeys(const uint8_t* Key1, const uint8_t* K
     const TNVLKeyPart& part = Parts[static_cast<size_t>(i)];
     const uint8_t* p1 = Key1 + part.ShortOffset;
     const uint8_t* p2 = Key2 + part.ShortOffset;
-    int32_t c = ComparePart(part, p1, p2);
+    int32_t c = ComparePart(part, p1, p2, part.ShortSize);
     if (c == 0 && CompareFull && part.TruncationReserve > 0 && RecordID2 && p1[0] == 0 &&
         FillsStoredWidth(part, p1 + 1) && (RecordID1 || LastRecordBuffer)) {
       TNVLKeyBuffer full1(AllocFullKeyBuffer());
@@ -301,7 +309,7 @@ int32_t TNVLRecordKeyRef::CompareFullKeys(const uint8_t* Key1, const uint8_t* Ke
   const int32_t parts = ComparedPartCount < GetPartCount() ? ComparedPartCount : GetPartCount();
   for (int32_t i = 0; i < parts; ++i) {
     const TNVLKeyPart& part = Parts[static_cast<size_t>(i)];
-    int32_t c = ComparePart(part, Key1 + part.FullOffset, Key2 + part.FullOffset);
+    int32_t c = ComparePart(part, Key1 + part.FullOffset, Key2 + part.FullOffset, part.FullSize);
     if (part.Descending) c = -c;
     if (c != 0) return c;
   }
@@ -1007,9 +1015,17 @@ bool TNVLBTreeNodeController::FindEntry(int32_t SessionID, const uint8_t* Key, c
 
 void TNVLBTreeNodeController::FreeAllPages(int32_t SessionID, bool KeepRoot) {
   if (!FPage->Page || FPage->GetPageNo() == -1) return;
+  FreeSubtree(SessionID, KeepRoot, 1);
+}
+
+void TNVLBTreeNodeController::FreeSubtree(int32_t SessionID, bool KeepRoot, int32_t Depth) {
+  if (Depth > kKeyPathMaxLevels) RaiseIntegrity(20032, FPage->GetPageNo(), 0);
   for (int32_t i = 0; i < FPage->GetEntryCount(); ++i) {
     TNVLBTreePagePtr child = GetChild(SessionID, i);
-    child->FreeAllPages(SessionID, KeepRoot);
+    if (child->GetIsLeaf())
+      child->FreeAllPages(SessionID, KeepRoot);
+    else
+      child->NodeController->FreeSubtree(SessionID, KeepRoot, Depth + 1);
     FPage->PutIndexPage(child);
   }
   if (FPage->GetIsRoot() && KeepRoot) return;
@@ -1197,28 +1213,42 @@ bool TNVLBTreeNodeController::FindByCondition(int32_t SessionID, bool FindFirst,
   return FindByConditionOnOneOfPages(SessionID, FindFirst, first, last, Key, Condition, Path);
 }
 
+TNVLBTreePagePtr TNVLBTreeNodeController::DescendToEdge(int32_t SessionID, bool Last) {
+  TNVLBTreePagePtr page;
+  for (int32_t depth = 1;; ++depth) {
+    TNVLBTreePage& view = page ? *page : *FPage;
+    if (view.GetEntryCount() == 0) RaiseIntegrity(20028, view.GetPageNo(), 0);
+    if (depth >= kKeyPathMaxLevels) RaiseIntegrity(20032, view.GetPageNo(), 0);
+    TNVLBTreePagePtr child =
+        FPage->GetIndexPage(SessionID, view.GetChildPageNo(Last ? view.GetEntryCount() - 1 : 0));
+    if (page) FPage->PutIndexPage(page);
+    page = std::move(child);
+    if (page->GetIsLeaf()) return page;
+  }
+}
+
 void TNVLBTreeNodeController::GetFirstKey(int32_t SessionID, uint8_t* Key) {
-  TNVLBTreePagePtr child = GetChild(SessionID, 0);
-  child->GetFirstKey(SessionID, Key);
-  FPage->PutIndexPage(child);
+  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, false);
+  leaf->GetFirstKey(SessionID, Key);
+  FPage->PutIndexPage(leaf);
 }
 
 void TNVLBTreeNodeController::GetLastKey(int32_t SessionID, uint8_t* Key) {
-  TNVLBTreePagePtr child = GetChild(SessionID, FPage->GetEntryCount() - 1);
-  child->GetLastKey(SessionID, Key);
-  FPage->PutIndexPage(child);
+  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, true);
+  leaf->GetLastKey(SessionID, Key);
+  FPage->PutIndexPage(leaf);
 }
 
 void TNVLBTreeNodeController::GetFirstEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference) {
-  TNVLBTreePagePtr child = GetChild(SessionID, 0);
-  child->GetFirstEntry(SessionID, Key, Reference);
-  FPage->PutIndexPage(child);
+  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, false);
+  leaf->GetFirstEntry(SessionID, Key, Reference);
+  FPage->PutIndexPage(leaf);
 }
 
 void TNVLBTreeNodeController::GetLastEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference) {
-  TNVLBTreePagePtr child = GetChild(SessionID, FPage->GetEntryCount() - 1);
-  child->GetLastEntry(SessionID, Key, Reference);
-  FPage->PutIndexPage(child);
+  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, true);
+  leaf->GetLastEntry(SessionID, Key, Reference);
+  FPage->PutIndexPage(leaf);
 }
 
 void TNVLBTreeNodeController::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,

@@ -192,7 +192,7 @@ class TNVLRecordKeyRef : public TNVLBTreeKeyRef {
 
  private:
   // The ordering comparison of one part at the given offsets.
-  int32_t ComparePart(const TNVLKeyPart& Part, const uint8_t* P1, const uint8_t* P2) const;
+  int32_t ComparePart(const TNVLKeyPart& Part, const uint8_t* P1, const uint8_t* P2, int32_t PartSize) const;
 };
 
 // The key of a page index: the data page's number, an int32 compared signed.
@@ -377,6 +377,9 @@ class TNVLBTreeNodeController : public TNVLBTreePageController {
   TNVLBTreePagePtr GetChild(int32_t SessionID, int32_t Index);
   // Entry taken by a descent for (Key, Reference).
   int32_t ChildForKey(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
+  // The first or last leaf below this node, through at most a key path's levels.
+  TNVLBTreePagePtr DescendToEdge(int32_t SessionID, bool Last);
+  void FreeSubtree(int32_t SessionID, bool KeepRoot, int32_t Depth);
 };
 
 // A typed view of one pinned index page. It never owns the page: PutIndexPage
