@@ -26,29 +26,36 @@ int32_t Sign(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// Value comparisons whose result equals CompareValueBuffersForOrder for two
-// non-NULL values of one integer-like type, done without its type dispatch.
-// Returns 2 for types it does not handle.
-inline int32_t CompareFixedValues(TNVLBaseFieldType Type, const uint8_t* A, const uint8_t* B) {
+// Value comparisons whose results equal CompareValueBuffersForOrder for two
+// non-NULL values of one integer-like type, without its type dispatch.
+int32_t CompareI8(const uint8_t* A, const uint8_t* B) { return Sign(static_cast<int8_t>(A[0]), static_cast<int8_t>(B[0])); }
+int32_t CompareU8(const uint8_t* A, const uint8_t* B) { return Sign(A[0], B[0]); }
+int32_t CompareI16(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLEI16(A), vcl::LoadLEI16(B)); }
+int32_t CompareU16(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLE16(A), vcl::LoadLE16(B)); }
+int32_t CompareI32(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLEI32(A), vcl::LoadLEI32(B)); }
+int32_t CompareU32(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLE32(A), vcl::LoadLE32(B)); }
+int32_t CompareI64(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLEI64(A), vcl::LoadLEI64(B)); }
+
+TNVLValueCompare FastCompareFor(TNVLBaseFieldType Type) {
   switch (Type) {
     case bftSignedInt8:
-      return Sign(static_cast<int8_t>(A[0]), static_cast<int8_t>(B[0]));
+      return CompareI8;
     case bftUnsignedInt8:
-      return Sign(A[0], B[0]);
+      return CompareU8;
     case bftSignedInt16:
-      return Sign(vcl::LoadLEI16(A), vcl::LoadLEI16(B));
+      return CompareI16;
     case bftUnsignedInt16:
-      return Sign(vcl::LoadLE16(A), vcl::LoadLE16(B));
+      return CompareU16;
     case bftSignedInt32:
     case bftDate:
     case bftTime:
-      return Sign(vcl::LoadLEI32(A), vcl::LoadLEI32(B));
+      return CompareI32;
     case bftUnsignedInt32:
-      return Sign(vcl::LoadLE32(A), vcl::LoadLE32(B));
+      return CompareU32;
     case bftSignedInt64:
-      return Sign(vcl::LoadLEI64(A), vcl::LoadLEI64(B));
+      return CompareI64;
     default:
-      return 2;
+      return nullptr;
   }
 }
 
@@ -210,6 +217,7 @@ void TNVLRecordKeyRef::Assign(const TNVLIndexDef& IndexDef, TNVLRecordKeySource*
     part.RecordOffset = field.MemoryOffset;
     part.FieldNo = fieldNo;
     part.BaseFieldType = field.BaseFieldType;
+    part.FastCompare = FastCompareFor(part.BaseFieldType);
     part.Descending = column.Descending;
     part.CaseInsensitive = column.CaseInsensitive;
     const int32_t s = field.MemoryDataSize;
@@ -267,8 +275,7 @@ int32_t TNVLRecordKeyRef::ComparePart(const TNVLKeyPart& Part, const uint8_t* P1
                                       int32_t PartSize) const {
   const bool null1 = P1[0] != 0, null2 = P2[0] != 0;
   if (null1 || null2) return null1 == null2 ? 0 : (null1 ? -1 : 1);
-  const int32_t c = CompareFixedValues(Part.BaseFieldType, P1 + 1, P2 + 1);
-  if (c != 2) return c;
+  if (Part.FastCompare) return Part.FastCompare(P1 + 1, P2 + 1);
   // Text is compared up to its terminator but never past its part: a sound key
   // always ends within it, a damaged page must not make the comparison read on.
   int32_t length = -1;
@@ -374,23 +381,12 @@ void TNVLBTreePagePut::operator()(TNVLBTreePage* Page) const noexcept {
 TNVLBTreePage::TNVLBTreePage(TNVLPageManager* PageManager, TNVLBTreeKeyRef* KeyRef)
     : KeyRef(KeyRef),
       PageManager(PageManager),
-      LeafController(std::make_unique<TNVLBTreeLeafController>(this)),
-      NodeController(std::make_unique<TNVLBTreeNodeController>(this)) {}
+      LeafController(this),
+      NodeController(this),
+      FHeaderSize(PageManager->GetHeaderSize()),
+      FDataSize(PageManager->GetDataSize()) {}
 
 TNVLBTreePage::~TNVLBTreePage() = default;
-
-int32_t TNVLBTreePage::GetLeftPageNo() const { return vcl::LoadLEI32(GetPageData() + 2); }
-void TNVLBTreePage::SetLeftPageNo(int32_t Value) { vcl::StoreLEI32(GetPageData() + 2, Value); }
-int32_t TNVLBTreePage::GetRightPageNo() const { return vcl::LoadLEI32(GetPageData() + 6); }
-void TNVLBTreePage::SetRightPageNo(int32_t Value) { vcl::StoreLEI32(GetPageData() + 6, Value); }
-uint16_t TNVLBTreePage::GetKeyPrefixSize() const { return vcl::LoadLE16(GetPageData() + 12); }
-void TNVLBTreePage::SetKeyPrefixSize(uint16_t Value) { vcl::StoreLE16(GetPageData() + 12, Value); }
-uint16_t TNVLBTreePage::GetEntryCount() const { return vcl::LoadLE16(GetPageData() + 14); }
-void TNVLBTreePage::SetEntryCount(uint16_t Value) { vcl::StoreLE16(GetPageData() + 14, Value); }
-uint16_t TNVLBTreePage::GetPagePrefixSize() const { return vcl::LoadLE16(GetPageData() + 16); }
-void TNVLBTreePage::SetPagePrefixSize(uint16_t Value) { vcl::StoreLE16(GetPageData() + 16, Value); }
-
-int32_t TNVLBTreePage::GetChildPageNo(int32_t Index) const { return vcl::LoadLEI32(GetPReference(Index)); }
 
 void TNVLBTreePage::UpdateKey(int32_t Index, const uint8_t* Key) {
   std::memcpy(GetPKey(Index), Key, GetKeyPrefixSize());
@@ -474,11 +470,6 @@ void TNVLBTreePage::PutIndexPage(TNVLBTreePagePtr& Page) {
 
 void TNVLBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) { PageManager->RemovePage(SessionID, PageNo); }
 
-TNVLBTreePageController& TNVLBTreePage::Controller() const {
-  if (GetIsLeaf()) return *LeafController;
-  return *NodeController;
-}
-
 bool TNVLBTreePage::FindByCondition(int32_t SessionID, bool FindFirst, const uint8_t* Key,
                                     TNVLSearchCondition Condition, TNVLKeyPath& Path) {
   if (GetEntryCount() == 0) return false;
@@ -488,12 +479,12 @@ bool TNVLBTreePage::FindByCondition(int32_t SessionID, bool FindFirst, const uin
 void TNVLBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                     TNVLKeyPath& Path) {
   if (GetIsLeaf()) throw ENVLException(20020, "Internal index error");
-  NodeController->InsertNodeEntry(SessionID, Key, Reference, Path);
+  NodeController.InsertNodeEntry(SessionID, Key, Reference, Path);
 }
 
 void TNVLBTreePage::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Path, bool MergedToLeft) {
   if (GetIsLeaf()) throw ENVLException(20024, "Internal index error");
-  NodeController->DeleteNodeEntry(SessionID, Path, MergedToLeft);
+  NodeController.DeleteNodeEntry(SessionID, Path, MergedToLeft);
 }
 
 // ---------------------------------------------------------------------------
@@ -520,10 +511,16 @@ uint16_t TNVLBTreePageController::GetKeyPosition(bool CompareFull, int32_t Sessi
     if (Position) *Position = kppEOF;
     return 0;
   }
+  // The entries are addressed from one base for the whole search; the buffer
+  // does not move during it.
+  TNVLBTreeKeyRef& keyRef = *FPage->KeyRef;
+  const uint8_t* base = FPage->GetPKey(0);
+  const int32_t e = FPage->GetEntrySize(), k = FPage->GetKeyPrefixSize();
   int32_t lo = Low, hi = n - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    int32_t c = CompareKeys(CompareFull, SessionID, mid, Key);
+    const uint8_t* entry = base + static_cast<ptrdiff_t>(mid) * e;
+    int32_t c = keyRef.CompareShortKeys(Key, entry, CompareFull, SessionID, nullptr, entry + k);
     if (c == 0 && Reference) c = CompareEntries(CompareFull, SessionID, Key, Reference, mid);
     if (c < 0) {
       hi = mid - 1;
@@ -1025,7 +1022,7 @@ void TNVLBTreeNodeController::FreeSubtree(int32_t SessionID, bool KeepRoot, int3
     if (child->GetIsLeaf())
       child->FreeAllPages(SessionID, KeepRoot);
     else
-      child->NodeController->FreeSubtree(SessionID, KeepRoot, Depth + 1);
+      child->NodeController.FreeSubtree(SessionID, KeepRoot, Depth + 1);
     FPage->PutIndexPage(child);
   }
   if (FPage->GetIsRoot() && KeepRoot) return;
