@@ -17,9 +17,6 @@ struct TNVLBTreeRecordIndex::TSearchInfo {
   bool Started = false;
   std::unique_ptr<TNVLKeyPath> End;  // null: the scan has no end bound
   TNVLKeyPath Current;
-  // The first match is the very first (last) entry of the tree and the caller's
-  // record lies before it: the next move must not step over it.
-  bool StayOnNextMove = false;
 };
 
 namespace {
@@ -438,7 +435,6 @@ bool TNVLBTreeRecordIndex::FindByCondition(int32_t sessionID, bool findFirst, co
 bool TNVLBTreeRecordIndex::GetCurrentPosition(int32_t sessionID, bool restart, bool forward,
                                               const TNVLScanSearchCondition* condition, const uint8_t* recordBuffer,
                                               TNVLPageItemID recordID, TSearchInfo& info) {
-  info.StayOnNextMove = false;
   if (!condition) {
     if (restart) return forward ? GetFirstPosition(sessionID, info.Current) : GetLastPosition(sessionID, info.Current);
     return GetIndexPosition(sessionID, recordID, &info.Current, recordBuffer);
@@ -452,11 +448,9 @@ bool TNVLBTreeRecordIndex::GetCurrentPosition(int32_t sessionID, bool restart, b
     info.Current.Assign(own);
     return true;
   }
-  // Step back so that the following move lands on the first match; at the very
-  // end of the tree there is nothing to step back to.
-  if (!(forward ? GetPriorPosition(sessionID, info.Current) : GetNextPosition(sessionID, info.Current)))
-    info.StayOnNextMove = true;
-  return true;
+  // Step back so that the following move lands on the first match. The
+  // caller's record lies before it, so there is an entry to step back to.
+  return forward ? GetPriorPosition(sessionID, info.Current) : GetNextPosition(sessionID, info.Current);
 }
 
 bool TNVLBTreeRecordIndex::GetEndPosition(int32_t sessionID, bool forward,
@@ -479,12 +473,8 @@ bool TNVLBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool forw
     ok = GetCurrentPosition(sessionID, restart, forward, condition, recordBuffer, recordID, info);
   if (ok && !info.Started && !GetEndPosition(sessionID, forward, condition, secondCondition, info)) return false;
   if (!ok) return false;
-  if (!restart) {
-    if (info.StayOnNextMove)
-      info.StayOnNextMove = false;
-    else if (!(forward ? GetNextPosition(sessionID, info.Current) : GetPriorPosition(sessionID, info.Current)))
-      return false;
-  }
+  if (!restart && !(forward ? GetNextPosition(sessionID, info.Current) : GetPriorPosition(sessionID, info.Current)))
+    return false;
   if (info.End) {
     const int32_t c = ComparePositions(info.Current, *info.End);
     if (forward ? c > 0 : c < 0) return false;
