@@ -443,7 +443,6 @@ TEST_F(TableNavigation, IndexAddedToAFilledTableFindsEveryRecord) {
   def.SetColumnCount(2);
   def.Columns[0]->FieldName = "B";
   def.Columns[1]->FieldName = "A";
-  for (auto& column : def.Columns) column->MaxIndexedSize = 20;
   const nvl::TNVLPageItemID position = Cursor->CurrentRecordID;
   Cursor->AddIndex(def);
   EXPECT_EQ(Cursor->CurrentRecordID, position);
