@@ -15,6 +15,7 @@ constexpr int32_t kHeaderSize = TNVLCompressedStreamBlockHeader::kStoredSize;
 constexpr const char* kPositionError = "Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr const char* kSizeError = "Invalid stream size = %d. Should be = %d";
 constexpr const char* kTooSmall = "Stream size = %d too small. Should be at least = %d";
+constexpr const char* kBlockSizeError = "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d";
 constexpr const char* kReadError =
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
 constexpr const char* kWriteError =
@@ -107,7 +108,11 @@ TNVLCompressedBLOBStream::~TNVLCompressedBLOBStream() = default;
 
 // Walks the chain from the start offset. Each header's distance must be its
 // compressed size + 20, so that the walk always advances and the count of
-// headers is bounded by the host's size.
+// headers is bounded by the host's size. The writer keeps every block but the
+// last full and the last one 1 to BlockSize bytes long; a header that breaks
+// this is damage, found here rather than by a later append or resize that
+// would fill towards a size no block holds. A tolerant open keeps the blocks
+// before it.
 void TNVLCompressedBLOBStream::LoadHeaders() {
   FSize = 0;
   FCompressedSum = 0;
@@ -131,6 +136,16 @@ void TNVLCompressedBLOBStream::LoadHeaders() {
     if (header.CompressedSize < 0 || header.Distance != int64_t{header.CompressedSize} + kHeaderSize) {
       const auto wanted = static_cast<int64_t>(static_cast<uint64_t>(position) + static_cast<uint64_t>(header.Distance));
       throw ENVLException(10083, kPositionError, {wanted, position, hostSize});
+    }
+    const bool last = i + 1 == FDescriptor.BlockCount;
+    if (last ? header.UncompressedSize < 1 || header.UncompressedSize > BlockSize
+             : header.UncompressedSize != BlockSize) {
+      if (FTolerant) {
+        FDescriptor.BlockCount = i;
+        break;
+      }
+      throw ENVLException(10088, kBlockSizeError,
+                          {BlockSize, header.UncompressedSize});
     }
     const int64_t next = position + header.Distance;
     FSize = vcl::CheckedAdd(FSize, int64_t{header.UncompressedSize});
@@ -175,7 +190,7 @@ vcl::THeapBlock TNVLCompressedBLOBStream::LoadBlock(int64_t index, int32_t& plai
                           {static_cast<int32_t>(FAlgorithm), header.CompressedSize, produced});
   }
   if (produced != header.UncompressedSize)
-    throw ENVLException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+    throw ENVLException(10088, kBlockSizeError,
                         {produced, header.UncompressedSize});
   const uint32_t crc = CRC32(0, plain.get(), static_cast<uint32_t>(produced));
   if (crc != header.CRC32)
@@ -277,7 +292,7 @@ int32_t TNVLCompressedBLOBStream::Write(const void* buffer, int32_t count) {
       int32_t held = 0;
       vcl::THeapBlock last = LoadBlock(FCurrentBlock, held);
       if (held != offset)
-        throw ENVLException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+        throw ENVLException(10088, kBlockSizeError,
                             {offset, held});
       TMemBlock work(BlockSize, false);
       std::memcpy(work.Data(), last.get(), static_cast<size_t>(held));
@@ -356,7 +371,7 @@ void TNVLCompressedBLOBStream::InternalDecreaseSize(int64_t newSize) {
     int32_t held = 0;
     vcl::THeapBlock plain = LoadBlock(q, held);
     if (held < r)
-      throw ENVLException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d", {held, r});
+      throw ENVLException(10088, kBlockSizeError, {held, r});
     compressed = PrepareBufferForWriting(plain.get(), r, header, compressedSize);
   }
   FDescriptor.BlockCount = newCount;

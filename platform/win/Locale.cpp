@@ -77,41 +77,33 @@ UCollator* OpenCollator(const std::string& locale, UColAttributeValue strength) 
 }
 
 // ICU collators must not be shared between threads that compare at the same time,
-// so each thread owns a pair: case-sensitive and case-insensitive.
-struct TThreadCollators {
-  UCollator* CaseSensitive = nullptr;
-  UCollator* IgnoreCase = nullptr;
+// so each thread owns one.
+struct TThreadCollator {
+  UCollator* Collator = nullptr;
   uint64_t Generation = 0;
 
-  TThreadCollators() = default;
-  TThreadCollators(const TThreadCollators&) = delete;
-  TThreadCollators& operator=(const TThreadCollators&) = delete;
-  ~TThreadCollators() { Close(); }
+  TThreadCollator() = default;
+  TThreadCollator(const TThreadCollator&) = delete;
+  TThreadCollator& operator=(const TThreadCollator&) = delete;
+  ~TThreadCollator() { Close(); }
 
   void Close() {
-    if (CaseSensitive != nullptr) ucol_close(CaseSensitive);
-    if (IgnoreCase != nullptr) ucol_close(IgnoreCase);
-    CaseSensitive = IgnoreCase = nullptr;
+    if (Collator != nullptr) ucol_close(Collator);
+    Collator = nullptr;
   }
 };
 
 // The calling thread's collator for the setting in force; nullptr when ICU fails.
-UCollator* ThreadCollator(bool ignoreCase) {
-  thread_local TThreadCollators t;
+UCollator* ThreadCollator() {
+  thread_local TThreadCollator t;
   if (t.Generation != gGeneration.load(std::memory_order_acquire)) {
     TCollationSetting& s = Setting();
     std::lock_guard<std::mutex> lock(s.Mutex);
     t.Close();
-    t.CaseSensitive = OpenCollator(s.Locale, UCOL_TERTIARY);
-    t.IgnoreCase = OpenCollator(s.Locale, UCOL_SECONDARY);
-    t.Generation = s.Generation;
-    if (t.CaseSensitive == nullptr || t.IgnoreCase == nullptr) {
-      t.Close();
-      t.Generation = 0;
-      return nullptr;
-    }
+    t.Collator = OpenCollator(s.Locale, UCOL_TERTIARY);
+    t.Generation = t.Collator != nullptr ? s.Generation : 0;
   }
-  return ignoreCase ? t.IgnoreCase : t.CaseSensitive;
+  return t.Collator;
 }
 
 template <class C>
@@ -127,9 +119,31 @@ int32_t CountedLength(const C* s, int32_t count) {
 
 constexpr uint32_t kSupportedFlags = NORM_IGNORECASE | SORT_STRINGSORT;
 
+// Upper-cased copy of n units (n < 0: up to the NUL), for ignoring case.
+void UpperInto(std::u16string& buffer, const char16_t* s, int32_t n) {
+  if (n < 0) n = CountedLength(s, -1);
+  buffer.resize(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) buffer[static_cast<size_t>(i)] = UpperUnit(s[i]);
+}
+
+// Ignoring case ignores exactly the differences that the case mapping removes:
+// both texts are upper-cased and compared at full (tertiary) strength, so that
+// differences a weaker strength would also drop (superscripts, ordinal
+// indicators, compatibility forms, width, kana type) still count, and the order
+// of texts that differ otherwise stays that of the case-sensitive comparison.
 int32_t Collate(uint32_t flags, const char16_t* s1, int32_t n1, const char16_t* s2, int32_t n2) {
-  UCollator* c = ThreadCollator((flags & NORM_IGNORECASE) != 0);
+  UCollator* c = ThreadCollator();
   if (c == nullptr) return 0;
+  if ((flags & NORM_IGNORECASE) != 0) {
+    // Reused per thread: the comparison of short keys must not allocate each time.
+    thread_local std::u16string u1, u2;
+    UpperInto(u1, s1, n1);
+    UpperInto(u2, s2, n2);
+    s1 = u1.data();
+    s2 = u2.data();
+    n1 = static_cast<int32_t>(u1.size());
+    n2 = static_cast<int32_t>(u2.size());
+  }
   switch (ucol_strcoll(c, s1, n1, s2, n2)) {
     case UCOL_LESS:
       return CSTR_LESS_THAN;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <unicode/ucol.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,93 @@ TEST(Collation, FlagsCountsAndFailures) {
   EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, 0, "\x8A", -1, "t", -1), CSTR_LESS_THAN);  // Š before t
   EXPECT_EQ(vcl::AnsiStrLComp("abcX", "abcY", 3), 0);
   EXPECT_EQ(vcl::AnsiStrLComp("abcX", "abcY", 4), -1);
+}
+
+// Ignoring case ignores case differences and nothing else, in 8-bit and UTF-16
+// text alike. Pairs are written in UTF-16; those the code page can express are
+// also compared as 8-bit text.
+TEST(Collation, IgnoreCaseIgnoresOnlyCase) {
+  struct Pair {
+    const char* what;
+    std::u16string a, b;
+    bool equal;
+  };
+  const Pair pairs[] = {
+      {"ASCII", u"Hello World", u"hELLO wORLD", true},
+      {"accented letters", u"été à Ø", u"ÉTÉ À ø", true},
+      {"y diaeresis", u"ÿ", u"Ÿ", true},
+      {"s and oe with caron and ligature", u"šœž", u"ŠŒŽ", true},
+      {"sharp s inside", u"straße", u"STRAßE", true},
+      {"Greek", u"αβγ", u"ΑΒΓ", true},
+      {"Cyrillic", u"дом", u"ДОМ", true},
+      {"fullwidth letters by case", u"ａ", u"Ａ", true},
+      {"superscript two and 2", u"x²", u"x2", false},
+      {"superscript two and 2, other case", u"X²", u"x2", false},
+      {"feminine ordinal and a", u"ª", u"a", false},
+      {"masculine ordinal and O", u"º", u"O", false},
+      {"trade mark and TM", u"™", u"TM", false},
+      {"ellipsis and dots", u"…", u"...", false},
+      {"one half and 1/2", u"½", u"1/2", false},
+      {"sharp s and SS", u"ß", u"SS", false},
+      {"fullwidth and ordinary Latin", u"Ａ", u"A", false},
+      {"fullwidth and ordinary, other case", u"ａ", u"A", false},
+      {"fi ligature and fi", u"ﬁ", u"FI", false},
+      {"hiragana and katakana", u"あ", u"ア", false},
+      {"accent still counts", u"e", u"É", false},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.what);
+    const int32_t expected = p.equal ? CSTR_EQUAL : 0;
+    const int32_t w = vcl::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, p.a.data(), -1,
+                                          p.b.data(), -1);
+    const int32_t counted = vcl::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, p.a.data(),
+                                                static_cast<int32_t>(p.a.size()), p.b.data(),
+                                                static_cast<int32_t>(p.b.size()));
+    EXPECT_EQ(w, counted);
+    if (p.equal) {
+      EXPECT_EQ(w, expected);
+    } else {
+      EXPECT_NE(w, CSTR_EQUAL);
+      EXPECT_NE(w, 0);
+    }
+    const std::string a = vcl::WideToAnsi(p.a), b = vcl::WideToAnsi(p.b);
+    if (vcl::AnsiToWide(a) == p.a && vcl::AnsiToWide(b) == p.b) {
+      EXPECT_EQ(vcl::CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), -1, b.data(), -1), w);
+    }
+  }
+}
+
+// Texts that differ other than by case keep the order of the secondary-strength
+// comparison wherever that one tells them apart: ignoring case only adds
+// distinctions, it never reorders. ICU gives the oracle.
+TEST(Collation, IgnoreCaseKeepsTheOrderOfOtherDifferences) {
+  const std::vector<std::u16string> words = {
+      u"", u" ", u"-", u"_", u"1", u"2", u"²", u"10", u"a", u"A", u"ª", u"ab", u"aB", u"Ab", u"áb",
+      u"ÁB", u"b", u"B", u"co-op", u"coop", u"COP", u"o", u"º", u"ö", u"Ö", u"ss", u"ß",
+      u"SS", u"tm", u"™", u"z", u"Z", u"Ｚ", u"σ", u"ς", u"Σ", u"あ", u"ア"};
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* secondary = ucol_open("en_US", &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  ucol_setAttribute(secondary, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+  ucol_setAttribute(secondary, UCOL_STRENGTH, UCOL_SECONDARY, &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  for (const std::u16string& a : words) {
+    for (const std::u16string& b : words) {
+      const int32_t r = vcl::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), -1, b.data(), -1);
+      const int32_t reverse = vcl::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, b.data(), -1, a.data(), -1);
+      EXPECT_EQ(r + reverse, 2 * CSTR_EQUAL);
+      const UCollationResult old = ucol_strcoll(secondary, a.data(), -1, b.data(), -1);
+      if (old == UCOL_LESS) {
+        EXPECT_EQ(r, CSTR_LESS_THAN);
+      } else if (old == UCOL_GREATER) {
+        EXPECT_EQ(r, CSTR_GREATER_THAN);
+      }
+      if (Upper(a) == Upper(b)) {
+        EXPECT_EQ(r, CSTR_EQUAL);
+      }
+    }
+  }
+  ucol_close(secondary);
 }
 
 TEST(Collation, ConfigurableLocale) {
