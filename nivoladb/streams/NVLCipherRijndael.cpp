@@ -143,7 +143,8 @@ NVL_AES_TARGET inline void Store128(uint8_t* p, __m128i v) {
   std::memcpy(p, &v, 16);
 }
 
-// One block with `rounds` rounds of the keys at k (k[0] is the whitening key).
+// One block in place; `keys` holds rounds + 1 round keys of 16 bytes, the first
+// one exclusive-ored before the rounds.
 NVL_AES_TARGET void HardwareEncode(const uint8_t* keys, int32_t rounds, uint8_t* block) {
   __m128i x = _mm_xor_si128(Load128(block), Load128(keys));
   for (int32_t r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, Load128(keys + 16 * r));

@@ -104,6 +104,25 @@ TEST(NVLCipherBlock, RijndaelPadsShortKeysAgainstNettle) {
   });
 }
 
+TEST(NVLCipherBlock, RijndaelKnownAnswersOfCryptopp) {
+  ForEachRijndaelImplementation([] {
+    std::ifstream in("/usr/share/crypto++/TestData/rijndael.dat");
+    ASSERT_TRUE(in) << "libcrypto++-utils provides rijndael.dat";
+    std::string key, plain, cipher;
+    int lines = 0;
+    while (in >> key >> plain >> cipher) {
+      auto c = Keyed<TCipher_Rijndael>(FromHex(key));
+      Bytes b = FromHex(plain);
+      c->Encode(b.data());
+      EXPECT_EQ(ToHex(b), ToHex(FromHex(cipher))) << key << " " << plain;
+      c->Decode(b.data());
+      EXPECT_EQ(ToHex(b), ToHex(FromHex(plain)));
+      ++lines;
+    }
+    EXPECT_EQ(lines, 9);
+  });
+}
+
 // Both implementations give the same bytes and leave the same chaining state in
 // every mode, for every key length and for data of whole and partial blocks up
 // to a page and beyond.
