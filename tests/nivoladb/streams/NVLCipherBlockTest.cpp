@@ -45,6 +45,26 @@ void CompareWithOracle(const std::function<std::unique_ptr<TCipher>(const Bytes&
   }
 }
 
+// Checks every line "key plain cipher" (hex) of one of Crypto++'s known-answer
+// files in both directions; returns the number of lines.
+template <class C>
+int CheckKnownAnswers(const std::string& file) {
+  std::ifstream in("/usr/share/crypto++/TestData/" + file);
+  EXPECT_TRUE(in) << "libcrypto++-utils provides " << file;
+  std::string key, plain, cipher;
+  int lines = 0;
+  while (in >> key >> plain >> cipher) {
+    auto c = Keyed<C>(FromHex(key));
+    Bytes b = FromHex(plain);
+    c->Encode(b.data());
+    EXPECT_EQ(ToHex(b), ToHex(FromHex(cipher))) << key << " " << plain;
+    c->Decode(b.data());
+    EXPECT_EQ(ToHex(b), ToHex(FromHex(plain)));
+    ++lines;
+  }
+  return lines;
+}
+
 // Runs a check under each Rijndael implementation the processor offers: the
 // table one always, the AES instructions where the processor has them.
 void ForEachRijndaelImplementation(const std::function<void()>& check) {
@@ -106,20 +126,7 @@ TEST(NVLCipherBlock, RijndaelPadsShortKeysAgainstNettle) {
 
 TEST(NVLCipherBlock, RijndaelKnownAnswersOfCryptopp) {
   ForEachRijndaelImplementation([] {
-    std::ifstream in("/usr/share/crypto++/TestData/rijndael.dat");
-    ASSERT_TRUE(in) << "libcrypto++-utils provides rijndael.dat";
-    std::string key, plain, cipher;
-    int lines = 0;
-    while (in >> key >> plain >> cipher) {
-      auto c = Keyed<TCipher_Rijndael>(FromHex(key));
-      Bytes b = FromHex(plain);
-      c->Encode(b.data());
-      EXPECT_EQ(ToHex(b), ToHex(FromHex(cipher))) << key << " " << plain;
-      c->Decode(b.data());
-      EXPECT_EQ(ToHex(b), ToHex(FromHex(plain)));
-      ++lines;
-    }
-    EXPECT_EQ(lines, 9);
+    EXPECT_EQ(CheckKnownAnswers<TCipher_Rijndael>("rijndael.dat"), 9);
   });
 }
 
@@ -261,20 +268,7 @@ TEST(NVLCipherBlock, TwofishOwnSubkeyRule) {
 }
 
 TEST(NVLCipherBlock, SquareKnownAnswersAndCryptopp) {
-  std::ifstream in("/usr/share/crypto++/TestData/squareva.dat");
-  ASSERT_TRUE(in) << "libcrypto++-utils provides squareva.dat";
-  std::string key, plain, cipher;
-  int lines = 0;
-  while (in >> key >> plain >> cipher) {
-    auto c = Keyed<TCipher_Square>(FromHex(key));
-    Bytes b = FromHex(plain);
-    c->Encode(b.data());
-    EXPECT_EQ(ToHex(b), ToHex(FromHex(cipher))) << key << " " << plain;
-    c->Decode(b.data());
-    EXPECT_EQ(ToHex(b), ToHex(FromHex(plain)));
-    ++lines;
-  }
-  EXPECT_GT(lines, 3);
+  EXPECT_GT(CheckKnownAnswers<TCipher_Square>("squareva.dat"), 3);
   CompareWithOracle(Keyed<TCipher_Square>, oracle::Square, 0, 16, 9);
 }
 
