@@ -1,5 +1,7 @@
 #include "platform/classes/Lists.h"
 
+#include <algorithm>
+
 #include "platform/rtl/SysUtils.h"
 #include "platform/win/Locale.h"
 
@@ -68,22 +70,112 @@ const std::string& TStringList::Get(int32_t index) const {
 
 void TStringList::Put(int32_t index, const std::string& s) {
   Check(index);
+  if (FSorted) throw EListError("Operation not allowed on sorted list");
   FItems[static_cast<size_t>(index)] = s;
+  Changed();
 }
 
 int32_t TStringList::Add(const std::string& s) {
-  FItems.push_back(s);
-  return Count() - 1;
+  if (!FSorted) {
+    FItems.push_back(s);
+    Changed();
+    return Count() - 1;
+  }
+  auto it = std::upper_bound(FItems.begin(), FItems.end(), s,
+                             [this](const std::string& a, const std::string& b) { return CompareItems(a, b) < 0; });
+  const auto at = static_cast<int32_t>(it - FItems.begin());
+  FItems.insert(it, s);
+  Changed();
+  return at;
 }
 
 void TStringList::Insert(int32_t index, const std::string& s) {
+  if (FSorted) throw EListError("Operation not allowed on sorted list");
   if (index < 0 || index > Count()) RaiseListIndexError(index);
   FItems.insert(FItems.begin() + index, s);
+  Changed();
 }
 
 void TStringList::Delete(int32_t index) {
   Check(index);
   FItems.erase(FItems.begin() + index);
+  Changed();
+}
+
+void TStringList::Clear() {
+  if (FItems.empty()) return;
+  FItems.clear();
+  Changed();
+}
+
+std::string TStringList::Text() const {
+  std::string r;
+  for (const std::string& s : FItems) {
+    r += s;
+    r += "\r\n";
+  }
+  return r;
+}
+
+void TStringList::SetText(std::string_view text) {
+  BeginUpdate();
+  FItems.clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
+    FItems.emplace_back(text.substr(i, j - i));
+    if (j < text.size() && text[j] == '\r') ++j;
+    if (j < text.size() && text[j] == '\n') ++j;
+    i = j;
+  }
+  if (FSorted)
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [this](const std::string& a, const std::string& b) { return CompareItems(a, b) < 0; });
+  FChangedInUpdate = true;
+  EndUpdate();
+}
+
+void TStringList::Assign(const TStringList& source) {
+  if (&source == this) return;
+  BeginUpdate();
+  FItems = source.FItems;
+  if (FSorted)
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [this](const std::string& a, const std::string& b) { return CompareItems(a, b) < 0; });
+  FChangedInUpdate = true;
+  EndUpdate();
+}
+
+void TStringList::SetSorted(bool value) {
+  if (value == FSorted) return;
+  FSorted = value;
+  if (FSorted) {
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [this](const std::string& a, const std::string& b) { return CompareItems(a, b) < 0; });
+    Changed();
+  }
+}
+
+void TStringList::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0 && FChangedInUpdate) {
+    FChangedInUpdate = false;
+    if (OnChange) OnChange();
+  }
+}
+
+void TStringList::Changed() {
+  if (FUpdateCount > 0) {
+    FChangedInUpdate = true;
+    return;
+  }
+  if (OnChange) OnChange();
+}
+
+int32_t TStringList::CompareItems(const std::string& a, const std::string& b) const {
+  return CompareStringA(LOCALE_USER_DEFAULT, CaseSensitive ? 0 : NORM_IGNORECASE, a.data(),
+                        static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size())) -
+         CSTR_EQUAL;
 }
 
 int32_t TStringList::IndexOf(const std::string& s) const {
