@@ -85,6 +85,10 @@ TField* TFieldDef::CreateField(TComponent* owner) {
   TField* f = factory(owner);
   try {
     f->FieldName = Name;
+    // One class serves several BLOB types and both string types; the field
+    // keeps the definition's own.
+    if (f->IsBlob() || DataType == ftFixedChar) f->SetDataType(DataType);
+    if (auto* s = dynamic_cast<TStringField*>(f)) s->FixedChar = DataType == ftFixedChar;
     if (f->DataType() == ftGuid && Size == 0) Size = 38;
     f->SetSize(Size);
     f->Required = Required;

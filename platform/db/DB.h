@@ -428,6 +428,7 @@ class TField : public TComponent {
 
  protected:
   friend class TDataSet;
+  friend class TFieldDef;
   virtual std::string GetAsString() const;
   virtual int32_t GetAsInteger() const;
   virtual int64_t GetAsLargeInt() const;
