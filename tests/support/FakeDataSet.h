@@ -19,6 +19,17 @@
 
 namespace nvltest {
 
+// Lower-case hexadecimal of n bytes.
+inline std::string Hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string r;
+  for (size_t i = 0; i < n; ++i) {
+    r += d[p[i] >> 4];
+    r += d[p[i] & 15];
+  }
+  return r;
+}
+
 struct FakeColumn {
   std::string Name;
   vcl::TFieldType Type = vcl::ftInteger;

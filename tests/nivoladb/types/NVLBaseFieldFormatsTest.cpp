@@ -18,15 +18,7 @@ using vcl::TField;
 
 namespace {
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string r;
-  for (size_t i = 0; i < n; ++i) {
-    r += d[p[i] >> 4];
-    r += d[p[i] & 15];
-  }
-  return r;
-}
+using nvltest::Hex;
 
 // One record in the engine's memory layout, read and written only through the
 // engine's field routines.

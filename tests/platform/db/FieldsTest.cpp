@@ -15,15 +15,7 @@ using nvltest::TFakeDataSet;
 
 namespace {
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string r;
-  for (size_t i = 0; i < n; ++i) {
-    r += d[p[i] >> 4];
-    r += d[p[i] & 15];
-  }
-  return r;
-}
+using nvltest::Hex;
 
 std::unique_ptr<TFakeDataSet, TComponentFree> OneColumn(TFieldType t, int32_t size) {
   auto ds = CreateUnowned<TFakeDataSet>();
