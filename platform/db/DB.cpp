@@ -876,9 +876,11 @@ TSQLTimeStamp TSQLTimeStamp::FromDateTime(TDateTime v) {
 
 TSQLTimeStampField::TSQLTimeStampField(TComponent* owner) : TField(owner) { SetDataType(ftTimeStamp); }
 
+// Through the value form, so that a data set whose cursor holds time stamps
+// differently converts them in DataConvert; the base conversion copies.
 bool TSQLTimeStampField::GetValue(TSQLTimeStamp& value) const {
   uint8_t b[TSQLTimeStamp::kSize] = {};
-  if (!GetData(b)) return false;
+  if (!GetData(b, false)) return false;
   value = TSQLTimeStamp::Load(b);
   return true;
 }
@@ -886,7 +888,7 @@ bool TSQLTimeStampField::GetValue(TSQLTimeStamp& value) const {
 void TSQLTimeStampField::SetAsSQLTimeStamp(const TSQLTimeStamp& v) {
   uint8_t b[TSQLTimeStamp::kSize];
   v.Store(b);
-  SetData(b);
+  SetData(b, false);
 }
 
 std::string TSQLTimeStampField::GetAsString() const {

@@ -26,7 +26,9 @@
 // Non-native forms (SetData/GetData with native = false, converted by the data
 // set's DataConvert hook): Date, Time and DateTime as a TDateTime double;
 // WideString as a std::u16string object; VarBytes as a TBytes object. Every other
-// type's value form is its native format.
+// type's value form is its native format. Date, time, date-time, time-stamp,
+// wide-string and variable-bytes fields always read and write through the value
+// form, so that a data set can convert its cursor's own formats there.
 #pragma once
 
 #include <cstdint>
@@ -1194,6 +1196,8 @@ class TDataSet : public TComponent {
   virtual void InternalInitFieldDefs() = 0;
   virtual void InternalFirst() = 0;
   virtual void InternalLast() = 0;
+  // Hands the exception being handled to the application's exception handler;
+  // call it from inside a catch block.
   virtual void InternalHandleException();
   virtual void InternalInitRecord(uint8_t* buffer) = 0;
   virtual void InternalSetToRecord(uint8_t* buffer) = 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "platform/db/DB.h"
 #include "platform/rtl/CheckedMath.h"
@@ -1143,7 +1144,16 @@ bool TDataSet::FindRecord(bool restart, bool goForward) {
   return found;
 }
 
-void TDataSet::InternalHandleException() {}
+void TDataSet::InternalHandleException() {
+  // Called from a handler; outside one there is nothing to report.
+  if (!std::current_exception()) return;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    Application().HandleException(this, e);
+  } catch (...) {
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Provider protocol defaults

@@ -244,3 +244,45 @@ TEST(Fields, ValueFormsAndAssign) {
   EXPECT_EQ(changed, "new");
   ds->Cancel();
 }
+
+namespace {
+// Stores time stamps as a bare TDateTime (8 bytes in a 16-byte slot), as an
+// engine cursor might, converting in the hook.
+class THookedFake : public TFakeDataSet {
+ public:
+  using TFakeDataSet::TFakeDataSet;
+  std::vector<TFieldType> Seen;
+  void DataConvert(TField* field, const void* source, void* dest, bool toNative) override {
+    Seen.push_back(field->DataType());
+    if (field->DataType() != ftTimeStamp) {
+      TFakeDataSet::DataConvert(field, source, dest, toNative);
+      return;
+    }
+    if (toNative) {
+      const TDateTime v = TSQLTimeStamp::Load(static_cast<const uint8_t*>(source)).ToDateTime();
+      std::memset(dest, 0, TSQLTimeStamp::kSize);
+      StoreLEDouble(dest, v);
+    } else {
+      TSQLTimeStamp::FromDateTime(LoadLEDouble(source)).Store(static_cast<uint8_t*>(dest));
+    }
+  }
+};
+}  // namespace
+
+TEST(Fields, ConversionHookSeesEveryValueFormAccess) {
+  auto ds = CreateUnowned<THookedFake>();
+  ds->Columns = {{"D", ftDate, 0}, {"T", ftTimeStamp, 0}, {"W", ftWideString, 3}, {"I", ftInteger, 0}};
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("D")->SetAsDateTime(2.0);
+  ds->FieldByName("T")->SetAsDateTime(3.5);
+  ds->FieldByName("W")->SetAsString("w");
+  ds->FieldByName("I")->SetAsInteger(1);
+  ds->Post();
+  EXPECT_EQ(ds->Seen, (std::vector<TFieldType>{ftDate, ftTimeStamp, ftWideString}));
+  EXPECT_EQ(LoadLEDouble(ds->Rows[0].Data.data() + ds->ColumnOffset(1) + 1), 3.5);
+  ds->Seen.clear();
+  EXPECT_EQ(ds->FieldByName("T")->AsDateTime(), 3.5);
+  EXPECT_EQ(ds->FieldByName("I")->AsInteger(), 1);
+  EXPECT_EQ(ds->Seen, (std::vector<TFieldType>{ftTimeStamp}));
+}
