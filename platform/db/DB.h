@@ -1179,6 +1179,8 @@ class TDataSet : public TComponent {
   virtual void PSReset() {}
 
   void Notification(TComponent* component, TOperation operation) override;
+  // Opens the data set when Active was set while it was being read.
+  void Loaded() override;
 
  protected:
   friend class TField;
@@ -1293,6 +1295,7 @@ class TDataSet : public TComponent {
   TDataSetState FDisableState = dsInactive;
   TDataEvent FEnableEvent = deDataSetChange;
   int32_t FTempStateDepth = 0;
+  bool FStreamedActive = false;
 };
 
 

@@ -25,13 +25,25 @@ TDataSet::TDataSet(TComponent* owner)
       FIndexDefs(std::make_unique<TIndexDefs>(this)),
       FFields(std::make_unique<TFields>(this)) {}
 
-TDataSet::~TDataSet() {
-  // Close ran in BeforeDestruction when the data set was freed through Free();
-  // here only what is still held is released.
-  if (FState != dsInactive) {
-    FState = dsInactive;
-    FreeBuffers();
+void TDataSet::Loaded() {
+  TComponent::Loaded();
+  if (!FStreamedActive) return;
+  FStreamedActive = false;
+  try {
+    SetActive(true);
+  } catch (const std::exception& e) {
+    // A designer shows the failure and goes on; a program hears of it.
+    if (!IsDesigning()) throw;
+    Application().HandleException(this, e);
   }
+}
+
+TDataSet::~TDataSet() {
+  // Close ran in BeforeDestruction when the data set was freed through Free().
+  // A data set deleted without Free() cannot reach its descendant's
+  // FreeRecordBuffer any more; its buffers are dropped rather than freed.
+  FBuffers.clear();
+  FState = dsInactive;
   for (TDataSource* s : std::vector<TDataSource*>(FDataSources)) s->SetDataSet(nullptr);
   while (FFields->Count() > 0) {
     TField* f = (*FFields)[FFields->Count() - 1];
@@ -82,7 +94,11 @@ void TDataSet::CheckInactive() const {
 }
 
 void TDataSet::SetActive(bool value) {
-  if (IsLoading()) return;
+  // While the component is being read, the wish waits for Loaded().
+  if (IsLoading()) {
+    FStreamedActive = value;
+    return;
+  }
   if (value == Active()) return;
   if (value)
     OpenSequence();

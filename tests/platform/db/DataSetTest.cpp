@@ -743,3 +743,30 @@ TEST(DataSetProvider, DefaultsTakeNoPart) {
   EXPECT_THROW(ds->PSExecute(), EDatabaseError);
   EXPECT_THROW(ds->PSExecuteStatement("select 1", p), EDatabaseError);
 }
+
+TEST(DataSetOpen, ActiveSetWhileLoadingOpensOnLoaded) {
+  auto ds = MakeFake(2);
+  ds->BeginLoading();
+  ds->SetActive(true);
+  EXPECT_FALSE(ds->Active());
+  ds->Loaded();
+  EXPECT_TRUE(ds->Active());
+  EXPECT_EQ(Id(*ds), 1);
+}
+
+TEST(DataSetOpen, FreeingAnOpenDataSetClosesItAndDetachesItsSources) {
+  TLog log;
+  TDataSource src(nullptr);
+  TLogLink link;
+  link.SetDataSource(&src);
+  {
+    auto ds = MakeFake(3);
+    Record(*ds, log);
+    src.SetDataSet(ds.get());
+    ds->Open();
+    log.clear();
+  }
+  EXPECT_TRUE(log.empty()) << "no close events while destroying";
+  EXPECT_EQ(src.DataSet(), nullptr);
+  EXPECT_FALSE(link.Active());
+}
