@@ -1236,6 +1236,9 @@ class TDataSet : public TComponent {
   void RestoreState(TDataSetState value);
   void CheckBiDirectional() const {}
   void CheckCanModify();
+  // Raises EDatabaseError "Field '%s' must have a value" for the first required,
+  // writable data field that is null; a descendant's InternalPost calls it.
+  void CheckRequiredFields();
   void CalculateFields(uint8_t* buffer);
   void SetModified(bool value) { FModified = value; }
   void SetFound(bool value) { FFound = value; }
@@ -1263,6 +1266,9 @@ class TDataSet : public TComponent {
   void FreeBuffers();
   void BeginInsertAppend();
   void EndInsertAppend(const TBookmark& before);
+  // Runs a link notification while an earlier failure is being reported; a
+  // second failure is dropped so that the first one reaches the caller.
+  static void TellLinksQuietly(const std::function<void()>& notify);
   void InsertOrAppend(std::initializer_list<Variant> values, bool append);
   void CalcLookupValue(TField* field);
   void AddDataSource(TDataSource* source);

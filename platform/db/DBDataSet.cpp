@@ -585,6 +585,7 @@ int32_t TDataSet::MoveBy(int32_t distance) {
 }
 
 void TDataSet::Resync(TResyncMode mode) {
+  if (FBuffers.empty()) return;
   uint8_t* scratch = FBuffers[static_cast<size_t>(FRecordCount)];
   if (mode & rmExact) {
     CursorPosChanged();
@@ -653,6 +654,14 @@ int32_t TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 // Editing
 // ---------------------------------------------------------------------------
 
+void TDataSet::CheckRequiredFields() {
+  for (int32_t i = 0; i < FFields->Count(); ++i) {
+    TField* f = (*FFields)[i];
+    if (f->Required && !f->ReadOnly && f->FieldKind == fkData && f->IsNull())
+      DatabaseErrorFmt(dbmsg::SFieldRequired, {f->DisplayName()}, this);
+  }
+}
+
 void TDataSet::CheckCanModify() {
   if (!GetCanModify()) DatabaseError(dbmsg::SDataSetReadOnly, this);
 }
@@ -693,9 +702,25 @@ void TDataSet::Edit() {
       },
       OnEditError);
   GetCalcFields(ActiveBuffer());
-  SetState(dsEdit);
-  DataEvent(deRecordChange, 0);
+  try {
+    SetState(dsEdit);
+    DataEvent(deRecordChange, 0);
+  } catch (...) {
+    // A link that fails to follow leaves the record unedited.
+    InternalCancel();
+    FState = dsBrowse;
+    FModified = false;
+    TellLinksQuietly([this] { DataEvent(deUpdateState, 0); });
+    throw;
+  }
   Fire(AfterEdit);
+}
+
+void TDataSet::TellLinksQuietly(const std::function<void()>& notify) {
+  try {
+    notify();
+  } catch (...) {
+  }
 }
 
 void TDataSet::InitRecord(uint8_t* buffer) {
@@ -714,25 +739,29 @@ void TDataSet::BeginInsertAppend() {
 }
 
 void TDataSet::EndInsertAppend(const TBookmark& before) {
-  SetState(dsInsert);
   try {
+    SetState(dsInsert);
     DoOnNewRecord();
+    FModified = false;
+    DataEvent(deDataSetChange, 0);
   } catch (...) {
     // Back to browsing the record that was in view before the insert. An
     // inserted buffer leads back to it by itself; an appended one stands at the
-    // end, so the saved bookmark does.
-    SetState(dsBrowse);
+    // end, so the saved bookmark does. The links hear of it on a best-effort
+    // basis: the first failure is the one reported.
+    InternalCancel();
+    FState = dsBrowse;
+    FModified = false;
     if (!before.empty() && BookmarkValid(before)) {
       InternalGotoBookmark(before.data());
       CursorPosChanged();
     } else {
       UpdateCursorPos();
     }
-    Resync(0);
+    TellLinksQuietly([this] { DataEvent(deUpdateState, 0); });
+    TellLinksQuietly([this] { Resync(0); });
     throw;
   }
-  FModified = false;
-  DataEvent(deDataSetChange, 0);
   Fire(AfterInsert);
   DoAfterScroll();
 }

@@ -308,6 +308,7 @@ class TFakeDataSet : public vcl::TDataSet {
       --FailPosts;
       vcl::DatabaseError("Post failed", this);
     }
+    CheckRequiredFields();
     uint8_t* b = ActiveBuffer();
     if (State() == vcl::dsEdit) {
       Row& r = Rows[static_cast<size_t>(FCur)];

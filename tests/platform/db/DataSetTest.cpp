@@ -770,3 +770,67 @@ TEST(DataSetOpen, FreeingAnOpenDataSetClosesItAndDetachesItsSources) {
   EXPECT_EQ(src.DataSet(), nullptr);
   EXPECT_FALSE(link.Active());
 }
+
+TEST(DataSetEditing, RequiredFieldsMustHaveAValue) {
+  auto ds = CreateUnowned<TFakeDataSet>();
+  ds->Columns = {{"ID", ftInteger, 0, true}, {"NAME", ftString, 10}};
+  ds->Open();
+  EXPECT_TRUE(ds->FieldByName("ID")->Required);
+  ds->Append();
+  ds->FieldByName("NAME")->SetAsString("x");
+  try {
+    ds->Post();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.BareMessage(), "Field 'ID' must have a value");
+  }
+  EXPECT_EQ(ds->State(), dsInsert);
+  ds->FieldByName("ID")->SetAsInteger(1);
+  ds->Post();
+  EXPECT_EQ(ds->Rows.size(), 1u);
+}
+
+namespace {
+// A control that refuses to follow: it raises when the data set starts editing
+// or when the data set's records change.
+class TRefusingLink : public TDataLink {
+ public:
+  bool OnEditing = false, OnChange = false;
+
+ protected:
+  void EditingChanged() override {
+    if (OnEditing && Editing()) throw EDatabaseError("control refuses");
+  }
+  void DataSetChanged() override {
+    if (OnChange) throw EDatabaseError("control refuses");
+  }
+};
+}  // namespace
+
+TEST(DataSetEditing, ALinkThatRaisesLeavesTheStateBeforeTheOperation) {
+  auto ds = MakeFake(3);
+  TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  TRefusingLink link;
+  link.SetDataSource(&src);
+  ds->Open();
+  ds->Next();
+  link.OnEditing = true;
+  EXPECT_THROW(ds->Edit(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(src.State(), dsBrowse);
+  link.OnEditing = false;
+  link.OnChange = true;
+  EXPECT_THROW(ds->Insert(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(Id(*ds), 2);
+  EXPECT_EQ(ds->Rows.size(), 3u);
+  EXPECT_THROW(ds->Append(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(Id(*ds), 2);
+  link.OnChange = false;
+  ds->Edit();
+  EXPECT_EQ(ds->State(), dsEdit);
+  ds->Cancel();
+  src.SetDataSet(nullptr);
+}
