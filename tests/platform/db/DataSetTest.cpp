@@ -834,3 +834,29 @@ TEST(DataSetEditing, ALinkThatRaisesLeavesTheStateBeforeTheOperation) {
   ds->Cancel();
   src.SetDataSet(nullptr);
 }
+
+TEST(DataSetLinks, ADisabledSourceSilencesItsLinks) {
+  auto ds = MakeFake(3);
+  TDataSource src(nullptr);
+  int32_t stateChanges = 0, dataChanges = 0;
+  src.OnStateChange = [&](TDataSource&) { ++stateChanges; };
+  src.OnDataChange = [&](TDataSource&, TField*) { ++dataChanges; };
+  src.SetDataSet(ds.get());
+  TLogLink link;
+  link.SetDataSource(&src);
+  ds->Open();
+  EXPECT_EQ(stateChanges, 1);
+  src.SetEnabled(false);
+  EXPECT_EQ(src.State(), dsInactive);
+  EXPECT_FALSE(link.Active());
+  ds->Next();
+  EXPECT_EQ(dataChanges, 0);
+  src.SetEnabled(true);
+  EXPECT_TRUE(link.Active());
+  ds->Next();
+  EXPECT_EQ(dataChanges, 1);
+  EXPECT_EQ(link.RecordCount(), 1);
+  EXPECT_TRUE(ds->IsLinkedTo(&src)) << "its own source cannot become its master";
+  ds->Close();
+  src.SetDataSet(nullptr);
+}
