@@ -44,7 +44,14 @@ TDataSet::~TDataSet() {
   // FreeRecordBuffer any more; its buffers are dropped rather than freed.
   FBuffers.clear();
   FState = dsInactive;
-  for (TDataSource* s : std::vector<TDataSource*>(FDataSources)) s->SetDataSet(nullptr);
+  // The sources are let go without calling back into this half-destroyed data set.
+  const std::vector<TDataSource*> sources = std::move(FDataSources);
+  FDataSources.clear();
+  for (TDataSource* s : sources) {
+    s->FDataSet = nullptr;
+    s->RemoveFreeNotification(this);
+    s->UpdateState();
+  }
   while (FFields->Count() > 0) {
     TField* f = (*FFields)[FFields->Count() - 1];
     FFields->Remove(f);
@@ -123,14 +130,33 @@ void TDataSet::OpenSequence() {
     }
     throw;
   }
-  SetState(dsBrowse);
+  try {
+    SetState(dsBrowse);
+  } catch (...) {
+    // A link that cannot follow the open (a detail naming a field the data
+    // set lacks) leaves the data set closed, as it was.
+    FState = dsInactive;
+    try {
+      CloseCursor();
+    } catch (...) {
+    }
+    TellLinksQuietly([this] { DataEvent(deUpdateState, 0); });
+    throw;
+  }
   Fire(AfterOpen);
   if (!IsEmpty()) DoAfterScroll();
 }
 
 void TDataSet::CloseSequence() {
   if (!IsDestroying()) Fire(BeforeClose);
-  SetState(dsInactive);
+  // Once begun, the close completes even when a link fails to follow it; the
+  // failure is reported afterwards.
+  try {
+    SetState(dsInactive);
+  } catch (...) {
+    CloseCursor();
+    throw;
+  }
   CloseCursor();
   if (!IsDestroying()) Fire(AfterClose);
 }
@@ -203,6 +229,8 @@ void TDataSet::BindFields(bool binding) {
       continue;
     }
     if (f->Calculated()) {
+      // A freed lookup data set must not be reached through the field.
+      if (f->LookupDataSet) f->LookupDataSet->FreeNotification(this);
       f->FFieldNo = -1;
       f->FOffset = FCalcFieldsSize;
       FCalcFieldsSize = CheckedAdd<int32_t>(FCalcFieldsSize, CheckedAdd<int32_t>(f->DataSize(), 1));

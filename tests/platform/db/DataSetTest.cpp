@@ -860,3 +860,64 @@ TEST(DataSetLinks, ADisabledSourceSilencesItsLinks) {
   ds->Close();
   src.SetDataSet(nullptr);
 }
+
+TEST(DataSetOpen, DeletedWithoutFreeLeavesNoSourceDangling) {
+  TDataSource src(nullptr);
+  TLogLink link;
+  link.SetDataSource(&src);
+  auto* ds = Create<TFakeDataSet>(nullptr);
+  ds->Columns = {{"ID", ftInteger, 0}};
+  src.SetDataSet(ds);
+  delete static_cast<TComponent*>(ds);  // closed, so nothing is held
+  EXPECT_EQ(src.DataSet(), nullptr);
+  EXPECT_FALSE(link.Active());
+}
+
+TEST(DataSetFields, AFreedLookupDataSetIsForgotten) {
+  auto labels = CreateUnowned<TFakeDataSet>();
+  labels->Columns = {{"CODE", ftInteger, 0}, {"LABEL", ftString, 10}};
+  labels->Open();
+  auto ds = MakeFake(1);
+  auto* id = new TIntegerField(ds.get());
+  id->FieldName = "ID";
+  id->SetDataSet(ds.get());
+  auto* label = new TStringField(ds.get());
+  label->FieldName = "LABEL";
+  label->FieldKind = fkLookup;
+  label->KeyFields = "ID";
+  label->LookupDataSet = labels.get();
+  label->LookupKeyFields = "CODE";
+  label->LookupResultField = "LABEL";
+  label->SetDataSet(ds.get());
+  ds->Open();
+  labels.reset();
+  EXPECT_EQ(label->LookupDataSet, nullptr);
+  ds->Refresh();
+  EXPECT_TRUE(label->IsNull());
+}
+
+TEST(DataSetOpen, ADetailNamingAMissingFieldLeavesTheMasterClosed) {
+  auto master = MakeFake(2);
+  TDataSource ms(nullptr);
+  ms.SetDataSet(master.get());
+  auto detail = CreateUnowned<TDetailFake>();
+  detail->Columns = {{"MASTERID", ftInteger, 0}};
+  detail->Link.SetFieldNames("NOSUCH");
+  detail->SetMasterSource(&ms);
+  detail->Open();
+  EXPECT_THROW(master->Open(), EDatabaseError);
+  EXPECT_FALSE(master->Active());
+  EXPECT_EQ(master->LiveBuffers, 0);
+  EXPECT_FALSE(detail->Link.Active());
+  detail->Link.SetFieldNames("ID");
+  master->Open();
+  EXPECT_TRUE(detail->Link.Active());
+  // A link that fails while the master closes does not keep it half open.
+  detail->Link.OnMasterDisable = [](TMasterDataLink&) { throw EDatabaseError("refused"); };
+  EXPECT_THROW(master->Close(), EDatabaseError);
+  EXPECT_FALSE(master->Active());
+  EXPECT_EQ(master->LiveBuffers, 0);
+  detail->Link.OnMasterDisable = nullptr;
+  detail->SetMasterSource(nullptr);
+  ms.SetDataSet(nullptr);
+}
