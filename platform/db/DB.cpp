@@ -976,7 +976,9 @@ void TBytesField::SetVarValue(const Variant& v) { SetBytes(VariantBytes(v)); }
 TVarBytesField::TVarBytesField(TComponent* owner) : TBytesField(owner) { SetDataType(ftVarBytes); }
 
 void TVarBytesField::CheckSize(int32_t size) const {
-  if (size < 2 || size > 65537) DatabaseError(dbmsg::SInvalidFieldSize);
+  // A column of fewer than 2 bytes has no room for the prefix and holds only
+  // the empty value.
+  if (size < 1 || size > 65537) DatabaseError(dbmsg::SInvalidFieldSize);
 }
 
 bool TVarBytesField::GetBytes(TBytes& value) const {

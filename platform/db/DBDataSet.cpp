@@ -1049,10 +1049,16 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
       if (toNative) {
         const auto& b = *static_cast<const TBytes*>(source);
         if (b.size() > cap) DatabaseError(dbmsg::SInvalidFieldSize);
+        if (field->Size() < 2) {
+          std::memset(out, 0, static_cast<size_t>(std::max(field->Size(), 0)));
+          return;
+        }
         StoreLE16(out, static_cast<uint16_t>(b.size()));
         if (!b.empty()) std::memcpy(out + 2, b.data(), b.size());
       } else {
         auto& b = *static_cast<TBytes*>(dest);
+        b.clear();
+        if (field->Size() < 2) return;
         // A prefix larger than the room behind it is damaged data: read no
         // further than the buffer.
         const size_t len = std::min<size_t>(LoadLE16(in), cap);

@@ -175,7 +175,14 @@ TEST(Fields, RefusedValues) {
   TGuidField g(nullptr);
   EXPECT_THROW(g.SetSize(36), EDatabaseError);
   TVarBytesField v(nullptr);
-  EXPECT_THROW(v.SetSize(1), EDatabaseError);
+  EXPECT_THROW(v.SetSize(0), EDatabaseError);
+  // One byte has no room for the length: only the empty value fits.
+  auto one = OneColumn(ftVarBytes, 1);
+  one->Append();
+  one->Fields()[0]->SetAsString("");
+  EXPECT_EQ(one->Fields()[0]->AsString(), "");
+  EXPECT_THROW(one->Fields()[0]->SetAsString("a"), EDatabaseError);
+  one->Cancel();
   TStringField s(nullptr);
   EXPECT_THROW(s.SetSize(-1), EDatabaseError);
   EXPECT_THROW(s.AsString(), EDatabaseError) << "a field without a data set";
