@@ -75,36 +75,50 @@ void TStringList::Put(int32_t index, const std::string& s) {
   Changed();
 }
 
-int32_t TStringList::Add(const std::string& s) {
-  if (!FSorted) {
-    FItems.push_back(s);
-    Changed();
-    return Count() - 1;
+int32_t TStringList::Add(const std::string& s) { return AddObject(s, nullptr); }
+
+int32_t TStringList::AddObject(const std::string& s, void* object) {
+  auto at = static_cast<int32_t>(FItems.size());
+  if (FSorted) {
+    auto it = std::upper_bound(FItems.begin(), FItems.end(), s,
+                               [this](const std::string& a, const std::string& b) { return CompareItems(a, b) < 0; });
+    at = static_cast<int32_t>(it - FItems.begin());
   }
-  auto it = std::upper_bound(FItems.begin(), FItems.end(), s,
-                             [this](const std::string& a, const std::string& b) { return CompareItems(a, b) < 0; });
-  const auto at = static_cast<int32_t>(it - FItems.begin());
-  FItems.insert(it, s);
+  FItems.insert(FItems.begin() + at, s);
+  FObjects.insert(FObjects.begin() + at, object);
   Changed();
   return at;
+}
+
+void* TStringList::Objects(int32_t index) const {
+  Check(index);
+  return FObjects[static_cast<size_t>(index)];
+}
+
+void TStringList::PutObject(int32_t index, void* object) {
+  Check(index);
+  FObjects[static_cast<size_t>(index)] = object;
 }
 
 void TStringList::Insert(int32_t index, const std::string& s) {
   if (FSorted) throw EListError("Operation not allowed on sorted list");
   if (index < 0 || index > Count()) RaiseListIndexError(index);
   FItems.insert(FItems.begin() + index, s);
+  FObjects.insert(FObjects.begin() + index, nullptr);
   Changed();
 }
 
 void TStringList::Delete(int32_t index) {
   Check(index);
   FItems.erase(FItems.begin() + index);
+  FObjects.erase(FObjects.begin() + index);
   Changed();
 }
 
 void TStringList::Clear() {
   if (FItems.empty()) return;
   FItems.clear();
+  FObjects.clear();
   Changed();
 }
 
@@ -120,6 +134,7 @@ std::string TStringList::Text() const {
 void TStringList::SetText(std::string_view text) {
   BeginUpdate();
   FItems.clear();
+  FObjects.clear();
   size_t i = 0;
   while (i < text.size()) {
     size_t j = i;
@@ -129,9 +144,8 @@ void TStringList::SetText(std::string_view text) {
     if (j < text.size() && text[j] == '\n') ++j;
     i = j;
   }
-  if (FSorted)
-    std::stable_sort(FItems.begin(), FItems.end(),
-                     [this](const std::string& a, const std::string& b) { return CompareItems(a, b) < 0; });
+  FObjects.assign(FItems.size(), nullptr);
+  if (FSorted) SortItems();
   FChangedInUpdate = true;
   EndUpdate();
 }
@@ -140,9 +154,8 @@ void TStringList::Assign(const TStringList& source) {
   if (&source == this) return;
   BeginUpdate();
   FItems = source.FItems;
-  if (FSorted)
-    std::stable_sort(FItems.begin(), FItems.end(),
-                     [this](const std::string& a, const std::string& b) { return CompareItems(a, b) < 0; });
+  FObjects = source.FObjects;
+  if (FSorted) SortItems();
   FChangedInUpdate = true;
   EndUpdate();
 }
@@ -151,10 +164,26 @@ void TStringList::SetSorted(bool value) {
   if (value == FSorted) return;
   FSorted = value;
   if (FSorted) {
-    std::stable_sort(FItems.begin(), FItems.end(),
-                     [this](const std::string& a, const std::string& b) { return CompareItems(a, b) < 0; });
+    SortItems();
     Changed();
   }
+}
+
+void TStringList::SortItems() {
+  std::vector<size_t> order(FItems.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [this](size_t a, size_t b) { return CompareItems(FItems[a], FItems[b]) < 0; });
+  std::vector<std::string> items;
+  std::vector<void*> objects;
+  items.reserve(order.size());
+  objects.reserve(order.size());
+  for (size_t i : order) {
+    items.push_back(std::move(FItems[i]));
+    objects.push_back(FObjects[i]);
+  }
+  FItems = std::move(items);
+  FObjects = std::move(objects);
 }
 
 void TStringList::EndUpdate() {

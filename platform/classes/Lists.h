@@ -44,7 +44,7 @@ class TList {
 class TStringList {
  public:
   TStringList() = default;
-  TStringList(std::initializer_list<std::string> items) : FItems(items) {}
+  TStringList(std::initializer_list<std::string> items) : FItems(items), FObjects(FItems.size(), nullptr) {}
 
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   const std::string& Get(int32_t index) const;
@@ -55,6 +55,12 @@ class TStringList {
   void Delete(int32_t index);
   void Clear();
   int32_t IndexOf(const std::string& s) const;
+
+  // Each line may carry an object pointer, which the list does not own; it
+  // moves with its line.
+  int32_t AddObject(const std::string& s, void* object);
+  void* Objects(int32_t index) const;
+  void PutObject(int32_t index, void* object);
 
   // The lines joined, each followed by CR LF. Setting splits at CR LF, CR or LF
   // (a last line without a break counts).
@@ -81,7 +87,9 @@ class TStringList {
   void Check(int32_t index) const;
   void Changed();
   int32_t CompareItems(const std::string& a, const std::string& b) const;
+  void SortItems();
   std::vector<std::string> FItems;
+  std::vector<void*> FObjects;  // one per line
   bool FSorted = false;
   int32_t FUpdateCount = 0;
   bool FChangedInUpdate = false;

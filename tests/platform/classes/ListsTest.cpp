@@ -86,3 +86,23 @@ TEST(TStringList, SortedListsKeepCollationOrder) {
   EXPECT_THROW(l.Insert(0, "zz"), EListError);
   EXPECT_THROW(l.Put(0, "zz"), EListError);
 }
+
+TEST(TStringList, ObjectsMoveWithTheirLines) {
+  int a = 0, b = 0, c = 0;
+  TStringList l;
+  l.AddObject("c", &c);
+  l.AddObject("a", &a);
+  l.Insert(1, "b");
+  l.PutObject(1, &b);
+  l.SetSorted(true);
+  EXPECT_EQ(l.Text(), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(l.Objects(0), &a);
+  EXPECT_EQ(l.Objects(1), &b);
+  EXPECT_EQ(l.Objects(2), &c);
+  l.Delete(0);
+  EXPECT_EQ(l.Objects(0), &b);
+  TStringList copy;
+  copy.Assign(l);
+  EXPECT_EQ(copy.Objects(1), &c);
+  EXPECT_THROW(l.Objects(5), EListError);
+}
