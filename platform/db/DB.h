@@ -1022,7 +1022,7 @@ class TDataSet : public TComponent {
 
   // ---- opening and closing
   bool Active() const { return FState != dsInactive && FState != dsOpening; }
-  void SetActive(bool value);
+  virtual void SetActive(bool value);
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   TDataSetState State() const { return FState; }
