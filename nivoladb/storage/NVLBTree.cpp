@@ -26,30 +26,58 @@ int32_t Sign(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// Value comparisons whose result equals CompareValueBuffersForOrder for two
-// non-NULL values of one integer-like type, done without its type dispatch.
-// Returns 2 for types it does not handle.
-inline int32_t CompareFixedValues(TNVLBaseFieldType Type, const uint8_t* A, const uint8_t* B) {
+// Value comparisons whose results equal CompareValueBuffersForOrder for two
+// non-NULL values of one integer-like type, without its type dispatch.
+int32_t CompareI8(const uint8_t* A, const uint8_t* B) { return Sign(static_cast<int8_t>(A[0]), static_cast<int8_t>(B[0])); }
+int32_t CompareU8(const uint8_t* A, const uint8_t* B) { return Sign(A[0], B[0]); }
+int32_t CompareI16(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLEI16(A), vcl::LoadLEI16(B)); }
+int32_t CompareU16(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLE16(A), vcl::LoadLE16(B)); }
+int32_t CompareI32(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLEI32(A), vcl::LoadLEI32(B)); }
+int32_t CompareU32(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLE32(A), vcl::LoadLE32(B)); }
+int32_t CompareI64(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLEI64(A), vcl::LoadLEI64(B)); }
+
+TNVLValueCompare FastCompareFor(TNVLBaseFieldType Type) {
   switch (Type) {
     case bftSignedInt8:
-      return Sign(static_cast<int8_t>(A[0]), static_cast<int8_t>(B[0]));
+      return CompareI8;
     case bftUnsignedInt8:
-      return Sign(A[0], B[0]);
+      return CompareU8;
     case bftSignedInt16:
-      return Sign(vcl::LoadLEI16(A), vcl::LoadLEI16(B));
+      return CompareI16;
     case bftUnsignedInt16:
-      return Sign(vcl::LoadLE16(A), vcl::LoadLE16(B));
+      return CompareU16;
     case bftSignedInt32:
     case bftDate:
     case bftTime:
-      return Sign(vcl::LoadLEI32(A), vcl::LoadLEI32(B));
+      return CompareI32;
     case bftUnsignedInt32:
-      return Sign(vcl::LoadLE32(A), vcl::LoadLE32(B));
+      return CompareU32;
     case bftSignedInt64:
-      return Sign(vcl::LoadLEI64(A), vcl::LoadLEI64(B));
+      return CompareI64;
     default:
-      return 2;
+      return nullptr;
   }
+}
+
+// Whether a shortened text value runs to the end of its stored width, so that
+// the record may hold more of it: no terminator among the stored characters.
+// Equal stored values are then decided by the full values. (Probing with an
+// extra character instead would depend on the collation weighing control
+// characters, which it does not.)
+bool FillsStoredWidth(const TNVLKeyPart& Part, const uint8_t* Value) {
+  const int32_t width = Part.ShortSize - Part.TruncationReserve - 1;
+  if (Part.BaseFieldType == bftWideChar || Part.BaseFieldType == bftWideVarchar) {
+    for (int32_t i = 0; i + 1 < width; i += 2)
+      if (Value[i] == 0 && Value[i + 1] == 0) return false;
+    return true;
+  }
+  for (int32_t i = 0; i < width; ++i)
+    if (Value[i] == 0) return false;
+  return true;
+}
+
+bool IsTextType(TNVLBaseFieldType Type) {
+  return Type == bftChar || Type == bftWideChar || Type == bftVarchar || Type == bftWideVarchar;
 }
 
 }  // namespace
@@ -189,10 +217,13 @@ void TNVLRecordKeyRef::Assign(const TNVLIndexDef& IndexDef, TNVLRecordKeySource*
     part.RecordOffset = field.MemoryOffset;
     part.FieldNo = fieldNo;
     part.BaseFieldType = field.BaseFieldType;
+    part.FastCompare = FastCompareFor(part.BaseFieldType);
     part.Descending = column.Descending;
     part.CaseInsensitive = column.CaseInsensitive;
     const int32_t s = field.MemoryDataSize;
-    if (column.MaxIndexedSize < s) {
+    // Only text is cut: a number or a date shortened to fewer bytes than its
+    // type has could not be compared without reading past its part.
+    if (column.MaxIndexedSize < s && IsTextType(part.BaseFieldType)) {
       part.TruncationReserve = 2;
       part.ShortSize = vcl::CheckedAdd(column.MaxIndexedSize, 3);
     } else {
@@ -240,12 +271,19 @@ void TNVLRecordKeyRef::RetrieveFullKeyByRecordID(const TNVLPageItemID& RecordID,
   MakeFullKeyFromRecordBuffer(record, Key);
 }
 
-int32_t TNVLRecordKeyRef::ComparePart(const TNVLKeyPart& Part, const uint8_t* P1, const uint8_t* P2) const {
+int32_t TNVLRecordKeyRef::ComparePart(const TNVLKeyPart& Part, const uint8_t* P1, const uint8_t* P2,
+                                      int32_t PartSize) const {
   const bool null1 = P1[0] != 0, null2 = P2[0] != 0;
   if (null1 || null2) return null1 == null2 ? 0 : (null1 ? -1 : 1);
-  const int32_t c = CompareFixedValues(Part.BaseFieldType, P1 + 1, P2 + 1);
-  if (c != 2) return c;
-  return CompareValueBuffersForOrder(P1 + 1, P2 + 1, Part.BaseFieldType, Part.BaseFieldType, false, false, -1,
+  if (Part.FastCompare) return Part.FastCompare(P1 + 1, P2 + 1);
+  // Text is compared up to its terminator but never past its part: a sound key
+  // always ends within it, a damaged page must not make the comparison read on.
+  int32_t length = -1;
+  if (Part.BaseFieldType == bftChar || Part.BaseFieldType == bftVarchar)
+    length = PartSize - 1;
+  else if (Part.BaseFieldType == bftWideChar || Part.BaseFieldType == bftWideVarchar)
+    length = (PartSize - 1) / 2;
+  return CompareValueBuffersForOrder(P1 + 1, P2 + 1, Part.BaseFieldType, Part.BaseFieldType, false, false, length,
                                      Part.CaseInsensitive, kKeyLocale);
 }
 
@@ -256,23 +294,17 @@ int32_t TNVLRecordKeyRef::CompareShortKeys(const uint8_t* Key1, const uint8_t* K
     const TNVLKeyPart& part = Parts[static_cast<size_t>(i)];
     const uint8_t* p1 = Key1 + part.ShortOffset;
     const uint8_t* p2 = Key2 + part.ShortOffset;
-    int32_t c = ComparePart(part, p1, p2);
-    if (c == 0 && CompareFull && part.TruncationReserve > 0 && RecordID2 && p1[0] == 0) {
-      // A shortened value that fills its stored width may go on in the record:
-      // the first key's part is compared again as if one more character
-      // followed. The key itself may be a cached page, so the probe is a copy.
-      std::vector<uint8_t> probe(p1, p1 + part.ShortSize);
-      probe[static_cast<size_t>(part.ShortSize - part.TruncationReserve)] = 1;
-      if (ComparePart(part, probe.data(), p2) != 0 && (RecordID1 || LastRecordBuffer)) {
-        TNVLKeyBuffer full1(AllocFullKeyBuffer());
-        TNVLKeyBuffer full2(AllocFullKeyBuffer());
-        if (RecordID1)
-          RetrieveFullKeyByRecordID(TNVLPageItemID::Load(RecordID1), full1.get(), SessionID);
-        else
-          MakeFullKeyFromRecordBuffer(LastRecordBuffer, full1.get());
-        RetrieveFullKeyByRecordID(TNVLPageItemID::Load(RecordID2), full2.get(), SessionID);
-        return CompareFullKeys(full1.get(), full2.get());
-      }
+    int32_t c = ComparePart(part, p1, p2, part.ShortSize);
+    if (c == 0 && CompareFull && part.TruncationReserve > 0 && RecordID2 && p1[0] == 0 &&
+        FillsStoredWidth(part, p1 + 1) && (RecordID1 || LastRecordBuffer)) {
+      TNVLKeyBuffer full1(AllocFullKeyBuffer());
+      TNVLKeyBuffer full2(AllocFullKeyBuffer());
+      if (RecordID1)
+        RetrieveFullKeyByRecordID(TNVLPageItemID::Load(RecordID1), full1.get(), SessionID);
+      else
+        MakeFullKeyFromRecordBuffer(LastRecordBuffer, full1.get());
+      RetrieveFullKeyByRecordID(TNVLPageItemID::Load(RecordID2), full2.get(), SessionID);
+      return CompareFullKeys(full1.get(), full2.get());
     }
     if (part.Descending) c = -c;
     if (c != 0) return c;
@@ -284,7 +316,7 @@ int32_t TNVLRecordKeyRef::CompareFullKeys(const uint8_t* Key1, const uint8_t* Ke
   const int32_t parts = ComparedPartCount < GetPartCount() ? ComparedPartCount : GetPartCount();
   for (int32_t i = 0; i < parts; ++i) {
     const TNVLKeyPart& part = Parts[static_cast<size_t>(i)];
-    int32_t c = ComparePart(part, Key1 + part.FullOffset, Key2 + part.FullOffset);
+    int32_t c = ComparePart(part, Key1 + part.FullOffset, Key2 + part.FullOffset, part.FullSize);
     if (part.Descending) c = -c;
     if (c != 0) return c;
   }
@@ -349,23 +381,12 @@ void TNVLBTreePagePut::operator()(TNVLBTreePage* Page) const noexcept {
 TNVLBTreePage::TNVLBTreePage(TNVLPageManager* PageManager, TNVLBTreeKeyRef* KeyRef)
     : KeyRef(KeyRef),
       PageManager(PageManager),
-      LeafController(std::make_unique<TNVLBTreeLeafController>(this)),
-      NodeController(std::make_unique<TNVLBTreeNodeController>(this)) {}
+      LeafController(this),
+      NodeController(this),
+      FHeaderSize(PageManager->GetHeaderSize()),
+      FDataSize(PageManager->GetDataSize()) {}
 
 TNVLBTreePage::~TNVLBTreePage() = default;
-
-int32_t TNVLBTreePage::GetLeftPageNo() const { return vcl::LoadLEI32(GetPageData() + 2); }
-void TNVLBTreePage::SetLeftPageNo(int32_t Value) { vcl::StoreLEI32(GetPageData() + 2, Value); }
-int32_t TNVLBTreePage::GetRightPageNo() const { return vcl::LoadLEI32(GetPageData() + 6); }
-void TNVLBTreePage::SetRightPageNo(int32_t Value) { vcl::StoreLEI32(GetPageData() + 6, Value); }
-uint16_t TNVLBTreePage::GetKeyPrefixSize() const { return vcl::LoadLE16(GetPageData() + 12); }
-void TNVLBTreePage::SetKeyPrefixSize(uint16_t Value) { vcl::StoreLE16(GetPageData() + 12, Value); }
-uint16_t TNVLBTreePage::GetEntryCount() const { return vcl::LoadLE16(GetPageData() + 14); }
-void TNVLBTreePage::SetEntryCount(uint16_t Value) { vcl::StoreLE16(GetPageData() + 14, Value); }
-uint16_t TNVLBTreePage::GetPagePrefixSize() const { return vcl::LoadLE16(GetPageData() + 16); }
-void TNVLBTreePage::SetPagePrefixSize(uint16_t Value) { vcl::StoreLE16(GetPageData() + 16, Value); }
-
-int32_t TNVLBTreePage::GetChildPageNo(int32_t Index) const { return vcl::LoadLEI32(GetPReference(Index)); }
 
 void TNVLBTreePage::UpdateKey(int32_t Index, const uint8_t* Key) {
   std::memcpy(GetPKey(Index), Key, GetKeyPrefixSize());
@@ -449,11 +470,6 @@ void TNVLBTreePage::PutIndexPage(TNVLBTreePagePtr& Page) {
 
 void TNVLBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) { PageManager->RemovePage(SessionID, PageNo); }
 
-TNVLBTreePageController& TNVLBTreePage::Controller() const {
-  if (GetIsLeaf()) return *LeafController;
-  return *NodeController;
-}
-
 bool TNVLBTreePage::FindByCondition(int32_t SessionID, bool FindFirst, const uint8_t* Key,
                                     TNVLSearchCondition Condition, TNVLKeyPath& Path) {
   if (GetEntryCount() == 0) return false;
@@ -463,12 +479,12 @@ bool TNVLBTreePage::FindByCondition(int32_t SessionID, bool FindFirst, const uin
 void TNVLBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                     TNVLKeyPath& Path) {
   if (GetIsLeaf()) throw ENVLException(20020, "Internal index error");
-  NodeController->InsertNodeEntry(SessionID, Key, Reference, Path);
+  NodeController.InsertNodeEntry(SessionID, Key, Reference, Path);
 }
 
 void TNVLBTreePage::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Path, bool MergedToLeft) {
   if (GetIsLeaf()) throw ENVLException(20024, "Internal index error");
-  NodeController->DeleteNodeEntry(SessionID, Path, MergedToLeft);
+  NodeController.DeleteNodeEntry(SessionID, Path, MergedToLeft);
 }
 
 // ---------------------------------------------------------------------------
@@ -495,10 +511,16 @@ uint16_t TNVLBTreePageController::GetKeyPosition(bool CompareFull, int32_t Sessi
     if (Position) *Position = kppEOF;
     return 0;
   }
+  // The entries are addressed from one base for the whole search; the buffer
+  // does not move during it.
+  TNVLBTreeKeyRef& keyRef = *FPage->KeyRef;
+  const uint8_t* base = FPage->GetPKey(0);
+  const int32_t e = FPage->GetEntrySize(), k = FPage->GetKeyPrefixSize();
   int32_t lo = Low, hi = n - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    int32_t c = CompareKeys(CompareFull, SessionID, mid, Key);
+    const uint8_t* entry = base + static_cast<ptrdiff_t>(mid) * e;
+    int32_t c = keyRef.CompareShortKeys(Key, entry, CompareFull, SessionID, nullptr, entry + k);
     if (c == 0 && Reference) c = CompareEntries(CompareFull, SessionID, Key, Reference, mid);
     if (c < 0) {
       hi = mid - 1;
@@ -546,6 +568,9 @@ void TNVLBTreePageController::EnlargePageBuffer() {
 }
 
 void TNVLBTreePageController::InsertEntry(const uint8_t* Key, const uint8_t* Reference, int32_t Index) {
+  // Dirty before the change: a failure later in the operation must leave the
+  // page to the session's rollback, not in the shared cache.
+  FPage->SetIsDirty(true);
   if (!CanAddEntry()) EnlargePageBuffer();
   const int32_t n = FPage->GetEntryCount();
   const size_t e = static_cast<size_t>(FPage->GetEntrySize());
@@ -560,6 +585,7 @@ void TNVLBTreePageController::InsertEntry(const uint8_t* Key, const uint8_t* Ref
 void TNVLBTreePageController::DeleteEntry(int32_t Index) {
   const int32_t n = FPage->GetEntryCount();
   if (n == 0) throw ENVLException(20025, "Index error: page is empty");
+  FPage->SetIsDirty(true);
   const size_t e = static_cast<size_t>(FPage->GetEntrySize());
   std::memmove(GetPKey(Index), GetPKey(Index + 1), static_cast<size_t>(n - Index - 1) * e);
   FPage->SetEntryCount(static_cast<uint16_t>(n - 1));
@@ -577,6 +603,7 @@ void TNVLBTreePageController::RootSplit(int32_t SessionID, TNVLKeyPath& Path) {
   TNVLBTreePagePtr b = FPage->AddIndexPage(SessionID);
   const int32_t n = FPage->GetEntryCount();
   const int32_t h = n / 2;
+  FPage->SetIsDirty(true);
   a->CopyFrom(*FPage, 0, h);
   b->CopyFrom(*FPage, h, n - h);
   a->SetIsRoot(false);
@@ -609,13 +636,13 @@ void TNVLBTreePageController::NonRootSplit(int32_t SessionID, TNVLKeyPath& Path)
   c->SetIsDirty(true);
   if (c->GetRightPageNo() != -1) {
     TNVLBTreePagePtr right = FPage->GetIndexPage(SessionID, c->GetRightPageNo());
-    right->SetLeftPageNo(c->GetPageNo());
     right->SetIsDirty(true);
+    right->SetLeftPageNo(c->GetPageNo());
     FPage->PutIndexPage(right);
   }
+  FPage->SetIsDirty(true);
   FPage->SetRightPageNo(c->GetPageNo());
   FPage->SetEntryCount(static_cast<uint16_t>(h));
-  FPage->SetIsDirty(true);
   Path.DecLevel();
   TNVLBTreePagePtr parent = FPage->GetIndexPage(SessionID, Path.GetCurrentPageNo());
   uint8_t child[kBTreeNodeReferenceSize];
@@ -654,8 +681,8 @@ bool TNVLBTreePageController::TryMergeWithPage(int32_t SessionID, int32_t Siblin
 void TNVLBTreePageController::MergeWithLeftPage(int32_t SessionID, TNVLBTreePage& Left, TNVLKeyPath& Path) {
   if (FPage->GetRightPageNo() != -1) {
     TNVLBTreePagePtr right = FPage->GetIndexPage(SessionID, FPage->GetRightPageNo());
-    right->SetLeftPageNo(FPage->GetLeftPageNo());
     right->SetIsDirty(true);
+    right->SetLeftPageNo(FPage->GetLeftPageNo());
     FPage->PutIndexPage(right);
   }
   Path.DecLevel();
@@ -664,9 +691,10 @@ void TNVLBTreePageController::MergeWithLeftPage(int32_t SessionID, TNVLBTreePage
   if (!FPage->GetIsLeaf() && n > 0) {
     TNVLBytes key(static_cast<size_t>(FPage->GetKeyPrefixSize()));
     FPage->GetFirstKey(SessionID, key.data());
-    FPage->UpdateKey(0, key.data());
     FPage->SetIsDirty(true);
+    FPage->UpdateKey(0, key.data());
   }
+  Left.SetIsDirty(true);
   Left.AppendFrom(*FPage, 0, n);
   Left.SetRightPageNo(FPage->GetRightPageNo());
   Left.SetIsDirty(true);
@@ -677,8 +705,8 @@ void TNVLBTreePageController::MergeWithLeftPage(int32_t SessionID, TNVLBTreePage
 void TNVLBTreePageController::MergeWithRightPage(int32_t SessionID, TNVLBTreePage& Right, TNVLKeyPath& Path) {
   if (FPage->GetLeftPageNo() != -1) {
     TNVLBTreePagePtr left = FPage->GetIndexPage(SessionID, FPage->GetLeftPageNo());
-    left->SetRightPageNo(FPage->GetRightPageNo());
     left->SetIsDirty(true);
+    left->SetRightPageNo(FPage->GetRightPageNo());
     FPage->PutIndexPage(left);
   }
   Path.DecLevel();
@@ -686,8 +714,10 @@ void TNVLBTreePageController::MergeWithRightPage(int32_t SessionID, TNVLBTreePag
   if (!Right.GetIsLeaf() && Right.GetEntryCount() > 0) {
     TNVLBytes key(static_cast<size_t>(Right.GetKeyPrefixSize()));
     Right.GetFirstKey(SessionID, key.data());
+    Right.SetIsDirty(true);
     Right.UpdateKey(0, key.data());
   }
+  Right.SetIsDirty(true);
   Right.InsertFrom(*FPage, 0, FPage->GetEntryCount());
   Right.SetLeftPageNo(FPage->GetLeftPageNo());
   Right.SetIsDirty(true);
@@ -982,9 +1012,17 @@ bool TNVLBTreeNodeController::FindEntry(int32_t SessionID, const uint8_t* Key, c
 
 void TNVLBTreeNodeController::FreeAllPages(int32_t SessionID, bool KeepRoot) {
   if (!FPage->Page || FPage->GetPageNo() == -1) return;
+  FreeSubtree(SessionID, KeepRoot, 1);
+}
+
+void TNVLBTreeNodeController::FreeSubtree(int32_t SessionID, bool KeepRoot, int32_t Depth) {
+  if (Depth > kKeyPathMaxLevels) RaiseIntegrity(20032, FPage->GetPageNo(), 0);
   for (int32_t i = 0; i < FPage->GetEntryCount(); ++i) {
     TNVLBTreePagePtr child = GetChild(SessionID, i);
-    child->FreeAllPages(SessionID, KeepRoot);
+    if (child->GetIsLeaf())
+      child->FreeAllPages(SessionID, KeepRoot);
+    else
+      child->NodeController.FreeSubtree(SessionID, KeepRoot, Depth + 1);
     FPage->PutIndexPage(child);
   }
   if (FPage->GetIsRoot() && KeepRoot) return;
@@ -1172,28 +1210,42 @@ bool TNVLBTreeNodeController::FindByCondition(int32_t SessionID, bool FindFirst,
   return FindByConditionOnOneOfPages(SessionID, FindFirst, first, last, Key, Condition, Path);
 }
 
+TNVLBTreePagePtr TNVLBTreeNodeController::DescendToEdge(int32_t SessionID, bool Last) {
+  TNVLBTreePagePtr page;
+  for (int32_t depth = 1;; ++depth) {
+    TNVLBTreePage& view = page ? *page : *FPage;
+    if (view.GetEntryCount() == 0) RaiseIntegrity(20028, view.GetPageNo(), 0);
+    if (depth >= kKeyPathMaxLevels) RaiseIntegrity(20032, view.GetPageNo(), 0);
+    TNVLBTreePagePtr child =
+        FPage->GetIndexPage(SessionID, view.GetChildPageNo(Last ? view.GetEntryCount() - 1 : 0));
+    if (page) FPage->PutIndexPage(page);
+    page = std::move(child);
+    if (page->GetIsLeaf()) return page;
+  }
+}
+
 void TNVLBTreeNodeController::GetFirstKey(int32_t SessionID, uint8_t* Key) {
-  TNVLBTreePagePtr child = GetChild(SessionID, 0);
-  child->GetFirstKey(SessionID, Key);
-  FPage->PutIndexPage(child);
+  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, false);
+  leaf->GetFirstKey(SessionID, Key);
+  FPage->PutIndexPage(leaf);
 }
 
 void TNVLBTreeNodeController::GetLastKey(int32_t SessionID, uint8_t* Key) {
-  TNVLBTreePagePtr child = GetChild(SessionID, FPage->GetEntryCount() - 1);
-  child->GetLastKey(SessionID, Key);
-  FPage->PutIndexPage(child);
+  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, true);
+  leaf->GetLastKey(SessionID, Key);
+  FPage->PutIndexPage(leaf);
 }
 
 void TNVLBTreeNodeController::GetFirstEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference) {
-  TNVLBTreePagePtr child = GetChild(SessionID, 0);
-  child->GetFirstEntry(SessionID, Key, Reference);
-  FPage->PutIndexPage(child);
+  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, false);
+  leaf->GetFirstEntry(SessionID, Key, Reference);
+  FPage->PutIndexPage(leaf);
 }
 
 void TNVLBTreeNodeController::GetLastEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference) {
-  TNVLBTreePagePtr child = GetChild(SessionID, FPage->GetEntryCount() - 1);
-  child->GetLastEntry(SessionID, Key, Reference);
-  FPage->PutIndexPage(child);
+  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, true);
+  leaf->GetLastEntry(SessionID, Key, Reference);
+  FPage->PutIndexPage(leaf);
 }
 
 void TNVLBTreeNodeController::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
@@ -1220,8 +1272,8 @@ void TNVLBTreeNodeController::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Pa
       while (k > 0 && Path.Items[k].EntryNo == 0) --k;
       if (Path.Items[k].EntryNo > 0) {
         TNVLBTreePagePtr ancestor = FPage->GetIndexPage(SessionID, Path.Items[k].PageNo);
-        ancestor->UpdateKey(Path.Items[k].EntryNo, GetPKey(1));
         ancestor->SetIsDirty(true);
+        ancestor->UpdateKey(Path.Items[k].EntryNo, GetPKey(1));
         FPage->PutIndexPage(ancestor);
       }
     }
@@ -1245,13 +1297,14 @@ void TNVLBTreeNodeController::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Pa
       }
       if (haveBound) {
         if (k == level) {
+          FPage->SetIsDirty(true);
           FPage->UpdateKey(Path.Items[k].EntryNo + 1, bound.data());
         } else {
           TNVLBTreePagePtr ancestor = FPage->GetIndexPage(SessionID, Path.Items[k].PageNo);
           if (Path.Items[k].EntryNo + 1 >= ancestor->GetEntryCount())
             RaiseIntegrity(20028, Path.Items[k].PageNo, Path.Items[k].EntryNo + 1);
-          ancestor->UpdateKey(Path.Items[k].EntryNo + 1, bound.data());
           ancestor->SetIsDirty(true);
+          ancestor->UpdateKey(Path.Items[k].EntryNo + 1, bound.data());
           FPage->PutIndexPage(ancestor);
         }
       }
@@ -1268,11 +1321,294 @@ void TNVLBTreeNodeController::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Pa
 
 void TNVLBTreeNodeController::DecreaseTreeDepth(int32_t SessionID) {
   TNVLBTreePagePtr child = GetChild(SessionID, 0);
+  FPage->SetIsDirty(true);
   FPage->CopyFrom(*child, 0, child->GetEntryCount());
   FPage->SetIsRoot(true);
-  FPage->SetIsDirty(true);
   FPage->RemoveIndexPage(SessionID, child->GetPageNo());
   FPage->PutIndexPage(child);
+}
+
+// ---------------------------------------------------------------------------
+// TNVLBTreePageIndex
+// ---------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void RaiseInvalidPageNo(int32_t Code) { throw ENVLException(Code, "Index error: invalid page number"); }
+[[noreturn]] void RaiseInvalidPosition(int32_t Code) { throw ENVLException(Code, "Index error: invalid position"); }
+
+}  // namespace
+
+TNVLBTreePageIndex::TNVLBTreePageIndex(TNVLPageManager* PageManager)
+    : FKeyRef(std::make_unique<TNVLPageKeyRef>()), FPageManager(PageManager) {}
+
+TNVLBTreePagePtr TNVLBTreePageIndex::AddIndexPage(int32_t SessionID) {
+  TNVLBTreePage proto(FPageManager, FKeyRef.get());
+  return proto.AddIndexPage(SessionID);
+}
+
+TNVLBTreePagePtr TNVLBTreePageIndex::GetIndexPage(int32_t SessionID, int32_t PageNo) {
+  TNVLBTreePage proto(FPageManager, FKeyRef.get());
+  return proto.GetIndexPage(SessionID, PageNo);
+}
+
+void TNVLBTreePageIndex::PutIndexPage(TNVLBTreePagePtr& Page) {
+  TNVLBTreePage proto(FPageManager, FKeyRef.get());
+  proto.PutIndexPage(Page);
+}
+
+void TNVLBTreePageIndex::CreateIndex(int32_t SessionID) {
+  TNVLBTreePagePtr root = AddIndexPage(SessionID);
+  root->InitAsRoot();
+  root->SetIsDirty(true);
+  FRootPageNo = root->GetPageNo();
+  PutIndexPage(root);
+}
+
+void TNVLBTreePageIndex::DropIndex(int32_t SessionID) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20118);
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  root->FreeAllPages(SessionID, false);
+  PutIndexPage(root);
+  FRootPageNo = -1;
+}
+
+void TNVLBTreePageIndex::EmptyIndex(int32_t SessionID) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20118);
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  root->FreeAllPages(SessionID, true);
+  root->SetIsDirty(true);
+  root->InitAsRoot();
+  PutIndexPage(root);
+}
+
+bool TNVLBTreePageIndex::GetFirstPosition(int32_t SessionID, TNVLKeyPath& Path) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20115);
+  Path.Clear();
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  const bool result = root->GetFirstPosition(SessionID, Path);
+  PutIndexPage(root);
+  return result;
+}
+
+bool TNVLBTreePageIndex::GetLastPosition(int32_t SessionID, TNVLKeyPath& Path) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20116);
+  Path.Clear();
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  const bool result = root->GetLastPosition(SessionID, Path);
+  PutIndexPage(root);
+  return result;
+}
+
+bool TNVLBTreePageIndex::StepPosition(int32_t SessionID, TNVLKeyPath& Path, bool Forward) {
+  if (Path.ItemCount == 0) RaiseInvalidPosition(Forward ? 20099 : 20101);
+  const int32_t last = Path.ItemCount - 1;
+  int32_t k = last;
+  while (k >= 0 && (Forward ? Path.Items[k].EntryNo >= Path.Items[k].EntryCount - 1 : Path.Items[k].EntryNo <= 0))
+    --k;
+  if (k < 0) return false;
+  Path.Items[k].EntryNo += Forward ? 1 : -1;
+  for (int32_t j = k + 1; j <= last; ++j) {
+    int32_t neighbour;
+    {
+      TNVLBTreePagePtr page = GetIndexPage(SessionID, Path.Items[j].PageNo);
+      neighbour = Forward ? page->GetRightPageNo() : page->GetLeftPageNo();
+      PutIndexPage(page);
+    }
+    if (neighbour == -1) RaiseInvalidPageNo(Forward ? 20100 : 20102);
+    TNVLBTreePagePtr page = GetIndexPage(SessionID, neighbour);
+    const int32_t n = page->GetEntryCount();
+    PutIndexPage(page);
+    if (n == 0) RaiseInvalidPageNo(Forward ? 20100 : 20102);
+    Path.Items[j] = TNVLKeyPathItem{neighbour, Forward ? 0 : n - 1, n};
+  }
+  return true;
+}
+
+bool TNVLBTreePageIndex::GetNextPosition(int32_t SessionID, TNVLKeyPath& Path) {
+  return StepPosition(SessionID, Path, true);
+}
+
+bool TNVLBTreePageIndex::GetPriorPosition(int32_t SessionID, TNVLKeyPath& Path) {
+  return StepPosition(SessionID, Path, false);
+}
+
+bool TNVLBTreePageIndex::GetPosition(int32_t SessionID, int32_t PageNo, TNVLKeyPath& Path) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20117);
+  Path.Clear();
+  uint8_t key[4];
+  vcl::StoreLEI32(key, PageNo);
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  const bool result = root->FindByCondition(SessionID, true, key, scEqual, Path);
+  PutIndexPage(root);
+  return result;
+}
+
+TNVLBTreePagePtr TNVLBTreePageIndex::GetLeafOfPath(int32_t SessionID, TNVLKeyPath& Path, int32_t EmptyPathCode) {
+  if (Path.ItemCount <= 0 || Path.ItemCount > kKeyPathMaxLevels) RaiseInvalidPosition(EmptyPathCode);
+  const TNVLKeyPathItem& item = Path.Items[Path.ItemCount - 1];
+  TNVLBTreePagePtr leaf = GetIndexPage(SessionID, item.PageNo);
+  if (!leaf->GetIsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->GetEntryCount())
+    RaiseInvalidPosition(EmptyPathCode);
+  return leaf;
+}
+
+uint16_t TNVLBTreePageIndex::GetPageValue(int32_t SessionID, TNVLKeyPath& Path) {
+  TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, Path, 20107);
+  const uint16_t value = vcl::LoadLE16(leaf->GetPReference(Path.Items[Path.ItemCount - 1].EntryNo));
+  PutIndexPage(leaf);
+  return value;
+}
+
+void TNVLBTreePageIndex::SetPageValue(int32_t SessionID, TNVLKeyPath& Path, uint16_t Value) {
+  TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, Path, 20108);
+  leaf->SetIsDirty(true);
+  vcl::StoreLE16(leaf->GetPReference(Path.Items[Path.ItemCount - 1].EntryNo), Value);
+  PutIndexPage(leaf);
+}
+
+int32_t TNVLBTreePageIndex::GetPageNo(int32_t SessionID, TNVLKeyPath& Path) {
+  TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, Path, 20103);
+  const int32_t pageNo = vcl::LoadLEI32(leaf->GetPKey(Path.Items[Path.ItemCount - 1].EntryNo));
+  PutIndexPage(leaf);
+  return pageNo;
+}
+
+void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t PageNo) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20118);
+  TNVLKeyPath path;
+  if (!GetPosition(SessionID, PageNo, path)) {
+    uint8_t key[4], reference[2];
+    vcl::StoreLEI32(key, PageNo);
+    vcl::StoreLE16(reference, static_cast<uint16_t>(Amount));
+    path.Clear();
+    TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+    root->InsertLeafEntry(SessionID, key, reference, path);
+    PutIndexPage(root);
+    return;
+  }
+  const int32_t value = GetPageValue(SessionID, path);
+  if (!CanAddNewItem(value, Amount)) throw ENVLException(20106, "Cannot add data item to page. Page is full");
+  SetPageValue(SessionID, path, static_cast<uint16_t>(value + Amount));
+}
+
+void TNVLBTreePageIndex::DeletePageItem(int32_t SessionID, int32_t Amount, int32_t PageNo) {
+  if (FRootPageNo == -1) throw ENVLException(20110, "Invalid page number");
+  TNVLKeyPath path;
+  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20111, "Invalid page number");
+  const int32_t value = GetPageValue(SessionID, path);
+  if (value == 0) throw ENVLException(20112, "Index error: page is empty");
+  const uint16_t newValue = static_cast<uint16_t>(value - Amount);
+  if (newValue != 0) {
+    SetPageValue(SessionID, path, newValue);
+    return;
+  }
+  uint8_t key[4], reference[2];
+  vcl::StoreLEI32(key, PageNo);
+  vcl::StoreLE16(reference, static_cast<uint16_t>(value));
+  path.Clear();
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  root->DeleteLeafEntry(SessionID, key, reference, path);
+  PutIndexPage(root);
+}
+
+bool TNVLBTreePageIndex::FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& Path, bool Backwards,
+                                                int32_t Amount, int32_t& PageNo) {
+  TNVLBTreePagePtr leaf = GetIndexPage(SessionID, Path.Items[Path.ItemCount - 1].PageNo);
+  const int32_t n = leaf->GetEntryCount();
+  const int32_t looked = n > 2 ? n - 1 : (n > 0 ? 1 : 0);
+  bool found = false;
+  for (int32_t j = 0; j < looked && !found; ++j) {
+    const int32_t i = Backwards ? n - 1 - j : j;
+    if (CanAddNewItem(vcl::LoadLE16(leaf->GetPReference(i)), Amount)) {
+      PageNo = vcl::LoadLEI32(leaf->GetPKey(i));
+      found = true;
+    }
+  }
+  PutIndexPage(leaf);
+  return found;
+}
+
+bool TNVLBTreePageIndex::FindPageForNewItem(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
+  TNVLKeyPath path;
+  if (!GetLastPosition(SessionID, path)) return false;
+  if (FindPassingEntryOnLeaf(SessionID, path, true, Amount, PageNo)) return true;
+  if (!GetFirstPosition(SessionID, path)) return false;
+  return FindPassingEntryOnLeaf(SessionID, path, false, Amount, PageNo);
+}
+
+void TNVLBTreePageIndex::CheckIntegrity(int32_t SessionID) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(20115);
+  TNVLKeyPath path;
+  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
+  root->CheckIntegrity(SessionID, path);
+  PutIndexPage(root);
+}
+
+// ---------------------------------------------------------------------------
+// TNVLBTreeRecordPageIndex, TNVLBTreeBlobPageIndex
+// ---------------------------------------------------------------------------
+
+bool TNVLBTreeRecordPageIndex::CanAddNewItem(int32_t Value, int32_t) { return Value < MaxRecordsPerPage; }
+
+bool TNVLBTreeRecordPageIndex::GetFirstRecordPage(int32_t SessionID, int32_t& PageNo) {
+  TNVLKeyPath path;
+  if (!GetFirstPosition(SessionID, path)) return false;
+  PageNo = GetPageNo(SessionID, path);
+  return true;
+}
+
+bool TNVLBTreeRecordPageIndex::GetLastRecordPage(int32_t SessionID, int32_t& PageNo) {
+  TNVLKeyPath path;
+  if (!GetLastPosition(SessionID, path)) return false;
+  PageNo = GetPageNo(SessionID, path);
+  return true;
+}
+
+bool TNVLBTreeRecordPageIndex::GetNextRecordPage(int32_t SessionID, int32_t PageNo, int32_t& NewPageNo) {
+  TNVLKeyPath path;
+  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20104, "Invalid page number");
+  if (!GetNextPosition(SessionID, path)) return false;
+  NewPageNo = GetPageNo(SessionID, path);
+  return true;
+}
+
+bool TNVLBTreeRecordPageIndex::GetPriorRecordPage(int32_t SessionID, int32_t PageNo, int32_t& NewPageNo) {
+  TNVLKeyPath path;
+  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20105, "Invalid page number");
+  if (!GetPriorPosition(SessionID, path)) return false;
+  NewPageNo = GetPageNo(SessionID, path);
+  return true;
+}
+
+void TNVLBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo,
+                                                int32_t& IndexOnPage) {
+  TNVLKeyPath path;
+  if (RecNo >= 0 && GetFirstPosition(SessionID, path)) {
+    int64_t sum = 0;
+    do {
+      const int64_t count = GetPageValue(SessionID, path);
+      if (RecNo < sum + count) {
+        PageNo = GetPageNo(SessionID, path);
+        IndexOnPage = static_cast<int32_t>(RecNo - sum);
+        return;
+      }
+      sum += count;
+    } while (GetNextPosition(SessionID, path));
+  }
+  throw ENVLException(20113, "Cannot set RecNo greater than RecordCount");
+}
+
+void TNVLBTreeRecordPageIndex::GetRecNoByRecord(int32_t SessionID, int32_t PageNo, int32_t IndexOnPage,
+                                                int64_t& RecNo) {
+  TNVLKeyPath path;
+  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20114, "Invalid page number");
+  RecNo = IndexOnPage;
+  while (GetPriorPosition(SessionID, path)) RecNo += GetPageValue(SessionID, path);
+}
+
+bool TNVLBTreeBlobPageIndex::CanAddNewItem(int32_t Value, int32_t Amount) {
+  return static_cast<int64_t>(Value) + Amount < static_cast<int64_t>(FPageManager->GetDataSize()) - 2;
 }
 
 }  // namespace nvl

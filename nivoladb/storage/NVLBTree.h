@@ -25,6 +25,7 @@
 #include "nivoladb/storage/NVLPage.h"
 #include "nivoladb/types/NVLBase.h"
 #include "nivoladb/types/NVLTypes.h"
+#include "platform/rtl/Endian.h"
 
 namespace nvl {
 
@@ -100,6 +101,9 @@ class TNVLKeyPath {
 //   1                value width  the value's bytes as the record buffer holds them
 //   1 + value width  0 or 2       truncation reserve, zero bytes (shortened part)
 // A NULL part's value bytes are not compared.
+// Compares two non-NULL values of one fixed-size type: -1, 0 or 1.
+using TNVLValueCompare = int32_t (*)(const uint8_t* A, const uint8_t* B);
+
 struct TNVLKeyPart {
   int32_t ShortOffset = 0;
   int32_t FullOffset = 0;
@@ -111,6 +115,11 @@ struct TNVLKeyPart {
   TNVLBaseFieldType BaseFieldType = bftUnknown;
   bool Descending = false;
   bool CaseInsensitive = false;
+  // Chosen by TNVLRecordKeyRef::Assign from the base field type, so that the
+  // comparisons dispatch once per index: a direct comparison with the result of
+  // CompareValueBuffersForOrder, or null for the general routine. Whoever sets
+  // up parts by hand leaves it null.
+  TNVLValueCompare FastCompare = nullptr;
 };
 
 // The key layout of one tree and its comparisons. A reference is the bytes
@@ -192,7 +201,7 @@ class TNVLRecordKeyRef : public TNVLBTreeKeyRef {
 
  private:
   // The ordering comparison of one part at the given offsets.
-  int32_t ComparePart(const TNVLKeyPart& Part, const uint8_t* P1, const uint8_t* P2) const;
+  int32_t ComparePart(const TNVLKeyPart& Part, const uint8_t* P1, const uint8_t* P2, int32_t PartSize) const;
 };
 
 // The key of a page index: the data page's number, an int32 compared signed.
@@ -377,6 +386,9 @@ class TNVLBTreeNodeController : public TNVLBTreePageController {
   TNVLBTreePagePtr GetChild(int32_t SessionID, int32_t Index);
   // Entry taken by a descent for (Key, Reference).
   int32_t ChildForKey(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
+  // The first or last leaf below this node, through at most a key path's levels.
+  TNVLBTreePagePtr DescendToEdge(int32_t SessionID, bool Last);
+  void FreeSubtree(int32_t SessionID, bool KeepRoot, int32_t Depth);
 };
 
 // A typed view of one pinned index page. It never owns the page: PutIndexPage
@@ -388,24 +400,29 @@ class TNVLBTreePage : public TNVLPageController {
   TNVLBTreePage(const TNVLBTreePage&) = delete;
   TNVLBTreePage& operator=(const TNVLBTreePage&) = delete;
 
+  // The data area of the page. The buffer may move (EnlargePageBuffer), so it
+  // is read from the page on every access.
+  uint8_t* GetPageData() const { return Page->PageBuffer + FHeaderSize; }
+  uint16_t GetPageDataSize() const { return FDataSize; }
+
   bool GetIsRoot() const { return GetPageData()[0] != 0; }
   void SetIsRoot(bool Value) { GetPageData()[0] = Value ? 1 : 0; }
   bool GetIsLeaf() const { return GetPageData()[1] != 0; }
   void SetIsLeaf(bool Value) { GetPageData()[1] = Value ? 1 : 0; }
-  int32_t GetLeftPageNo() const;
-  void SetLeftPageNo(int32_t Value);
-  int32_t GetRightPageNo() const;
-  void SetRightPageNo(int32_t Value);
+  int32_t GetLeftPageNo() const { return vcl::LoadLEI32(GetPageData() + 2); }
+  void SetLeftPageNo(int32_t Value) { vcl::StoreLEI32(GetPageData() + 2, Value); }
+  int32_t GetRightPageNo() const { return vcl::LoadLEI32(GetPageData() + 6); }
+  void SetRightPageNo(int32_t Value) { vcl::StoreLEI32(GetPageData() + 6, Value); }
   bool GetHasKeys() const { return GetPageData()[10] != 0; }
   void SetHasKeys(bool Value) { GetPageData()[10] = Value ? 1 : 0; }
   bool GetHasSuffixes() const { return GetPageData()[11] != 0; }
   void SetHasSuffixes(bool Value) { GetPageData()[11] = Value ? 1 : 0; }
-  uint16_t GetKeyPrefixSize() const;
-  void SetKeyPrefixSize(uint16_t Value);
-  uint16_t GetEntryCount() const;
-  void SetEntryCount(uint16_t Value);
-  uint16_t GetPagePrefixSize() const;
-  void SetPagePrefixSize(uint16_t Value);
+  uint16_t GetKeyPrefixSize() const { return vcl::LoadLE16(GetPageData() + 12); }
+  void SetKeyPrefixSize(uint16_t Value) { vcl::StoreLE16(GetPageData() + 12, Value); }
+  uint16_t GetEntryCount() const { return vcl::LoadLE16(GetPageData() + 14); }
+  void SetEntryCount(uint16_t Value) { vcl::StoreLE16(GetPageData() + 14, Value); }
+  uint16_t GetPagePrefixSize() const { return vcl::LoadLE16(GetPageData() + 16); }
+  void SetPagePrefixSize(uint16_t Value) { vcl::StoreLE16(GetPageData() + 16, Value); }
 
   int32_t GetReferenceSize() const { return GetIsLeaf() ? KeyRef->ReferenceSize : kBTreeNodeReferenceSize; }
   int32_t GetEntrySize() const {
@@ -416,7 +433,7 @@ class TNVLBTreePage : public TNVLPageController {
   uint8_t* GetPKey(int32_t Index) const { return GetPageData() + GetEntriesOffset() + Index * GetEntrySize(); }
   uint8_t* GetPReference(int32_t Index) const { return GetPKey(Index) + GetKeyPrefixSize(); }
   // The child page number of node entry Index.
-  int32_t GetChildPageNo(int32_t Index) const;
+  int32_t GetChildPageNo(int32_t Index) const { return vcl::LoadLEI32(GetPReference(Index)); }
   void UpdateKey(int32_t Index, const uint8_t* Key);
   void UpdateReference(int32_t Index, const uint8_t* Reference);
 
@@ -440,7 +457,10 @@ class TNVLBTreePage : public TNVLPageController {
   void RemoveIndexPage(int32_t SessionID, int32_t PageNo);
 
   // Dispatch to the leaf or the node controller by IsLeaf.
-  TNVLBTreePageController& Controller() const;
+  TNVLBTreePageController& Controller() {
+    if (GetIsLeaf()) return LeafController;
+    return NodeController;
+  }
   void InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TNVLKeyPath& Path) {
     Controller().InsertLeafEntry(SessionID, Key, Reference, Path);
   }
@@ -471,8 +491,13 @@ class TNVLBTreePage : public TNVLPageController {
 
   TNVLBTreeKeyRef* const KeyRef;
   TNVLPageManager* const PageManager;
-  std::unique_ptr<TNVLBTreeLeafController> LeafController;
-  std::unique_ptr<TNVLBTreeNodeController> NodeController;
+  TNVLBTreeLeafController LeafController;
+  TNVLBTreeNodeController NodeController;
+
+ private:
+  // Of the page manager, fixed at its creation.
+  uint16_t FHeaderSize;
+  uint16_t FDataSize;
 };
 
 // ===========================================================================

@@ -602,6 +602,9 @@ void TNVLBaseIndexManager::SynchronizeTemporaryIndexes(TNVLCursor* cursor) {
     }
     Synchronizing = false;
     def = IndexDefs->GetDef(i);
+    // A rebuilt tree has a new root.
+    if (const TNVLIndex* open = FindOpenIndex(def->ObjectID); open && open->IndexDef)
+      def->RootPageNo = open->IndexDef->RootPageNo;
     def->ChangeStamp = TableData->RecordManager->GetChangeCounter();
     FTemporaryGenerations[def->ObjectID] = generation;
   }
@@ -618,10 +621,6 @@ void TNVLBaseIndexManager::RenameField(const std::string& oldName, const std::st
     if (index->IndexDef)
       for (auto& column : index->IndexDef->Columns)
         if (vcl::AnsiUpperCase(column->FieldName) == wanted) column->FieldName = newName;
-}
-
-std::unique_ptr<TNVLIndex> TNVLBaseIndexManager::NewIndexObject() {
-  throw ENVLException(30037, "Not implemented yet");
 }
 
 // ===========================================================================
@@ -671,8 +670,12 @@ void TNVLBaseConstraintManager::LinkObjectId(TNVLConstraintDef& def) {
     case ctPK:
     case ctUnique: {
       const bool pk = def.ConstraintType == ctPK;
-      if (!TableData->IndexManager || !TableData->IndexManager->IndexDefs->GetDefByName(def.TargetName()))
-        throw ENVLException(pk ? 30325 : 30326, "Index '%s' not found", {def.TargetName()});
+      const TNVLMetaObjectDef* index =
+          TableData->IndexManager ? TableData->IndexManager->IndexDefs->GetDefByName(def.TargetName()) : nullptr;
+      if (!index) throw ENVLException(pk ? 30325 : 30326, "Index '%s' not found", {def.TargetName()});
+      // The index's own id: definitions given with a new table carry the id
+      // their index had before the table numbered it.
+      def.TargetObjectID = index->ObjectID;
       for (auto& column : static_cast<TNVLConstraintDefUnique&>(def).Columns) {
         const TNVLFieldDef* f = fields.GetFieldDefByName(column.Name);
         if (!f) throw ENVLException(pk ? 30331 : 30332, "Field '%s' not found", {column.Name});

@@ -25,6 +25,7 @@
 #include <vector>
 
 // GetFieldData / SetFieldData live beside the record layout in NVLBase.
+#include "nivoladb/storage/NVLBTree.h"
 #include "nivoladb/types/NVLBase.h"
 #include "nivoladb/types/NVLTypes.h"
 #include "platform/classes/SyncObjs.h"
@@ -486,10 +487,10 @@ struct TNVLScanParams {
 // and the whole search and navigation layer. Descendants store the records.
 // REQUIRES for every operation: called with the engine lock of DatabaseData held
 // (the public entry points take it themselves).
-class TNVLTableData {
+class TNVLTableData : public TNVLRecordKeySource {
  public:
   explicit TNVLTableData(TNVLDatabaseData* databaseData);
-  virtual ~TNVLTableData();
+  ~TNVLTableData() override;
   TNVLTableData(const TNVLTableData&) = delete;
   TNVLTableData& operator=(const TNVLTableData&) = delete;
 
@@ -536,6 +537,11 @@ class TNVLTableData {
   virtual int64_t InternalGetRecordCount(TNVLCursor* cursor) = 0;
   virtual int64_t LastAutoincValue(int32_t fieldNo, TNVLBaseSession* session);
   virtual void Rollback(int32_t sessionID);
+
+  // --- What the record keys of the table's indexes read ---
+  TNVLFieldDefs* GetKeyFieldDefs() override;
+  int32_t GetKeyRecordBufferSize() override;
+  bool ReadKeyRecord(int32_t sessionID, const TNVLPageItemID& recordID, uint8_t* buffer) override;
 
   // --- Locking ---
   void Lock();

@@ -105,8 +105,23 @@ int32_t TNVLTableData::InitCursor(TNVLCursor* cursor) {
   return cursor->RecordSize;
 }
 
-void TNVLTableData::ApplyChanges(int32_t, bool) {}
-void TNVLTableData::CancelChanges(int32_t, bool) {}
+void TNVLTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
+  if (!inTransaction && PageManager) PageManager->ApplyChanges(sessionID);
+}
+
+void TNVLTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
+  if (!inTransaction && PageManager) PageManager->CancelChanges(sessionID);
+}
+
+TNVLFieldDefs* TNVLTableData::GetKeyFieldDefs() { return FieldManager ? FieldManager->FieldDefs.get() : nullptr; }
+
+int32_t TNVLTableData::GetKeyRecordBufferSize() {
+  return RecordManager ? RecordManager->RecordBufferSize : GetRecordBufferSize();
+}
+
+bool TNVLTableData::ReadKeyRecord(int32_t sessionID, const TNVLPageItemID& recordID, uint8_t* buffer) {
+  return ReadRecord(sessionID, recordID, buffer) == grrOK;
+}
 
 void TNVLTableData::DeleteTable(TNVLCursor*, bool force) {
   if (!force && !OpenCursors.empty())
@@ -206,7 +221,7 @@ void TNVLTableData::ClearBLOBFieldsInRecordBuffer(uint8_t* buffer) {
 
 int64_t TNVLTableData::LastAutoincValue(int32_t, TNVLBaseSession*) { return 0; }
 
-int32_t TNVLTableData::GetPageDataSize() { return 0; }
+int32_t TNVLTableData::GetPageDataSize() { return PageManager ? PageManager->GetDataSize() : 0; }
 
 // ---------------------------------------------------------------------------
 // Cursor bitmaps

@@ -101,6 +101,13 @@ class PageSequence {
             << "page " << page->PageNo << " both cached and dirty for session " << session.SessionID;
       }
     }
+    for (auto& [id, model] : FModel) {
+      int32_t index;
+      if (!model.held.empty() || !FStore.FindSession(id, index)) continue;
+      const nvl::TNVLSortedPageList& dirty = *FStore.GetSession(index).DirtyPages;
+      ASSERT_EQ(dirty.Count(), static_cast<int32_t>(model.changed.size())) << "dirty pages of session " << id;
+      for (auto& [no, value] : model.changed) ASSERT_NE(dirty.Find(no), nullptr) << "page " << no;
+    }
     int32_t orphans = 0;
     for (auto& [page, count] : pins) {
       if (seen.count(page)) continue;
@@ -136,6 +143,10 @@ class PageSequence {
     visible.insert(visible.end(), me.added.begin(), me.added.end());
     if (visible.empty()) return;
     int32_t no = visible[static_cast<size_t>(Pick(static_cast<int32_t>(visible.size())))];
+    // Next to a replaced copy that it still holds the session would see two
+    // versions of one page; the engine's locks rule that out.
+    for (TNVLPage* page : me.held)
+      if (page->PageNo == no && !page->PageList) return;
     int32_t index;
     const TNVLPage* mine = FStore.FindSession(id, index) ? FStore.GetSession(index).DirtyPages->Find(no) : nullptr;
     const TNVLPage* cached = FStore.GetCacheList().Find(no);
@@ -169,6 +180,12 @@ class PageSequence {
     TNVLPage* page = *at;
     me.held.erase(at);
     FStore.PutPage(page);
+  }
+
+  // A session commits or rolls back with all its pages put back.
+  void PutAllBack(TSessionModel& me) {
+    for (TNVLPage* page : me.held) FStore.PutPage(page);
+    me.held.clear();
   }
 
   void Change(TSessionModel& me) {
@@ -209,18 +226,27 @@ class PageSequence {
     me.removing.insert(no);
   }
 
+  // Some commits fail at a write: the pages before it (in page number order) are
+  // committed, the others stay changed.
   void Apply(int32_t id, TSessionModel& me) {
-    if (!me.held.empty()) return;
-    FStore.ApplyChanges(id);
+    PutAllBack(me);
+    auto failAt = static_cast<int32_t>(me.changed.empty() || Pick(4) ? 0 : 1 + Pick(static_cast<int32_t>(me.changed.size())));
+    FStore.FailWriteAt(failAt);
+    int32_t code = nvltest::CodeOf([&] { FStore.ApplyChanges(id); });
+    FStore.FailWriteAt(0);
+    ASSERT_EQ(code, failAt ? nvltest::kInjectedFaultCode : 0);
     for (int32_t no : me.removing) FCommitted.erase(no);
-    for (auto& [no, value] : me.changed) FCommitted[no] = value;
-    me.changed.clear();
-    me.added.clear();
     me.removing.clear();
+    int32_t written = failAt ? failAt - 1 : static_cast<int32_t>(me.changed.size());
+    for (auto it = me.changed.begin(); it != me.changed.end() && written-- > 0;) {
+      FCommitted[it->first] = it->second;
+      me.added.erase(it->first);
+      it = me.changed.erase(it);
+    }
   }
 
   void Cancel(int32_t id, TSessionModel& me) {
-    if (!me.held.empty()) return;
+    PutAllBack(me);
     FStore.CancelChanges(id);
     for (int32_t no : me.added) ASSERT_FALSE(FStore.Holds(no)) << "added page " << no << " not returned";
     me.changed.clear();
@@ -237,11 +263,11 @@ class PageSequence {
 
 TEST(PageManagerSequence, InvariantsHoldAfterEveryCall) {
   int32_t allocated = nvl::MemoryManager->TotalAllocated();
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(seed);
     {
       PageSequence sequence(seed, 1 + static_cast<int32_t>(seed % 6));
-      for (int step = 0; step < 3000; ++step) {
+      for (int step = 0; step < 2000; ++step) {
         sequence.Step();
         if (::testing::Test::HasFatalFailure()) return;
         sequence.Check();

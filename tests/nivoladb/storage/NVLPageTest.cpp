@@ -113,6 +113,14 @@ TEST_F(PageTest, EnlargePageBuffer) {
   EXPECT_EQ(borrowed.PageBuffer[299], 0);
   borrowed.PageBuffer[0] = 1;
   EXPECT_EQ(stored[0], 0x5A);
+
+  // Releasing a buffer that the store owns only forgets it.
+  TNVLPage onStore(&store);
+  onStore.PageBuffer = stored.data();
+  onStore.OwnBuffer = false;
+  onStore.FreeAndNilPageBuffer();
+  EXPECT_EQ(onStore.PageBuffer, nullptr);
+  EXPECT_EQ(stored[0], 0x5A);
 }
 
 TEST_F(PageTest, SynchronizeReadsAgainOnlyInMultiUserModeWhenTheStampOnDiskDiffers) {
@@ -264,21 +272,61 @@ TEST_F(PageTest, ChangedPageStaysInvisibleToOtherSessionsUntilCommit) {
 
 TEST_F(PageTest, CommitOrphansAStaleCopyThatIsStillPinned) {
   TTestPageStore store;
-  int32_t no = CommittedPages(store, 1)[0];
-  TNVLPage* mine = store.GetPage(1, no, kIndex);
-  SetValue(mine, 7);
-  store.PutPage(mine);
-  TNVLPage* stale = store.GetPage(2, no, kIndex);
+  auto numbers = CommittedPages(store, 2);
+  for (int32_t no : numbers) {
+    TNVLPage* mine = store.GetPage(1, no, kIndex);
+    SetValue(mine, 7);
+    store.PutPage(mine);
+  }
+  TNVLPage* stale = store.GetPage(2, numbers[0], kIndex);
+  TNVLPage* changed = store.GetPage(2, numbers[1], kIndex);
+  SetValue(changed, 8);
   store.ApplyChanges(1);
-  EXPECT_EQ(store.GetCacheList().Find(no), mine);
-  EXPECT_EQ(store.GetOrphanCount(), 1);
+  EXPECT_EQ(store.GetCacheList().Count(), 2);
+  EXPECT_NE(store.GetCacheList().Find(numbers[0]), stale);
+  EXPECT_EQ(store.GetOrphanCount(), 2);
   EXPECT_EQ(ValueOf(stale), 100) << "the holder keeps a valid page";
   EXPECT_EQ(CodeOf([&] { store.ApplyChanges(2); }), 20152);
+
+  // Put back clean it is freed; put back changed it is the session's change.
   store.PutPage(stale);
+  store.PutPage(changed);
   EXPECT_EQ(store.GetOrphanCount(), 0);
-  TNVLPage* fresh = store.GetPage(2, no, kIndex);
+  TNVLPage* fresh = store.GetPage(2, numbers[0], kIndex);
   EXPECT_EQ(ValueOf(fresh), 7);
   store.PutPage(fresh);
+  store.ApplyChanges(2);
+  EXPECT_EQ(StoredValue(store, numbers[1]), 8);
+
+  // A session that changes a replaced copy and a fresh copy of one page keeps one
+  // of them in its dirty list, never both.
+  TNVLPage* first = store.GetPage(1, numbers[1], kIndex);
+  SetValue(first, 10);
+  store.PutPage(first);
+  TNVLPage* replaced = store.GetPage(2, numbers[1], kIndex);
+  SetValue(replaced, 11);
+  store.ApplyChanges(1);
+  TNVLPage* second = store.GetPage(2, numbers[1], kIndex);
+  EXPECT_NE(second, replaced);
+  store.PutPage(replaced);
+  SetValue(second, 12);
+  store.PutPage(second);
+  int32_t session2;
+  ASSERT_TRUE(store.FindSession(2, session2));
+  EXPECT_EQ(store.GetSession(session2).DirtyPages->Count(), 1);
+  store.ApplyChanges(2);
+  EXPECT_EQ(StoredValue(store, numbers[1]), 11);
+
+  // A change to a pinned copy of a page freed meanwhile is dropped.
+  TNVLPage* doomed = store.GetPage(2, numbers[0], kIndex);
+  SetValue(doomed, 9);
+  store.RemovePage(1, numbers[0]);
+  store.ApplyChanges(1);
+  store.PutPage(doomed);
+  EXPECT_EQ(store.GetOrphanCount(), 0);
+  int32_t index;
+  ASSERT_TRUE(store.FindSession(2, index));
+  EXPECT_EQ(store.GetSession(index).DirtyPages->Count(), 0);
 }
 
 TEST_F(PageTest, PinsBelongToOneSession) {
@@ -333,6 +381,16 @@ TEST_F(PageTest, FailedReadLeavesNothingCached) {
   EXPECT_EQ(ValueOf(page), 100);
   store.PutPage(page);
   EXPECT_EQ(store.GetCacheList().Find(no), page);
+
+  // So does a failing read of a cached copy that Synchronize finds stale.
+  store.SetMultiUser(true);
+  vcl::StoreLEI32(store.Stored(no).data() + nvl::kPageHeaderStampOffset, 12345);
+  store.FailReadAt(1);
+  EXPECT_EQ(CodeOf([&] { store.GetPage(1, no, kIndex); }), kInjectedFaultCode);
+  EXPECT_EQ(store.GetCacheList().Count(), 0);
+  page = store.GetPage(1, no, kIndex);
+  EXPECT_EQ(page->GetChangeStamp(), 12345);
+  store.PutPage(page);
 }
 
 TEST_F(PageTest, CommitRefusesPinnedPagesAndFreesWrittenPagesWhenTheCacheIsFull) {
@@ -380,6 +438,22 @@ TEST_F(PageTest, CommitFailingHalfWayKeepsOnlyUnwrittenPagesInTheDirtyList) {
   store.ApplyChanges(1);
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(StoredValue(store, numbers[i]), 200 + i);
   EXPECT_EQ(store.GetCacheList().Count(), 4);
+
+  // A rollback after a failed commit keeps the added page that was written and
+  // returns the others to the store.
+  std::vector<int32_t> added;
+  for (int i = 0; i < 3; ++i) {
+    nvl::TNVLPinnedPage page = nvl::TNVLPinnedPage::Add(store, 1, kIndex);
+    SetValue(page.get(), 300 + i);
+    added.push_back(page->PageNo);
+  }
+  store.FailWriteAt(2);
+  EXPECT_EQ(CodeOf([&] { store.ApplyChanges(1); }), kInjectedFaultCode);
+  store.CancelChanges(1);
+  ASSERT_TRUE(store.Holds(added[0]));
+  EXPECT_EQ(StoredValue(store, added[0]), 300);
+  EXPECT_FALSE(store.Holds(added[1]));
+  EXPECT_FALSE(store.Holds(added[2]));
 }
 
 TEST_F(PageTest, RollbackFailingHalfWayKeepsOnlyUnhandledPagesAndReturnsAddedPages) {
