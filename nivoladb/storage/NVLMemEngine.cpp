@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/streams/NVLCompression.h"
@@ -523,7 +524,10 @@ void TNVLMemoryTableData::CreateConstraintManager(TNVLConstraintDefs& constraint
 }
 
 void TNVLMemoryTableData::CommitIfAutocommit(TNVLCursor* cursor) {
-  if (cursor && !InTransaction(cursor)) FPageStore->ApplyChanges(CursorSessionID(cursor));
+  // All sessions share one page set: while one of them holds a transaction,
+  // changes of the others stay uncommitted with it.
+  if (cursor && !InTransaction(cursor) && !DatabaseData->InAnyTransaction())
+    FPageStore->ApplyChanges(CursorSessionID(cursor));
 }
 
 void TNVLMemoryTableData::CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fieldDefs, TNVLIndexDefs& indexDefs,
@@ -816,7 +820,16 @@ bool TNVLMemoryTableData::UpdateRecord(TNVLCursor* cursor) {
   if (!stored) return false;
   std::vector<uint8_t> old(stored, stored + records->RecordBufferSize);
   const int64_t before = GetGeneration();
-  IndexManager->UpdateRecord(cursor);
+  // The indexes take the old keys from the edit-start buffer: it is the stored
+  // record itself, whatever the caller left there.
+  uint8_t* editStart = std::exchange(cursor->OldRecordBuffer, old.data());
+  try {
+    IndexManager->UpdateRecord(cursor);
+  } catch (...) {
+    cursor->OldRecordBuffer = editStart;
+    throw;
+  }
+  cursor->OldRecordBuffer = editStart;
   if (!records->TryUpdateRecord(cursor->CurrentRecordBuffer, id)) return false;
   StoreBlobValues(cursor->CurrentRecordBuffer);
   FreeReplacedBlobValues(old.data(), cursor->CurrentRecordBuffer);
