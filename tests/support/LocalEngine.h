@@ -280,4 +280,37 @@ class TDataSet {
   }
 };
 
+inline nvl::TNVLFieldDef* AddField(nvl::TNVLFieldDefs& defs, const std::string& name, nvl::TNVLAdvancedFieldType type,
+                                   int32_t size = 0) {
+  nvl::TNVLFieldDef* f = defs.AddCreated();
+  f->SetName(name);
+  f->SetFieldDefDataType(type, size);
+  f->RecalcInternalSizes();
+  return f;
+}
+
+// A one-column index.
+inline nvl::TNVLIndexDef* AddIndex(nvl::TNVLIndexDefs& defs, const std::string& name, const std::string& field,
+                                   bool descending = false, bool caseInsensitive = false) {
+  nvl::TNVLIndexDef* def = defs.AddCreated();
+  def->SetName(name);
+  def->SetColumnCount(1);
+  def->Columns[0]->FieldName = field;
+  def->Columns[0]->Descending = descending;
+  def->Columns[0]->CaseInsensitive = caseInsensitive;
+  def->Columns[0]->MaxIndexedSize = 40;
+  return def;
+}
+
+// A record of (ID, NAME, and an integer field) appended and posted.
+template <class TDataSetT>
+int32_t InsertRow(TDataSetT& ds, int64_t id, const std::string& name, const std::string& intField,
+                  std::optional<int64_t> value) {
+  ds.Append();
+  ds.SetInt("ID", id);
+  ds.SetText("NAME", name);
+  ds.SetInt(intField, value);
+  return ds.Post();
+}
+
 }  // namespace nvltest

@@ -22,26 +22,8 @@ namespace {
 using nvltest::CodeOf;
 using nvltest::TDataSet;
 
-nvl::TNVLFieldDef* AddField(nvl::TNVLFieldDefs& defs, const std::string& name, nvl::TNVLAdvancedFieldType type,
-                            int32_t size = 0) {
-  nvl::TNVLFieldDef* f = defs.AddCreated();
-  f->SetName(name);
-  f->SetFieldDefDataType(type, size);
-  f->RecalcInternalSizes();
-  return f;
-}
-
-nvl::TNVLIndexDef* AddIndex(nvl::TNVLIndexDefs& defs, const std::string& name, const std::string& field,
-                            bool descending = false, bool caseInsensitive = false) {
-  nvl::TNVLIndexDef* def = defs.AddCreated();
-  def->SetName(name);
-  def->SetColumnCount(1);
-  def->Columns[0]->FieldName = field;
-  def->Columns[0]->Descending = descending;
-  def->Columns[0]->CaseInsensitive = caseInsensitive;
-  def->Columns[0]->MaxIndexedSize = 40;
-  return def;
-}
+using nvltest::AddField;
+using nvltest::AddIndex;
 
 // PEOPLE(ID integer primary key, NAME text unique without regard to case,
 // SCORE integer with a descending index, NOTE BLOB).
@@ -69,11 +51,7 @@ void CreatePeople(nvl::TNVLBaseSession& session, const std::string& table = "PEO
 }
 
 int32_t Insert(TDataSet& ds, int64_t id, const std::string& name, std::optional<int64_t> score) {
-  ds.Append();
-  ds.SetInt("ID", id);
-  ds.SetText("NAME", name);
-  ds.SetInt("SCORE", score);
-  return ds.Post();
+  return nvltest::InsertRow(ds, id, name, "SCORE", score);
 }
 
 class MemoryTable : public ::testing::Test {
