@@ -219,7 +219,7 @@ TEST(FieldManager, DefaultsLayoutsComparisonAndTheMostUpdatedBlock) {
   fm.LoadMostUpdated(block.data(), 32, offset);
   EXPECT_EQ(fm.LastAutoincValues, (std::vector<int64_t>{7, 0, -9}));
   offset = 2;
-  EXPECT_EQ(CodeOf([&] { fm.LoadMostUpdated(block.data(), 29, offset); }), 30404);
+  EXPECT_EQ(CodeOf([&] { fm.LoadMostUpdated(block.data(), 29, offset); }), 10440);
 }
 
 // ---------------------------------------------------------------------------
@@ -404,6 +404,21 @@ TEST(TableData, DeletingARecordWhoseStoredCopyIsGoneChangesNoIndex) {
   engine.Table->IndexManager->DeleteRecord(cursor.get());
   EXPECT_EQ(engine.Table->IndexManager->IndexDefs->GetDef(0)->ChangeStamp, stamp);
   EXPECT_EQ(CodeOf([&] { engine.Table->IndexManager->OpenIndex(4242); }), 20018);
+}
+
+TEST(TableData, AnIndexWhoseBuildFailsLeavesNoDefinition) {
+  nvl::TNVLFieldDefs fields;
+  nvltest::AddIntField(fields, "A");
+  nvl::TNVLIndexDefs indexes;
+  nvl::TNVLConstraintDefs constraints;
+  TTestEngine engine(fields, indexes, constraints);
+  auto cursor = engine.Cursor();
+  nvl::TNVLIndexDef def;
+  def.SetName("BAD");
+  def.SetColumnCount(1);
+  def.Columns[0]->FieldName = "MISSING";
+  EXPECT_EQ(CodeOf([&] { cursor->AddIndex(def); }), 20043);
+  EXPECT_EQ(engine.Table->IndexManager->IndexDefs->GetCount(), 0);
 }
 
 // ---------------------------------------------------------------------------
