@@ -60,10 +60,22 @@ struct TMemoryTable {
     drop.Cursor.DeleteTable();
   }
 
+  // As a data set posts: the record buffer filled through SetFieldData.
   void Fill() {
+    nvl::TNVLLocalCursor& cursor = Table->Cursor;
+    const nvl::TNVLFieldDefs& fields = *cursor.TableFieldDefs;
+    cursor.CurrentRecordBuffer = Table->Buffer;
     Session->StartTransaction();
-    for (int32_t i = 0; i < kRows; ++i)
-      if (nvltest::InsertRow(*Table, i, NameOf(i), "V", i % 10) != 0) throw std::runtime_error("insert failed");
+    for (int32_t i = 0; i < kRows; ++i) {
+      cursor.InternalInitRecord(Table->Buffer, true);
+      const std::string name = NameOf(i);
+      const int32_t v = i % 10;
+      nvl::SetFieldData(0, fields, &i, Table->Buffer);
+      nvl::SetFieldData(1, fields, name.c_str(), Table->Buffer);
+      nvl::SetFieldData(2, fields, &v, Table->Buffer);
+      cursor.InternalPost(true);
+      if (cursor.LastResult != 0) throw std::runtime_error("insert failed");
+    }
     Session->Commit(false);
   }
 
