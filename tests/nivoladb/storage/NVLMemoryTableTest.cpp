@@ -13,6 +13,7 @@
 #include "nivoladb/storage/NVLMemEngine.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/types/NVLConverts.h"
+#include "platform/rtl/Endian.h"
 #include "platform/win/Locale.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/LocalEngine.h"
@@ -634,5 +635,80 @@ TEST_F(MemoryTable, TwoThreadsChangeDifferentTables) {
   EXPECT_EQ(check.Cursor.GetRecordCount(), 500);
 }
 
+
+TEST_F(MemoryTable, TableStreamHeaderAndRecords) {
+  nvl::TNVLFieldDefs fields;
+  nvl::TNVLIndexDefs indexes;
+  nvl::TNVLConstraintDefs constraints;
+  AddField(fields, "ID", nvl::aftInteger);
+  AddField(fields, "A", nvl::aftBlob)->BlobBlockSize = 100;
+  AddField(fields, "B", nvl::aftMemo)->BlobBlockSize = 100;
+  TDataSet ds(*Session, "DOCS");
+  ds.Create(fields, indexes, constraints);
+  ds.Open();
+  ds.Append();
+  ds.SetInt("ID", 7);
+  ds.WriteBlob("A", Pattern(300, 1));
+  ds.WriteBlob("B", "memo text");
+  ASSERT_EQ(ds.Post(), 0);
+  auto* table = static_cast<nvl::TNVLMemoryTableData*>(ds.Cursor.TableData);
+
+  nvl::TNVLMemoryStream stream;
+  nvl::TNVLBLOBDescriptor out;
+  out.BlockSize = 4096;
+  out.BlockCount = 3;
+  out.Size = 9999;
+  out.CompressionAlgorithm = nvl::acaZLIB;
+  out.CompressionLevel = 5;
+  table->SaveTableHeader(stream, out);
+  EXPECT_EQ(out.StartOffset, 43 + 4 + 8);
+  const int32_t size = table->GetRecordBufferSize();
+  std::vector<uint8_t> copy(ds.Buffer, ds.Buffer + size);
+  const int64_t recordAt = stream.Position();
+  table->SaveRecordToStream(copy.data(), stream);
+  EXPECT_EQ(stream.Size(), recordAt + size + 20 + 300 + 20 + 9);
+
+  stream.SetPosition(0);
+  nvl::TNVLBLOBDescriptor in;
+  table->LoadTableHeader(stream, in);
+  EXPECT_EQ(table->TableName, "DOCS");
+  EXPECT_EQ(in.BlockSize, 4096);
+  EXPECT_EQ(in.BlockCount, 3);
+  EXPECT_EQ(in.Size, 9999);
+  EXPECT_EQ(in.CompressionAlgorithm, nvl::acaZLIB);
+  EXPECT_EQ(in.CompressionLevel, 5);
+  EXPECT_EQ(in.StartOffset, out.StartOffset);
+  EXPECT_EQ(table->LoadedRecordCount, 1);
+  std::vector<uint8_t> loaded(static_cast<size_t>(size));
+  table->LoadRecordFromStream(loaded.data(), stream);
+  for (const char* field : {"A", "B"}) {
+    const int32_t no = ds.FieldNo(field);
+    const uint32_t a = table->BlobHandle(ds.Buffer, no);
+    const uint32_t b = table->BlobHandle(loaded.data(), no);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b) << "a new value block";
+    auto& registry = nvl::TNVLMemoryBlobRegistry::Instance();
+    const int32_t n = nvl::MemoryManager->GetMemoryBufferSize(registry.Block(a));
+    ASSERT_EQ(nvl::MemoryManager->GetMemoryBufferSize(registry.Block(b)), n);
+    EXPECT_EQ(std::memcmp(registry.Block(a), registry.Block(b), static_cast<size_t>(n)), 0);
+  }
+  table->ClearBlobsCacheInRecordBuffer(loaded.data());
+
+  // Versions out of range.
+  for (const auto& [version, code] : std::vector<std::pair<double, int32_t>>{{5.0, 10162}, {0.5, 10443}}) {
+    stream.SetPosition(4);
+    uint8_t v[8];
+    vcl::StoreLEDouble(v, version);
+    stream.WriteBuffer(v, 8);
+    stream.SetPosition(0);
+    EXPECT_EQ(CodeOf([&] { table->LoadTableHeader(stream, in); }), code);
+  }
+  stream.SetPosition(0);
+  stream.WriteBuffer("NVL2", 4);
+  stream.SetPosition(0);
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { table->LoadTableHeader(stream, in); }, &message), 10161);
+  EXPECT_NE(message.find("'NVL2'"), std::string::npos) << message;
+}
 
 }  // namespace
