@@ -847,7 +847,8 @@ void TNVLLocalCursor::CloseStreamAt(size_t index) {
     if (vcl::TStream* owner = std::exchange(local->OwnerStream, nullptr)) delete owner;
   };
   try {
-    if (local->Writable() && TableData) TableData->WriteBLOBFieldToRecordBuffer(this, local->FieldNo, local);
+    if (local->Writable() && TableData && CurrentRecordBuffer)
+      TableData->WriteBLOBFieldToRecordBuffer(this, local->FieldNo, local);
   } catch (...) {
     freeOwner();
     throw;
