@@ -637,7 +637,7 @@ void TNVLMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* buffer, int32_t 
   if (!FieldManager->BlobFieldsPresent() || CheckNullFlag(fieldNo, buffer)) return;
   const TNVLFieldDef* def = FieldManager->FieldDefs->GetDef(fieldNo);
   const uint32_t h = vcl::LoadLE32(buffer + def->MemoryOffset);
-  if (h == 0) throw ENVLException(10118, "Nil pointer occured");
+  if (h == 0) throw ENVLException(30613, "Nil pointer occured");
   // A stored value belongs to its record: a buffer that shares it only lets go.
   if (!TNVLMemoryBlobRegistry::Instance().IsStored(h)) TNVLMemoryBlobRegistry::Instance().Free(h);
   std::memset(buffer + def->MemoryOffset, 0, static_cast<size_t>(def->MemoryDataSize));
@@ -687,7 +687,7 @@ void TNVLMemoryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32
   auto* local = dynamic_cast<TNVLLocalBLOBStream*>(blobStream);
   if (!local || !local->Modified) return;
   uint8_t* buffer = cursor->CurrentRecordBuffer;
-  if (!buffer) throw ENVLException(10118, "Nil pointer occured");
+  if (!buffer) throw ENVLException(30613, "Nil pointer occured");
   const TNVLFieldDef* def = FieldManager->FieldDefs->GetDef(fieldNo);
   ClearBLOBFieldInRecordBuffer(buffer, fieldNo);
   if (local->Size() == 0) {
@@ -697,7 +697,7 @@ void TNVLMemoryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32
   }
   auto* compressed = dynamic_cast<TNVLCompressedBLOBStream*>(local->Inner());
   vcl::TStream* host = local->Host();
-  if (!compressed || !host) throw ENVLException(10118, "Nil pointer occured");
+  if (!compressed || !host) throw ENVLException(30613, "Nil pointer occured");
   const int32_t stored = vcl::CheckedCast<int32_t>(host->Size());
   uint8_t* block = static_cast<uint8_t*>(MemoryManager->GetMem(vcl::CheckedAdd<int32_t>(stored, kBlobHeadSize)));
   vcl::StoreLEI32(block, static_cast<int32_t>(compressed->BLOBDescriptor().BlockCount));

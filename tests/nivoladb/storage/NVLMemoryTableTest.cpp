@@ -711,4 +711,59 @@ TEST_F(MemoryTable, TableStreamHeaderAndRecords) {
   EXPECT_NE(message.find("'NVL2'"), std::string::npos) << message;
 }
 
+// The data set's BLOB stream closes its field through the cursor when it goes,
+// as the cursor frees it: each entry is written back and freed once.
+class TOwnerStream : public vcl::TStream {
+ public:
+  TOwnerStream(nvl::TNVLLocalCursor& cursor, int32_t fieldNo, nvl::TNVLLocalBLOBStream* local, int* closes)
+      : Cursor(cursor), FieldNo(fieldNo), Local(local), Closes(closes) {
+    Local->OwnerStream = this;
+  }
+  ~TOwnerStream() override {
+    ++*Closes;
+    Cursor.InternalCloseBLOB(FieldNo);
+  }
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t, vcl::TSeekOrigin) override { return 0; }
+
+  nvl::TNVLLocalCursor& Cursor;
+  int32_t FieldNo;
+  nvl::TNVLLocalBLOBStream* Local;
+  int* Closes;
+};
+
+TEST_F(MemoryTable, ClosingStreamsWithOwnersThatCloseAgain) {
+  CreatePeople(*Session);
+  TDataSet ds(*Session, "PEOPLE");
+  ds.Open();
+  ds.Append();
+  ds.SetInt("ID", 1);
+  const int32_t note = ds.FieldNo("NOTE");
+  int closes = 0;
+  auto open = [&](nvl::TNVLBLOBOpenMode mode) {
+    auto* local = static_cast<nvl::TNVLLocalBLOBStream*>(
+        ds.Cursor.InternalCreateBlobStream(true, false, note, mode, false));
+    new TOwnerStream(ds.Cursor, note, local, &closes);
+    return local;
+  };
+  nvl::TNVLLocalBLOBStream* writer = open(nvl::bomWrite);
+  writer->WriteBuffer("hello", 5);
+  writer->Modified = true;
+  open(nvl::bomRead);
+  open(nvl::bomRead);
+  ds.Cursor.ClearBLOBStreams(true);
+  // The writer's owner closed the field, readers included, and every owner
+  // went exactly once.
+  EXPECT_EQ(closes, 3);
+  EXPECT_EQ(ds.Cursor.BlobStreams.size(), 0u);
+  EXPECT_FALSE(nvl::CheckNullFlag(note, ds.Buffer));
+  open(nvl::bomRead);
+  ds.Cursor.InternalCloseBLOB(note);
+  EXPECT_EQ(closes, 4);
+  ASSERT_EQ(ds.Post(), 0);
+  ASSERT_TRUE(ds.First());
+  EXPECT_EQ(ds.ReadBlob("NOTE"), "hello");
+}
+
 }  // namespace
