@@ -967,6 +967,9 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
   if (session.DirtyPages->Count() == 0 && session.AddedPages.Count() == 0 && session.RemovedPages.Count() == 0)
     return;
   if (FCommitRefused) throw ENVLException(30447, "Cannot write changes. Database needs repair");
+  // A page the caller still holds is the caller's mistake: refused before
+  // state 1 is written, so that the file does not come to need repair.
+  CheckSessionCommittable(SessionID);
   TDesignTimeScope scope(*this);
   if (!TryLock([this] { return LockDBHeader(); })) throw ENVLException(20213, "Database is locked");
   struct Release {
