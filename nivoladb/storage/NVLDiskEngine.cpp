@@ -1604,9 +1604,14 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   GetFileSize(SessionID, storedSize, fullSize, algorithm);
   if (fullSize < Count || Count < 0)
     throw ENVLException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", {fullSize, Count});
-  // The chain cannot hold more than the file's pages.
-  if (storedSize < 0 || storedSize > static_cast<int64_t>(FPageManager->GetDbHeader()->PageCount) *
-                                         FPageManager->GetDataSize())
+  // The chain cannot hold more than the file's pages: those the header counts
+  // and, since a damaged header may count any number, those the file holds.
+  int64_t pages = FPageManager->GetDbHeader()->PageCount;
+  TNVLDatabaseFile& file = FPageManager->DatabaseFile();
+  if (file.Opened())
+    pages = std::min<int64_t>(
+        pages, std::max<int64_t>(0, (file.GetSize() - FPageManager->Page0Position()) / FPageManager->GetPageSize()));
+  if (storedSize < 0 || storedSize > pages * FPageManager->GetDataSize())
     throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
   bool compressed = algorithm != acaNone;
   int32_t wanted = compressed ? storedSize : Count;
