@@ -1046,10 +1046,18 @@ void TNVLDiskPageManager::ExtendFile(int32_t Count) {
 void TNVLDiskPageManager::TruncateFile(int32_t Count) {
   if (Count <= 0 || Count > FDBHeader.PageCount) return;
   TDesignTimeScope scope(*this);
-  int32_t newCount = FDBHeader.PageCount - Count;
-  FDatabaseFile->SetSize(FPage0Pos + static_cast<int64_t>(newCount) * GetPageSize());
-  FDBHeader.PageCount = newCount;
-  SaveDBHeader();
+  // The header with the smaller count goes first: a cut that stops after it
+  // leaves unused pages at the end of the file, never a header counting pages
+  // that are gone.
+  int32_t oldCount = FDBHeader.PageCount;
+  FDBHeader.PageCount = oldCount - Count;
+  try {
+    SaveDBHeader();
+  } catch (...) {
+    FDBHeader.PageCount = oldCount;
+    throw;
+  }
+  FDatabaseFile->SetSize(FPage0Pos + static_cast<int64_t>(FDBHeader.PageCount) * GetPageSize());
 }
 
 void TNVLDiskPageManager::TruncateDatabase() {
