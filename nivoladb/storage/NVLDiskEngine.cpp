@@ -519,7 +519,10 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
                                                 uint16_t pageSize, uint16_t pagesPerExtent) {
   if (FDatabaseFile->Opened())
     throw ENVLException(10461, "Error - database file %s is in use.", {FDatabaseFile->FileName()});
-  if (pageSize < NVLMinPageSize || pagesPerExtent == 0) throw ENVLException(20237, "Invalid database format");
+  // Refused before the file of that name is replaced.
+  if (pageSize < NVLMinPageSize || pagesPerExtent == 0 ||
+      (!password.Password.empty() && password.CryptoAlgorithm > craSquare))
+    throw ENVLException(20237, "Invalid database format");
   SetPageSize(pageSize, kDiskPageHeaderSize);
   WipePassword();
   FPassword = password;
@@ -535,7 +538,6 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   FDBHeader.PageSize = pageSize;
   FDBHeader.PagesPerExtent = pagesPerExtent;
   if (FDBHeader.Encrypted != 0) {
-    if (password.CryptoAlgorithm > craSquare) throw ENVLException(20237, "Invalid database format");
     FCryptoHeader.Algorithm = password.CryptoAlgorithm;
     for (uint8_t& b : FCryptoHeader.CheckBlock) b = static_cast<uint8_t>(NVLRandom(255));
     FCryptoHeader.CRC = CRC32(0, FCryptoHeader.CheckBlock.data(), NVLCheckBlockSize);

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
@@ -168,6 +169,16 @@ TEST(DatabaseLayout, DamagedRecordsAreRefused) {
   WriteAll(name, Bytes(50, 0));
   TNVLDiskPageManager m;
   EXPECT_EQ(CodeOf([&] { Open(m, name, Pw("")); }), 10464);
+
+  // Creation with geometry or a choice it refuses leaves the file of that name
+  // as it was.
+  for (auto [pw, pageSize, extent] : {std::tuple{Pw("pw", static_cast<nvl::TNVLCryptoAlgorithm>(8)), 4096, 8},
+                                      std::tuple{Pw("pw"), 64, 8}, std::tuple{Pw(""), 4096, 0}}) {
+    CreateDb(name, Pw(""));
+    TNVLDiskPageManager c;
+    EXPECT_EQ(CodeOf([&] { c.CreateAndOpenDatabase(name, pw, pageSize, extent); }), 20237);
+    EXPECT_EQ(ReadAll(name).size(), 380u);
+  }
 }
 
 TEST(DatabaseLayout, StateOrVersionAskForRepair) {
