@@ -206,8 +206,9 @@ TEST(DatabaseLayout, AnEmbeddedDatabaseIsFoundOnlyWhenAskedFor) {
   std::string name = dir.File("db");
   CreateDb(name, Pw("pw"));
   Bytes db = ReadAll(name);
-  // Far enough in that the scan crosses a window boundary.
-  for (size_t prefix : {size_t{123}, size_t{9990}, size_t{20000}}) {
+  // Far enough in that the scan crosses a window boundary, and at the last
+  // candidates of the first window, whose header size lies at its very end.
+  for (size_t prefix : {size_t{123}, size_t{9982}, size_t{9983}, size_t{9990}, size_t{20000}}) {
     SCOPED_TRACE(prefix);
     Bytes outer(prefix, 'x');
     // A decoy signature whose header size is not 76 comes first.
