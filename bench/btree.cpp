@@ -176,7 +176,7 @@ class TSQLite {
     Exec(text ? "CREATE TABLE t(k TEXT COLLATE NOCASE, v INTEGER)" : "CREATE TABLE t(k INTEGER, v INTEGER)");
     Exec("CREATE INDEX t_k ON t(k)");
     sqlite3_prepare_v2(FDb, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &FInsert, nullptr);
-    sqlite3_prepare_v2(FDb, "SELECT v FROM t WHERE k = ? LIMIT 1", -1, &FFind, nullptr);
+    sqlite3_prepare_v2(FDb, "SELECT rowid FROM t WHERE k = ? LIMIT 1", -1, &FFind, nullptr);
     sqlite3_prepare_v2(FDb, "SELECT k FROM t ORDER BY k", -1, &FScan, nullptr);
   }
   ~TSQLite() {

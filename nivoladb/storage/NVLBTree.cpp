@@ -338,7 +338,9 @@ int32_t TNVLRecordKeyRef::CompareShortKeys(const uint8_t* Key1, const uint8_t* K
     const TNVLKeyPart& part = Parts[static_cast<size_t>(i)];
     const uint8_t* p1 = Key1 + part.ShortOffset;
     const uint8_t* p2 = Key2 + part.ShortOffset;
-    int32_t c = ComparePart(part, p1, p2, part.ShortSize);
+    // Two values of an integer-like type: compared here, without the call.
+    int32_t c = part.FastCompare && (p1[0] | p2[0]) == 0 ? part.FastCompare(p1 + 1, p2 + 1)
+                                                         : ComparePart(part, p1, p2, part.ShortSize);
     if (c == 0 && CompareFull && part.TruncationReserve > 0 && RecordID2 && p1[0] == 0 &&
         FillsStoredWidth(part, p1 + 1) && (RecordID1 || LastRecordBuffer)) {
       TNVLKeyBuffer full1(AllocFullKeyBuffer());
@@ -354,6 +356,48 @@ int32_t TNVLRecordKeyRef::CompareShortKeys(const uint8_t* Key1, const uint8_t* K
     if (c != 0) return c;
   }
   return 0;
+}
+
+namespace {
+
+int32_t CompareFastParts(const TNVLBTreeKeyRef& KeyRef, const uint8_t* Key1, const uint8_t* Key2) {
+  const int32_t parts = KeyRef.ComparedPartCount < KeyRef.GetPartCount() ? KeyRef.ComparedPartCount : KeyRef.GetPartCount();
+  for (int32_t i = 0; i < parts; ++i) {
+    const TNVLKeyPart& part = KeyRef.Parts[static_cast<size_t>(i)];
+    const uint8_t* p1 = Key1 + part.ShortOffset;
+    const uint8_t* p2 = Key2 + part.ShortOffset;
+    int32_t c;
+    if ((p1[0] | p2[0]) != 0)
+      c = p1[0] != 0 && p2[0] != 0 ? 0 : (p1[0] != 0 ? -1 : 1);
+    else
+      c = part.FastCompare(p1 + 1, p2 + 1);
+    if (part.Descending) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+// The most common key: one ascending int32 column.
+int32_t CompareSingleInt32(const TNVLBTreeKeyRef&, const uint8_t* Key1, const uint8_t* Key2) {
+  if ((Key1[0] | Key2[0]) != 0) return Key1[0] != 0 && Key2[0] != 0 ? 0 : (Key1[0] != 0 ? -1 : 1);
+  return Sign(vcl::LoadLEI32(Key1 + 1), vcl::LoadLEI32(Key2 + 1));
+}
+
+int32_t ComparePageKeys(const TNVLBTreeKeyRef&, const uint8_t* Key1, const uint8_t* Key2) {
+  return Sign(vcl::LoadLEI32(Key1), vcl::LoadLEI32(Key2));
+}
+
+}  // namespace
+
+TNVLDirectKeyCompare TNVLRecordKeyRef::GetDirectCompare() const {
+  const int32_t parts = ComparedPartCount < GetPartCount() ? ComparedPartCount : GetPartCount();
+  for (int32_t i = 0; i < parts; ++i) {
+    const TNVLKeyPart& part = Parts[static_cast<size_t>(i)];
+    if (!part.FastCompare || part.TruncationReserve != 0) return nullptr;
+  }
+  if (parts == 1 && Parts[0].FastCompare == CompareI32 && !Parts[0].Descending && Parts[0].ShortOffset == 0)
+    return CompareSingleInt32;
+  return CompareFastParts;
 }
 
 int32_t TNVLRecordKeyRef::CompareFullKeys(const uint8_t* Key1, const uint8_t* Key2) {
@@ -390,6 +434,8 @@ int32_t TNVLPageKeyRef::CompareShortKeys(const uint8_t* Key1, const uint8_t* Key
 int32_t TNVLPageKeyRef::CompareFullKeys(const uint8_t* Key1, const uint8_t* Key2) {
   return Sign(vcl::LoadLEI32(Key1), vcl::LoadLEI32(Key2));
 }
+
+TNVLDirectKeyCompare TNVLPageKeyRef::GetDirectCompare() const { return ComparePageKeys; }
 
 // ---------------------------------------------------------------------------
 // TNVLBTreePage
@@ -558,13 +604,14 @@ uint16_t TNVLBTreePageController::GetKeyPosition(bool CompareFull, int32_t Sessi
   // The entries are addressed from one base for the whole search; the buffer
   // does not move during it.
   TNVLBTreeKeyRef& keyRef = *FPage->KeyRef;
+  const TNVLDirectKeyCompare direct = keyRef.GetDirectCompare();
   const uint8_t* base = FPage->GetPKey(0);
   const int32_t e = FPage->GetEntrySize(), k = FPage->GetKeyPrefixSize();
   int32_t lo = Low, hi = n - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
     const uint8_t* entry = base + static_cast<ptrdiff_t>(mid) * e;
-    int32_t c = keyRef.CompareShortKeys(Key, entry, CompareFull, SessionID, nullptr, entry + k);
+    int32_t c = direct ? direct(keyRef, Key, entry) : keyRef.CompareShortKeys(Key, entry, CompareFull, SessionID, nullptr, entry + k);
     if (c == 0 && Reference) c = CompareEntries(CompareFull, SessionID, Key, Reference, mid);
     if (c < 0) {
       hi = mid - 1;

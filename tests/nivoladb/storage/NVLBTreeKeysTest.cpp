@@ -237,6 +237,9 @@ TEST(RecordKeyRef, EveryStorageTypeAscendingDescendingAndNulls) {
       auto cmp = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         const int32_t c = k->CompareShortKeys(a.data(), b.data(), false, 1, nullptr, nullptr);
         EXPECT_EQ(k->CompareFullKeys(a.data(), b.data()), c);
+        if (TNVLDirectKeyCompare direct = k->GetDirectCompare()) {
+          EXPECT_EQ(direct(*k, a.data(), b.data()), c);
+        }
         return c;
       };
       EXPECT_EQ(cmp(lo, hi), -s);
@@ -316,6 +319,9 @@ TEST(RecordKeyRef, ShortcutsAgreeWithTheValueComparison) {
                                                              false, -1, ci, 1024);
         ASSERT_EQ(k->CompareShortKeys(ka.data(), kb.data(), false, 1, nullptr, nullptr), expected)
             << BftToStr(type) << " round " << round;
+        if (TNVLDirectKeyCompare direct = k->GetDirectCompare()) {
+          ASSERT_EQ(direct(*k, ka.data(), kb.data()), expected) << BftToStr(type) << " round " << round;
+        }
       }
     }
 }
