@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -53,6 +54,41 @@ bool TakeMark(int fd, off_t mark) {
   fl.l_len = 1;
   fl.l_pid = 0;
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// The ranges each handle holds, [start, start + count).
+struct HeldRange {
+  int64_t start;
+  int64_t count;
+};
+std::mutex gRangeLock;
+std::unordered_map<int, std::vector<HeldRange>> gHeldRanges;
+
+bool Overlaps(const HeldRange& r, int64_t start, int64_t count) {
+  return start < r.start + r.count && r.start < start + count;
+}
+
+bool ValidRange(int64_t position, int64_t count) {
+  return position >= 0 && count > 0 && position <= INT64_MAX - count;
+}
+
+short LockTypeFor(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && (fl & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+}
+
+bool SetRangeLock(int fd, short type, int64_t position, int64_t count) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(position);
+  fl.l_len = static_cast<off_t>(count);
+  fl.l_pid = 0;
+  int r;
+  do {
+    r = fcntl(fd, F_OFD_SETLK, &fl);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
 }
 
 void CloseCompanion(int fd) {
@@ -176,6 +212,10 @@ THandle CreateTemporaryFile(const std::string& prefix, bool deleteOnClose, std::
 void FileClose(THandle handle) {
   if (handle < 0) return;
   CloseCompanion(handle);
+  {
+    std::lock_guard<std::mutex> g(gRangeLock);
+    gHeldRanges.erase(handle);
+  }
   ::close(handle);
 }
 
@@ -238,6 +278,119 @@ bool SetEndOfFile(THandle handle) {
 }
 
 bool FlushFileBuffers(THandle handle) { return fdatasync(handle) == 0; }
+
+int64_t FileReadAt(THandle handle, void* buffer, int64_t count, int64_t position) {
+  if (handle < 0 || count < 0 || position < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t r = ::pread(handle, p + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += r;
+  }
+  return done;
+}
+
+int64_t FileWriteAt(THandle handle, const void* buffer, int64_t count, int64_t position) {
+  if (handle < 0 || count < 0 || position < 0 || position > INT64_MAX - count) {
+    errno = EINVAL;
+    return -1;
+  }
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t w = ::pwrite(handle, p + done, static_cast<size_t>(count - done), static_cast<off_t>(position + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += w;
+  }
+  return done;
+}
+
+int64_t FileGetSize(THandle handle) {
+  struct stat st {};
+  if (handle < 0 || fstat(handle, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool FileSetSize(THandle handle, int64_t size) {
+  if (handle < 0 || size < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  int r;
+  do {
+    r = ftruncate(handle, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool LockFile(THandle handle, int64_t position, int64_t count) {
+  if (handle < 0 || !ValidRange(position, count)) {
+    errno = EINVAL;
+    return false;
+  }
+  std::lock_guard<std::mutex> g(gRangeLock);
+  std::vector<HeldRange>& held = gHeldRanges[handle];
+  for (const HeldRange& r : held)
+    if (Overlaps(r, position, count)) {
+      errno = EACCES;
+      return false;
+    }
+  if (!SetRangeLock(handle, LockTypeFor(handle), position, count)) return false;
+  held.push_back({position, count});
+  return true;
+}
+
+bool UnlockFile(THandle handle, int64_t position, int64_t count) {
+  if (handle < 0 || !ValidRange(position, count)) {
+    errno = EINVAL;
+    return false;
+  }
+  std::lock_guard<std::mutex> g(gRangeLock);
+  auto it = gHeldRanges.find(handle);
+  if (it != gHeldRanges.end())
+    for (auto r = it->second.begin(); r != it->second.end(); ++r)
+      if (r->start == position && r->count == count) {
+        if (!SetRangeLock(handle, F_UNLCK, position, count)) return false;
+        it->second.erase(r);
+        return true;
+      }
+  errno = ENOLCK;
+  return false;
+}
+
+bool IsFileRangeLocked(THandle handle, int64_t position, int64_t count) {
+  if (handle < 0 || !ValidRange(position, count)) return false;
+  {
+    std::lock_guard<std::mutex> g(gRangeLock);
+    auto it = gHeldRanges.find(handle);
+    if (it != gHeldRanges.end())
+      for (const HeldRange& r : it->second)
+        if (Overlaps(r, position, count)) return true;
+  }
+  struct flock fl {};
+  fl.l_type = LockTypeFor(handle);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(position);
+  fl.l_len = static_cast<off_t>(count);
+  fl.l_pid = 0;
+  if (fcntl(handle, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
 
 bool FileExists(const std::string& fileName) {
   struct stat st {};

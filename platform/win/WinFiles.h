@@ -57,6 +57,30 @@ int64_t FileSeek(THandle handle, int64_t offset, int32_t origin);
 bool SetEndOfFile(THandle handle);
 bool FlushFileBuffers(THandle handle);
 
+// Positioned transfers that leave the file position alone and loop over short
+// transfers and interruptions. FileReadAt returns the bytes read, fewer than
+// `count` only at the end of the file; FileWriteAt returns `count` or -1: a
+// write that makes no progress fails with ENOSPC. -1 (errno set) on failure.
+int64_t FileReadAt(THandle handle, void* buffer, int64_t count, int64_t position);
+int64_t FileWriteAt(THandle handle, const void* buffer, int64_t count, int64_t position);
+// -1 on failure.
+int64_t FileGetSize(THandle handle);
+bool FileSetSize(THandle handle, int64_t size);
+
+// Byte-range locks with the original platform's rules (LockFile/UnlockFile):
+// a lock is exclusive, held by the handle (an open-file-description lock, so two
+// handles of one process conflict and closing another descriptor of the file
+// drops nothing), refused when it overlaps any lock held through any handle,
+// this one included, and released only by an unlock of exactly the range that
+// was locked. Closing the handle releases its locks. A handle open for reading
+// only can hold only a shared lock: it still excludes the locks of writable
+// handles but not those of other read-only handles. Nothing blocks.
+bool LockFile(THandle handle, int64_t position, int64_t count);
+bool UnlockFile(THandle handle, int64_t position, int64_t count);
+// Whether a lock of the range would be refused, without taking or releasing
+// any lock.
+bool IsFileRangeLocked(THandle handle, int64_t position, int64_t count);
+
 bool FileExists(const std::string& fileName);
 bool DeleteFile(const std::string& fileName);
 

@@ -1,0 +1,566 @@
+// Unit NVLDiskEngine: the disk engine's database file.
+//
+// A disk database is one file:
+//
+//   offset 0    76 bytes   database header (TNVLDBHeader)
+//          76   280 bytes  crypto header with the password check block
+//          356  20 bytes   lock-byte area; its bytes 2-4 only carry byte-range locks
+//          376  4 bytes    last object id; its first byte also carries a lock
+//          380  pages      page N at 380 + N * page size
+//
+// Offsets are relative to the start of the database, which is 0 unless the
+// database was found inside a larger file. All integers are little-endian.
+//
+// The header's state byte marks an unfinished commit: a commit writes state 1
+// before its first page and state 2 after its last. A file whose state is not 2
+// opens with RepairNeeded, and this engine refuses to commit to it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "nivoladb/storage/NVLPage.h"
+#include "nivoladb/streams/NVLCompression.h"
+#include "nivoladb/streams/NVLSecurity.h"
+#include "nivoladb/types/NVLTypes.h"
+#include "platform/win/WinFiles.h"
+
+namespace nvl {
+
+// ===========================================================================
+// Database file access
+// ===========================================================================
+
+// Injected failures of the file layer, for tests. Calls are counted per
+// operation from 1; the calls FailAt to FailAt + FailCount - 1 fail with
+// ErrorCode (Short: a read returns half of what was asked, a write transfers
+// half before the rest follows, so a short write is completed). AfterCall runs after every
+// completed call with the operation and its number, so that a test can end the
+// process right after the k-th write.
+enum class TNVLFileOperation : uint8_t { Read = 0, Write = 1, Flush = 2, Resize = 3 };
+
+struct TNVLFileFault {
+  int32_t FailAt = 0;  // 0: never
+  int32_t FailCount = 1;
+  bool Short = false;
+  int32_t ErrorCode = 5;  // EIO
+};
+
+struct TNVLFileFaults {
+  std::array<TNVLFileFault, 4> Faults{};
+  std::array<int32_t, 4> Calls{};
+  std::function<void(TNVLFileOperation, int32_t)> AfterCall;
+
+  TNVLFileFault& operator[](TNVLFileOperation op) { return Faults[static_cast<size_t>(op)]; }
+  int32_t CallsOf(TNVLFileOperation op) const { return Calls[static_cast<size_t>(op)]; }
+};
+
+// The handle on one database file. Positions and counts are 64-bit. Every
+// failure raises ENVLException naming the file and the system's error text;
+// a failed operation leaves the object as it was.
+//
+// Byte-range locks are taken through a descriptor open for reading and writing
+// (a second one when the file itself is open for reading only and the system
+// allows writing, else the read-only descriptor, whose locks are shared: see
+// vcl::LockFile). They follow the original platform: exclusive, refused on any
+// overlap with a held lock, this handle's included, and released when the file
+// is closed.
+class TNVLDatabaseFile {
+ public:
+  TNVLDatabaseFile() = default;
+  ~TNVLDatabaseFile();
+  TNVLDatabaseFile(const TNVLDatabaseFile&) = delete;
+  TNVLDatabaseFile& operator=(const TNVLDatabaseFile&) = delete;
+
+  // Replaces an existing file of that name with a new empty one, open for
+  // reading and writing and not shared.
+  void CreateAndOpenFile(const std::string& fileName);
+  void OpenFile(const std::string& fileName, TNVLAccessMode accessMode, TNVLShareMode shareMode);
+  void CloseFile();
+  // Counted opening with the stored name and modes: nested calls open once.
+  void OpenFileForDesignTime();
+  void CloseFileForDesignTime();
+  void DeleteFile(const std::string& fileName);
+  void RenameFile(const std::string& oldName, const std::string& newName);
+
+  void Seek(int64_t position, int32_t errorCode);
+  void SetPosition(int64_t position) { Seek(position, 0); }
+  int64_t GetPosition();
+  void SetSize(int64_t size);
+  int64_t GetSize();
+
+  // The bytes read (fewer than `count` only at the end of the file), or -1 on
+  // failure; never raises apart from the closed-file check.
+  int64_t ReadAvailable(void* buffer, int64_t position, int64_t count);
+  // True when all `count` bytes were read.
+  bool ReadBuffer(void* buffer, int64_t position, int64_t count);
+  // Reads all `count` bytes or raises errorCode; one retry after a failure.
+  void ReadBuffer(void* buffer, int64_t position, int64_t count, int32_t errorCode);
+  // Writes all `count` bytes or raises errorCode (a full disk included).
+  void WriteBuffer(const void* buffer, int64_t position, int64_t count, int32_t errorCode);
+  void FlushFileBuffers();
+
+  bool LockByte(int64_t position, int32_t count);
+  bool UnlockByte(int64_t position, int32_t count);
+  // Whether a lock would be refused; takes and releases nothing.
+  bool IsByteLocked(int64_t position);
+  bool IsRegionLocked(int64_t position, int32_t count);
+
+  // The offset of the first database header in the file: at 0, or by a scan of
+  // the whole file. The file position is kept.
+  bool FindSignature(int64_t& offset);
+
+  const std::string& FileName() const { return FFileName; }
+  TNVLAccessMode AccessMode() const { return FAccessMode; }
+  TNVLShareMode ShareMode() const { return FShareMode; }
+  bool Opened() const { return FOpened; }
+  int32_t DesignTimeOpenCount() const { return FDesignTimeOpenCount; }
+  vcl::THandle Handle() const { return FHandle; }
+
+  // Not owned; nullptr for none.
+  void SetFaults(TNVLFileFaults* faults) { FFaults = faults; }
+
+ private:
+  void CheckOpened(const char* operation) const;
+  void CheckClosed(const char* operation) const;
+  void OpenHandles(const std::string& fileName, uint32_t mode, int32_t errorCode);
+  void CloseHandles();
+  // Counts the call; true when this call is to fail (errno set).
+  bool InjectFault(TNVLFileOperation op, bool& shortCall);
+  void AfterCall(TNVLFileOperation op);
+  [[noreturn]] void RaiseTransfer(const char* what, int32_t errorCode, int64_t position, int64_t count,
+                                  int32_t systemError);
+
+  std::string FFileName;
+  TNVLAccessMode FAccessMode = amReadWrite;
+  TNVLShareMode FShareMode = smExclusive;
+  uint32_t FFlagsAndAttributes = 0x08000080;  // sequential scan | normal
+  vcl::THandle FHandle = vcl::INVALID_HANDLE_VALUE;
+  vcl::THandle FLockHandle = vcl::INVALID_HANDLE_VALUE;  // FHandle or a read-write companion
+  bool FOpened = false;
+  int32_t FDesignTimeOpenCount = 0;
+  TNVLFileFaults* FFaults = nullptr;
+};
+
+// ===========================================================================
+// Retry loop, sleep and page-type names
+// ===========================================================================
+
+// The sleep of the lock loops and the number of tries the engine's callers
+// use (4500 tries 20 ms apart). Tests replace them so that lock waits take
+// milliseconds; nullptr restores the real sleep.
+extern std::function<void(int32_t)> NVLSleepHook;
+extern std::atomic<int32_t> NVLLockRetryCount;
+extern std::atomic<int32_t> NVLLockRetryDelay;
+void NVLSleep(int32_t milliseconds);
+
+// Calls func up to count times; true at the first true; sleeps delay ms after
+// every false, the last one included.
+bool TryUsingTimeOut(const std::function<bool()>& func, int32_t count, int32_t delay);
+// TryUsingTimeOut with the engine's tries and delay.
+bool TryLock(const std::function<bool()>& func);
+
+std::string PageTypeToStr(uint16_t pageType);
+void CheckPageType(uint16_t found, uint16_t wanted, int32_t errorCode);
+
+// Encrypt or decrypt size bytes in place with a choice from 0 to 7; false when
+// the cipher failed. A value above 7 changes nothing and gives true, which is
+// why the engine's callers refuse such a value before they get here.
+bool NVLInternalEncryptBuffer(TNVLCryptoAlgorithm algorithm, void* buffer, int32_t size, const std::string& password);
+bool NVLInternalDecryptBuffer(TNVLCryptoAlgorithm algorithm, void* buffer, int32_t size, const std::string& password);
+
+// ===========================================================================
+// File layout
+// ===========================================================================
+
+inline constexpr char NVLDBSignature[] = "NIV0LANEDATABASE";
+inline constexpr int32_t NVLDBSignatureSize = 16;
+inline constexpr int32_t NVLDBHeaderSize = 76;
+inline constexpr int32_t NVLCryptoHeaderSize = 280;
+inline constexpr int32_t NVLLockedBytesSize = 20;
+inline constexpr int32_t NVLCheckBlockSize = 256;
+inline constexpr double NVLDBVersion = 4.87;
+inline constexpr uint8_t NVLStateWriting = 1;
+inline constexpr uint8_t NVLStateConsistent = 2;
+// The smallest page size the engine creates or opens: room for the page
+// header, an internal file's header and the free-space maps' first bytes.
+inline constexpr uint16_t NVLMinPageSize = 128;
+
+// The 76-byte database header as stored.
+struct TNVLDBHeader {
+  std::array<uint8_t, 16> Signature{};
+  int16_t HeaderSize = 0;
+  double Version = 0;
+  uint16_t PageSize = 0;
+  uint16_t PagesPerExtent = 0;
+  int32_t PageCount = 0;
+  int32_t LastUsedPage = 0;
+  int32_t ChangeCounter = 0;
+  uint8_t State = 0;
+  uint8_t Encrypted = 0;
+
+  void Load(const uint8_t* p);
+  void Store(uint8_t* p) const;
+};
+
+// The 280-byte crypto header as stored.
+struct TNVLCryptoHeader {
+  uint16_t Size = 0;
+  uint8_t Algorithm = 0;
+  std::array<uint8_t, NVLCheckBlockSize> CheckBlock{};
+  uint32_t CRC = 0;
+
+  void Load(const uint8_t* p);
+  void Store(uint8_t* p) const;
+};
+
+// The lock-byte area: only its size is stored data.
+struct TNVLLockedBytes {
+  uint16_t Size = 0;
+};
+
+// ===========================================================================
+// Disk page manager: the file's records, its locks and object ids
+// ===========================================================================
+
+class TNVLDatabaseFreeSpaceManager;
+
+// The page cache over a database file. Pages are cached plain; in an
+// encrypted database the data area of a page is encrypted on its way to the
+// file (not the 40-byte page header, not the free-space maps, not the pages of
+// direct-access internal files) and decrypted on its way back.
+class TNVLDiskPageManager : public TNVLPageManager {
+ public:
+  TNVLDiskPageManager();
+  ~TNVLDiskPageManager() override;
+  TNVLDiskPageManager(const TNVLDiskPageManager&) = delete;
+  TNVLDiskPageManager& operator=(const TNVLDiskPageManager&) = delete;
+
+  // Header copies of a new file: signature, sizes, version 4.87, no page,
+  // last used page -1, state 2; everything else zero.
+  void InitHeaders();
+  void CreateAndOpenDatabase(const std::string& fileName, const TNVLPassword& password, uint16_t pageSize,
+                             uint16_t pagesPerExtent);
+  // readOnly and multiUser go in as the caller's wish and come out as granted;
+  // repairNeeded comes out True when the header's state is not 2 or its version
+  // is below 2.99.
+  void OpenDatabase(const std::string& fileName, const TNVLPassword& password, bool& readOnly, bool& repairNeeded,
+                    bool exclusive, bool& multiUser);
+  // Closes the file and wipes the password and the key material.
+  void CloseDatabase();
+
+  void LoadDBHeader();
+  void SaveDBHeader();
+  TNVLDBHeader* GetDbHeader() { return &FDBHeader; }
+  void LoadCryptoHeader();
+  void SaveCryptoHeader();
+  void LoadLockedBytes();
+  void SaveLockedBytes();
+  TNVLPassword* GetPassword() { return &FPassword; }
+  const TNVLCryptoHeader& CryptoHeader() const { return FCryptoHeader; }
+  bool GetIsOpened() const { return FDatabaseFile->Opened(); }
+  bool IsFileReadOnly(const std::string& fileName, bool& multiUser);
+  bool RepairNeeded() const { return FRepairNeeded || FCommitRefused; }
+
+  bool LockDBHeader();
+  bool UnlockDBHeader();
+  bool LockTables();
+  bool UnlockTables();
+  bool LockLastObjectID();
+  bool UnlockLastObjectID();
+  bool LockFreeSpaceManager();
+  bool UnlockFreeSpaceManager();
+  int32_t HeaderLockDepth() const { return FHeaderLockDepth; }
+
+  int32_t GetNextObjectID();
+  void InitObjectID();
+
+  // A database stored inside a larger file is searched for only when this is
+  // set: a damaged header must not open some embedded copy instead.
+  bool FindEmbeddedDatabase = false;
+
+  TNVLDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
+  int64_t DBHeaderPosition() const { return FDBHeaderPos; }
+  int64_t CryptoHeaderPosition() const { return FCryptoHeaderPos; }
+  int64_t LockedBytesPosition() const { return FLockedBytesPos; }
+  int64_t LastObjectIDPosition() const { return FLastObjectIDPos; }
+  int64_t Page0Position() const { return FPage0Pos; }
+  bool IsEncrypted() const { return FDBHeader.Encrypted != 0; }
+  bool IsReadOnly() const { return FDatabaseFile->AccessMode() == amReadOnly; }
+  TNVLDatabaseFreeSpaceManager* FreeSpaceManager() const { return FFreeSpaceManager.get(); }
+
+  // --- Page I/O and commit ---
+  int32_t GetPageCount() override;
+  void InternalAddPage(TNVLPage* Page) override;
+  void InternalRemovePage(int32_t PageNo) override;
+  // False when the read failed (the stamp is then 0x7FFFFFFF). A page beyond
+  // the end of the file reads as a freed page: zero data, stamp 0x7FFFFFFF.
+  // Raises 30446 when an encrypted data area does not decrypt to its CRC.
+  bool InternalReadPage(TNVLPage* Page) override;
+  void InternalWritePage(TNVLPage* Page) override;
+  void RemovePage(int32_t SessionID, int32_t PageNo) override;
+  TNVLPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType) override;
+  // The commit under the header lock: state 1, the pages, then state 2 with the
+  // change counter one higher. A commit that fails after writing state 1 drops
+  // the session's uncommitted pages, leaves state 1 on disk and makes every
+  // later commit fail with 30447 until the file is repaired; so does a commit
+  // that finds state 1 on disk. The error reaches the caller.
+  void ApplyChanges(int32_t SessionID) override;
+  int32_t InternalReadPageState(int32_t PageNo) override;
+  void InternalWritePageState(int32_t PageNo, int32_t State);
+
+  int64_t GetPageOffset(int32_t PageNo) const;
+  void ReadPageRegion(void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count);
+  void WritePageRegion(const void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count);
+  void WriteEmptyPage(int32_t PageNo);
+  bool LockPageByte(int32_t PageNo, uint16_t Offset);
+  bool UnlockPageByte(int32_t PageNo, uint16_t Offset);
+  bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
+  bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count);
+
+  // When set, a commit flushes the file after writing state 1, before writing
+  // state 2 and after it, so that the state byte can be trusted after a power
+  // loss.
+  bool FlushOnCommit = false;
+
+  // --- File length ---
+  void ExtendFile(int32_t Count);
+  void TruncateFile(int32_t Count);
+  void TruncateDatabase();
+
+  // At design time only: the counted opening of the file.
+  void OpenFileForDesignTime();
+  void CloseFileForDesignTime();
+
+ private:
+  // Opens the file around a scope at design time.
+  class TDesignTimeScope {
+   public:
+    explicit TDesignTimeScope(TNVLDiskPageManager& m);
+    ~TDesignTimeScope();
+    TDesignTimeScope(const TDesignTimeScope&) = delete;
+    TDesignTimeScope& operator=(const TDesignTimeScope&) = delete;
+
+   private:
+    TNVLDiskPageManager& FManager;
+    bool FOpened;
+  };
+
+  void CreateFreeSpaceManager();
+  bool LockOneByte(int64_t position);
+  bool IsMapPage(int32_t PageNo) const;
+  TNVLPageCipher& PageCipher();
+  bool UnlockOneByte(int64_t position);
+  void WipePassword();
+
+  std::unique_ptr<TNVLDatabaseFreeSpaceManager> FFreeSpaceManager;
+  std::unique_ptr<TNVLDatabaseFile> FDatabaseFile;
+  TNVLDBHeader FDBHeader;
+  TNVLCryptoHeader FCryptoHeader;
+  TNVLPassword FPassword;
+  TNVLLockedBytes FLockedBytes;
+  int32_t FHeaderLockDepth = 0;
+  int64_t FHeaderLockPos = 0;  // the byte locked by the outermost LockDBHeader
+  bool FExclusive = false;
+  int64_t FDBHeaderPos = 0;
+  int64_t FCryptoHeaderPos = 76;
+  int64_t FLockedBytesPos = 356;
+  int64_t FLastObjectIDPos = 376;
+  int64_t FPage0Pos = 380;
+  // The change counter on disk as this manager last read or wrote it; at
+  // design time a header write is refused when the disk shows another.
+  int32_t FDiskChangeCounter = 0;
+
+  // Set by an opening that found the file in need of repair and by a failed
+  // commit: every further commit is refused.
+  bool FRepairNeeded = false;
+  bool FCommitRefused = false;
+  // Prepared for the password and the file's algorithm at the first page
+  // encryption; gone (key wiped) at close.
+  std::unique_ptr<TNVLPageCipher> FPageCipher;
+};
+
+// ===========================================================================
+// Free-space management
+// ===========================================================================
+
+// Which pages of the file are used, kept in two kinds of map pages inside the
+// page area and written to the file at once (not at a session's commit):
+//   PFS page k, page number k * (8 * D), one bit per page (set = used);
+//   EAM page k, page number k * (4 * D * E), plus one when that is a PFS page,
+//   two bits per extent of E pages (3 = every page used, 1 = some page free,
+//   0 = never written), read only by their higher bit.
+// D is the page data size, E the pages per extent. Map pages are marked used,
+// never handed out, never encrypted. The file never ends with a map page.
+// Every operation re-reads the page count and the last used page from the
+// header under the header lock and writes them back when they changed.
+class TNVLDatabaseFreeSpaceManager {
+ public:
+  explicit TNVLDatabaseFreeSpaceManager(TNVLDiskPageManager* PageManager);
+  TNVLDatabaseFreeSpaceManager(const TNVLDatabaseFreeSpaceManager&) = delete;
+  TNVLDatabaseFreeSpaceManager& operator=(const TNVLDatabaseFreeSpaceManager&) = delete;
+
+  // A page now marked used: a free one when the maps show one, else a new one
+  // at the end of a grown file. Raises 20231 when the header lock is not had.
+  int32_t GetPage(int32_t Unused = 0);
+  // Marks the page free and cuts the file's free tail in whole steps. Raises
+  // 20232 when the header lock is not had, 30427 for a page already free.
+  void FreePage(int32_t PageNo);
+  void CheckPageNoForSystemPages(int32_t PageNo) const;
+  bool IsPagePfsOrEam(int32_t PageNo) const;
+
+  int32_t PfsPageNoForPageNo(int32_t PageNo) const;
+  int32_t PfsPageNoForPfsPagePosition(int32_t Position) const;
+  int32_t GetLastPfsPagePosition() const;
+  int32_t EamPageNoForPageNo(int32_t PageNo) const;
+  int32_t EamPageNoForEamPagePosition(int32_t Position) const;
+  int32_t EamPageNoToEamPagePosition(int32_t EamPageNo) const;
+  int32_t GetLastEamPagePosition() const;
+  int32_t GetLastEamPageNo() const;
+  int32_t CorrectEamPageNo(int32_t PageNo) const;
+  int32_t UncorrectEamPageNo(int32_t PageNo) const;
+  // The first and last PFS positions covering the pages of an extent.
+  void PfsPositionsForExtentPosition(int32_t Extent, int32_t& First, int32_t& Last) const;
+
+  void SetPageUsage(int32_t PageNo, bool Used);
+  void SetPageUsageToPFS(int32_t PageNo, bool Used);
+  void SetPageUsageToEAM(int32_t PageNo, bool Used);
+  bool GetPageUsageFromPFS(int32_t PageNo);
+
+  int32_t FindAndReusePage();
+  int32_t FindLastUsedPageNo();
+  int32_t AddNewPageAndExtentFile();
+  void TruncateFile();
+  int32_t GetAddPagesStep() const;
+  int32_t GetDelPagesStep() const { return GetAddPagesStep(); }
+  // Raises 20237 for a header whose counts do not fit together.
+  void ReReadPageCountVariables();
+  void ReWritePageCountVariables();
+
+  std::unique_ptr<TNVLPage> NewPage(int32_t PageNo);
+  std::unique_ptr<TNVLPage> ReadPage(int32_t PageNo);
+  void WriteAndFreePage(std::unique_ptr<TNVLPage> Page);
+
+  int32_t PagesPerExtent() const { return FPagesPerExtent; }
+  int32_t PfsInterval() const { return FPfsInterval; }
+  int32_t ExtentsPerEamPage() const { return FExtentsPerEamPage; }
+  int64_t EamInterval() const { return FEamInterval; }
+  int32_t LastUsedPage() const { return FLastUsedPage; }
+  int32_t PageCount() const { return FPageCount; }
+
+  bool SuppressHeaderErrors = false;
+
+ private:
+  void CheckPageCountVariables() const;
+  // The page found through EAM page `Position`, or -1.
+  int32_t SearchEamPage(int32_t Position);
+  // Releases the header lock when it goes.
+  class THeaderLock;
+
+  TNVLDiskPageManager* FPageManager;
+  int32_t FPagesPerExtent;
+  int32_t FPfsInterval;
+  int32_t FExtentsPerEamPage;
+  // May exceed the page numbers of an int32 for large pages and extents.
+  int64_t FEamInterval;
+  int32_t FLastUsedPage;
+  int32_t FPageCount;
+};
+
+// ===========================================================================
+// Internal files
+// ===========================================================================
+
+// A byte sequence in a chain of pages of one page type, linked by the page
+// header's next page, named by its first page. The first page's data area
+// begins with a 10-byte header: size 10 (uint8), stored size (int32), full
+// size before compression (int32), compression algorithm (uint8). Content
+// byte p lies in chain page (p + 10) div D at data offset (p + 10) mod D.
+inline constexpr int32_t NVLInternalFileHeaderSize = 10;
+
+// Read and written whole through the page cache, inside a session; the content
+// may be compressed as one block.
+class TNVLInternalDBTransactedAccessFile {
+ public:
+  TNVLInternalDBTransactedAccessFile(TNVLDiskPageManager* PageManager, uint16_t PageType);
+
+  void CreateFile(int32_t SessionID);
+  void OpenFile(int32_t StartPageNo) { SetStartPageNo(StartPageNo); }
+  // Frees every page of the chain at the session's commit; -1 keeps the bound
+  // start page.
+  void DeleteFile(int32_t SessionID, int32_t StartPageNo = -1);
+  void SetStartPageNo(int32_t PageNo);
+  void GetFileSize(int32_t SessionID, int32_t& StoredSize, int32_t& FullSize, TNVLCompressionAlgorithm& Algorithm);
+  int32_t GetSize(int32_t SessionID);
+  // Makes the chain as long as StoredSize needs; pages that leave the chain
+  // are freed at the session's commit.
+  void SetFileSize(int32_t SessionID, int32_t StoredSize, int32_t FullSize, TNVLCompressionAlgorithm Algorithm);
+  void ReadFile(int32_t SessionID, void* Buffer, int32_t Count);
+  void WriteFile(int32_t SessionID, const void* Buffer, int32_t Count, TNVLCompressionAlgorithm Algorithm,
+                 uint8_t Level);
+  int32_t GoToPage(int32_t SessionID, int32_t Index);
+  void GetPageNoAndOffsetForPosition(int32_t Position, int32_t& PageIndex, int32_t& Offset) const;
+  int32_t GetPageCountForDataSize(int32_t Size) const;
+  bool LockFile();
+  bool UnlockFile();
+  void CheckFileOpened(const char* OperationName) const;
+
+  int32_t StartPageNo() const { return FStartPageNo; }
+
+ private:
+  TNVLDiskPageManager* FPageManager;
+  int32_t FStartPageNo = -1;
+  uint16_t FPageType;
+};
+
+// A fixed-size file read and written at byte positions directly in the
+// database file, past the page cache and never encrypted; its bytes carry
+// byte-range locks for other processes. Reads, writes and locks use the page
+// list that OpenFile builds.
+class TNVLInternalDBDirectAccessFile {
+ public:
+  TNVLInternalDBDirectAccessFile(TNVLDiskPageManager* PageManager, uint16_t PageType);
+
+  // The pages reach the file when session -2 is committed.
+  void CreateFile(int32_t Size);
+  void OpenFile(int32_t StartPageNo);
+  void DeleteFile(int32_t StartPageNo = -1);
+  int32_t GetSize();
+  int32_t ReadBuffer(void* Buffer, int32_t Count, int32_t Position);
+  int32_t WriteBuffer(const void* Buffer, int32_t Count, int32_t Position);
+  bool LockFile();
+  bool UnlockFile();
+  bool LockByte(int32_t Position);
+  bool UnlockByte(int32_t Position);
+  bool IsByteLocked(int32_t Position);
+  bool IsRegionLocked(int32_t Position, int32_t Count);
+  // The 40-byte header of a page, straight from the file; the first byte is
+  // left out when SkipFirstByte is set. Raises 20155 for another page type.
+  uint16_t ReadPageHeader(int32_t PageNo, uint8_t* Header, bool SkipFirstByte);
+  void ReadPageList();
+  int32_t GoToPage(int32_t Index) const;
+  void InternalSeek(int32_t Position, int32_t& PageNo, int32_t& Offset) const;
+  void GetPageNoAndOffsetForPosition(int32_t Position, int32_t& PageIndex, int32_t& Offset) const;
+  int32_t GetPageCountForDataSize(int32_t Size) const;
+  void SetStartPageNo(int32_t PageNo);
+  void CheckFileOpened(const char* OperationName) const;
+
+  int32_t StartPageNo() const { return FStartPageNo; }
+  int32_t Size() const { return FSize; }
+  const TNVLIntegerArray& PageList() const { return FPageList; }
+
+ private:
+  int32_t Transfer(uint8_t* Buffer, int32_t Count, int32_t Position, bool Write);
+
+  TNVLDiskPageManager* FPageManager;
+  int32_t FStartPageNo = -1;
+  uint16_t FPageType;
+  int32_t FSize = 0;
+  TNVLIntegerArray FPageList{0, 16, 10000};
+};
+
+}  // namespace nvl
