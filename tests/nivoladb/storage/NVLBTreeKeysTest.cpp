@@ -312,6 +312,15 @@ TEST(RecordKeyRef, ShortcutsAgreeWithTheValueComparison) {
           }
         }
         if (round % 3 == 0) b = a;
+        if (round % 3 == 1 && size > 0) {
+          // The same text in the other case: only the case decides.
+          b = a;
+          for (uint8_t* c = t.FieldData(b, 0); *c; ++c)
+            if ((*c | 0x20) >= 'a' && (*c | 0x20) <= 'z')
+              *c ^= 0x20;
+            else if (*c >= 0xC0 && *c != 0xD7 && *c != 0xF7 && *c != 0xDF)
+              *c ^= 0x20;  // the Latin-1 letters with accents
+        }
         std::vector<uint8_t> ka(static_cast<size_t>(k->ShortKeySize)), kb(ka.size());
         k->MakeShortKeyFromRecordBuffer(a.data(), ka.data());
         k->MakeShortKeyFromRecordBuffer(b.data(), kb.data());
