@@ -477,6 +477,33 @@ using TNVLBytes = std::vector<uint8_t>;
 
 }  // namespace
 
+namespace {
+
+// Views are taken and given back for every page that a tree operation visits;
+// each thread keeps a few for reuse instead of allocating one per page.
+constexpr size_t kPooledViews = 64;
+
+struct TViewPool {
+  std::vector<TNVLBTreePage*> Free;
+  ~TViewPool();
+};
+
+// Trivially destructible, so that it can be read while the thread's objects go.
+thread_local bool gViewPoolAlive = false;
+
+TViewPool::~TViewPool() {
+  gViewPoolAlive = false;
+  for (TNVLBTreePage* view : Free) delete view;
+}
+
+TViewPool& ViewPool() {
+  thread_local TViewPool pool;
+  gViewPoolAlive = true;
+  return pool;
+}
+
+}  // namespace
+
 void TNVLBTreePagePut::operator()(TNVLBTreePage* Page) const noexcept {
   if (!Page) return;
   if (Page->Page) {
@@ -484,8 +511,35 @@ void TNVLBTreePagePut::operator()(TNVLBTreePage* Page) const noexcept {
       Page->PageManager->PutPage(Page->Page);
     } catch (...) {
     }
+    Page->Page = nullptr;
+  }
+  if (gViewPoolAlive) {
+    TViewPool& pool = ViewPool();
+    if (pool.Free.size() < kPooledViews) {
+      try {
+        pool.Free.push_back(Page);
+        return;
+      } catch (...) {
+      }
+    }
   }
   delete Page;
+}
+
+TNVLBTreePagePtr TNVLBTreePage::NewView() const {
+  TViewPool& pool = ViewPool();
+  if (pool.Free.empty()) return TNVLBTreePagePtr(new TNVLBTreePage(PageManager, KeyRef));
+  TNVLBTreePagePtr view(pool.Free.back());
+  pool.Free.pop_back();
+  view->Bind(PageManager, KeyRef);
+  return view;
+}
+
+void TNVLBTreePage::Bind(TNVLPageManager* Manager, TNVLBTreeKeyRef* Ref) {
+  PageManager = Manager;
+  KeyRef = Ref;
+  FHeaderSize = Manager->GetHeaderSize();
+  FDataSize = Manager->GetDataSize();
 }
 
 TNVLBTreePage::TNVLBTreePage(TNVLPageManager* PageManager, TNVLBTreeKeyRef* KeyRef)
@@ -557,14 +611,14 @@ void TNVLBTreePage::CheckPageFormat() const {
 }
 
 TNVLBTreePagePtr TNVLBTreePage::AddIndexPage(int32_t SessionID) {
-  TNVLBTreePagePtr view(new TNVLBTreePage(PageManager, KeyRef));
+  TNVLBTreePagePtr view = NewView();
   view->Page = PageManager->AddPage(SessionID, kPageTypeTableIndex);
   view->Init();
   return view;
 }
 
 TNVLBTreePagePtr TNVLBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo) {
-  TNVLBTreePagePtr view(new TNVLBTreePage(PageManager, KeyRef));
+  TNVLBTreePagePtr view = NewView();
   view->Page = PageManager->GetPage(SessionID, PageNo, kPageTypeTableIndex);
   view->CheckPageFormat();
   return view;

@@ -272,7 +272,8 @@ class TNVLBTreeLeafController;
 class TNVLBTreeNodeController;
 
 // Puts a view's page back (errors dropped: a destructor cannot raise them) and
-// frees the view. PutIndexPage is the explicit form.
+// frees the view (or keeps it for reuse by the thread). PutIndexPage is the
+// explicit form.
 struct TNVLBTreePagePut {
   void operator()(TNVLBTreePage* Page) const noexcept;
 };
@@ -512,12 +513,19 @@ class TNVLBTreePage : public TNVLPageController {
   void InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TNVLKeyPath& Path);
   void DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Path, bool MergedToLeft);
 
-  TNVLBTreeKeyRef* const KeyRef;
-  TNVLPageManager* const PageManager;
+  // Fixed for the life of the view (a reused view is bound again, below).
+  TNVLBTreeKeyRef* KeyRef;
+  TNVLPageManager* PageManager;
   TNVLBTreeLeafController LeafController;
   TNVLBTreeNodeController NodeController;
 
  private:
+  friend struct TNVLBTreePagePut;
+  // A new view on the same page manager and key reference, without a page;
+  // views given back through TNVLBTreePagePut are reused.
+  TNVLBTreePagePtr NewView() const;
+  void Bind(TNVLPageManager* Manager, TNVLBTreeKeyRef* Ref);
+
   // Of the page manager, fixed at its creation.
   uint16_t FHeaderSize;
   uint16_t FDataSize;
