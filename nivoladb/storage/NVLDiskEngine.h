@@ -22,11 +22,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "nivoladb/storage/NVLPage.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/streams/NVLSecurity.h"
 #include "nivoladb/types/NVLTypes.h"
+#include "platform/classes/Lists.h"
+#include "platform/classes/SyncObjs.h"
 #include "platform/win/WinFiles.h"
 
 namespace nvl {
@@ -291,6 +295,8 @@ class TNVLDiskPageManager : public TNVLPageManager {
   int64_t Page0Position() const { return FPage0Pos; }
   bool IsEncrypted() const { return FDBHeader.Encrypted != 0; }
   bool IsReadOnly() const { return FDatabaseFile->AccessMode() == amReadOnly; }
+  // An exclusive open works as single-user whatever the multi-user flag says.
+  bool IsExclusive() const { return FExclusive; }
   TNVLDatabaseFreeSpaceManager* FreeSpaceManager() const { return FFreeSpaceManager.get(); }
 
   // --- Page I/O and commit ---
@@ -366,6 +372,7 @@ class TNVLDiskPageManager : public TNVLPageManager {
   int32_t FHeaderLockDepth = 0;
   int64_t FHeaderLockPos = 0;  // the byte locked by the outermost LockDBHeader
   bool FExclusive = false;
+  int32_t FReadOnlyLastObjectID = 0;  // the last id handed out while read-only
   int64_t FDBHeaderPos = 0;
   int64_t FCryptoHeaderPos = 76;
   int64_t FLockedBytesPos = 356;
@@ -560,5 +567,281 @@ class TNVLInternalDBDirectAccessFile {
   int32_t FSize = 0;
   TNVLIntegerArray FPageList{0, 16, 10000};
 };
+
+// ===========================================================================
+// System directory and table catalogue
+// ===========================================================================
+
+// The system directory: the transacted internal file of page type 4 at page 2,
+// uncompressed, read and written whole for session -2. Content: 5-byte entries
+//   offset 0  uint8  TNVLDBFileType
+//          1  int32  first page of that file
+// A new database lists the connection slots file, then the catalogue.
+inline constexpr int32_t NVLSystemDirectoryPageNo = 2;
+inline constexpr int32_t NVLSystemDirectoryEntrySize = 5;
+
+struct TNVLSystemDirectoryEntry {
+  TNVLDBFileType FileType = dbftUnknown;
+  int32_t FirstPageNo = -1;
+};
+
+// REQUIRES: the engine lock of the database data (the only user).
+class TNVLSystemDirectory {
+ public:
+  explicit TNVLSystemDirectory(TNVLDiskPageManager* PageManager);
+
+  // Raises 30392 when the new file did not obtain page 2.
+  void CreateDirectory();
+  void LoadDirectory();
+  void SaveDirectory();
+  void CreateFile(TNVLDBFileType FileType, int32_t FirstPageNo);
+  // -1 when no entry has that type.
+  int32_t GetFileFirstPageNo(TNVLDBFileType FileType) const;
+
+  const std::vector<TNVLSystemDirectoryEntry>& Entries() const { return FEntries; }
+
+ private:
+  TNVLDiskPageManager* FPageManager;
+  std::unique_ptr<TNVLInternalDBTransactedAccessFile> FFile;
+  std::vector<TNVLSystemDirectoryEntry> FEntries;
+};
+
+// The table catalogue: the transacted internal file of page type 6, uncompressed,
+// read and written whole for session -2. Content: 272-byte entries in the order
+// the tables were added (a removed entry closes its gap):
+//   offset 0    256  table name as a short string (length byte, characters);
+//                    readers go by the length byte, a rename leaves the tail
+//                    of a longer old name in place
+//          256  int32  table object id
+//          260  int32  first page of the metadata file (transacted, type 8)
+//          264  int32  first page of the most-updated file (transacted, type 9)
+//          268  int32  first page of the table locks file (direct, type 7)
+// Names are compared after ASCII upper-casing ('a' to 'z' only):
+// NVLFoldTableName is the one folding that every table lookup of the engine uses.
+inline constexpr int32_t NVLTableListEntrySize = 272;
+
+std::string NVLFoldTableName(std::string_view Name);
+
+struct TNVLTableListEntry {
+  std::array<uint8_t, 256> Name{};
+  int32_t ObjectID = 0;
+  int32_t MetadataFirstPage = -1;
+  int32_t MostUpdatedFirstPage = -1;
+  int32_t LocksFirstPage = -1;
+
+  std::string TableName() const { return std::string(reinterpret_cast<const char*>(Name.data()) + 1, Name[0]); }
+  void SetTableName(std::string_view Value);
+};
+
+// Changes work on the entries in memory; the caller writes them with Save and
+// commits session -2. Between processes the caller holds the tables lock byte.
+// REQUIRES: the engine lock of the database data.
+class TNVLTableListFile {
+ public:
+  explicit TNVLTableListFile(TNVLDiskPageManager* PageManager);
+
+  int32_t CreateFile();
+  void OpenFile(int32_t StartPageNo);
+  void CloseFile();
+  int32_t GetStartPageNo() const;
+  bool IsOpened() const { return FFile != nullptr; }
+
+  void Load();
+  void Save();
+
+  void AddTable(int32_t ObjectID, const std::string& TableName, int32_t MetadataFirstPage,
+                int32_t MostUpdatedFirstPage, int32_t LocksFirstPage);
+  void OpenTable(const std::string& TableName, int32_t& ObjectID, int32_t& MetadataFirstPage,
+                 int32_t& MostUpdatedFirstPage, int32_t& LocksFirstPage) const;
+  void RemoveTable(const std::string& TableName);
+  void RenameTable(const std::string& OldName, const std::string& NewName);
+  bool TableExists(const std::string& TableName) const { return GetTableIndex(TableName) >= 0; }
+  int32_t GetTableIndex(const std::string& TableName) const;
+  void GetTablesList(vcl::TStringList& Strings);
+
+  const std::vector<TNVLTableListEntry>& Entries() const { return FEntries; }
+
+ private:
+  TNVLDiskPageManager* FPageManager;
+  std::unique_ptr<TNVLInternalDBTransactedAccessFile> FFile;
+  std::vector<TNVLTableListEntry> FEntries;
+};
+
+// ===========================================================================
+// Connection slots
+// ===========================================================================
+
+// The direct-access internal file of page type 5 whose declared size is the
+// number of slots. Its content bytes are never read or written: slot i is
+// occupied while some connection holds a byte lock on content byte i. The
+// file's own lock serializes the slot operations of all processes; an
+// operation that cannot take it within the engine's tries fails with its own
+// code and changes nothing.
+// REQUIRES: the engine lock of the database data.
+class TNVLActiveSessionsFile {
+ public:
+  explicit TNVLActiveSessionsFile(TNVLDiskPageManager* PageManager);
+  ~TNVLActiveSessionsFile() { CloseFile(); }
+
+  int32_t GetStartPageNo() const;
+  // Creates the file as session -2 and closes it again; the first page.
+  int32_t CreateFile(int32_t SlotCount);
+  void OpenFile(int32_t FirstPageNo);
+  void CloseFile();
+
+  // Raises 20094 when every slot is taken. 0 without a slot when the file is
+  // not shared (exclusive or single-user open).
+  int32_t MultiUserConnect();
+  void MultiUserDisconnect(int32_t SessionID);
+  // False, taking nothing, when any slot is occupied.
+  bool SingleUserConnect();
+  void SingleUserDisconnect();
+  int32_t GetDBFileConnectionsCount();
+
+  int32_t SlotCount() const { return FSlotCount; }
+
+ private:
+  bool SharedMode() const;
+  template <class F>
+  auto UnderFileLock(int32_t ErrorCode, F&& Operation);
+
+  TNVLDiskPageManager* FPageManager;
+  std::unique_ptr<TNVLInternalDBDirectAccessFile> FFile;
+  int32_t FSlotCount = 0;
+};
+
+// ===========================================================================
+// Table locks file
+// ===========================================================================
+
+// The direct-access internal file of page type 7 of one table; its first page
+// identifies the table in the lock manager. With N sessions its 12 * N content
+// bytes are:
+//   t * N + s     lock byte of lock type t (ltIS .. ltU) of session s
+//   5 * N + s     the ltU byte: held while s has a record of the table locked
+//   6 * N + 6 * s the TNVLPageItemID (6 bytes) of the record s locked last,
+//                 meaningful only while its record-lock byte is held
+// ltX has no byte: it is the file's own lock, kept while the exclusive lock
+// lasts; every other operation takes that lock for a moment.
+// REQUIRES: the caller holds the file's own lock around every lock and test
+// operation (the lock manager does).
+class TNVLTableLocksFile {
+ public:
+  explicit TNVLTableLocksFile(TNVLDiskPageManager* PageManager);
+  ~TNVLTableLocksFile() { CloseFile(); }
+
+  int32_t GetStartPageNo() const;
+  int32_t GetTableLockByteNo(int32_t SessionID, TNVLLockType LockType) const;
+  int32_t GetRecordLockByteNo(int32_t SessionID) const;
+  int32_t GetRecordLockRecordIDByteNo(int32_t SessionID) const;
+
+  // Creates the file as session -2; it stays open.
+  int32_t CreateFile(int32_t SessionCount);
+  void DeleteFile();
+  void OpenFile(int32_t FirstPageNo);
+  void CloseFile();
+  bool IsOpened() const { return FFile != nullptr; }
+
+  bool LockFile();
+  bool UnlockFile();
+  bool LockTable(int32_t SessionID, TNVLLockType LockType);
+  bool UnlockTable(int32_t SessionID, TNVLLockType LockType);
+  bool IsTableLockedByAnyOtherSession(int32_t SessionID, TNVLLockType LockType);
+  bool IsTableLockAllowed(int32_t SessionID, TNVLLockType LockType);
+  bool LockRecord(int32_t SessionID, const TNVLPageItemID& RecordID);
+  bool UnlockRecord(int32_t SessionID, const TNVLPageItemID& RecordID);
+  bool IsRecordLockedByAnyOtherSession(int32_t SessionID, const TNVLPageItemID& RecordID);
+
+  int32_t SessionCount() const { return FSessionCount; }
+
+ private:
+  void CheckOpened(int32_t ErrorCode) const;
+  // Any byte of [Position, Position + Count) locked by anyone.
+  bool RangeLocked(int32_t Position, int32_t Count);
+  bool OthersHold(int32_t Base, int32_t SessionID);
+
+  TNVLDiskPageManager* FPageManager;
+  std::unique_ptr<TNVLInternalDBDirectAccessFile> FFile;
+  int32_t FSessionCount = 0;
+};
+
+// ===========================================================================
+// Table lock manager
+// ===========================================================================
+
+struct TNVLTableLockEntry {
+  TNVLLockType LockType = ltIS;
+  int32_t TableID = 0;  // first page of the table's locks file
+  int32_t Count = 1;
+  bool FileLocked = false;
+};
+
+// The locks one session holds, at most one entry per (type, table).
+class TNVLTableLockList {
+ public:
+  TNVLTableLockList() = default;
+  TNVLTableLockList(const TNVLTableLockList&) = delete;
+  TNVLTableLockList& operator=(const TNVLTableLockList&) = delete;
+  // Raises 20201 when entries remain (after freeing them).
+  void Close();
+
+  bool FindLock(TNVLLockType LockType, int32_t TableID, int32_t& Index) const;
+  static bool IsLockStronger(TNVLLockType A, TNVLLockType B);
+  void AddLock(TNVLLockType LockType, int32_t TableID, bool FileLocked);
+  // Raises 20202 when the entry is missing.
+  void RemoveLock(TNVLLockType LockType, int32_t TableID, bool& FileLocked, bool Force);
+  bool LockExists(TNVLLockType LockType, int32_t TableID) const;
+  bool StrongerLockExists(TNVLLockType LockType, int32_t TableID) const;
+
+  int32_t Count() const { return static_cast<int32_t>(FEntries.size()); }
+  const TNVLTableLockEntry& operator[](int32_t Index) const { return FEntries[static_cast<size_t>(Index)]; }
+
+ private:
+  std::vector<TNVLTableLockEntry> FEntries;
+};
+
+// One lock list per session id of the file; its critical section serializes
+// the lists of every session of the process. Lock order: engine lock, this
+// critical section, a locks file's own lock, its bytes. LockTable, UnlockTable,
+// LockRecord and UnlockRecord leave the section while they sleep.
+class TNVLDatabaseTableLockManager {
+ public:
+  TNVLDatabaseTableLockManager(int32_t SessionCount, TNVLDiskPageManager* PageManager);
+  TNVLDatabaseTableLockManager(const TNVLDatabaseTableLockManager&) = delete;
+  TNVLDatabaseTableLockManager& operator=(const TNVLDatabaseTableLockManager&) = delete;
+  // Raises 20201 when a list still has entries.
+  void Close();
+
+  void Lock() { FCS.Enter(); }
+  void Unlock() { FCS.Leave(); }
+
+  // Held: the caller holds the critical section already.
+  bool LockTable(int32_t SessionID, TNVLLockType LockType, TNVLTableLocksFile& File, int32_t Tries, int32_t Delay,
+                 bool Held = false);
+  bool UnlockTable(int32_t SessionID, TNVLLockType LockType, TNVLTableLocksFile& File, bool IgnoreIfMissing,
+                   bool Force);
+  bool LockRecord(int32_t SessionID, TNVLTableLocksFile& File, const TNVLPageItemID& RecordID, int32_t Tries,
+                  int32_t Delay);
+  bool UnlockRecord(int32_t SessionID, TNVLTableLocksFile& File, const TNVLPageItemID& RecordID);
+  bool AddRWLocksBeforeCommit(int32_t SessionID);
+  bool ClearTransactionLocks(int32_t SessionID);
+  bool AddSIRWLocksToULocks(int32_t SessionID);
+
+  TNVLTableLockList& LockList(int32_t SessionID);
+  int32_t SessionCount() const { return FSessionCount; }
+
+ private:
+  bool Exclusive() const;
+  // Sleeps, leaving the critical section unless the caller holds it.
+  void Pause(int32_t Milliseconds, bool Held);
+
+  std::vector<std::unique_ptr<TNVLTableLockList>> FLists;
+  int32_t FSessionCount;
+  vcl::TCriticalSection FCS;
+  TNVLDiskPageManager* FPageManager;
+};
+
+// A pseudo-random wait of the lock loops: Delay div 2 plus a number below Delay div 2.
+int32_t NVLRandomDelay(int32_t Delay);
 
 }  // namespace nvl
