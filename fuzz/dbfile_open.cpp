@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.ReadBuffer(buf, sizeof buf, 0);
     d.IsRegionLocked(0, 256);
   });
-  if (options & 8) {
+  // Allocation grows the file by a tenth of its pages: only for small ones.
+  if ((options & 8) && pages < 100000) {
     Try([&] {
       int32_t p = m.FreeSpaceManager()->GetPage();
       m.FreeSpaceManager()->FreePage(p);

@@ -17,6 +17,9 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure -j "$JOBS"
 
+echo "== a host program against the installed libraries"
+bash scripts/check-install.sh build/test
+
 if [ "$FUZZ_SECONDS" != "0" ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets, ${FUZZ_SECONDS}s each"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNVL_FUZZ=ON \

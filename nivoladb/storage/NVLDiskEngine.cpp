@@ -1,5 +1,6 @@
 #include "nivoladb/storage/NVLDiskEngine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,9 +70,10 @@ void TNVLDatabaseFile::OpenHandles(const std::string& fileName, uint32_t mode, i
   FLockHandle = h;
   if (mode != vcl::fmCreate && (mode & 3) == vcl::fmOpenRead) {
     // A read-only descriptor can hold shared locks only; a second descriptor
-    // opened for writing (never used for data) holds exclusive ones.
-    vcl::THandle lockHandle = vcl::FileOpen(fileName, vcl::fmOpenReadWrite | vcl::fmShareDenyNone);
-    if (lockHandle != vcl::INVALID_HANDLE_VALUE) FLockHandle = lockHandle;
+    // opened for writing holds exclusive ones. It is never used for data and
+    // takes no share marks: to other opens this one stays a reader.
+    int lockHandle = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (lockHandle >= 0) FLockHandle = lockHandle;
   }
   FOpened = true;
 }

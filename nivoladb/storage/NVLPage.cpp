@@ -127,7 +127,12 @@ void TNVLSortedPageList::Resize(int32_t capacity) {
 void TNVLSortedPageList::SetSize(int32_t N) {
   assert(N >= 0);
   // Elements cut off leave the LRU order with them.
-  for (int32_t i = N; i < FCount; ++i) FByStamp.erase(FItems[static_cast<size_t>(i)].Stamp);
+  for (int32_t i = N; i < FCount; ++i)
+    if (TNVLPage* page = FItems[static_cast<size_t>(i)].Page) Unlink(page);
+  SetCount(N);
+}
+
+void TNVLSortedPageList::SetCount(int32_t N) {
   if (N == 0) {
     FCount = 0;
     Resize(0);
@@ -143,9 +148,38 @@ void TNVLSortedPageList::SetSize(int32_t N) {
   FCount = N;
 }
 
+void TNVLSortedPageList::Link(TNVLPage* page) {
+  assert(!page->FLRUList && "a page sits in one list at a time");
+  page->FLRUList = this;
+  page->FLRUStamp = ++FLRUCounter;
+  page->FLRUPrev = FLRUTail;
+  page->FLRUNext = nullptr;
+  (FLRUTail ? FLRUTail->FLRUNext : FLRUHead) = page;
+  FLRUTail = page;
+  // A walk that has passed every page goes on with the pages used after it.
+  if (FWalking && !FWalkNext) FWalkNext = page;
+}
+
+void TNVLSortedPageList::Unlink(TNVLPage* page) {
+  assert(page->FLRUList == this);
+  if (FWalkNext == page) FWalkNext = page->FLRUNext;
+  (page->FLRUPrev ? page->FLRUPrev->FLRUNext : FLRUHead) = page->FLRUNext;
+  (page->FLRUNext ? page->FLRUNext->FLRUPrev : FLRUTail) = page->FLRUPrev;
+  page->FLRUList = nullptr;
+  page->FLRUPrev = page->FLRUNext = nullptr;
+}
+
 int32_t TNVLSortedPageList::FindPositionForInsert(int32_t PageNo) const {
-  auto first = FKeys.begin();
-  return static_cast<int32_t>(std::lower_bound(first, first + FCount, PageNo) - first);
+  // Branch-free bisection: the cache is searched on every page access.
+  const int32_t* base = FKeys.data();
+  int32_t n = FCount;
+  if (n == 0) return 0;
+  while (n > 1) {
+    int32_t half = n / 2;
+    base = base[half - 1] < PageNo ? base + half : base;
+    n -= half;
+  }
+  return static_cast<int32_t>(base - FKeys.data()) + (*base < PageNo ? 1 : 0);
 }
 
 int32_t TNVLSortedPageList::FindPosition(int32_t PageNo) const {
@@ -159,7 +193,6 @@ TNVLPage* TNVLSortedPageList::Find(int32_t PageNo) const {
 }
 
 void TNVLSortedPageList::Insert(TNVLPage* Page) {
-  TNVLSortedPageItem item{Page, ++FLRUCounter};
   int32_t pos;
   if (FCount == 0)
     pos = 0;
@@ -167,14 +200,13 @@ void TNVLSortedPageList::Insert(TNVLPage* Page) {
     pos = Page->PageNo >= FKeys[0] ? 1 : 0;
   else
     pos = FindPositionForInsert(Page->PageNo);
-  InsertByPosition(pos, Page->PageNo, item);
+  InsertByPosition(pos, Page->PageNo, TNVLSortedPageItem{Page});
 }
 
 void TNVLSortedPageList::InsertByPosition(int32_t Position, int32_t PageNo, const TNVLSortedPageItem& Item) {
   assert(Position >= 0 && Position <= FCount);
   int32_t oldCount = FCount;
-  // Grow the arrays without the LRU bookkeeping of SetSize: no element is cut off.
-  SetSize(FCount + 1);
+  SetCount(FCount + 1);
   auto at = static_cast<size_t>(Position);
   std::move_backward(FKeys.begin() + static_cast<ptrdiff_t>(at), FKeys.begin() + oldCount,
                      FKeys.begin() + oldCount + 1);
@@ -182,7 +214,7 @@ void TNVLSortedPageList::InsertByPosition(int32_t Position, int32_t PageNo, cons
                      FItems.begin() + oldCount + 1);
   FKeys[at] = PageNo;
   FItems[at] = Item;
-  if (Item.Page) FByStamp[Item.Stamp] = Item.Page;
+  if (Item.Page) Link(Item.Page);
 }
 
 void TNVLSortedPageList::Delete(int32_t PageNo) {
@@ -195,45 +227,44 @@ void TNVLSortedPageList::Delete(int32_t PageNo) {
 }
 
 void TNVLSortedPageList::DeleteByPosition(int32_t Position) {
-  assert(Position >= 0 && Position < FCount);
-  auto at = static_cast<size_t>(Position);
-  FByStamp.erase(FItems[at].Stamp);
-  std::move(FKeys.begin() + static_cast<ptrdiff_t>(at) + 1, FKeys.begin() + FCount,
-            FKeys.begin() + static_cast<ptrdiff_t>(at));
-  std::move(FItems.begin() + static_cast<ptrdiff_t>(at) + 1, FItems.begin() + FCount,
-            FItems.begin() + static_cast<ptrdiff_t>(at));
-  // The last slot now repeats its neighbour; drop it without touching the stamps.
-  FItems[static_cast<size_t>(FCount - 1)] = TNVLSortedPageItem{};
-  SetSize(FCount - 1);
+  DeleteRange(Position, 1);
+}
+
+void TNVLSortedPageList::DeleteRange(int32_t Position, int32_t Count) {
+  assert(Position >= 0 && Count >= 0 && Position + Count <= FCount);
+  auto at = static_cast<ptrdiff_t>(Position);
+  for (ptrdiff_t i = at; i < at + Count; ++i)
+    if (TNVLPage* page = FItems[static_cast<size_t>(i)].Page) Unlink(page);
+  std::move(FKeys.begin() + at + Count, FKeys.begin() + FCount, FKeys.begin() + at);
+  std::move(FItems.begin() + at + Count, FItems.begin() + FCount, FItems.begin() + at);
+  SetCount(FCount - Count);
 }
 
 void TNVLSortedPageList::Clear() {
+  while (FLRUHead) Unlink(FLRUHead);
   FCount = 0;
-  FByStamp.clear();
+  FWalking = false;
 }
 
 void TNVLSortedPageList::UpdateLRU(TNVLPage* Page) {
-  int32_t pos = FindPosition(Page->PageNo);
-  if (pos < 0) throw ENVLException(20167, "Page not found");
-  TNVLSortedPageItem& item = FItems[static_cast<size_t>(pos)];
-  FByStamp.erase(item.Stamp);
-  item.Stamp = ++FLRUCounter;
-  FByStamp[item.Stamp] = item.Page;
+  if (Page->FLRUList != this) throw ENVLException(20167, "Page not found");
+  Unlink(Page);
+  Link(Page);
 }
 
 TNVLPage* TNVLSortedPageList::FirstByLRU() {
-  if (FByStamp.empty()) return nullptr;
-  auto it = FByStamp.begin();
-  FLastLRUStamp = it->first;
-  return it->second;
+  FWalking = FLRUHead != nullptr;
+  FWalkNext = FLRUHead ? FLRUHead->FLRUNext : nullptr;
+  return FLRUHead;
 }
 
 TNVLPage* TNVLSortedPageList::NextByLRU() {
-  auto it = FByStamp.upper_bound(FLastLRUStamp);
-  if (it == FByStamp.end()) return nullptr;
-  FLastLRUStamp = it->first;
-  return it->second;
+  TNVLPage* page = FWalkNext;
+  if (page) FWalkNext = page->FLRUNext;
+  return page;
 }
+
+int64_t TNVLSortedPageList::StampAt(int32_t Index) const { return PageAt(Index)->FLRUStamp; }
 
 // ===========================================================================
 // TNVLPageManager
@@ -324,7 +355,7 @@ void TNVLPageManager::RemovePageIfExists(TNVLSortedPageList* List, int32_t PageN
   delete page;
 }
 
-void TNVLPageManager::DiscardCachedCopy(int32_t PageNo) {
+void TNVLPageManager::DiscardCachedCopy(int32_t PageNo, bool freedInStore) {
   int32_t pos = FCacheList->FindPosition(PageNo);
   if (pos < 0) return;
   TNVLPage* page = FCacheList->PageAt(pos);
@@ -336,6 +367,7 @@ void TNVLPageManager::DiscardCachedCopy(int32_t PageNo) {
   // Its holder keeps a valid page until it puts it back.
   page->PageList = nullptr;
   page->FDiscardWhenUnpinned = true;
+  page->FFreedInStore = freedInStore;
   FOrphans.push_back(page);
 }
 
@@ -360,8 +392,8 @@ TNVLPage* TNVLPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   }
   page->PageList = session.DirtyPages.get();
   page->SessionID = SessionID;
-  // A copy cached under the same number is stale from now on.
-  DiscardCachedCopy(page->PageNo);
+  // A copy cached under the same number is of a page freed since.
+  DiscardCachedCopy(page->PageNo, true);
   session.DirtyPages->Insert(page.get());
   session.AddedPages.Append(page->PageNo);
   return page.release();
@@ -378,7 +410,7 @@ TNVLPage* TNVLPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
         page->Synchronize();
       } catch (...) {
         // The buffer may be half read: the copy must not be found again.
-        DiscardCachedCopy(PageNo);
+        DiscardCachedCopy(PageNo, false);
         throw;
       }
       page->PageList = FCacheList.get();
@@ -412,10 +444,20 @@ void TNVLPageManager::PutPage(TNVLPage* Page) {
   assert(Page && Page->UseCount > 0);
   Page->UseCount--;
   if (!Page->PageList) {
-    if (Page->UseCount == 0) {
-      RemoveOrphan(Page);
-      delete Page;
+    if (Page->UseCount > 0) return;
+    RemoveOrphan(Page);
+    // A change to a copy that another session's commit replaced is kept as this
+    // session's change, as for two sessions that change one page in their own
+    // dirty lists; a change to a page freed in the store is dropped.
+    if (Page->IsDirty && !Page->FFreedInStore) {
+      TNVLPageManagerSession& session = SessionFor(Page->SessionID);
+      if (!session.DirtyPages->Find(Page->PageNo)) {
+        Page->PageList = session.DirtyPages.get();
+        session.DirtyPages->Insert(Page);
+        return;
+      }
     }
+    delete Page;
     return;
   }
   TNVLSortedPageList* cache = FCacheList.get();
@@ -423,6 +465,12 @@ void TNVLPageManager::PutPage(TNVLPage* Page) {
     if (Page->IsDirty) {
       cache->Delete(Page->PageNo);
       TNVLPageManagerSession& session = SessionFor(Page->SessionID);
+      // Only a session that changed a replaced copy and a fresh one of the same
+      // page gets here: the copy already in its dirty list stays.
+      if (session.DirtyPages->Find(Page->PageNo)) {
+        delete Page;
+        return;
+      }
       Page->PageList = session.DirtyPages.get();
       session.DirtyPages->Insert(Page);
     } else if (Page->FDiscardWhenUnpinned) {
@@ -471,34 +519,49 @@ void TNVLPageManager::ApplyChanges(int32_t SessionID) {
     InternalRemovePage(pageNo);
     session.RemovedPages.Delete(0);
     RemovePageIfExists(&dirty, pageNo);
-    DiscardCachedCopy(pageNo);
+    DiscardCachedCopy(pageNo, true);
   }
   session.RemovedPages.SetSize(0);
-  session.AddedPages.SetSize(0);
 
-  // Written pages are taken out of the dirty list before a failure propagates.
-  int32_t handled = 0;
+  // The pages written before a failure leave the dirty list and the added pages
+  // before it propagates, so that a rollback afterwards drops only what was not
+  // written and returns to the store only the added pages that were not.
+  int32_t written = 0;
   try {
-    for (; handled < dirty.Count(); ++handled) {
-      TNVLPage* page = dirty.PageAt(handled);
+    for (; written < dirty.Count(); ++written) {
+      TNVLPage* page = dirty.PageAt(written);
       if (!page->IsDirty) throw ENVLException(20085, "Invalid dirty page");
       if (page->UseCount > 0) throw ENVLException(20086, "Cannot write used page");
       InternalWritePage(page);
       page->IsDirty = false;
-      // The slot is cleared before the page may be freed below.
-      DiscardCachedCopy(page->PageNo);
-      if (FCacheList->Count() < FCacheLimit) {
-        page->PageList = FCacheList.get();
-        FCacheList->Insert(page);
-      } else {
-        delete page;
-      }
     }
   } catch (...) {
-    for (int32_t i = 0; i < handled; ++i) dirty.DeleteByPosition(0);
+    CacheWrittenPages(dirty, written);
+    for (int32_t i = session.AddedPages.Count() - 1; i >= 0; --i)
+      if (!dirty.Find(session.AddedPages[i])) session.AddedPages.Delete(i);
     throw;
   }
-  dirty.Clear();
+  CacheWrittenPages(dirty, written);
+  session.AddedPages.SetSize(0);
+}
+
+void TNVLPageManager::CacheWrittenPages(TNVLSortedPageList& dirty, int32_t count) {
+  std::vector<TNVLPage*> pages;
+  pages.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) pages.push_back(dirty.PageAt(i));
+  dirty.DeleteRange(0, count);
+  for (TNVLPage* page : pages) {
+    // What the store holds now is what the page holds, whatever its read gave.
+    page->FDiscardWhenUnpinned = false;
+    // Another session's copy read before the commit is stale.
+    DiscardCachedCopy(page->PageNo, false);
+    if (FCacheList->Count() < FCacheLimit) {
+      page->PageList = FCacheList.get();
+      FCacheList->Insert(page);
+    } else {
+      delete page;
+    }
+  }
 }
 
 void TNVLPageManager::CancelChanges(int32_t SessionID) {
@@ -506,19 +569,25 @@ void TNVLPageManager::CancelChanges(int32_t SessionID) {
   if (!FindSession(SessionID, index)) return;
   TNVLPageManagerSession& session = *FSessions[static_cast<size_t>(index)];
   TNVLSortedPageList& dirty = *session.DirtyPages;
-  int32_t handled = 0;
+  // The pages dropped before a failure leave the dirty list before it propagates.
+  int32_t dropped = 0;
+  auto freeDropped = [&] {
+    std::vector<TNVLPage*> pages;
+    for (int32_t i = 0; i < dropped; ++i) pages.push_back(dirty.PageAt(i));
+    dirty.DeleteRange(0, dropped);
+    for (TNVLPage* page : pages) delete page;
+  };
   try {
-    for (; handled < dirty.Count(); ++handled) {
-      TNVLPage* page = dirty.PageAt(handled);
+    for (; dropped < dirty.Count(); ++dropped) {
+      const TNVLPage* page = dirty.PageAt(dropped);
       if (!page->IsDirty) throw ENVLException(20087, "Invalid index page");
       if (page->UseCount > 0) throw ENVLException(20088, "Cannot remove used page");
-      delete page;
     }
   } catch (...) {
-    for (int32_t i = 0; i < handled; ++i) dirty.DeleteByPosition(0);
+    freeDropped();
     throw;
   }
-  dirty.Clear();
+  freeDropped();
   while (session.AddedPages.Count() > 0) {
     InternalRemovePage(session.AddedPages[0]);
     session.AddedPages.Delete(0);

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <random>
 #include <utility>
@@ -74,6 +73,8 @@ constexpr int32_t kPageHeaderInitSize = 32;
 // Header size of the disk engine's pages.
 constexpr uint16_t kDiskPageHeaderSize = 40;
 constexpr uint16_t kDefaultPageSize = 4096;
+static_assert(kPageHeaderReserved30Offset + 2 == kPageHeaderInitSize, "InitHeader covers the fields up to offset 32");
+static_assert(kPageHeaderInitSize + 8 == kDiskPageHeaderSize, "the disk header adds 8 reserved bytes");
 
 // Change stamp of a page whose state on disk is not known (a failed read) or that
 // was freed on disk.
@@ -172,9 +173,17 @@ class TNVLPage {
 
  private:
   friend class TNVLPageManager;
+  friend class TNVLSortedPageList;
+  // The list's LRU links and stamp.
+  TNVLSortedPageList* FLRUList = nullptr;
+  TNVLPage* FLRUPrev = nullptr;
+  TNVLPage* FLRUNext = nullptr;
+  int64_t FLRUStamp = 0;
   // A copy that must not be cached again once it is unpinned: its read failed, or
   // a newer copy of the page was committed or added while it was pinned.
   bool FDiscardWhenUnpinned = false;
+  // An orphaned copy of a page that the store freed: its changes are dropped.
+  bool FFreedInStore = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -209,12 +218,13 @@ class TNVLPageController {
 
 // ---------------------------------------------------------------------------
 // TNVLSortedPageList: pages sorted by page number, with a least-recently-used
-// stamp per page. Does not own its pages: deleting an element never frees the
-// page. Invariants: keys ascending and unique; stamps unique within the list.
+// order. Does not own its pages: deleting an element never frees the page.
+// Invariants: keys ascending and unique; a page sits in at most one list; each
+// insertion or UpdateLRU gives the page a fresh stamp, so stamps are unique and
+// the LRU order (a list threaded through the pages) is the order of the stamps.
 // ---------------------------------------------------------------------------
 struct TNVLSortedPageItem {
   TNVLPage* Page = nullptr;
-  int64_t Stamp = 0;
 };
 
 class TNVLSortedPageList {
@@ -243,6 +253,9 @@ class TNVLSortedPageList {
   void Delete(int32_t PageNo);
   // REQUIRES: 0 <= Position < count.
   void DeleteByPosition(int32_t Position);
+  // Removes Count elements from Position on in one move.
+  // REQUIRES: 0 <= Position, Position + Count <= count.
+  void DeleteRange(int32_t Position, int32_t Count);
   // Count 0; the capacity stays.
   void Clear();
   // The page becomes the most recently used. Raises 20167 when it is not listed.
@@ -260,10 +273,14 @@ class TNVLSortedPageList {
   // REQUIRES: 0 <= Index < count.
   int32_t Key(int32_t Index) const { return FKeys[static_cast<size_t>(Index)]; }
   TNVLPage* PageAt(int32_t Index) const { return FItems[static_cast<size_t>(Index)].Page; }
-  int64_t StampAt(int32_t Index) const { return FItems[static_cast<size_t>(Index)].Stamp; }
+  int64_t StampAt(int32_t Index) const;
 
  private:
   void Resize(int32_t capacity);
+  // SetSize without taking cut-off pages out of the LRU order.
+  void SetCount(int32_t N);
+  void Link(TNVLPage* page);
+  void Unlink(TNVLPage* page);
 
   std::vector<int32_t> FKeys;                // capacity elements, the first count used
   int32_t FCount = 0;
@@ -272,10 +289,13 @@ class TNVLSortedPageList {
   int32_t FMaxDelta = 10000;
   int32_t FCapacity = 0;
   int64_t FLRUCounter = 0;
-  int64_t FLastLRUStamp = 0;
   std::vector<TNVLSortedPageItem> FItems;    // parallel to FKeys
-  // Stamp -> page of every listed page, so that the LRU walk is logarithmic.
-  std::map<int64_t, TNVLPage*> FByStamp;
+  // Least recently used first; constant-time updates on every PutPage.
+  TNVLPage* FLRUHead = nullptr;
+  TNVLPage* FLRUTail = nullptr;
+  // The page NextByLRU returns; kept current when pages leave or move.
+  TNVLPage* FWalkNext = nullptr;
+  bool FWalking = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -288,8 +308,12 @@ class TNVLSortedPageList {
 //     copy of a page.
 //  3. Cache pages are clean once unpinned; every dirty-list page has IsDirty set.
 //  4. The cache holds at most the cache limit of unpinned pages.
-// An orphan is a pinned copy that a newer copy replaced (commit or AddPage of the
-// same number); it leaves the cache and is freed when it is put back clean.
+// An orphan is a pinned cached copy that a newer copy replaced (a commit, a
+// removal or an AddPage of the same number): it leaves the cache at once and
+// stays valid for its holders. When its last pin is put back it is freed, unless
+// it was changed and its page still exists: then it joins its session's dirty
+// list, as when two sessions change one page each in their own dirty lists (the
+// later commit wins; the engine's locks keep sessions from doing so).
 //
 // REQUIRES for every operation: the engine lock of the owning database held.
 // ---------------------------------------------------------------------------
@@ -394,9 +418,12 @@ class TNVLPageManager {
   // within its limit.
   void EvictCachePages();
   // Takes the cached copy of PageNo out of the cache: freed when unpinned, else
-  // orphaned until it is put back.
-  void DiscardCachedCopy(int32_t PageNo);
+  // orphaned until it is put back. freedInStore: the page itself is gone.
+  void DiscardCachedCopy(int32_t PageNo, bool freedInStore);
   void RemoveOrphan(TNVLPage* Page);
+  // Moves the first `count` pages of a dirty list, written, into the cache while
+  // it has room and frees the others.
+  void CacheWrittenPages(TNVLSortedPageList& dirty, int32_t count);
 
   vcl::TCriticalSection FCS;
   int32_t FCacheLimit;

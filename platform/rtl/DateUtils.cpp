@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/rtl/CheckedMath.h"
 #include "platform/rtl/Math.h"
@@ -126,5 +127,21 @@ void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& min, uint16_t& sec, u
   sec = static_cast<uint16_t>(t / 1000);
   msec = static_cast<uint16_t>(t % 1000);
 }
+
+TDateTime Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  return EncodeDate(static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
+                    static_cast<uint16_t>(local.tm_mday)) +
+         EncodeTime(static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),
+                    static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec),
+                    static_cast<uint16_t>(ts.tv_nsec / 1000000));
+}
+
+TDateTime Date() { return std::floor(Now()); }
+
+TDateTime Time() { return Frac(Now()); }
 
 }  // namespace vcl

@@ -42,4 +42,10 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time);
 void DecodeDate(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day);
 void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& min, uint16_t& sec, uint16_t& msec);
 
+// The local clock: date and time of day, the date alone (time 0), the time of day
+// alone (date 0), to the millisecond.
+TDateTime Now();
+TDateTime Date();
+TDateTime Time();
+
 }  // namespace vcl

@@ -1,5 +1,6 @@
 #include "platform/rtl/System.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/rtl/SysUtils.h"
@@ -46,5 +47,21 @@ void ReallocMem(THeapBlock& block, int32_t size) {
 }
 
 void FreeMem(void* p) noexcept { std::free(p); }
+
+namespace {
+std::atomic<uint32_t> RandSeed{0};
+}  // namespace
+
+int32_t Random(int32_t range) {
+  uint32_t seed = RandSeed.load(std::memory_order_relaxed);
+  uint32_t next;
+  do {
+    next = seed * 0x08088405u + 1u;
+  } while (!RandSeed.compare_exchange_weak(seed, next, std::memory_order_relaxed));
+  if (range < 1) return 0;
+  return static_cast<int32_t>((uint64_t{next} * static_cast<uint32_t>(range)) >> 32);
+}
+
+void SetRandSeed(uint32_t seed) { RandSeed.store(seed, std::memory_order_relaxed); }
 
 }  // namespace vcl

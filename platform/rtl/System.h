@@ -31,4 +31,11 @@ using THeapBlock = std::unique_ptr<void, TFreeMemDeleter>;
 // ReallocMem on an owned block: on failure the block keeps the old memory.
 void ReallocMem(THeapBlock& block, int32_t size);
 
+// The process-wide pseudo-random generator: a 32-bit linear congruential
+// sequence (seed * 0x08088405 + 1) starting from seed 0 unless the program seeds
+// it. Random(range) is a number r with 0 <= r < range, 0 for a range below 1.
+// Safe to call from several threads.
+int32_t Random(int32_t range);
+void SetRandSeed(uint32_t seed);
+
 }  // namespace vcl

@@ -57,6 +57,16 @@ TEST(DatabaseFile, OperationsCheckTheOpenStateAndNameTheOperation) {
   EXPECT_EQ(CodeOf([&] { f.OpenFile(dir.File("a"), static_cast<nvl::TNVLAccessMode>(7), nvl::smExclusive); }), 30366);
   EXPECT_EQ(CodeOf([&] { f.OpenFile(dir.File("a"), nvl::amReadOnly, static_cast<nvl::TNVLShareMode>(9)); }), 30367);
   EXPECT_EQ(CodeOf([&] { f.CloseFile(); }), 30376);
+
+  // Rename does not replace an existing file; delete wants this object closed.
+  WriteFileBytes(dir.File("b"), {1});
+  EXPECT_EQ(CodeOf([&] { f.RenameFile(dir.File("a"), dir.File("b")); }), 30378);
+  f.RenameFile(dir.File("a"), dir.File("c"));
+  f.OpenFile(dir.File("c"), nvl::amReadOnly, nvl::smShareDenyNone);
+  EXPECT_EQ(CodeOf([&] { f.DeleteFile(dir.File("b")); }), 30377);
+  f.CloseFile();
+  f.DeleteFile(dir.File("c"));
+  EXPECT_EQ(CodeOf([&] { f.DeleteFile(dir.File("c")); }), 30362);
 }
 
 TEST(DatabaseFile, CreateReplacesAReadOnlyFileAndSizesAndReadsAsTold) {
@@ -277,6 +287,12 @@ TEST(DatabaseFileLocks, AnExclusiveOpenKeepsOthersOut) {
   a.OpenFile(name, nvl::amReadOnly, nvl::smShareDenyWrite);
   EXPECT_EQ(CodeOf([&] { b.OpenFile(name, nvl::amReadWrite, nvl::smShareDenyNone); }), 30364);
   EXPECT_EQ(CodeOf([&] { b.OpenFile(name, nvl::amReadOnly, nvl::smShareDenyNone); }), 0);
+  b.CloseFile();
+  a.CloseFile();
+  // A read-only open, which locks through a second descriptor, still counts
+  // as a reader only.
+  a.OpenFile(name, nvl::amReadOnly, nvl::smShareDenyNone);
+  EXPECT_EQ(CodeOf([&] { b.OpenFile(name, nvl::amReadOnly, nvl::smShareDenyWrite); }), 0);
   b.CloseFile();
   a.CloseFile();
 }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "nivoladb/storage/NVLBaseEngine.h"
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "platform/rtl/Endian.h"
 #include "tests/nivoladb/storage/DiskTestSupport.h"
@@ -237,4 +238,37 @@ TEST(DiskPageIO, ReadsBeyondTheFileGiveFreedPagesAndShortReadsFail) {
   EXPECT_EQ(near.GetChangeStamp(), nvl::kPageStampUnknown);
   m.DatabaseFile().SetFaults(nullptr);
   m.CloseDatabase();
+}
+
+// At design time the file is open only during an operation; a header write is
+// refused when another application committed since this manager read it, but
+// the manager's own two-step commit passes.
+TEST(DiskPageIO, DesignTimeHeaderWritesSeeOtherApplications) {
+  nvltest::TempDir dir;
+  std::string name = dir.File("db");
+  std::vector<int32_t> pages;
+  {
+    TNVLDiskPageManager m;
+    m.CreateAndOpenDatabase(name, Pw(""), 512, 8);
+    pages = AddFilledPages(m, 2, 1);
+  }
+  nvl::IsDesignMode = true;
+  {
+    TNVLDiskPageManager m;
+    Open(m, name, Pw(""));
+    EXPECT_FALSE(m.DatabaseFile().Opened());
+    FillPages(m, pages, 2);
+    m.ApplyChanges(kSession);
+    EXPECT_FALSE(m.DatabaseFile().Opened());
+    EXPECT_EQ(HeaderOnDisk(name).ChangeCounter, 2);
+
+    // Another application commits behind this manager's back.
+    Bytes b = ReadAll(name);
+    vcl::StoreLEI32(&b[38], 7);
+    WriteAll(name, b);
+    EXPECT_EQ(CodeOf([&] { m.SaveDBHeader(); }), 20196);
+    m.LoadDBHeader();
+    m.SaveDBHeader();
+  }
+  nvl::IsDesignMode = false;
 }

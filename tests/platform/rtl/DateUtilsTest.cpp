@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 #include "platform/rtl/Math.h"
 #include "platform/rtl/SysUtils.h"
@@ -107,6 +108,24 @@ TEST(Math, RoundHalfEven) {
   EXPECT_THROW(Round(9.3e18), EInvalidOp);
   EXPECT_THROW(Trunc(-INFINITY), EInvalidOp);
   EXPECT_EQ(Trunc(-9223372036854775808.0), INT64_MIN);
+}
+
+TEST(Clock, NowIsTheLocalDateAndTimeAndSplitsIntoDateAndTime) {
+  const std::time_t before = std::time(nullptr);
+  const TDateTime now = Now();
+  const std::time_t after = std::time(nullptr);
+  std::tm lo{}, hi{};
+  localtime_r(&before, &lo);
+  localtime_r(&after, &hi);
+  const TDateTime low = EncodeDate(lo.tm_year + 1900, lo.tm_mon + 1, lo.tm_mday) +
+                        EncodeTime(lo.tm_hour, lo.tm_min, lo.tm_sec, 0);
+  const TDateTime high = EncodeDate(hi.tm_year + 1900, hi.tm_mon + 1, hi.tm_mday) +
+                         EncodeTime(hi.tm_hour, hi.tm_min, hi.tm_sec, 999);
+  EXPECT_GE(now, low);
+  EXPECT_LE(now, high);
+  EXPECT_EQ(Date(), std::floor(Date()));
+  EXPECT_GE(Time(), 0.0);
+  EXPECT_LT(Time(), 1.0);
 }
 
 }  // namespace

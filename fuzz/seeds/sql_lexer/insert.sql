@@ -1,0 +1,1 @@
+insert into `my table` values ('it''s', "q", :"b c", (1+2)*3/4, x||y, a<=b); /* c */ delete from t

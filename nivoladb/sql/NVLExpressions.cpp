@@ -1,0 +1,201 @@
+#include "nivoladb/sql/NVLExpressions.h"
+
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+
+namespace nvl {
+
+TNVLIsGroupingOperator IsGroupingOperator = nullptr;
+
+std::string GetOperatorName(TNVLDataOperator op) {
+  switch (op) {
+    case doEQ:
+      return "=";
+    case doNE:
+      return "<>";
+    case doGT:
+      return ">";
+    case doLT:
+      return "<";
+    case doGE:
+      return ">=";
+    case doLE:
+      return "<=";
+    case doNOT:
+      return "NOT";
+    case doAND:
+      return "AND";
+    case doOR:
+      return "OR";
+    case doLIKE:
+      return "LIKE";
+    case doNOTLIKE:
+      return "NOT LIKE";
+    case doISNULL:
+      return "IS NULL";
+    case doISNOTNULL:
+      return "IS NOT NULL";
+    case doADD:
+      return "+";
+    case doSUB:
+      return "-";
+    case doMUL:
+      return "*";
+    case doDIV:
+      return "/";
+    case doCONCAT:
+      return "||";
+    case doUPPER:
+      return "UPPER";
+    case doLOWER:
+      return "LOWER";
+    case doTRIM:
+      return "TRIM";
+    case doLTRIM:
+      return "LTRIM";
+    case doRTRIM:
+      return "RTRIM";
+    case doSUM:
+      return "SUM";
+    case doAVG:
+      return "AVG";
+    case doMIN:
+      return "MIN";
+    case doMAX:
+      return "MAX";
+    case doCOUNT:
+      return "COUNT";
+    case doCOUNTALL:
+      return "COUNT(*)";
+    default:
+      return "unknown";
+  }
+}
+
+TNVLExprNode::TNVLExprNode(bool caseInsensitive, bool partialCompare)
+    : FCaseInsensitive(caseInsensitive), FPartialCompare(partialCompare) {}
+
+TNVLExprNode::TNVLExprNode(TNVLDataOperator op, bool caseInsensitive, bool partialCompare)
+    : FOperator(op), FCaseInsensitive(caseInsensitive), FPartialCompare(partialCompare) {}
+
+TNVLExprNode::TNVLExprNode(TNVLDataOperator op, std::unique_ptr<TNVLExprNode> node, bool caseInsensitive,
+                           bool partialCompare)
+    : TNVLExprNode(op, caseInsensitive, partialCompare) {
+  AddChild(std::move(node));
+}
+
+TNVLExprNode::TNVLExprNode(TNVLDataOperator op, std::unique_ptr<TNVLExprNode> node1,
+                           std::unique_ptr<TNVLExprNode> node2, bool caseInsensitive, bool partialCompare)
+    : TNVLExprNode(op, caseInsensitive, partialCompare) {
+  AddChild(std::move(node1));
+  AddChild(std::move(node2));
+}
+
+TNVLExprNode::TNVLExprNode(TNVLDataOperator op, std::unique_ptr<TNVLExprNode> node1,
+                           std::unique_ptr<TNVLExprNode> node2, std::unique_ptr<TNVLExprNode> node3,
+                           bool caseInsensitive, bool partialCompare)
+    : TNVLExprNode(op, caseInsensitive, partialCompare) {
+  AddChild(std::move(node1));
+  AddChild(std::move(node2));
+  AddChild(std::move(node3));
+}
+
+TNVLExprNode::~TNVLExprNode() = default;
+
+void TNVLExprNode::AddChild(std::unique_ptr<TNVLExprNode> node) {
+  FChildren.push_back(std::move(node));
+}
+
+std::unique_ptr<TNVLExprNode> TNVLExprNode::ReplaceChild(int32_t index, std::unique_ptr<TNVLExprNode> node) {
+  std::unique_ptr<TNVLExprNode> old = std::move(FChildren[static_cast<size_t>(index)]);
+  FChildren[static_cast<size_t>(index)] = std::move(node);
+  return old;
+}
+
+void TNVLExprNode::RaiseUnknownOperator(int32_t code) const {
+  throw ENVLException(code, "Unknown operator: '%s'", {GetOperatorName(FOperator)});
+}
+
+void TNVLExprNode::PatchWideStrings() {
+  for (auto& child : FChildren) child->PatchWideStrings();
+}
+
+bool TNVLExprNode::IsAggregated() {
+  for (auto& child : FChildren)
+    if (child->IsAggregated()) return true;
+  return false;
+}
+
+void TNVLExprNode::Init() {
+  for (auto& child : FChildren) child->Init();
+}
+
+void TNVLExprNode::Accumulate() {
+  for (auto& child : FChildren) child->Accumulate();
+}
+
+void TNVLExprNode::AssignAO(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* outerCursor) {
+  for (auto& child : FChildren) child->AssignAO(ao, outerAO, outerCursor);
+}
+
+void TNVLExprNode::AssignCursor(TNVLCursor* cursor, TNVLAO* outerAO, TNVLCursor* outerCursor) {
+  for (auto& child : FChildren) child->AssignCursor(cursor, outerAO, outerCursor);
+}
+
+void TNVLExprNode::AssignCursorBuffer(uint8_t* buffer, bool outerReferences) {
+  for (auto& child : FChildren) child->AssignCursorBuffer(buffer, outerReferences);
+}
+
+TNVLAdvancedFieldType TNVLExprNode::GetDataType() {
+  TNVLAdvancedFieldType type = aftUnknown;
+  if (!FChildren.empty()) {
+    type = FChildren[0]->GetDataType();
+    for (size_t i = 1; i < FChildren.size() && type != aftUnknown; ++i)
+      type = GetCommonDataType(type, FChildren[i]->GetDataType(), false);
+  }
+  if (type == aftUnknown) throw ENVLException(30283, "Cannot determine expression type");
+  return type;
+}
+
+int32_t TNVLExprNode::GetDataSize() {
+  if (!IsStringFieldType(AdvancedFieldTypeToBaseFieldType(GetDataType()))) return 0;
+  if (FOperator != doADD && FOperator != doCONCAT && FOperator != doCAST) return 0;
+  int32_t size = 0;
+  for (auto& child : FChildren) size += child->GetDataSize();
+  return size;
+}
+
+int32_t TNVLExprNode::GetPrecision() {
+  return 0;
+}
+
+bool TNVLExprNode::CanBeAssigned(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* outerCursor,
+                                 bool resultColumnLookup) {
+  for (auto& child : FChildren)
+    if (!child->CanBeAssigned(ao, outerAO, outerCursor, resultColumnLookup)) return false;
+  return true;
+}
+
+bool TNVLExprNode::CanUseIndex(int32_t, TNVLSearchCondition, TNVLIndexDef*, int32_t) {
+  return false;
+}
+
+void TNVLExprNode::AddAsIndexScanCondition(TNVLScanSearchConditionArray&, TNVLIndexDef*, TNVLExpression*) {}
+
+void TNVLExprNode::ExtendIndexScanCondition(TNVLScanSearchCondition&, TNVLIndexDef*, TNVLExpression*) {}
+
+bool TNVLExprNode::IsJoinCondition(TNVLAO*, TNVLAO*) {
+  return false;
+}
+
+void TNVLExprNode::ReplacePseudonyms(std::span<const TNVLSelectListItem> selectList) {
+  for (auto& child : FChildren) child->ReplacePseudonyms(selectList);
+}
+
+bool TNVLExprNode::CanBeUsedInGroupBy(const std::string& groupByFields) {
+  for (auto& child : FChildren)
+    if (!child->CanBeUsedInGroupBy(groupByFields)) return false;
+  return true;
+}
+
+}  // namespace nvl

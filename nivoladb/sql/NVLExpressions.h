@@ -1,0 +1,317 @@
+// Unit NVLExpressions: the nodes of SQL expression trees.
+//
+// Every expression is a tree of TNVLExprNode objects. A node owns its operands
+// (in order) and its result holder; evaluation (GetDataValue) re-evaluates the
+// operands on every call and leaves the node's result in its own holder, which
+// the caller reads before the next evaluation of the same node. Static typing
+// (GetDataType, GetDataSize) may be asked before any evaluation; CONCAT and CASE
+// nodes insert CAST nodes into their own operand lists the first time their size
+// is asked, so that evaluation afterwards yields values of the declared type.
+//
+// The sources are NVLExpressions.cpp (the protocol), NVLExpressionsArithmetic.cpp
+// (arithmetic, math and string functions), NVLExpressionsFunctions.cpp
+// (aggregates, CAST, CASE, MIMETOBIN) and NVLExpressionsDates.cpp (the date
+// functions).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nivoladb/types/NVLTypes.h"
+#include "nivoladb/types/NVLVariant.h"
+
+namespace nvl {
+
+class TNVLAO;
+class TNVLCursor;
+class TNVLIndexDef;
+class TNVLScanSearchCondition;
+class TNVLScanSearchConditionArray;
+class TDateFormater;
+struct TNVLSelectListItem;
+
+// The display text of an operator for messages; "unknown" for operators without
+// one (the functions other than the string and aggregate ones, among others).
+std::string GetOperatorName(TNVLDataOperator op);
+
+// Whether an operator of a query is the grouping operator, the only one at which
+// aggregates can be evaluated. The operator layer installs the test; while none
+// is installed no operator is one.
+using TNVLIsGroupingOperator = bool (*)(const TNVLAO* ao);
+extern TNVLIsGroupingOperator IsGroupingOperator;
+
+class TNVLExprNode {
+ public:
+  // Operator doUNDEFINED, no operands.
+  TNVLExprNode(bool caseInsensitive, bool partialCompare);
+  TNVLExprNode(TNVLDataOperator op, bool caseInsensitive, bool partialCompare);
+  // The operands are taken over in the order given; none may be null.
+  TNVLExprNode(TNVLDataOperator op, std::unique_ptr<TNVLExprNode> node, bool caseInsensitive,
+               bool partialCompare);
+  TNVLExprNode(TNVLDataOperator op, std::unique_ptr<TNVLExprNode> node1, std::unique_ptr<TNVLExprNode> node2,
+               bool caseInsensitive, bool partialCompare);
+  TNVLExprNode(TNVLDataOperator op, std::unique_ptr<TNVLExprNode> node1, std::unique_ptr<TNVLExprNode> node2,
+               std::unique_ptr<TNVLExprNode> node3, bool caseInsensitive, bool partialCompare);
+  virtual ~TNVLExprNode();
+  TNVLExprNode(const TNVLExprNode&) = delete;
+  TNVLExprNode& operator=(const TNVLExprNode&) = delete;
+
+  TNVLDataOperator Operator() const { return FOperator; }
+  bool CaseInsensitive() const { return FCaseInsensitive; }
+  bool PartialCompare() const { return FPartialCompare; }
+  int32_t ChildCount() const { return static_cast<int32_t>(FChildren.size()); }
+  TNVLExprNode* Child(int32_t index) const { return FChildren[static_cast<size_t>(index)].get(); }
+  // Appends an operand (owned from now on).
+  void AddChild(std::unique_ptr<TNVLExprNode> node);
+  // Puts `node` in place of operand `index` and hands the old operand back.
+  std::unique_ptr<TNVLExprNode> ReplaceChild(int32_t index, std::unique_ptr<TNVLExprNode> node);
+  // The holder that GetDataValue fills.
+  const TNVLVariant& Value() const { return FValue; }
+
+  // ---- the virtual operations, in their declaration order ----
+
+  // Runs after every binding; the base forwards to every operand.
+  virtual void PatchWideStrings();
+  // Evaluates the node for the current bindings; the result holder stays owned by
+  // the node.
+  virtual TNVLVariant& GetDataValue() = 0;
+  // True as soon as an operand answers true.
+  virtual bool IsAggregated();
+  // Start of a group, one more row of the group: forwarded to every operand.
+  virtual void Init();
+  virtual void Accumulate();
+  // Bindings of column references and subqueries: forwarded to every operand.
+  virtual void AssignAO(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* outerCursor);
+  virtual void AssignCursor(TNVLCursor* cursor, TNVLAO* outerAO, TNVLCursor* outerCursor);
+  virtual void AssignCursorBuffer(uint8_t* buffer, bool outerReferences);
+  // The first operand's type combined with each further one's by
+  // GetCommonDataType; 30283 "Cannot determine expression type" without operands
+  // or without a common type.
+  virtual TNVLAdvancedFieldType GetDataType();
+  // 0 unless the node's type is stored as a string; then, for doADD, doCONCAT and
+  // doCAST, the sum of the operands' sizes.
+  virtual int32_t GetDataSize();
+  virtual int32_t GetPrecision();
+  // True when every operand answers true (stopping at the first false).
+  virtual bool CanBeAssigned(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* outerCursor, bool resultColumnLookup);
+  // Index-scan and join planning; the base takes no part.
+  virtual bool CanUseIndex(int32_t columnNo, TNVLSearchCondition searchCondition, TNVLIndexDef* indexDef,
+                           int32_t sessionID);
+  virtual void AddAsIndexScanCondition(TNVLScanSearchConditionArray& conditions, TNVLIndexDef* indexDef,
+                                       TNVLExpression* expression);
+  virtual void ExtendIndexScanCondition(TNVLScanSearchCondition& condition, TNVLIndexDef* indexDef,
+                                        TNVLExpression* expression);
+  virtual bool IsJoinCondition(TNVLAO* ao1, TNVLAO* ao2);
+  // Alias resolution of column references: forwarded to every operand.
+  virtual void ReplacePseudonyms(std::span<const TNVLSelectListItem> selectList);
+  // True when every operand answers true (stopping at the first false).
+  virtual bool CanBeUsedInGroupBy(const std::string& groupByFields);
+
+ protected:
+  // "Unknown operator: '<name>'" with the raise site's code.
+  [[noreturn]] void RaiseUnknownOperator(int32_t code) const;
+  // Empties FValue when it last held another type, so that the typed setter that
+  // follows stores `type` instead of converting into the old type.
+  void PrepareValue(TNVLBaseFieldType type) {
+    if (FValue.DataType() != type) FValue.Clear(type);
+  }
+
+  std::vector<std::unique_ptr<TNVLExprNode>> FChildren;
+  TNVLDataOperator FOperator = doUNDEFINED;
+  TNVLVariant FValue;
+  bool FCaseInsensitive;
+  bool FPartialCompare;
+};
+
+// The four arithmetic operators, negation (doSUB with one operand) and the math
+// functions. doADD takes two or more operands, a subtracted term being a
+// negation node.
+class TNVLExprNodeArithmetic : public TNVLExprNode {
+ public:
+  using TNVLExprNode::TNVLExprNode;
+
+  TNVLVariant& GetDataValue() override;
+  TNVLAdvancedFieldType GetDataType() override;
+
+ protected:
+  void AddData();
+  void SubData();
+  void MulData();
+  void DivData();
+  void GetABSValue();
+  void GetSQRValue();
+  // The math functions that read their operands as doubles (ACOS to SQRT, POWER).
+  void GetRealFunctionValue();
+  // CEIL, FLOOR, ROUND, SIGN: a 32-bit integer; a result outside its range raises
+  // 30122 instead of wrapping.
+  void GetIntegerFunctionValue();
+  void GetRANDValue();
+};
+
+// Concatenation, UPPER, LOWER, TRIM, LTRIM, RTRIM, LENGTH, POS and SUBSTRING.
+class TNVLExprNodeStringFunction : public TNVLExprNode {
+ public:
+  using TNVLExprNode::TNVLExprNode;
+
+  TNVLVariant& GetDataValue() override;
+  TNVLAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+
+ protected:
+  // FValue := a copy of the first operand, as an 8-bit string when it is no
+  // string; whether the value is not NULL.
+  bool InitStringValue();
+  void Concat();
+  void Upper();
+  void Lower();
+  void Trim();
+  void LTrim();
+  void RTrim();
+  void Length();
+  void Pos();
+  void Substring();
+
+ private:
+  bool FCastsInserted = false;
+};
+
+// SUM, AVG, MIN, MAX, COUNT and COUNT(*), fed by the grouping operator: Init at
+// the start of a group, Accumulate for each of its rows, GetDataValue for the
+// group's result. With DISTINCT, SUM, AVG and COUNT take each distinct non-NULL
+// value once (values compared as the engine compares them, case-sensitive).
+class TNVLExprNodeAggregated : public TNVLExprNode {
+ public:
+  // doCOUNTALL, without an operand.
+  explicit TNVLExprNodeAggregated(TNVLDataOperator op);
+  TNVLExprNodeAggregated(TNVLDataOperator op, bool distinct, std::unique_ptr<TNVLExprNode> node);
+  ~TNVLExprNodeAggregated() override;
+
+  bool Distinct() const { return FDistinct; }
+
+  TNVLVariant& GetDataValue() override;
+  bool IsAggregated() override;
+  void Init() override;
+  void Accumulate() override;
+  TNVLAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+  // False unless `ao` is the grouping operator; then every operand must be
+  // assignable there (column lookup off).
+  bool CanBeAssigned(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* outerCursor, bool resultColumnLookup) override;
+  bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+
+ private:
+  struct TLessValue {
+    bool operator()(const std::unique_ptr<TNVLVariant>& a, const std::unique_ptr<TNVLVariant>& b) const;
+  };
+  // With DISTINCT: false when an equal value was already taken in this group,
+  // else remembers a copy of it.
+  bool TakeDistinct(const TNVLVariant& value);
+
+  int32_t FCount = 0;
+  bool FDistinct = false;
+  TNVLVariant FSum;                                           // running sum of AVG
+  std::set<std::unique_ptr<TNVLVariant>, TLessValue> FTaken;  // DISTINCT values of the group
+};
+
+// CAST(operand AS type [(size)]), operator doCAST; operands (operand[, size]).
+class TNVLExprNodeCast : public TNVLExprNode {
+ public:
+  TNVLExprNodeCast(std::unique_ptr<TNVLExprNode> operand, TNVLAdvancedFieldType targetType,
+                   std::unique_ptr<TNVLExprNode> sizeNode);
+
+  TNVLAdvancedFieldType TargetType() const { return FTargetType; }
+
+  TNVLVariant& GetDataValue() override;
+  TNVLAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+
+ private:
+  TNVLAdvancedFieldType FTargetType;
+  TNVLExprNode* FSizeNode = nullptr;  // the second operand, or none
+};
+
+// CASE in its simple and searched forms, and COALESCE. The operands are, in the
+// order added, the input (simple CASE), the WHEN and THEN nodes as written and
+// the ELSE node; for COALESCE the arguments. Values are taken by sharing the
+// operand's data.
+class TNVLExprNodeCase : public TNVLExprNode {
+ public:
+  // Searched CASE.
+  TNVLExprNodeCase();
+  // Simple CASE over `inputNode`, which becomes the first operand.
+  explicit TNVLExprNodeCase(std::unique_ptr<TNVLExprNode> inputNode);
+  // COALESCE over the arguments in order.
+  explicit TNVLExprNodeCase(std::vector<std::unique_ptr<TNVLExprNode>> args);
+
+  void AddWhenExpression(std::unique_ptr<TNVLExprNode> node);
+  void AddResultExpression(std::unique_ptr<TNVLExprNode> node);
+  void SetElseResultExpression(std::unique_ptr<TNVLExprNode> node);
+
+  // A simple CASE compares the input with each WHEN value without regard to case,
+  // a NULL input matching a NULL WHEN value; a searched CASE takes the first WHEN
+  // condition that is TRUE (a NULL condition is not). Without a match: the ELSE
+  // value, or NULL without ELSE.
+  TNVLVariant& GetDataValue() override;
+  TNVLAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+
+ private:
+  // Puts a CAST to `type` in place of the operand `node`; returns the CAST node.
+  TNVLExprNode* InsertCast(TNVLExprNode* node, TNVLAdvancedFieldType type);
+
+  std::vector<TNVLExprNode*> FWhenList;    // not owned: FChildren owns them
+  std::vector<TNVLExprNode*> FResultList;  // not owned
+  TNVLExprNode* FElseNode = nullptr;
+  TNVLExprNode* FInputNode = nullptr;
+  std::vector<TNVLExprNode*> FCoalesceArgs;
+  bool FIsCoalesce = false;
+  bool FCastsInserted = false;
+};
+
+// MIMETOBIN(string constant): the bytes of the Base64 text.
+class TNVLExprNodeBlob : public TNVLExprNode {
+ public:
+  explicit TNVLExprNodeBlob(std::unique_ptr<TNVLExprNode> node);
+
+  TNVLVariant& GetDataValue() override;
+  TNVLAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+
+ protected:
+  void MimeToBin();
+};
+
+// SYSDATE, CURRENT_DATE, CURRENT_TIME (no operands), TODATE and TOSTRING (one
+// operand and a date format), EXTRACT (one operand and the part to extract). The
+// clock is read at every evaluation.
+class TNVLExprNodeDateFunction : public TNVLExprNode {
+ public:
+  // SYSDATE, CURRENT_DATE, CURRENT_TIME.
+  explicit TNVLExprNodeDateFunction(TNVLDataOperator op);
+  // TODATE, TOSTRING.
+  TNVLExprNodeDateFunction(TNVLDataOperator op, std::unique_ptr<TNVLExprNode> node,
+                           const std::string& format);
+  // EXTRACT.
+  TNVLExprNodeDateFunction(TNVLDataOperator op, TNVLDateTimeExtractField extractField,
+                           std::unique_ptr<TNVLExprNode> node);
+  ~TNVLExprNodeDateFunction() override;
+
+  TNVLVariant& GetDataValue() override;
+  TNVLAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+
+ protected:
+  void ToDate();
+  void ToString();
+  void Extract();
+
+ private:
+  std::unique_ptr<TDateFormater> FFormater;
+  TNVLDateTimeExtractField FExtractField = dtefYear;
+};
+
+}  // namespace nvl
