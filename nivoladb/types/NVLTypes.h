@@ -249,6 +249,20 @@ struct TNVLPageItemID {
   friend bool operator==(const TNVLPageItemID&, const TNVLPageItemID&) = default;
 };
 
+// The in/out record of every "get record" call of the record and index managers.
+// In: the mode, the index to move in (-1 = physical order), the record to start
+// from and where (BOF / EOF flags); out: the record found, where the move ended
+// and the result. Held in memory only.
+struct TNVLNavigationInfo {
+  TNVLGetRecordMode GetRecordMode = grmCurrent;
+  int32_t IndexID = -1;
+  TNVLPageItemID RecordID;
+  uint8_t* RecordBuffer = nullptr;  // not owned
+  bool Bof = false;
+  bool Eof = false;
+  TNVLGetRecordResult GetRecordResult = grrOK;
+};
+
 // `LocksCompatible[held][wanted]`: a lock of type `held` taken by one session
 // allows another session to take `wanted`. The matrix is symmetric; ltU goes with
 // everything but ltX, ltX with nothing.
@@ -501,7 +515,9 @@ class TNVLIndexPositionCache {
 
   int32_t IndexID = -1;
   TNVLPageItemID RecordID;
-  int32_t ChangeCounter = -1;
+  // The table's change generation when the path was taken (it only grows, so a
+  // reloaded or reset change counter never makes a stale path look current).
+  int64_t ChangeCounter = -1;
 
  private:
   TNVLKeyPath* FKeyPath = nullptr;

@@ -1,0 +1,588 @@
+#include "nivoladb/storage/NVLBTreeRecordIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLMemory.h"
+#include "platform/rtl/CheckedMath.h"
+
+namespace nvl {
+
+// The state of one range scan. Held in memory only; the caller owns it between
+// CreateSearchInfo and FreeSearchInfo.
+struct TNVLBTreeRecordIndex::TSearchInfo {
+  bool Forward = false;
+  bool Started = false;
+  std::unique_ptr<TNVLKeyPath> End;  // null: the scan has no end bound
+  TNVLKeyPath Current;
+  // The first match is the very first (last) entry of the tree and the caller's
+  // record lies before it: the next move must not step over it.
+  bool StayOnNextMove = false;
+};
+
+namespace {
+
+// Restores the compared part count of a key reference when the scope ends.
+struct TPartCountScope {
+  TPartCountScope(TNVLBTreeKeyRef& keyRef, int32_t count) : KeyRef(keyRef), Saved(keyRef.ComparedPartCount) {
+    KeyRef.ComparedPartCount = std::clamp(count, 0, keyRef.GetPartCount());
+  }
+  ~TPartCountScope() { KeyRef.ComparedPartCount = Saved; }
+  TPartCountScope(const TPartCountScope&) = delete;
+  TPartCountScope& operator=(const TPartCountScope&) = delete;
+  TNVLBTreeKeyRef& KeyRef;
+  int32_t Saved;
+};
+
+void FreeKeyPath(TNVLKeyPath* path) { delete path; }
+
+// Positions of one unchanged tree, level by level from the root: the first level
+// whose entries differ decides. Two items of one level can only name different
+// pages below a level whose entries differ, so meeting different pages first
+// means the paths do not belong to one tree state.
+int32_t ComparePositions(const TNVLKeyPath& a, const TNVLKeyPath& b) {
+  if (a.ItemCount != b.ItemCount) throw ENVLException(20051, "Invalid index key path");
+  for (int32_t i = 0; i < a.ItemCount; ++i) {
+    if (a.Items[i].PageNo != b.Items[i].PageNo) throw ENVLException(20052, "Invalid index key path");
+    if (a.Items[i].EntryNo != b.Items[i].EntryNo) return a.Items[i].EntryNo < b.Items[i].EntryNo ? -1 : 1;
+  }
+  return 0;
+}
+
+[[noreturn]] void RaiseInvalidPageNumber(int32_t code) { throw ENVLException(code, "Invalid page number"); }
+
+}  // namespace
+
+std::unique_ptr<TNVLIndex> TNVLBaseIndexManager::NewIndexObject() {
+  return std::make_unique<TNVLBTreeRecordIndex>(this);
+}
+
+TNVLBTreeRecordIndex::TNVLBTreeRecordIndex(TNVLBaseIndexManager* manager) : TNVLIndex(manager) {}
+
+TNVLBTreeRecordIndex::~TNVLBTreeRecordIndex() = default;
+
+TNVLPageManager* TNVLBTreeRecordIndex::IndexPageManager() const { return Manager->GetPageManager(*this); }
+
+TNVLBTreePagePtr TNVLBTreeRecordIndex::GetIndexPage(int32_t sessionID, int32_t pageNo) {
+  TNVLBTreePage prototype(IndexPageManager(), KeyRef.get());
+  return prototype.GetIndexPage(sessionID, pageNo);
+}
+
+TNVLBTreePagePtr TNVLBTreeRecordIndex::GetRoot(int32_t sessionID, int32_t code) {
+  if (!IndexDef || IndexDef->RootPageNo == -1) RaiseInvalidPageNumber(code);
+  return GetIndexPage(sessionID, IndexDef->RootPageNo);
+}
+
+void TNVLBTreeRecordIndex::AssignKeyRef() {
+  KeyRef = std::make_unique<TNVLRecordKeyRef>();
+  KeyRef->Assign(*IndexDef, Manager->TableData);
+  KeyRef->ReferenceSize = TNVLPageItemID::kStoredSize;
+}
+
+void TNVLBTreeRecordIndex::CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDef) {
+  TNVLIndex::CreateIndex(cursor, indexDef);
+  AssignKeyRef();
+  const int32_t sessionID = CursorSessionID(cursor);
+  {
+    TNVLBTreePage prototype(IndexPageManager(), KeyRef.get());
+    TNVLBTreePagePtr root = prototype.AddIndexPage(sessionID);
+    root->InitAsRoot();
+    root->SetIsDirty(true);
+    IndexDef->RootPageNo = root->GetPageNo();
+    indexDef.RootPageNo = root->GetPageNo();
+    prototype.PutIndexPage(root);
+  }
+  if (!cursor) return;
+  // Every stored record, whatever the position, filters and order of the
+  // caller's cursor: a walk of the record store in physical order.
+  TNVLTableData* table = Manager->TableData;
+  TNVLMemBlock buffer(MemoryManager->AllocMem(table->RecordManager->RecordBufferSize));
+  TNVLNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.Bof = true;
+  info.RecordBuffer = static_cast<uint8_t*>(buffer.get());
+  while (true) {
+    info.GetRecordResult = grrError;
+    table->RecordManager->GetRecordBuffer(sessionID, info);
+    if (info.GetRecordResult != grrOK) break;
+    InsertEntry(sessionID, info.RecordBuffer, info.RecordID);
+  }
+}
+
+void TNVLBTreeRecordIndex::OpenIndex(const TNVLIndexDef& indexDef) {
+  TNVLIndex::OpenIndex(indexDef);
+  AssignKeyRef();
+}
+
+void TNVLBTreeRecordIndex::DropIndex(int32_t sessionID) {
+  TNVLBTreePagePtr root = GetRoot(sessionID, 20119);
+  root->FreeAllPages(sessionID, false);
+  root->PutIndexPage(root);
+}
+
+void TNVLBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
+  TNVLBTreePagePtr root = GetRoot(sessionID, 20120);
+  root->FreeAllPages(sessionID, true);
+  root->InitAsRoot();
+  root->SetIsDirty(true);
+  root->PutIndexPage(root);
+}
+
+void TNVLBTreeRecordIndex::RebuildTemporaryIndex(TNVLCursor* cursor) {
+  DropIndex(CursorSessionID(cursor));
+  CreateIndex(cursor, *IndexDef);
+}
+
+void TNVLBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID) {
+  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+  KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
+  uint8_t reference[TNVLPageItemID::kStoredSize];
+  recordID.Store(reference);
+  TNVLKeyPath path;
+  TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
+  root->InsertLeafEntry(sessionID, key.get(), reference, path);
+  root->PutIndexPage(root);
+}
+
+void TNVLBTreeRecordIndex::InsertRecord(TNVLCursor* cursor) {
+  InsertEntry(CursorSessionID(cursor), cursor->CurrentRecordBuffer, cursor->CurrentRecordID);
+}
+
+void TNVLBTreeRecordIndex::DeleteRecord(TNVLCursor* cursor) {
+  const int32_t sessionID = CursorSessionID(cursor);
+  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+  KeyRef->MakeShortKeyFromRecordBuffer(cursor->CurrentRecordBuffer, key.get());
+  uint8_t reference[TNVLPageItemID::kStoredSize];
+  cursor->CurrentRecordID.Store(reference);
+  TNVLKeyPath path;
+  TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
+  const bool deleted = root->DeleteLeafEntry(sessionID, key.get(), reference, path);
+  root->PutIndexPage(root);
+  if (!deleted) throw ENVLException(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+void TNVLBTreeRecordIndex::UpdateRecord(TNVLCursor* cursor) {
+  const int32_t sessionID = CursorSessionID(cursor);
+  TNVLKeyBuffer oldFull(KeyRef->AllocFullKeyBuffer());
+  TNVLKeyBuffer newFull(KeyRef->AllocFullKeyBuffer());
+  KeyRef->MakeFullKeyFromRecordBuffer(cursor->OldRecordBuffer, oldFull.get());
+  KeyRef->MakeFullKeyFromRecordBuffer(cursor->CurrentRecordBuffer, newFull.get());
+  if (KeyRef->CompareFullKeys(oldFull.get(), newFull.get()) == 0) return;
+  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+  KeyRef->MakeShortKeyFromRecordBuffer(cursor->OldRecordBuffer, key.get());
+  uint8_t reference[TNVLPageItemID::kStoredSize];
+  cursor->CurrentRecordID.Store(reference);
+  TNVLKeyPath path;
+  {
+    TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
+    const bool deleted = root->DeleteLeafEntry(sessionID, key.get(), reference, path);
+    root->PutIndexPage(root);
+    if (!deleted) throw ENVLException(20250, "Index error: cannot delete entry. Entry not found");
+  }
+  InsertEntry(sessionID, cursor->CurrentRecordBuffer, cursor->CurrentRecordID);
+}
+
+TNVLKeyPath* TNVLBTreeRecordIndex::CreateIndexPosition() { return new TNVLKeyPath(); }
+
+void TNVLBTreeRecordIndex::FreeIndexPosition(TNVLKeyPath*& position) {
+  delete position;
+  position = nullptr;
+}
+
+bool TNVLBTreeRecordIndex::GetIndexPosition(int32_t sessionID, TNVLPageItemID recordID, TNVLKeyPath* position,
+                                            const uint8_t* recordBuffer) {
+  position->Clear();
+  TNVLBTreePagePtr root = GetRoot(sessionID, 20124);
+  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+  KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
+  uint8_t reference[TNVLPageItemID::kStoredSize];
+  recordID.Store(reference);
+  const bool found = root->FindEntry(sessionID, key.get(), reference, *position);
+  root->PutIndexPage(root);
+  return found;
+}
+
+int32_t TNVLBTreeRecordIndex::CompareRecordPositionsInIndex(const TNVLKeyPath* position1,
+                                                            const TNVLKeyPath* position2) {
+  if (!position1) throw ENVLException(10384, "Nil pointer occured");
+  if (!position2) throw ENVLException(10385, "Nil pointer occured");
+  return ComparePositions(*position1, *position2);
+}
+
+TNVLPageItemID TNVLBTreeRecordIndex::GetRecordID(int32_t sessionID, const TNVLKeyPath& path) {
+  if (path.ItemCount <= 0) throw ENVLException(20068, "Index error: invalid position");
+  const TNVLKeyPathItem& leaf = path.Items[path.ItemCount - 1];
+  TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
+  if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
+    throw ENVLException(20068, "Index error: invalid position");
+  const TNVLPageItemID id = TNVLPageItemID::Load(page->GetPReference(leaf.EntryNo));
+  page->PutIndexPage(page);
+  return id;
+}
+
+bool TNVLBTreeRecordIndex::GetFirstPosition(int32_t sessionID, TNVLKeyPath& path) {
+  TNVLBTreePagePtr root = GetRoot(sessionID, 20121);
+  path.Clear();
+  const bool found = root->GetFirstPosition(sessionID, path);
+  root->PutIndexPage(root);
+  return found;
+}
+
+bool TNVLBTreeRecordIndex::GetLastPosition(int32_t sessionID, TNVLKeyPath& path) {
+  TNVLBTreePagePtr root = GetRoot(sessionID, 20122);
+  path.Clear();
+  const bool found = root->GetLastPosition(sessionID, path);
+  root->PutIndexPage(root);
+  return found;
+}
+
+bool TNVLBTreeRecordIndex::GetNextPosition(int32_t sessionID, TNVLKeyPath& path) {
+  if (path.ItemCount <= 0) throw ENVLException(20069, "Index error: invalid position");
+  int32_t level = path.ItemCount - 1;
+  while (level >= 0 && path.Items[level].EntryNo >= path.Items[level].EntryCount - 1) --level;
+  if (level < 0) return false;
+  TNVLKeyPath moved;
+  moved.Assign(path);
+  ++moved.Items[level].EntryNo;
+  for (int32_t k = level + 1; k < moved.ItemCount; ++k) {
+    TNVLBTreePagePtr page = GetIndexPage(sessionID, moved.Items[k].PageNo);
+    const int32_t right = page->GetRightPageNo();
+    page->PutIndexPage(page);
+    if (right == -1) throw ENVLException(20070, "Index error: invalid page number");
+    TNVLBTreePagePtr next = GetIndexPage(sessionID, right);
+    moved.Items[k] = TNVLKeyPathItem{right, 0, next->GetEntryCount()};
+    next->PutIndexPage(next);
+  }
+  path.Assign(moved);
+  return true;
+}
+
+bool TNVLBTreeRecordIndex::GetPriorPosition(int32_t sessionID, TNVLKeyPath& path) {
+  if (path.ItemCount <= 0) throw ENVLException(20069, "Index error: invalid position");
+  int32_t level = path.ItemCount - 1;
+  while (level >= 0 && path.Items[level].EntryNo < 1) --level;
+  if (level < 0) return false;
+  TNVLKeyPath moved;
+  moved.Assign(path);
+  --moved.Items[level].EntryNo;
+  for (int32_t k = level + 1; k < moved.ItemCount; ++k) {
+    TNVLBTreePagePtr page = GetIndexPage(sessionID, moved.Items[k].PageNo);
+    const int32_t left = page->GetLeftPageNo();
+    page->PutIndexPage(page);
+    if (left == -1) throw ENVLException(20071, "Index error: invalid page number");
+    TNVLBTreePagePtr prior = GetIndexPage(sessionID, left);
+    const int32_t count = prior->GetEntryCount();
+    moved.Items[k] = TNVLKeyPathItem{left, count - 1, count};
+    prior->PutIndexPage(prior);
+  }
+  path.Assign(moved);
+  return true;
+}
+
+bool TNVLBTreeRecordIndex::GetPosition(int32_t sessionID, bool first, TNVLKeyPath& path, bool forward) {
+  if (first) return forward ? GetFirstPosition(sessionID, path) : GetLastPosition(sessionID, path);
+  return forward ? GetNextPosition(sessionID, path) : GetPriorPosition(sessionID, path);
+}
+
+void TNVLBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info,
+                                           TNVLIndexPositionCache* cache, int64_t changeCounter) {
+  if (info.GetRecordMode == grmCurrent) throw ENVLException(20053, "Invalid get record mode for index: grmCurrent");
+  if (!IndexDef || IndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20123);
+  TNVLKeyPath path;
+  bool placed = false;
+  bool moved = false;
+  if (info.Bof || info.Eof) {
+    placed = info.Bof ? GetFirstPosition(sessionID, path) : GetLastPosition(sessionID, path);
+    moved = placed;
+  } else {
+    if (cache && cache->KeyPath() && cache->IndexID == IndexDef->ObjectID && cache->RecordID == info.RecordID &&
+        cache->ChangeCounter == changeCounter) {
+      path.Assign(*cache->KeyPath());
+      placed = true;
+    } else {
+      placed = GetIndexPosition(sessionID, info.RecordID, &path, info.RecordBuffer);
+    }
+    if (placed)
+      moved = info.GetRecordMode == grmNext ? GetNextPosition(sessionID, path) : GetPriorPosition(sessionID, path);
+  }
+  if (!placed) {
+    info.GetRecordResult = grrError;
+    return;
+  }
+  if (!moved) {
+    const bool next = info.GetRecordMode == grmNext;
+    info.GetRecordResult = next ? grrEOF : grrBOF;
+    info.Eof = next;
+    info.Bof = !next;
+    return;
+  }
+  info.Bof = false;
+  info.Eof = false;
+  info.RecordID = GetRecordID(sessionID, path);
+  const TNVLGetRecordMode mode = info.GetRecordMode;
+  info.GetRecordMode = grmCurrent;
+  try {
+    Manager->TableData->RecordManager->GetRecordBuffer(sessionID, info);
+  } catch (...) {
+    info.GetRecordMode = mode;
+    throw;
+  }
+  info.GetRecordMode = mode;
+  if (cache) {
+    cache->IndexID = IndexDef->ObjectID;
+    cache->ChangeCounter = changeCounter;
+    cache->RecordID = info.RecordID;
+    auto copy = std::make_unique<TNVLKeyPath>();
+    copy->Assign(path);
+    cache->SetKeyPath(copy.release(), &FreeKeyPath);
+  }
+}
+
+int64_t TNVLBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TNVLPageItemID recordID,
+                                                 const uint8_t* recordBuffer) {
+  TNVLKeyPath path;
+  if (!GetIndexPosition(sessionID, recordID, &path, recordBuffer)) return -1;
+  const TNVLKeyPathItem& leaf = path.Items[path.ItemCount - 1];
+  int64_t recNo = static_cast<int64_t>(leaf.EntryNo) + 1;
+  TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
+  int32_t left = page->GetLeftPageNo();
+  page->PutIndexPage(page);
+  while (left != -1) {
+    TNVLBTreePagePtr prior = GetIndexPage(sessionID, left);
+    recNo = vcl::CheckedAdd<int64_t>(recNo, prior->GetEntryCount());
+    left = prior->GetLeftPageNo();
+    prior->PutIndexPage(prior);
+  }
+  return recNo;
+}
+
+TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo) {
+  TNVLKeyPath path;
+  if (!GetFirstPosition(sessionID, path)) throw ENVLException(20074, "Cannot retreive record from empty index");
+  if (recNo < 1) throw ENVLException(20075, "Cannot set RecNo greater than RecordCount");
+  int64_t before = 0;
+  int32_t pageNo = path.Items[path.ItemCount - 1].PageNo;
+  while (pageNo != -1) {
+    TNVLBTreePagePtr page = GetIndexPage(sessionID, pageNo);
+    const int32_t count = page->GetEntryCount();
+    if (recNo - before <= count) {
+      const TNVLPageItemID id =
+          TNVLPageItemID::Load(page->GetPReference(static_cast<int32_t>(recNo - before - 1)));
+      page->PutIndexPage(page);
+      return id;
+    }
+    before += count;
+    pageNo = page->GetRightPageNo();
+    page->PutIndexPage(page);
+  }
+  throw ENVLException(20075, "Cannot set RecNo greater than RecordCount");
+}
+
+void TNVLBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t sessionID, TNVLRecordBitmap* bitmap,
+                                                       int32_t fieldCount) {
+  if (!bitmap) throw ENVLException(20076, "Pointer is nil");
+  TPartCountScope parts(*KeyRef, fieldCount);
+  TNVLKeyPath path;
+  if (!GetFirstPosition(sessionID, path)) return;
+  TNVLKeyBuffer previousKey(KeyRef->AllocShortKeyBuffer());
+  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+  uint8_t previousID[TNVLPageItemID::kStoredSize] = {};
+  uint8_t id[TNVLPageItemID::kStoredSize] = {};
+  bool havePrevious = false;
+  const size_t keySize = static_cast<size_t>(KeyRef->ShortKeySize);
+  do {
+    if (!bitmap->IsRecordVisible(IndexDef->ObjectID, &path)) continue;
+    {
+      const TNVLKeyPathItem& leaf = path.Items[path.ItemCount - 1];
+      TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
+      std::memcpy(key.get(), page->GetPKey(leaf.EntryNo), keySize);
+      std::memcpy(id, page->GetPReference(leaf.EntryNo), sizeof id);
+      page->PutIndexPage(page);
+    }
+    if (havePrevious &&
+        KeyRef->CompareShortKeys(key.get(), previousKey.get(), true, sessionID, id, previousID) == 0) {
+      bitmap->HideRecord(IndexDef->ObjectID, &path);
+      continue;
+    }
+    std::memcpy(previousKey.get(), key.get(), keySize);
+    std::memcpy(previousID, id, sizeof id);
+    havePrevious = true;
+  } while (GetNextPosition(sessionID, path));
+}
+
+void* TNVLBTreeRecordIndex::CreateSearchInfo() { return new TSearchInfo(); }
+
+void TNVLBTreeRecordIndex::FreeSearchInfo(void*& searchInfo) {
+  delete static_cast<TSearchInfo*>(searchInfo);
+  searchInfo = nullptr;
+}
+
+const TNVLKeyPath* TNVLBTreeRecordIndex::GetSearchInfoPosition(void* searchInfo) {
+  return searchInfo ? &static_cast<TSearchInfo*>(searchInfo)->Current : nullptr;
+}
+
+bool TNVLBTreeRecordIndex::FindByCondition(int32_t sessionID, bool findFirst, const TNVLScanSearchCondition& condition,
+                                           TNVLKeyPath& path) {
+  TPartCountScope parts(*KeyRef, condition.KeyFieldCount);
+  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+  KeyRef->MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key.get());
+  path.Clear();
+  TNVLBTreePagePtr root = GetRoot(sessionID, 20125);
+  const bool found = root->FindByCondition(sessionID, findFirst, key.get(), condition.SearchCondition, path);
+  root->PutIndexPage(root);
+  return found;
+}
+
+bool TNVLBTreeRecordIndex::GetCurrentPosition(int32_t sessionID, bool restart, bool forward,
+                                              const TNVLScanSearchCondition* condition, const uint8_t* recordBuffer,
+                                              TNVLPageItemID recordID, TSearchInfo& info) {
+  info.StayOnNextMove = false;
+  if (!condition) {
+    if (restart) return forward ? GetFirstPosition(sessionID, info.Current) : GetLastPosition(sessionID, info.Current);
+    return GetIndexPosition(sessionID, recordID, &info.Current, recordBuffer);
+  }
+  if (!FindByCondition(sessionID, forward, *condition, info.Current)) return false;
+  if (restart) return true;
+  TNVLKeyPath own;
+  if (!GetIndexPosition(sessionID, recordID, &own, recordBuffer)) return false;
+  const int32_t c = ComparePositions(own, info.Current);
+  if (forward ? c >= 0 : c <= 0) {
+    info.Current.Assign(own);
+    return true;
+  }
+  // Step back so that the following move lands on the first match; at the very
+  // end of the tree there is nothing to step back to.
+  if (!(forward ? GetPriorPosition(sessionID, info.Current) : GetNextPosition(sessionID, info.Current)))
+    info.StayOnNextMove = true;
+  return true;
+}
+
+bool TNVLBTreeRecordIndex::GetEndPosition(int32_t sessionID, bool forward,
+                                          const TNVLScanSearchCondition* startCondition,
+                                          const TNVLScanSearchCondition* endCondition, TSearchInfo& info) {
+  if (!startCondition) return true;
+  info.End = std::make_unique<TNVLKeyPath>();
+  return FindByCondition(sessionID, !forward, endCondition ? *endCondition : *startCondition, *info.End);
+}
+
+bool TNVLBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool forward,
+                                      const TNVLScanSearchCondition* condition,
+                                      const TNVLScanSearchCondition* secondCondition, const uint8_t* recordBuffer,
+                                      TNVLPageItemID& recordID, void* searchInfo) {
+  if (!searchInfo) throw ENVLException(20077, "Pointer is nil");
+  TSearchInfo& info = *static_cast<TSearchInfo*>(searchInfo);
+  if (restart && info.Started) throw ENVLException(20078, "Index error: invalid params");
+  bool ok = true;
+  if (restart || !info.Started)
+    ok = GetCurrentPosition(sessionID, restart, forward, condition, recordBuffer, recordID, info);
+  if (ok && !info.Started && !GetEndPosition(sessionID, forward, condition, secondCondition, info)) return false;
+  if (!ok) return false;
+  if (!restart) {
+    if (info.StayOnNextMove)
+      info.StayOnNextMove = false;
+    else if (!(forward ? GetNextPosition(sessionID, info.Current) : GetPriorPosition(sessionID, info.Current)))
+      return false;
+  }
+  if (info.End) {
+    const int32_t c = ComparePositions(info.Current, *info.End);
+    if (forward ? c > 0 : c < 0) return false;
+  }
+  recordID = GetRecordID(sessionID, info.Current);
+  if (!info.Started) {
+    info.Forward = forward;
+    info.Started = true;
+  }
+  return true;
+}
+
+int32_t TNVLBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
+                                                          int32_t fieldCount) {
+  TPartCountScope parts(*KeyRef, fieldCount);
+  TNVLKeyBuffer key1(KeyRef->AllocFullKeyBuffer());
+  TNVLKeyBuffer key2(KeyRef->AllocFullKeyBuffer());
+  KeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1.get());
+  KeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2.get());
+  return KeyRef->CompareFullKeys(key1.get(), key2.get());
+}
+
+int32_t TNVLBTreeRecordIndex::CompareConditions(const TNVLScanSearchCondition& condition1,
+                                                const TNVLScanSearchCondition& condition2) {
+  return CompareScanConditionBounds(condition1, condition2);
+}
+
+int64_t TNVLBTreeRecordIndex::GetApproxRangeRecordCount(int32_t sessionID, int64_t recordCount,
+                                                        const TNVLScanSearchCondition& condition1,
+                                                        const TNVLScanSearchCondition& condition2) {
+  if (!IndexDef || IndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20125);
+  const bool firstIsLower = CompareConditions(condition1, condition2) < 0;
+  const TNVLScanSearchCondition& lower = firstIsLower ? condition1 : condition2;
+  const TNVLScanSearchCondition& upper = firstIsLower ? condition2 : condition1;
+  TNVLKeyPath path;
+  if (!FindByCondition(sessionID, true, lower, path)) return 0;
+  const double p1 = path.GetApproxRecNoInPercents();
+  if (!FindByCondition(sessionID, false, upper, path)) return 0;
+  const double p2 = path.GetApproxRecNoInPercents();
+  const double n = std::round((p2 - p1) * static_cast<double>(recordCount));
+  if (!(n > 0)) return 0;
+  return n >= static_cast<double>(recordCount) ? recordCount : static_cast<int64_t>(n);
+}
+
+bool TNVLBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
+  if (!IndexDef || IndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20126);
+  if (!IndexDef->Unique && !IndexDef->Primary) return true;
+  TNVLScanSearchCondition condition(true);
+  condition.SearchCondition = scEqual;
+  condition.KeyRecordBuffer = const_cast<uint8_t*>(recordBuffer);
+  condition.KeyFieldCount = KeyRef->GetPartCount();
+  TNVLKeyPath path;
+  return !FindByCondition(sessionID, true, condition, path);
+}
+
+bool TNVLBTreeRecordIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,
+                                           const uint8_t* recordBuffer) {
+  if (CompareRecordBuffersByIndex(oldRecordBuffer, recordBuffer, KeyRef->GetPartCount()) == 0) return true;
+  return CanInsertRecord(sessionID, recordBuffer);
+}
+
+int32_t TNVLBTreeRecordIndex::GetMaxEntriesPerPage() {
+  return IndexPageManager()->GetDataSize() / (KeyRef->ShortKeySize + 4);
+}
+
+int32_t TNVLBTreeRecordIndex::GetEntrySize() { return KeyRef->ShortKeySize + KeyRef->ReferenceSize; }
+
+TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionID, const TNVLKeyPath* position) {
+  if (!position || position->ItemCount <= 0) throw ENVLException(20068, "Index error: invalid position");
+  TNVLBTreePagePtr page = GetRoot(sessionID, 20124);
+  for (int32_t i = 0; i < position->ItemCount; ++i) {
+    const int32_t entry = position->Items[i].EntryNo;
+    if (entry < 0 || entry >= page->GetEntryCount() || page->GetIsLeaf() != (i == position->ItemCount - 1))
+      throw ENVLException(20068, "Index error: invalid position");
+    if (page->GetIsLeaf()) {
+      const TNVLPageItemID id = TNVLPageItemID::Load(page->GetPReference(entry));
+      page->PutIndexPage(page);
+      return id;
+    }
+    const int32_t child = page->GetChildPageNo(entry);
+    page->PutIndexPage(page);
+    page = GetIndexPage(sessionID, child);
+  }
+  throw ENVLException(20068, "Index error: invalid position");
+}
+
+int64_t TNVLBTreeRecordIndex::GetBitmapRecNoByIndexPosition(const TNVLKeyPath* position) {
+  int32_t entries[kKeyPathMaxLevels];
+  for (int32_t i = 0; i < position->ItemCount; ++i) entries[i] = position->Items[i].EntryNo;
+  return BitmapRecNoFromEntryNumbers(entries, position->ItemCount, GetMaxEntriesPerPage());
+}
+
+void TNVLBTreeRecordIndex::FillIndexPositionByBitmapRecNo(int64_t bitmapRecNo, TNVLKeyPath* position) {
+  const std::vector<int32_t> entries = EntryNumbersFromBitmapRecNo(bitmapRecNo, GetMaxEntriesPerPage());
+  if (entries.size() > static_cast<size_t>(kKeyPathMaxLevels))
+    throw ENVLException(20068, "Index error: invalid position");
+  position->Clear();
+  for (int32_t entry : entries) position->AddItem(-1, entry, 0);
+}
+
+}  // namespace nvl

@@ -1,0 +1,92 @@
+// Unit NVLBTree: the B-tree record index, the engine's only kind of table index.
+//
+// A B+-tree whose leaf entries are (stored key of a record, 6-byte record id),
+// ordered by key and equal keys by record id, so every record has exactly one
+// entry and the order is total. The tree lives in the index manager's page
+// manager for the index (the temporary page manager for a temporary index); its
+// root page number is kept in the index definition and never changes while the
+// index exists. Positions are key paths whose last item is the leaf entry.
+//
+// REQUIRES for every operation: the engine lock of the table's database held.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "nivoladb/storage/NVLBTree.h"
+#include "nivoladb/storage/NVLBaseEngine.h"
+
+namespace nvl {
+
+class TNVLBTreeRecordIndex : public TNVLIndex {
+ public:
+  explicit TNVLBTreeRecordIndex(TNVLBaseIndexManager* manager);
+  ~TNVLBTreeRecordIndex() override;
+
+  void CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDef) override;
+  void DropIndex(int32_t sessionID) override;
+  void EmptyIndex(int32_t sessionID) override;
+  void OpenIndex(const TNVLIndexDef& indexDef) override;
+  void RebuildTemporaryIndex(TNVLCursor* cursor) override;
+  void GetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info, TNVLIndexPositionCache* cache,
+                       int64_t changeCounter) override;
+  TNVLKeyPath* CreateIndexPosition() override;
+  void FreeIndexPosition(TNVLKeyPath*& position) override;
+  bool GetIndexPosition(int32_t sessionID, TNVLPageItemID recordID, TNVLKeyPath* position,
+                        const uint8_t* recordBuffer) override;
+  int32_t CompareRecordPositionsInIndex(const TNVLKeyPath* position1, const TNVLKeyPath* position2) override;
+  int64_t GetRecNoByRecordID(int32_t sessionID, TNVLPageItemID recordID, const uint8_t* recordBuffer) override;
+  // Record numbers count from 1; 0 is refused like a number past the end.
+  TNVLPageItemID GetRecordIDByRecNo(int32_t sessionID, int64_t recNo) override;
+  void ApplyDistinctToRecordBitmap(int32_t sessionID, TNVLRecordBitmap* bitmap, int32_t fieldCount) override;
+  void* CreateSearchInfo() override;
+  void FreeSearchInfo(void*& searchInfo) override;
+  bool FindRecord(int32_t sessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
+                  const TNVLScanSearchCondition* secondCondition, const uint8_t* recordBuffer,
+                  TNVLPageItemID& recordID, void* searchInfo) override;
+  int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2, int32_t fieldCount) override;
+  int32_t CompareConditions(const TNVLScanSearchCondition& condition1,
+                            const TNVLScanSearchCondition& condition2) override;
+  int64_t GetApproxRangeRecordCount(int32_t sessionID, int64_t recordCount, const TNVLScanSearchCondition& condition1,
+                                    const TNVLScanSearchCondition& condition2) override;
+  bool CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) override;
+  bool CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer, const uint8_t* recordBuffer) override;
+  void InsertRecord(TNVLCursor* cursor) override;
+  void DeleteRecord(TNVLCursor* cursor) override;
+  void UpdateRecord(TNVLCursor* cursor) override;
+  int32_t GetMaxEntriesPerPage() override;
+  TNVLPageItemID GetRecordIDByIndexPosition(int32_t sessionID, const TNVLKeyPath* position) override;
+  int64_t GetBitmapRecNoByIndexPosition(const TNVLKeyPath* position) override;
+  void FillIndexPositionByBitmapRecNo(int64_t bitmapRecNo, TNVLKeyPath* position) override;
+  const TNVLKeyPath* GetSearchInfoPosition(void* searchInfo) override;
+  int32_t GetEntrySize() override;
+
+  TNVLPageItemID GetRecordID(int32_t sessionID, const TNVLKeyPath& path);
+  bool GetFirstPosition(int32_t sessionID, TNVLKeyPath& path);
+  bool GetLastPosition(int32_t sessionID, TNVLKeyPath& path);
+  // From the leaf item up, the first item that can move does; the items below it
+  // move to the neighbouring page of their level. False (path unchanged) at the
+  // end of the tree.
+  bool GetNextPosition(int32_t sessionID, TNVLKeyPath& path);
+  bool GetPriorPosition(int32_t sessionID, TNVLKeyPath& path);
+  bool GetPosition(int32_t sessionID, bool first, TNVLKeyPath& path, bool forward);
+
+  std::unique_ptr<TNVLRecordKeyRef> KeyRef;
+
+ private:
+  struct TSearchInfo;
+
+  TNVLPageManager* IndexPageManager() const;
+  TNVLBTreePagePtr GetIndexPage(int32_t sessionID, int32_t pageNo);
+  TNVLBTreePagePtr GetRoot(int32_t sessionID, int32_t code);
+  void AssignKeyRef();
+  void InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID);
+  bool FindByCondition(int32_t sessionID, bool findFirst, const TNVLScanSearchCondition& condition,
+                       TNVLKeyPath& path);
+  bool GetCurrentPosition(int32_t sessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
+                          const uint8_t* recordBuffer, TNVLPageItemID recordID, TSearchInfo& info);
+  bool GetEndPosition(int32_t sessionID, bool forward, const TNVLScanSearchCondition* startCondition,
+                      const TNVLScanSearchCondition* endCondition, TSearchInfo& info);
+};
+
+}  // namespace nvl

@@ -1,0 +1,934 @@
+// Unit NVLBaseEngine: the search planner, the scan executors and record
+// navigation of the table object.
+//
+// Every search goes through FindRecord: the conditions of the search (a key
+// condition, Locate / filter / SQL filter expressions, the range, DISTINCT) are
+// gathered, index conditions are merged per index (a contradiction ends the
+// search with nothing found), at most one index and two conditions on it are
+// chosen, and one executor returns the next match in the cursor's order (its
+// current index, or physical order) or marks every match in the cursor's bitmap.
+#include <algorithm>
+#include <cstring>
+
+#include "nivoladb/storage/NVLBaseEngine.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLExpressions.h"
+#include "nivoladb/types/NVLMemory.h"
+
+namespace nvl {
+
+namespace {
+
+struct TScopedBuffer {
+  explicit TScopedBuffer(int32_t size) : Data(static_cast<uint8_t*>(MemoryManager->AllocMem(size))) {}
+  ~TScopedBuffer() {
+    if (Data) {
+      try {
+        MemoryManager->FreeAndNillMem(Data);
+      } catch (...) {
+      }
+    }
+  }
+  TScopedBuffer(const TScopedBuffer&) = delete;
+  TScopedBuffer& operator=(const TScopedBuffer&) = delete;
+  uint8_t* Data;
+};
+
+// An index position freed through its index when the scope ends.
+struct TScopedPosition {
+  TScopedPosition(TNVLIndex* index, TNVLKeyPath* path) : Index(index), Path(path) {}
+  ~TScopedPosition() { Reset(nullptr); }
+  TScopedPosition(const TScopedPosition&) = delete;
+  TScopedPosition& operator=(const TScopedPosition&) = delete;
+  void Reset(TNVLKeyPath* path) {
+    if (Path) Index->FreeIndexPosition(Path);
+    Path = path;
+  }
+  TNVLIndex* Index;
+  TNVLKeyPath* Path;
+};
+
+struct TScopedSearchInfo {
+  explicit TScopedSearchInfo(TNVLIndex* index) : Index(index), Info(index->CreateSearchInfo()) {}
+  ~TScopedSearchInfo() {
+    try {
+      Index->FreeSearchInfo(Info);
+    } catch (...) {
+    }
+  }
+  TScopedSearchInfo(const TScopedSearchInfo&) = delete;
+  TScopedSearchInfo& operator=(const TScopedSearchInfo&) = delete;
+  TNVLIndex* Index;
+  void* Info;
+};
+
+struct TSavedPosition {
+  explicit TSavedPosition(TNVLCursor* cursor) : Cursor(cursor), Block(cursor->SavePosition()) {}
+  ~TSavedPosition() {
+    if (Restore) Cursor->RestorePosition(Block);
+    try {
+      Cursor->FreePosition(Block);
+    } catch (...) {
+    }
+  }
+  TSavedPosition(const TSavedPosition&) = delete;
+  TSavedPosition& operator=(const TSavedPosition&) = delete;
+  TNVLCursor* Cursor;
+  uint8_t* Block;
+  bool Restore = true;
+};
+
+bool IsLowerBoundKind(TNVLSearchCondition kind) { return kind == scGreater || kind == scGreaterEqual; }
+bool IsUpperBoundKind(TNVLSearchCondition kind) { return kind == scLower || kind == scLowerEqual; }
+
+void BindExpressions(TNVLScanSearchConditionArray& conditions, uint8_t* buffer) {
+  for (int32_t i = 0; i < conditions.Count(); ++i)
+    if (TNVLExpression* e = conditions.Items(i)->Expression) e->AssignCursorBuffer(buffer, false);
+}
+
+}  // namespace
+
+int32_t CompareScanConditionBounds(const TNVLScanSearchCondition& condition1,
+                                   const TNVLScanSearchCondition& condition2) {
+  if (IsLowerBoundKind(condition1.SearchCondition)) return -1;
+  if (IsUpperBoundKind(condition1.SearchCondition)) return 1;
+  if (condition1.SearchCondition == scEqual) {
+    if (IsUpperBoundKind(condition2.SearchCondition)) return -1;
+    if (IsLowerBoundKind(condition2.SearchCondition)) return 1;
+  }
+  return 0;
+}
+
+// ===========================================================================
+// Search planner
+// ===========================================================================
+
+bool TNVLTableData::FindRecord(TNVLCursor* cursor, TNVLExpression* expression,
+                               const TNVLScanSearchCondition* keyCondition, bool fromStart, bool forward,
+                               TNVLPageItemID* recordID, TNVLRecordBitmap* bitmap, bool fillBitmap, bool move) {
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  if (RecordManager->RecordCount == 0) return false;
+  const int32_t sessionID = CursorSessionID(cursor);
+  IndexManager->SynchronizeTemporaryIndexes(cursor);
+  TNVLPageItemID local;
+  TNVLPageItemID& found = recordID ? *recordID : local;
+
+  if (bitmap && (fillBitmap || bitmap->GetOutdated())) InitRecordBitmap(bitmap, cursor->CurrentIndexID);
+  if (bitmap && bitmap->Complete)
+    return FindRecordByBitmapScan(sessionID, fromStart, forward, cursor->CurrentRecordID, found, bitmap,
+                                  cursor->CurrentIndexID);
+
+  TNVLScanSearchConditionArray conditions;
+  PrepareConditions(cursor, conditions, keyCondition, expression, forward, move);
+  conditions.CreateIndexScanConditionsFromExpressions(*IndexManager->IndexDefs, sessionID);
+  bool incompatible = false;
+  OptimizeSearchConditions(conditions, incompatible);
+  if (incompatible) {
+    // Nothing can match: a bitmap being filled is complete as it is (empty).
+    if (bitmap && fillBitmap) bitmap->Complete = true;
+    return false;
+  }
+
+  int32_t first = -1;
+  int32_t second = -1;
+  ChooseScanConditions(sessionID, conditions, cursor->CurrentIndexID, cursor->CurrentRecordID, forward,
+                       cursor->FilterRecordCallback, first, second);
+  conditions.RemoveUnusedConditionsCreatedFromExpressions(first, second);
+  conditions.ExtractChosenConditionsFromExpressions(first, second);
+  bool result = false;
+  try {
+    TNVLScanParams params;
+    params.SessionID = sessionID;
+    params.Conditions = &conditions;
+    params.First = first;
+    params.Second = second;
+    params.CurrentIndexID = cursor->CurrentIndexID;
+    params.Callback = cursor->FilterRecordCallback;
+    params.CallbackData = cursor->FilterRecordData;
+    params.CurrentRecordID = cursor->CurrentRecordID;
+    params.FromStart = fromStart;
+    params.Forward = forward;
+    params.Bitmap = bitmap;
+    params.FillBitmap = fillBitmap;
+    result = FindRecordByScan(params, found);
+  } catch (...) {
+    conditions.ReturnExtractedConditionsToExpressions(first, second);
+    throw;
+  }
+  conditions.ReturnExtractedConditionsToExpressions(first, second);
+
+  if (bitmap && fillBitmap) bitmap->Complete = true;
+  if (bitmap && fromStart && bitmap->Complete && cursor->IsDistinctApplied() && cursor->CurrentIndexID != -1)
+    IndexManager->OpenIndex(cursor->CurrentIndexID)
+        ->ApplyDistinctToRecordBitmap(sessionID, bitmap, cursor->DistinctFieldCount);
+  return result;
+}
+
+void TNVLTableData::PrepareConditions(TNVLCursor* cursor, TNVLScanSearchConditionArray& conditions,
+                                      const TNVLScanSearchCondition* keyCondition, TNVLExpression* expression,
+                                      bool forward, bool move) {
+  if (keyCondition) {
+    if (keyCondition->IndexID == -1)
+      throw ENVLException(20258,
+                          "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+    conditions.AddCondition(*keyCondition);
+  }
+  if (expression) conditions.AddExpression(expression);
+  if (cursor->FilterExpression) conditions.AddExpression(cursor->FilterExpression.get());
+  if (cursor->SQLFilter) conditions.AddExpression(cursor->SQLFilter);
+
+  if (cursor->IsRangeApplied() && cursor->CurrentIndexID != -1) {
+    auto addBound = [&](uint8_t* key, int32_t fieldCount, TNVLSearchCondition kind) {
+      TNVLScanSearchCondition c(true);
+      c.KeyRecordBuffer = key;
+      c.KeyRecordBufferSize = cursor->KeyRecordBufferSize;
+      c.KeyFieldCount = fieldCount;
+      c.IndexID = cursor->CurrentIndexID;
+      c.SearchCondition = kind;
+      conditions.AddCondition(c);
+    };
+    if (cursor->RangeStart)
+      addBound(cursor->RangeStart, cursor->RangeStartFieldCount, cursor->RangeStartExclusive ? scGreater : scGreaterEqual);
+    if (cursor->RangeEnd)
+      addBound(cursor->RangeEnd, cursor->RangeEndFieldCount, cursor->RangeEndExclusive ? scLower : scLowerEqual);
+  }
+
+  // Only a move away from the current record skips its duplicates; a search
+  // from the start (Locate, FindKey, building the bitmap) has no previous
+  // record to compare with.
+  if (move && cursor->IsDistinctApplied() && !cursor->AtBOF && !cursor->AtEOF && cursor->CurrentIndexID != -1) {
+    TScopedBuffer zero(cursor->RecordBufferSize);
+    TNVLScanSearchCondition c(true);
+    c.KeyRecordBuffer = cursor->PriorRecordBuffer ? cursor->PriorRecordBuffer : zero.Data;
+    c.KeyRecordBufferSize = cursor->RecordBufferSize;
+    c.KeyFieldCount = cursor->DistinctFieldCount;
+    c.IndexID = cursor->CurrentIndexID;
+    c.SearchCondition = forward ? scGreater : scLower;
+    conditions.AddCondition(c);
+  }
+}
+
+namespace {
+bool MayMerge(const TNVLScanSearchCondition& a, const TNVLScanSearchCondition& b) {
+  if (a.IndexID != b.IndexID) return false;
+  auto strict = [](TNVLSearchCondition k) { return k == scLower || k == scGreater; };
+  if (a.SearchCondition == scEqual && strict(b.SearchCondition) && a.KeyFieldCount < b.KeyFieldCount) return false;
+  if (b.SearchCondition == scEqual && strict(a.SearchCondition) && b.KeyFieldCount < a.KeyFieldCount) return false;
+  return true;
+}
+
+void CopyConditions(TNVLScanSearchConditionArray& from, TNVLScanSearchConditionArray& to) {
+  while (to.Count() > 0) to.Delete(to.Count() - 1);
+  for (int32_t i = 0; i < from.Count(); ++i) {
+    TNVLScanSearchCondition* c = from.Items(i);
+    if (c->Expression && c->IndexID == -1)
+      to.AddExpression(c->Expression);
+    else
+      to.AddCondition(*c);
+  }
+}
+}  // namespace
+
+void TNVLTableData::OptimizeSearchConditions(TNVLScanSearchConditionArray& conditions, bool& incompatible) {
+  incompatible = false;
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TNVLScanSearchCondition* c = conditions.Items(i);
+    if (!c->Expression && std::find(ids.begin(), ids.end(), c->IndexID) == ids.end()) ids.push_back(c->IndexID);
+  }
+  TNVLScanSearchConditionArray merged;
+  for (int32_t id : ids) {
+    for (int32_t i = 0; i < conditions.Count(); ++i) {
+      const TNVLScanSearchCondition* c = conditions.Items(i);
+      if (c->Expression || c->IndexID != id) continue;
+      bool anyMerged = false;
+      for (int32_t j = 0; j < merged.Count(); ++j) {
+        TNVLScanSearchCondition* kept = merged.Items(j);
+        if (!MayMerge(*kept, *c)) continue;
+        bool contradiction = false;
+        bool didMerge = false;
+        MergeAndCheckSearchConditionsCompatibility(*kept, *c, contradiction, didMerge);
+        if (contradiction) {
+          incompatible = true;
+          return;
+        }
+        anyMerged = anyMerged || didMerge;
+      }
+      if (!anyMerged) merged.AddCondition(*c);
+    }
+  }
+  RemoveDuplicateConditions(merged);
+  for (int32_t i = 0; i < conditions.Count(); ++i)
+    if (conditions.Items(i)->Expression) merged.AddExpression(conditions.Items(i)->Expression);
+  CopyConditions(merged, conditions);
+}
+
+void TNVLTableData::MergeAndCheckSearchConditionsCompatibility(TNVLScanSearchCondition& kept,
+                                                               const TNVLScanSearchCondition& added,
+                                                               bool& incompatible, bool& merged) {
+  incompatible = false;
+  merged = false;
+  const TNVLSearchCondition k = kept.SearchCondition;
+  const TNVLSearchCondition n = added.SearchCondition;
+  if (k == scNone || n == scNone) return;
+  const int32_t minCount = std::min(kept.KeyFieldCount, added.KeyFieldCount);
+  const int32_t maxCount = std::max(kept.KeyFieldCount, added.KeyFieldCount);
+  const int32_t c = IndexManager->OpenIndex(kept.IndexID)
+                        ->CompareRecordBuffersByIndex(kept.KeyRecordBuffer, added.KeyRecordBuffer, minCount);
+  const bool keptIsMax = kept.KeyFieldCount == maxCount;
+  const bool keptIsMin = kept.KeyFieldCount == minCount;
+  const bool newIsMax = added.KeyFieldCount == maxCount;
+  const bool newIsMin = added.KeyFieldCount == minCount;
+  enum TOutcome { oKept, oNew, oShorter, oLonger, oBoth, oContradiction };
+  TOutcome o = oBoth;
+  bool makeEqual = false;
+  switch (k) {
+    case scEqual:
+      switch (n) {
+        case scEqual: o = c == 0 ? oLonger : oContradiction; break;
+        case scLower: o = c < 0 ? oKept : oContradiction; break;
+        case scGreater: o = c > 0 ? oKept : oContradiction; break;
+        case scLowerEqual: o = c < 0 ? oKept : c == 0 ? (keptIsMax ? oKept : oBoth) : oContradiction; break;
+        case scGreaterEqual: o = c > 0 ? oKept : c == 0 ? (keptIsMax ? oKept : oBoth) : oContradiction; break;
+        default: break;
+      }
+      break;
+    case scLower:
+      switch (n) {
+        case scEqual: o = c > 0 ? oNew : oContradiction; break;
+        case scLower: o = c < 0 ? oKept : c == 0 ? oShorter : oNew; break;
+        case scGreater: o = c > 0 ? oBoth : oContradiction; break;
+        case scLowerEqual: o = c <= 0 ? oKept : oNew; break;
+        case scGreaterEqual: o = c < 0 ? oContradiction : c == 0 ? (keptIsMin ? oContradiction : oBoth) : oBoth; break;
+        default: break;
+      }
+      break;
+    case scGreater:
+      switch (n) {
+        case scEqual: o = c < 0 ? oNew : oContradiction; break;
+        case scLower: o = c < 0 ? oBoth : oContradiction; break;
+        case scGreater: o = c < 0 ? oNew : c == 0 ? oShorter : oKept; break;
+        case scLowerEqual: o = c > 0 ? oContradiction : c == 0 ? (keptIsMin ? oContradiction : oBoth) : oBoth; break;
+        case scGreaterEqual: o = c >= 0 ? oKept : oNew; break;
+        default: break;
+      }
+      break;
+    case scLowerEqual:
+      switch (n) {
+        case scEqual: o = c < 0 ? oContradiction : c > 0 ? oNew : (newIsMax ? oNew : oBoth); break;
+        case scLower: o = c < 0 ? oKept : c > 0 ? oNew : oBoth; break;
+        case scGreater: o = c < 0 ? oContradiction : c == 0 ? (newIsMin ? oContradiction : oBoth) : oBoth; break;
+        case scLowerEqual: o = c < 0 ? oKept : c == 0 ? oLonger : oNew; break;
+        case scGreaterEqual:
+          if (c < 0)
+            o = oContradiction;
+          else if (c == 0 && minCount == maxCount)
+            o = oLonger, makeEqual = true;
+          else
+            o = oBoth;
+          break;
+        default: break;
+      }
+      break;
+    case scGreaterEqual:
+      switch (n) {
+        case scEqual: o = c > 0 ? oContradiction : c < 0 ? oNew : (newIsMax ? oNew : oBoth); break;
+        case scLower: o = c > 0 ? oContradiction : c == 0 ? (newIsMin ? oContradiction : oBoth) : oBoth; break;
+        case scGreater: o = c <= 0 ? oNew : oKept; break;
+        case scLowerEqual:
+          if (c > 0)
+            o = oContradiction;
+          else if (c == 0 && minCount == maxCount)
+            o = oLonger, makeEqual = true;
+          else
+            o = oBoth;
+          break;
+        case scGreaterEqual: o = c < 0 ? oNew : c == 0 ? oLonger : oKept; break;
+        default: break;
+      }
+      break;
+    default:
+      break;
+  }
+  switch (o) {
+    case oContradiction: incompatible = true; return;
+    case oBoth: return;
+    case oKept: break;
+    case oNew: kept.Assign(added); break;
+    case oShorter:
+      if (!keptIsMin) kept.Assign(added);
+      break;
+    case oLonger:
+      if (!keptIsMax) kept.Assign(added);
+      break;
+  }
+  if (makeEqual) kept.SearchCondition = scEqual;
+  merged = true;
+}
+
+bool TNVLTableData::IsEqualConditions(const TNVLScanSearchCondition& condition1,
+                                      const TNVLScanSearchCondition& condition2) {
+  if (condition1.IndexID != condition2.IndexID || condition1.SearchCondition != condition2.SearchCondition ||
+      condition1.SearchCondition == scNone || condition1.KeyFieldCount != condition2.KeyFieldCount)
+    return false;
+  if (condition1.Expression || condition2.Expression) return false;
+  return IndexManager->OpenIndex(condition1.IndexID)
+             ->CompareRecordBuffersByIndex(condition1.KeyRecordBuffer, condition2.KeyRecordBuffer,
+                                           condition1.KeyFieldCount) == 0;
+}
+
+void TNVLTableData::RemoveDuplicateConditions(TNVLScanSearchConditionArray& conditions) {
+  int32_t i = 0;
+  while (conditions.Count() > 1 && i < conditions.Count()) {
+    bool duplicate = false;
+    for (int32_t j = 0; j < conditions.Count() && !duplicate; ++j)
+      duplicate = j != i && IsEqualConditions(*conditions.Items(i), *conditions.Items(j));
+    if (duplicate)
+      conditions.Delete(i);
+    else
+      ++i;
+  }
+}
+
+void TNVLTableData::ChooseScanConditions(int32_t sessionID, TNVLScanSearchConditionArray& conditions,
+                                         int32_t currentIndexID, TNVLPageItemID currentRecordID, bool forward,
+                                         TNVLFilterRecordCallback callback, int32_t& first, int32_t& second) {
+  first = -1;
+  second = -1;
+  if (!ChooseScanConditionsByHeuristsics(conditions, currentIndexID, first, second))
+    ChooseScanConditionsWithMinScanCost(sessionID, conditions, currentIndexID, currentRecordID, callback, first,
+                                        second);
+  if (first >= 0 && second >= 0) {
+    TNVLIndex* index = IndexManager ? IndexManager->OpenIndex(conditions.Items(first)->IndexID) : nullptr;
+    if (!index) throw ENVLException(20273, "Pointer is nil");
+    const bool firstIsLower = index->CompareConditions(*conditions.Items(first), *conditions.Items(second)) < 0;
+    if (forward != firstIsLower) std::swap(first, second);
+  }
+}
+
+bool TNVLTableData::ChooseScanConditionsByHeuristsics(TNVLScanSearchConditionArray& conditions,
+                                                      int32_t currentIndexID, int32_t& first, int32_t& second) {
+  second = -1;
+  int32_t indexConditions = 0;
+  int32_t only = -1;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TNVLScanSearchCondition* c = conditions.Items(i);
+    if (c->Expression) continue;
+    ++indexConditions;
+    only = i;
+    if (c->SearchCondition == scEqual && IsIndexUnique(c->IndexID)) {
+      const auto* def = static_cast<TNVLIndexDef*>(IndexManager->IndexDefs->GetDefByObjectId(c->IndexID));
+      if (def && def->GetColumnCount() == 1) {
+        first = i;
+        return true;
+      }
+    }
+  }
+  if (indexConditions == 1 && conditions.Items(only)->IndexID == currentIndexID) {
+    first = only;
+    return true;
+  }
+  return false;
+}
+
+bool TNVLTableData::IsIndexUnique(int32_t indexID) {
+  const auto* def = static_cast<TNVLIndexDef*>(IndexManager->IndexDefs->GetDefByObjectId(indexID));
+  if (!def) return false;
+  if (def->Primary || def->Unique) return true;
+  if (def->GetColumnCount() == 0) return false;
+  const TNVLFieldDef* f = FieldManager->FieldDefs->GetFieldDefByName(def->GetIndexColumn(0)->FieldName);
+  return f && IsAutoincFieldType(f->AdvancedFieldType);
+}
+
+void TNVLTableData::ChooseScanConditionsWithMinScanCost(int32_t sessionID, TNVLScanSearchConditionArray& conditions,
+                                                        int32_t currentIndexID, TNVLPageItemID currentRecordID,
+                                                        TNVLFilterRecordCallback callback, int32_t& first,
+                                                        int32_t& second) {
+  const int64_t records = RecordManager->RecordCount;
+  double best = static_cast<double>(records);
+  const double pageData = GetPageDataSize();
+  const double divisor = pageData > 0 ? pageData : 1.0;
+  const double diskRecord = FieldManager->FieldDefs->GetDiskRecordBufferSize();
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TNVLScanSearchCondition* ci = conditions.Items(i);
+    if (ci->Expression) continue;
+    int32_t j = i;
+    if (i + 1 < conditions.Count() && !conditions.Items(i + 1)->Expression &&
+        conditions.Items(i + 1)->IndexID == ci->IndexID)
+      j = i + 1;
+    TNVLIndex* index = IndexManager ? IndexManager->OpenIndex(ci->IndexID) : nullptr;
+    if (!index) throw ENVLException(20058, "Pointer is nil");
+    const double n =
+        static_cast<double>(index->GetApproxRangeRecordCount(sessionID, records, *ci, *conditions.Items(j)));
+    const double entry = index->GetEntrySize();
+    double cost = n * entry / divisor;
+    const int32_t secondChoice = j == i ? -1 : j;
+    conditions.ExtractChosenConditionsFromExpressions(i, secondChoice);
+    bool needRecords = false;
+    try {
+      needRecords = NeedToCheckOtherConditions(conditions, i, secondChoice, callback);
+    } catch (...) {
+      conditions.ReturnExtractedConditionsToExpressions(i, secondChoice);
+      throw;
+    }
+    conditions.ReturnExtractedConditionsToExpressions(i, secondChoice);
+    const bool otherOrder = currentIndexID != -1 && currentIndexID != ci->IndexID;
+    if (needRecords || otherOrder) cost += n * (diskRecord / divisor);
+    if (otherOrder) cost += n * entry / divisor;
+    if (cost < best) {
+      best = cost;
+      first = i;
+      second = secondChoice;
+    }
+    i = j;
+  }
+  if (first != -1 && pageData != 0) {
+    const double rest =
+        static_cast<double>(records - RecordManager->GetApproximateRecNo(sessionID, currentRecordID));
+    const double scanCost = currentIndexID == -1 ? rest * (diskRecord / pageData) : rest;
+    if (scanCost < best) {
+      first = -1;
+      second = -1;
+    }
+  }
+}
+
+bool TNVLTableData::NeedToCheckOtherConditions(TNVLScanSearchConditionArray& conditions, int32_t first,
+                                               int32_t second, TNVLFilterRecordCallback callback) {
+  if (callback) return true;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    if (i == first || i == second) continue;
+    TNVLScanSearchCondition* c = conditions.Items(i);
+    if (c->Expression) {
+      if (!c->Expression->IsEmpty()) return true;
+    } else if (!c->CreatedFromExpression) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ===========================================================================
+// Scan executors
+// ===========================================================================
+
+bool TNVLTableData::IsRecordMatchCondition(const TNVLScanSearchCondition& condition, const uint8_t* recordBuffer) {
+  const int32_t c = IndexManager->OpenIndex(condition.IndexID)
+                        ->CompareRecordBuffersByIndex(recordBuffer, condition.KeyRecordBuffer, condition.KeyFieldCount);
+  switch (condition.SearchCondition) {
+    case scEqual: return c == 0;
+    case scLower: return c < 0;
+    case scGreater: return c > 0;
+    case scLowerEqual: return c <= 0;
+    case scGreaterEqual: return c >= 0;
+    default: return false;
+  }
+}
+
+bool TNVLTableData::IsRecordMatchConditions(TNVLScanSearchConditionArray& conditions, int32_t first, int32_t second,
+                                            TNVLFilterRecordCallback callback, void* callbackData,
+                                            uint8_t* recordBuffer) {
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    if (i == first || i == second) continue;
+    const TNVLScanSearchCondition* c = conditions.Items(i);
+    if (c->Expression) {
+      if (!c->Expression->IsEmpty() && !c->Expression->GetResult()) return false;
+    } else if (!IsRecordMatchCondition(*c, recordBuffer)) {
+      return false;
+    }
+  }
+  return !callback || callback(recordBuffer, callbackData);
+}
+
+bool TNVLTableData::FindRecordByScan(const TNVLScanParams& params, TNVLPageItemID& recordID) {
+  if (params.First == -1) return FindRecordByScanWithoutCondition(params, recordID);
+  if (params.First >= params.Conditions->Count())
+    throw ENVLException(10382, "Invalid condition number = %d, count = %d", {params.First, params.Conditions->Count()});
+  if (params.CurrentIndexID == -1) return FindRecordByScanWithConditionAndWihtoutCurrentIndex(params, recordID);
+  if (params.CurrentIndexID == params.Conditions->Items(params.First)->IndexID)
+    return FindRecordByScanWithConditionAndConditionIndex(params, recordID);
+  return FindRecordByScanWithConditionAndNonConditionIndex(params, recordID);
+}
+
+bool TNVLTableData::FindRecordByScanWithoutCondition(const TNVLScanParams& p, TNVLPageItemID& recordID) {
+  if (!IsDiskTableData() && p.Bitmap && p.FillBitmap && p.Conditions->Count() == 0 && !p.Callback &&
+      p.CurrentIndexID == -1) {
+    p.Bitmap->SetAllBits();
+    return false;
+  }
+  TScopedBuffer buffer(RecordManager->RecordBufferSize);
+  BindExpressions(*p.Conditions, buffer.Data);
+  TNVLNavigationInfo info;
+  info.RecordID = p.CurrentRecordID;
+  info.Bof = p.Forward && p.FromStart;
+  info.Eof = p.FromStart && !p.Forward;
+  info.GetRecordMode = p.Forward ? grmNext : grmPrior;
+  info.IndexID = p.CurrentIndexID;
+  info.RecordBuffer = buffer.Data;
+  TNVLIndexPositionCache cache;
+  const int64_t generation = GetGeneration();
+  while (true) {
+    info.GetRecordResult = grrError;
+    InternalGetRecordBuffer(p.SessionID, info, &cache, generation);
+    if (info.GetRecordResult != grrOK) return false;
+    if (!IsRecordMatchConditions(*p.Conditions, -1, -1, p.Callback, p.CallbackData, buffer.Data)) continue;
+    if (p.Bitmap) {
+      if (p.Bitmap->IndexOrdered && cache.KeyPath())
+        p.Bitmap->ShowRecord(p.CurrentIndexID, cache.KeyPath());
+      else
+        p.Bitmap->ShowRecord(info.RecordID);
+    }
+    if (!p.FillBitmap) {
+      recordID = info.RecordID;
+      return true;
+    }
+  }
+}
+
+bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLScanParams& p,
+                                                                   TNVLPageItemID& recordID) {
+  TScopedBuffer buffer(RecordManager->RecordBufferSize);
+  BindExpressions(*p.Conditions, buffer.Data);
+  const TNVLScanSearchCondition* start = p.Conditions->Items(p.First);
+  const TNVLScanSearchCondition* end = p.Second >= 0 ? p.Conditions->Items(p.Second) : nullptr;
+  TNVLIndex* index = IndexManager->OpenIndex(start->IndexID);
+  if (!p.FromStart && ReadRecord(p.SessionID, p.CurrentRecordID, buffer.Data) != grrOK) return false;
+  TScopedSearchInfo search(index);
+  const bool check = NeedToCheckOtherConditions(*p.Conditions, p.First, p.Second, p.Callback);
+  TNVLPageItemID id = p.CurrentRecordID;
+  bool restart = p.FromStart;
+  while (index->FindRecord(p.SessionID, restart, p.Forward, start, end, buffer.Data, id, search.Info)) {
+    restart = false;
+    if (check) {
+      if (ReadRecord(p.SessionID, id, buffer.Data) != grrOK) continue;
+      if (!IsRecordMatchConditions(*p.Conditions, p.First, p.Second, p.Callback, p.CallbackData, buffer.Data))
+        continue;
+    }
+    if (p.Bitmap) {
+      if (p.Bitmap->IndexOrdered)
+        p.Bitmap->ShowRecord(start->IndexID, index->GetSearchInfoPosition(search.Info));
+      else
+        p.Bitmap->ShowRecord(id);
+    }
+    if (!p.FillBitmap) {
+      recordID = id;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TNVLTableData::FindRecordByScanWithConditionAndWihtoutCurrentIndex(const TNVLScanParams& p,
+                                                                        TNVLPageItemID& recordID) {
+  TScopedBuffer buffer(RecordManager->RecordBufferSize);
+  BindExpressions(*p.Conditions, buffer.Data);
+  const TNVLScanSearchCondition* start = p.Conditions->Items(p.First);
+  const TNVLScanSearchCondition* end = p.Second >= 0 ? p.Conditions->Items(p.Second) : nullptr;
+  TNVLIndex* index = IndexManager->OpenIndex(start->IndexID);
+  const bool singleEquality =
+      start->SearchCondition == scEqual && index->IndexDef && index->IndexDef->GetColumnCount() == 1;
+  bool restart = true;
+  if (!p.FromStart && singleEquality) {
+    if (ReadRecord(p.SessionID, p.CurrentRecordID, buffer.Data) != grrOK) return false;
+    restart = false;
+  }
+  if (p.Bitmap && p.FromStart) InitRecordBitmap(p.Bitmap, -1);
+  TScopedSearchInfo search(index);
+  const bool check = NeedToCheckOtherConditions(*p.Conditions, p.First, p.Second, p.Callback);
+  TNVLPageItemID id = p.CurrentRecordID;
+  TNVLPageItemID candidate;
+  bool haveCandidate = false;
+  while (index->FindRecord(p.SessionID, restart, p.Forward, start, end, buffer.Data, id, search.Info)) {
+    restart = false;
+    if (check) {
+      if (ReadRecord(p.SessionID, id, buffer.Data) != grrOK) continue;
+      if (!IsRecordMatchConditions(*p.Conditions, p.First, p.Second, p.Callback, p.CallbackData, buffer.Data))
+        continue;
+    }
+    if (p.Bitmap) p.Bitmap->ShowRecord(id);
+    if (p.FillBitmap) continue;
+    if (p.FromStart) {
+      if (!haveCandidate || (p.Forward ? RecordManager->CompareRecordID(id, candidate) < 0
+                                       : RecordManager->CompareRecordID(id, candidate) > 0)) {
+        candidate = id;
+        haveCandidate = true;
+      }
+      if (singleEquality) break;
+    } else if (p.Forward) {
+      if (RecordManager->CompareRecordID(id, p.CurrentRecordID) > 0) {
+        if (!haveCandidate || RecordManager->CompareRecordID(id, candidate) < 0) {
+          candidate = id;
+          haveCandidate = true;
+        }
+        if (singleEquality) break;
+      }
+    } else if (RecordManager->CompareRecordID(id, p.CurrentRecordID) < 0) {
+      if (!haveCandidate || RecordManager->CompareRecordID(id, candidate) > 0) {
+        candidate = id;
+        haveCandidate = true;
+      }
+    }
+  }
+  if (p.Bitmap && !p.FillBitmap && p.FromStart && !singleEquality) p.Bitmap->Complete = true;
+  if (p.FillBitmap || !haveCandidate) return false;
+  recordID = candidate;
+  return true;
+}
+
+bool TNVLTableData::FindRecordByScanWithConditionAndNonConditionIndex(const TNVLScanParams& p,
+                                                                      TNVLPageItemID& recordID) {
+  TScopedBuffer buffer(RecordManager->RecordBufferSize);
+  BindExpressions(*p.Conditions, buffer.Data);
+  const TNVLScanSearchCondition* start = p.Conditions->Items(p.First);
+  const TNVLScanSearchCondition* end = p.Second >= 0 ? p.Conditions->Items(p.Second) : nullptr;
+  TNVLIndex* current = IndexManager->OpenIndex(p.CurrentIndexID);
+  TNVLIndex* index = IndexManager->OpenIndex(start->IndexID);
+  auto positionError = [&](int32_t code) {
+    return ENVLException(code, "Cannot find record position in index %d, RecordID = %d %d",
+                         {p.CurrentIndexID, p.CurrentRecordID.PageNo, static_cast<int32_t>(p.CurrentRecordID.ItemNo)});
+  };
+  TScopedPosition currentPosition(current, nullptr);
+  if (!p.FromStart) {
+    TNVLNavigationInfo info;
+    info.RecordID = p.CurrentRecordID;
+    info.RecordBuffer = buffer.Data;
+    info.GetRecordResult = grrError;
+    RecordManager->GetRecordBuffer(p.SessionID, info);
+    if (info.GetRecordResult != grrOK) throw positionError(10387);
+    if (!(info.RecordID == p.CurrentRecordID)) throw positionError(10415);
+    currentPosition.Reset(current->CreateIndexPosition());
+    if (!current->GetIndexPosition(p.SessionID, p.CurrentRecordID, currentPosition.Path, buffer.Data))
+      throw positionError(10386);
+    if (!(current->GetRecordIDByIndexPosition(p.SessionID, currentPosition.Path) == p.CurrentRecordID))
+      throw positionError(10414);
+  }
+  if (p.Bitmap && p.FromStart) InitRecordBitmap(p.Bitmap, p.CurrentIndexID);
+  TScopedSearchInfo search(index);
+  TScopedPosition candidate(current, nullptr);
+  TNVLPageItemID candidateID;
+  TNVLPageItemID id = p.CurrentRecordID;
+  bool restart = true;
+  while (index->FindRecord(p.SessionID, restart, p.Forward, start, end, buffer.Data, id, search.Info)) {
+    restart = false;
+    if (ReadRecord(p.SessionID, id, buffer.Data) != grrOK) continue;
+    if (!IsRecordMatchConditions(*p.Conditions, p.First, p.Second, p.Callback, p.CallbackData, buffer.Data))
+      continue;
+    TScopedPosition position(current, current->CreateIndexPosition());
+    if (!current->GetIndexPosition(p.SessionID, id, position.Path, buffer.Data)) throw positionError(10432);
+    if (p.Bitmap) p.Bitmap->ShowRecord(p.CurrentIndexID, position.Path);
+    if (p.FillBitmap) continue;
+    bool take;
+    if (p.FromStart) {
+      take = !candidate.Path || (p.Forward ? current->CompareRecordPositionsInIndex(position.Path, candidate.Path) < 0
+                                           : current->CompareRecordPositionsInIndex(position.Path, candidate.Path) > 0);
+    } else {
+      const int32_t toCurrent = current->CompareRecordPositionsInIndex(position.Path, currentPosition.Path);
+      take = (p.Forward ? toCurrent > 0 : toCurrent < 0) &&
+             (!candidate.Path ||
+              (p.Forward ? current->CompareRecordPositionsInIndex(position.Path, candidate.Path) < 0
+                         : current->CompareRecordPositionsInIndex(position.Path, candidate.Path) > 0));
+    }
+    if (take) {
+      candidate.Reset(position.Path);
+      position.Path = nullptr;
+      candidateID = id;
+    }
+  }
+  if (p.Bitmap && !p.FillBitmap && p.FromStart) p.Bitmap->Complete = true;
+  if (p.FillBitmap || !candidate.Path) return false;
+  recordID = candidateID;
+  return true;
+}
+
+bool TNVLTableData::FindRecordByBitmapScan(int32_t sessionID, bool fromStart, bool forward,
+                                           TNVLPageItemID currentRecordID, TNVLPageItemID& recordID,
+                                           TNVLRecordBitmap* bitmap, int32_t indexID) {
+  if (!bitmap->IndexOrdered) return bitmap->FindRecord(fromStart, forward, currentRecordID, recordID);
+  TNVLIndex* index = IndexManager->OpenIndex(indexID);
+  TScopedPosition startPosition(index, nullptr);
+  if (!fromStart) {
+    startPosition.Reset(index->CreateIndexPosition());
+    GetIndexPositionByRecordID(sessionID, indexID, currentRecordID, startPosition.Path);
+  }
+  TScopedPosition found(index, index->CreateIndexPosition());
+  if (!bitmap->FindRecord(fromStart, forward, startPosition.Path, found.Path, indexID)) return false;
+  GetRecordIDByIndexPosition(sessionID, indexID, found.Path, recordID);
+  return true;
+}
+
+// ===========================================================================
+// Record navigation
+// ===========================================================================
+
+void TNVLTableData::InternalGetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info,
+                                            TNVLIndexPositionCache* cache, int64_t changeCounter) {
+  if (!RecordManager) throw ENVLException(10015, "Nil pointer occured");
+  if (!IndexManager) throw ENVLException(10380, "Nil pointer occured");
+  if (!info.RecordBuffer) throw ENVLException(10016, "Nil pointer occured");
+  if (info.IndexID != -1 && info.GetRecordMode != grmCurrent)
+    IndexManager->GetRecordBuffer(sessionID, info, changeCounter == -1 ? nullptr : cache, changeCounter);
+  else
+    RecordManager->GetRecordBuffer(sessionID, info);
+}
+
+TNVLGetRecordResult TNVLTableData::InternalFindOrGetRecordBuffer(TNVLCursor* cursor, TNVLGetRecordMode mode,
+                                                                 bool fillBitmap) {
+  const int32_t sessionID = CursorSessionID(cursor);
+  const bool restricted = cursor->IsViewRestricted();
+  if (mode != grmCurrent && restricted) {
+    TNVLPageItemID id;
+    if (!FindRecord(cursor, nullptr, nullptr, cursor->AtBOF || cursor->AtEOF, mode == grmNext, &id,
+                    CursorBitmap(cursor), fillBitmap, true))
+      return mode == grmNext ? grrEOF : grrBOF;
+    const TNVLGetRecordResult result = ReadRecord(sessionID, id, cursor->CurrentRecordBuffer);
+    if (result == grrOK) {
+      cursor->CurrentRecordID = id;
+      cursor->AtBOF = false;
+      cursor->AtEOF = false;
+    }
+    return result;
+  }
+  TNVLNavigationInfo info;
+  info.GetRecordMode = mode;
+  info.IndexID = cursor->CurrentIndexID;
+  info.RecordID = cursor->CurrentRecordID;
+  info.RecordBuffer = cursor->CurrentRecordBuffer;
+  info.Bof = cursor->AtBOF;
+  info.Eof = cursor->AtEOF;
+  info.GetRecordResult = grrError;
+  InternalGetRecordBuffer(sessionID, info, cursor->PositionCache.get(), GetGeneration());
+  if (info.GetRecordResult == grrOK && restricted && !IsRecordVisible(cursor)) return grrError;
+  cursor->CurrentRecordID = info.RecordID;
+  cursor->AtBOF = info.Bof;
+  cursor->AtEOF = info.Eof;
+  return info.GetRecordResult;
+}
+
+TNVLGetRecordResult TNVLTableData::GetRecordBuffer(TNVLCursor* cursor, TNVLGetRecordMode mode) {
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  if (RecordManager->RecordCount == 0) return grrEOF;
+  IndexManager->SynchronizeTemporaryIndexes(cursor);
+  if (cursor->IsDistinctApplied() && mode != grmCurrent && !cursor->AtBOF && !cursor->AtEOF) {
+    cursor->PriorRecordBuffer = cursor->AllocateRecordBuffer();
+    TNVLGetRecordResult result = grrError;
+    try {
+      if (ReadRecord(CursorSessionID(cursor), cursor->CurrentRecordID, cursor->PriorRecordBuffer) == grrOK)
+        result = InternalFindOrGetRecordBuffer(cursor, mode, false);
+    } catch (...) {
+      cursor->FreeRecordBuffer(cursor->PriorRecordBuffer);
+      cursor->PriorRecordBuffer = nullptr;
+      throw;
+    }
+    cursor->FreeRecordBuffer(cursor->PriorRecordBuffer);
+    cursor->PriorRecordBuffer = nullptr;
+    return result;
+  }
+  return InternalFindOrGetRecordBuffer(cursor, mode, false);
+}
+
+bool TNVLTableData::Locate(TNVLCursor* cursor, TNVLExpression* expression) {
+  if (!expression) throw ENVLException(10272, "Nil pointer occured");
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  TSavedPosition saved(cursor);
+  TNVLPageItemID id;
+  if (!FindRecord(cursor, expression, nullptr, true, true, &id, nullptr, false)) return false;
+  cursor->AtBOF = false;
+  cursor->AtEOF = false;
+  cursor->CurrentRecordID = id;
+  GetRecordBuffer(cursor, grmCurrent);
+  saved.Restore = false;
+  return true;
+}
+
+bool TNVLTableData::FindKey(TNVLCursor* cursor, TNVLSearchCondition searchCondition) {
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  TSavedPosition saved(cursor);
+  TNVLScanSearchCondition condition(true);
+  condition.SearchCondition = searchCondition;
+  condition.KeyFieldCount = cursor->KeySearchFieldCount;
+  condition.KeyRecordBuffer = cursor->KeySearchBuffer;
+  condition.KeyRecordBufferSize = cursor->RecordBufferSize;
+  condition.IndexID = cursor->CurrentIndexID;
+  TNVLPageItemID id;
+  if (!FindRecord(cursor, nullptr, &condition, true, true, &id, nullptr, false)) return false;
+  cursor->AtBOF = false;
+  cursor->AtEOF = false;
+  cursor->CurrentRecordID = id;
+  saved.Restore = false;
+  return true;
+}
+
+int64_t TNVLTableData::GetRecordCount(TNVLCursor* cursor) {
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  if (cursor->IsViewRestricted()) {
+    RefreshCursorRecordBitmap(cursor);
+    return CursorBitmap(cursor)->GetRecordCount();
+  }
+  return InternalGetRecordCount(cursor);
+}
+
+void TNVLTableData::SetRecNo(TNVLCursor* cursor, uint64_t recNo) {
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  IndexManager->SynchronizeTemporaryIndexes(cursor);
+  const int64_t count = GetRecordCount(cursor);
+  if (count == 0) return;
+  // Record numbers count from 1: 0 is refused like a number past the end
+  // would be by the index.
+  if (recNo == 0) throw ENVLException(20075, "Cannot set RecNo greater than RecordCount");
+  const int64_t target = recNo >= static_cast<uint64_t>(count) ? count : static_cast<int64_t>(recNo);
+  const int32_t sessionID = CursorSessionID(cursor);
+  const bool restricted = cursor->IsViewRestricted();
+  TNVLPageItemID id;
+  if (cursor->CurrentIndexID != -1 && restricted) {
+    TNVLIndex* index = IndexManager->OpenIndex(cursor->CurrentIndexID);
+    TScopedPosition position(index, index->CreateIndexPosition());
+    CursorBitmap(cursor)->GetIndexPosByRecNo(cursor->CurrentIndexID, target, position.Path);
+    GetRecordIDByIndexPosition(sessionID, cursor->CurrentIndexID, position.Path, id);
+  } else if (cursor->CurrentIndexID != -1) {
+    id = IndexManager->OpenIndex(cursor->CurrentIndexID)->GetRecordIDByRecNo(sessionID, target);
+  } else if (restricted) {
+    id = CursorBitmap(cursor)->GetRecordIDByRecNo(target);
+  } else {
+    cursor->AtBOF = false;
+    cursor->AtEOF = false;
+    InternalSetRecNo(cursor, target);
+    return;
+  }
+  cursor->AtBOF = false;
+  cursor->AtEOF = false;
+  cursor->CurrentRecordID = id;
+}
+
+int64_t TNVLTableData::GetRecNo(TNVLCursor* cursor) {
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  if (cursor->AtBOF || cursor->AtEOF) return -1;
+  if (GetRecordCount(cursor) == 0) return -1;
+  IndexManager->SynchronizeTemporaryIndexes(cursor);
+  const bool restricted = cursor->IsViewRestricted();
+  if (restricted) RefreshCursorRecordBitmap(cursor);
+  const int32_t sessionID = CursorSessionID(cursor);
+  if (cursor->CurrentIndexID != -1) {
+    TScopedBuffer buffer(GetRecordBufferSize());
+    if (ReadRecord(sessionID, cursor->CurrentRecordID, buffer.Data) != grrOK) return -1;
+    TNVLIndex* index = IndexManager->OpenIndex(cursor->CurrentIndexID);
+    if (restricted) {
+      TScopedPosition position(index, index->CreateIndexPosition());
+      GetIndexPositionByRecordID(sessionID, cursor->CurrentIndexID, cursor->CurrentRecordID, position.Path);
+      return CursorBitmap(cursor)->GetRecNoByIndexPos(cursor->CurrentIndexID, position.Path);
+    }
+    return index->GetRecNoByRecordID(sessionID, cursor->CurrentRecordID, buffer.Data);
+  }
+  if (restricted) return CursorBitmap(cursor)->GetRecNoByRecordID(cursor->CurrentRecordID);
+  return InternalGetRecNo(cursor);
+}
+
+void TNVLTableData::Rollback(int32_t sessionID) { RebuildTemporaryIndexes(sessionID); }
+
+void TNVLTableData::RebuildTemporaryIndexes(int32_t sessionID) {
+  if (!IndexManager) return;
+  for (size_t i = 0; i < OpenCursors.size(); ++i)
+    if (CursorSessionID(OpenCursors[i]) == sessionID) IndexManager->SynchronizeTemporaryIndexes(OpenCursors[i]);
+}
+
+}  // namespace nvl

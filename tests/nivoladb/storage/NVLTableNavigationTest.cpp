@@ -1,0 +1,495 @@
+// Navigation, search and counting of the table layer on random tables of the
+// test engine, checked against a model: the records kept in a vector, ordered
+// and filtered by brute force.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nivoladb/types/NVLVariant.h"
+#include "tests/support/EngineErrors.h"
+#include "tests/support/TestEngine.h"
+
+namespace {
+
+using nvltest::TTestCursor;
+using nvltest::TTestEngine;
+using nvltest::TTestExpression;
+using Opt = std::optional<int32_t>;
+
+// Fields: 0 A, 1 B, 2 S (text). Indexes: IA (A), IB (B descending), IAB (A, B
+// descending), IS (S without regard to case).
+struct TModelRecord {
+  int64_t Slot;
+  Opt A, B;
+  std::optional<std::string> S;
+};
+
+class TableNavigation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nvl::TNVLFieldDefs fields;
+    nvltest::AddIntField(fields, "A");
+    nvltest::AddIntField(fields, "B");
+    nvltest::AddTextField(fields, "S", 12);
+    nvl::TNVLIndexDefs indexes;
+    nvltest::AddIndexDef(indexes, "IA", {"A"});
+    nvltest::AddIndexDef(indexes, "IB", {"B"}, {true});
+    nvltest::AddIndexDef(indexes, "IAB", {"A", "B"}, {false, true});
+    nvltest::AddIndexDef(indexes, "IS", {"S"}, {}, {true});
+    nvl::TNVLConstraintDefs constraints;
+    Engine = std::make_unique<TTestEngine>(fields, indexes, constraints);
+    Cursor = Engine->Cursor();
+  }
+  void TearDown() override {
+    Cursor.reset();
+    Engine.reset();
+  }
+
+  Opt RandomValue(int32_t range) {
+    if (Rng() % 8 == 0) return std::nullopt;
+    return static_cast<int32_t>(Rng() % static_cast<uint32_t>(range)) - range / 2;
+  }
+  std::optional<std::string> RandomText() {
+    static const char* const kTexts[] = {"abc", "ABC", "Abd", "b", "B", "ba", "zz", "Zy"};
+    if (Rng() % 8 == 0) return std::nullopt;
+    return std::string(kTexts[Rng() % 8]);
+  }
+
+  void Add(Opt a, Opt b, const std::optional<std::string>& s) {
+    Cursor->ClearRecord(Cursor->CurrentRecordBuffer);
+    Cursor->SetInt(Cursor->CurrentRecordBuffer, 0, a);
+    Cursor->SetInt(Cursor->CurrentRecordBuffer, 1, b);
+    Cursor->SetText(Cursor->CurrentRecordBuffer, 2, s);
+    Cursor->Insert();
+    Model.push_back({nvltest::SlotOf(Cursor->CurrentRecordID), a, b, s});
+  }
+  void Fill(int count, int32_t range) {
+    for (int i = 0; i < count; ++i) Add(RandomValue(range), RandomValue(range), RandomText());
+  }
+  void DeleteSome(int count) {
+    for (int i = 0; i < count && !Model.empty(); ++i) {
+      const size_t k = Rng() % Model.size();
+      Cursor->CurrentRecordID = nvltest::SlotID(Model[k].Slot);
+      Cursor->Delete();
+      Model.erase(Model.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  void UpdateSome(int count, int32_t range) {
+    for (int i = 0; i < count && !Model.empty(); ++i) {
+      TModelRecord& r = Model[Rng() % Model.size()];
+      r.A = RandomValue(range);
+      r.B = RandomValue(range);
+      Cursor->CurrentRecordID = nvltest::SlotID(r.Slot);
+      Cursor->Update([&](uint8_t* buffer) {
+        Cursor->SetInt(buffer, 0, r.A);
+        Cursor->SetInt(buffer, 1, r.B);
+      });
+    }
+  }
+
+  static int CompareOpt(const Opt& x, const Opt& y) {
+    if (!x || !y) return x ? 1 : y ? -1 : 0;
+    return *x < *y ? -1 : *x > *y ? 1 : 0;
+  }
+  static int CompareText(const std::optional<std::string>& x, const std::optional<std::string>& y) {
+    return nvl::CompareValueBuffersForOrder(x ? x->c_str() : "", y ? y->c_str() : "", nvl::bftVarchar,
+                                            nvl::bftVarchar, !x, !y, -1, true, 1024);
+  }
+  // Index order of the model on the first `fields` columns, ties by record id
+  // when `fields` covers the whole key.
+  static int CompareIn(const std::string& index, const TModelRecord& x, const TModelRecord& y, int fields = 9) {
+    int c = 0;
+    if (index == "IA") c = CompareOpt(x.A, y.A);
+    if (index == "IB") c = -CompareOpt(x.B, y.B);
+    if (index == "IAB") {
+      c = CompareOpt(x.A, y.A);
+      if (c == 0 && fields > 1) c = -CompareOpt(x.B, y.B);
+    }
+    if (index == "IS") c = CompareText(x.S, y.S);
+    return c;
+  }
+  std::vector<TModelRecord> Ordered(const std::string& index) const {
+    std::vector<TModelRecord> v = Model;
+    std::stable_sort(v.begin(), v.end(), [&](const TModelRecord& x, const TModelRecord& y) {
+      const int c = CompareIn(index, x, y);
+      return c != 0 ? c < 0 : x.Slot < y.Slot;
+    });
+    return v;
+  }
+
+  std::vector<int64_t> WalkForward() {
+    std::vector<int64_t> slots;
+    Cursor->First();
+    while (Cursor->GetRecordBuffer(nvl::grmNext) == nvl::grrOK) {
+      slots.push_back(nvltest::SlotOf(Cursor->CurrentRecordID));
+      if (slots.size() > Model.size() + 1) break;
+    }
+    return slots;
+  }
+  std::vector<int64_t> WalkBackward() {
+    std::vector<int64_t> slots;
+    Cursor->Last();
+    while (Cursor->GetRecordBuffer(nvl::grmPrior) == nvl::grrOK) {
+      slots.push_back(nvltest::SlotOf(Cursor->CurrentRecordID));
+      if (slots.size() > Model.size() + 1) break;
+    }
+    std::reverse(slots.begin(), slots.end());
+    return slots;
+  }
+  static std::vector<int64_t> Slots(const std::vector<TModelRecord>& v) {
+    std::vector<int64_t> s;
+    for (const auto& r : v) s.push_back(r.Slot);
+    return s;
+  }
+
+  std::mt19937 Rng{20261229};
+  std::unique_ptr<TTestEngine> Engine;
+  std::unique_ptr<TTestCursor> Cursor;
+  std::vector<TModelRecord> Model;
+};
+
+const std::vector<std::string> kOrders = {"", "IA", "IB", "IAB", "IS"};
+
+TEST_F(TableNavigation, UnrestrictedOrderRecordNumbersAndCountsFollowTheModel) {
+  Fill(300, 40);
+  DeleteSome(40);
+  UpdateSome(40, 40);
+  for (const std::string& order : kOrders) {
+    SCOPED_TRACE(order);
+    Cursor->UseIndex(order);
+    const std::vector<int64_t> expected = Slots(Ordered(order.empty() ? "none" : order));
+    std::vector<int64_t> physical = expected;
+    if (order.empty()) std::sort(physical.begin(), physical.end());
+    const std::vector<int64_t>& want = order.empty() ? physical : expected;
+    EXPECT_EQ(WalkForward(), want);
+    EXPECT_EQ(WalkBackward(), want);
+    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int64_t>(want.size()));
+    for (size_t k = 0; k < want.size(); k += 7) {
+      Cursor->SetRecNo(static_cast<int64_t>(k + 1));
+      ASSERT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), want[k]);
+      EXPECT_EQ(Cursor->GetRecNo(), static_cast<int64_t>(k + 1));
+    }
+    Cursor->SetRecNo(static_cast<int64_t>(want.size() + 10));
+    EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), want.back());
+    Cursor->First();
+    EXPECT_EQ(Cursor->GetRecNo(), -1);
+  }
+}
+
+TEST_F(TableNavigation, EmptyTableGivesEofWhateverTheModeAndSetRecNoDoesNothing) {
+  for (auto mode : {nvl::grmCurrent, nvl::grmNext, nvl::grmPrior}) EXPECT_EQ(Cursor->GetRecordBuffer(mode), nvl::grrEOF);
+  Cursor->SetRecNo(5);
+  EXPECT_TRUE(Cursor->AtBOF);
+  EXPECT_EQ(Cursor->GetRecordCount(), 0);
+}
+
+TEST_F(TableNavigation, RecordNumberZeroIsRefusedInEveryOrder) {
+  Fill(20, 10);
+  for (const std::string& order : {std::string("IA"), std::string()}) {
+    Cursor->UseIndex(order);
+    EXPECT_EQ(nvltest::CodeOf([&] { Cursor->SetRecNo(0); }), 20075);
+  }
+}
+
+// Every plan (with or without index conditions taken from the filter, in every
+// order, forward and backward) gives the records of the brute-force filter in
+// the cursor's order; counts and record numbers come from the bitmap.
+TEST_F(TableNavigation, FilteredViewsMatchBruteForceInEveryOrder) {
+  Fill(250, 30);
+  DeleteSome(30);
+  for (int round = 0; round < 60; ++round) {
+    TTestExpression* filter = new TTestExpression(*Cursor->TableFieldDefs);
+    const int terms = 1 + static_cast<int>(Rng() % 3);
+    for (int t = 0; t < terms; ++t) {
+      const auto op = static_cast<TTestExpression::TOp>(Rng() % 6);
+      filter->Where(static_cast<int32_t>(Rng() % 2), op, static_cast<int32_t>(Rng() % 30) - 15);
+    }
+    filter->UseIndexes = round % 4 != 0;
+    Cursor->FilterExpression.reset(filter);
+    for (const std::string& order : kOrders) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << " order " << order);
+      Cursor->UseIndex(order);
+      std::vector<int64_t> want;
+      for (const auto& r : order.empty() ? Model : Ordered(order)) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(Cursor->RecordBufferSize));
+        Cursor->ClearRecord(buffer.data());
+        Cursor->SetInt(buffer.data(), 0, r.A);
+        Cursor->SetInt(buffer.data(), 1, r.B);
+        if (filter->Matches(buffer.data())) want.push_back(r.Slot);
+      }
+      if (order.empty()) std::sort(want.begin(), want.end());
+      ASSERT_EQ(WalkForward(), want);
+      ASSERT_EQ(WalkBackward(), want);
+      ASSERT_EQ(Cursor->GetRecordCount(), static_cast<int64_t>(want.size()));
+      if (!want.empty()) {
+        const size_t k = Rng() % want.size();
+        Cursor->SetRecNo(static_cast<int64_t>(k + 1));
+        ASSERT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), want[k]);
+        ASSERT_EQ(Cursor->GetRecNo(), static_cast<int64_t>(k + 1));
+        // With the bitmap complete, moves come from it alone.
+        ASSERT_EQ(WalkForward(), want);
+      }
+    }
+  }
+  Cursor->FilterExpression.reset();
+}
+
+TEST_F(TableNavigation, RangesOnOneAndTwoKeyFieldsWithOpenAndClosedBounds) {
+  Fill(200, 12);
+  Cursor->UseIndex("IAB");
+  for (int round = 0; round < 80; ++round) {
+    const Opt lowA = RandomValue(12), highA = RandomValue(12), lowB = RandomValue(12), highB = RandomValue(12);
+    const int startFields = 1 + static_cast<int>(Rng() % 2), endFields = 1 + static_cast<int>(Rng() % 2);
+    const bool startExclusive = Rng() % 2, endExclusive = Rng() % 2;
+    SCOPED_TRACE(round);
+    Cursor->ClearRecord(Cursor->StartKey);
+    Cursor->SetInt(Cursor->StartKey, 0, lowA);
+    Cursor->SetInt(Cursor->StartKey, 1, lowB);
+    Cursor->ClearRecord(Cursor->EndKey);
+    Cursor->SetInt(Cursor->EndKey, 0, highA);
+    Cursor->SetInt(Cursor->EndKey, 1, highB);
+    Cursor->ApplyRange(Cursor->StartKey, Cursor->EndKey, startFields, endFields, startExclusive, endExclusive);
+    const TModelRecord start{0, lowA, lowB, {}}, end{0, highA, highB, {}};
+    std::vector<int64_t> want;
+    for (const auto& r : Ordered("IAB")) {
+      const int cs = CompareIn("IAB", r, start, startFields), ce = CompareIn("IAB", r, end, endFields);
+      if ((startExclusive ? cs > 0 : cs >= 0) && (endExclusive ? ce < 0 : ce <= 0)) want.push_back(r.Slot);
+    }
+    ASSERT_EQ(WalkForward(), want);
+    ASSERT_EQ(WalkBackward(), want);
+    ASSERT_EQ(Cursor->GetRecordCount(), static_cast<int64_t>(want.size()));
+    Cursor->ResetRange();
+  }
+}
+
+TEST_F(TableNavigation, LocateFindsTheFirstMatchInTheCursorsOrderAndKeepsThePositionOnFailure) {
+  Fill(200, 20);
+  for (const std::string& order : kOrders) {
+    Cursor->UseIndex(order);
+    for (int round = 0; round < 20; ++round) {
+      TTestExpression condition(*Cursor->TableFieldDefs);
+      condition.Where(0, TTestExpression::opEQ, static_cast<int32_t>(Rng() % 24) - 12);
+      if (Rng() % 2) condition.Where(1, TTestExpression::opGE, static_cast<int32_t>(Rng() % 20) - 10);
+      std::optional<int64_t> want;
+      std::vector<TModelRecord> ordered = order.empty() ? Model : Ordered(order);
+      for (const auto& r : ordered) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(Cursor->RecordBufferSize));
+        Cursor->ClearRecord(buffer.data());
+        Cursor->SetInt(buffer.data(), 0, r.A);
+        Cursor->SetInt(buffer.data(), 1, r.B);
+        if (condition.Matches(buffer.data())) {
+          want = r.Slot;
+          break;
+        }
+      }
+      Cursor->SetRecNo(3);
+      const nvl::TNVLPageItemID before = Cursor->CurrentRecordID;
+      SCOPED_TRACE(::testing::Message() << order << " " << round);
+      ASSERT_EQ(Engine->Table->Locate(Cursor.get(), &condition), want.has_value());
+      if (want) {
+        EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), *want);
+        EXPECT_FALSE(Cursor->AtBOF || Cursor->AtEOF);
+        EXPECT_EQ(Cursor->Int(0), condition.Terms[0]->Value);
+      } else {
+        EXPECT_EQ(Cursor->CurrentRecordID, before);
+      }
+    }
+  }
+}
+
+TEST_F(TableNavigation, FindKeyAndNearestOnTheCurrentIndex) {
+  Fill(150, 16);
+  Cursor->UseIndex("IAB");
+  const std::vector<TModelRecord> ordered = Ordered("IAB");
+  for (int round = 0; round < 60; ++round) {
+    const auto kind = static_cast<nvl::TNVLSearchCondition>(1 + Rng() % 5);
+    const Opt a = RandomValue(16), b = RandomValue(16);
+    const int fields = 1 + static_cast<int>(Rng() % 2);
+    Cursor->ClearRecord(Cursor->KeySearchBuffer);
+    Cursor->SetInt(Cursor->KeySearchBuffer, 0, a);
+    Cursor->SetInt(Cursor->KeySearchBuffer, 1, b);
+    Cursor->KeySearchFieldCount = fields;
+    const TModelRecord key{0, a, b, {}};
+    std::optional<int64_t> want;
+    for (const auto& r : ordered) {
+      const int c = CompareIn("IAB", r, key, fields);
+      const bool ok = kind == nvl::scEqual ? c == 0 : kind == nvl::scLower ? c < 0 : kind == nvl::scGreater ? c > 0
+                                                                                  : kind == nvl::scLowerEqual ? c <= 0
+                                                                                                              : c >= 0;
+      if (ok) {
+        want = r.Slot;
+        break;
+      }
+    }
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Cursor->FindKey(kind), want.has_value());
+    if (want) {
+      EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), *want);
+    }
+  }
+  Cursor->UseIndex("");
+  EXPECT_EQ(nvltest::CodeOf([&] { Cursor->FindKey(nvl::scEqual); }), 20258);
+}
+
+// DISTINCT on the first column: moving forward gives the first record of each
+// group of equal values in index order, as std::unique keeps the first of each
+// run; the count agrees.
+TEST_F(TableNavigation, DistinctThinsLikeStdUnique) {
+  Fill(200, 10);
+  Cursor->UseIndex("IAB");
+  Cursor->DistinctFieldCount = 1;
+  std::vector<TModelRecord> ordered = Ordered("IAB");
+  std::vector<TModelRecord> unique = ordered;
+  unique.erase(std::unique(unique.begin(), unique.end(),
+                           [](const TModelRecord& x, const TModelRecord& y) { return CompareOpt(x.A, y.A) == 0; }),
+               unique.end());
+  EXPECT_EQ(WalkForward(), Slots(unique));
+  EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int64_t>(unique.size()));
+  EXPECT_EQ(WalkForward(), Slots(unique));
+  Cursor->DistinctFieldCount = 2;
+  Cursor->DisableRecordBitmap();
+  unique = ordered;
+  unique.erase(std::unique(unique.begin(), unique.end(),
+                           [](const TModelRecord& x, const TModelRecord& y) {
+                             return CompareOpt(x.A, y.A) == 0 && CompareOpt(x.B, y.B) == 0;
+                           }),
+               unique.end());
+  EXPECT_EQ(WalkForward(), Slots(unique));
+  EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int64_t>(unique.size()));
+}
+
+// A search from the start has no previous record: with DISTINCT applied and the
+// cursor in the middle, Locate still finds a record whose key lies below the
+// all-zero key a missing previous record would stand for.
+TEST_F(TableNavigation, LocateWithDistinctFromTheMiddleFindsNegativeKeys) {
+  for (int32_t v : {-5, -5, -3, 0, 2, 2, 7}) Add(v, 1, "x");
+  Cursor->UseIndex("IA");
+  Cursor->DistinctFieldCount = 1;
+  Cursor->SetRecNo(4);
+  ASSERT_FALSE(Cursor->AtBOF || Cursor->AtEOF);
+  TTestExpression condition(*Cursor->TableFieldDefs);
+  condition.Where(0, TTestExpression::opEQ, -3);
+  EXPECT_TRUE(Engine->Table->Locate(Cursor.get(), &condition));
+  EXPECT_EQ(Cursor->Int(0), -3);
+  TTestExpression first(*Cursor->TableFieldDefs);
+  first.Where(0, TTestExpression::opLT, 100);
+  Cursor->SetRecNo(4);
+  EXPECT_TRUE(Engine->Table->Locate(Cursor.get(), &first));
+  EXPECT_EQ(Cursor->Int(0), -5);
+}
+
+TEST_F(TableNavigation, ReadingTheCurrentRecordThatNoLongerPassesTheFilterIsAnError) {
+  Fill(30, 10);
+  auto* filter = new TTestExpression(*Cursor->TableFieldDefs);
+  filter->Predicate = [](const uint8_t*) { return true; };
+  Cursor->FilterExpression.reset(filter);
+  Cursor->First();
+  ASSERT_EQ(Cursor->GetRecordBuffer(nvl::grmNext), nvl::grrOK);
+  filter->Predicate = [](const uint8_t*) { return false; };
+  EXPECT_EQ(Cursor->GetRecordBuffer(nvl::grmCurrent), nvl::grrError);
+}
+
+TEST_F(TableNavigation, FilteredCountIsComputedOnceAndRebuiltAfterAChange) {
+  Fill(100, 10);
+  auto* filter = new TTestExpression(*Cursor->TableFieldDefs);
+  filter->UseIndexes = false;
+  filter->Where(0, TTestExpression::opGE, 0);
+  Cursor->FilterExpression.reset(filter);
+  const int64_t n = Cursor->GetRecordCount();
+  const int64_t evaluations = filter->Evaluations;
+  EXPECT_EQ(Cursor->GetRecordCount(), n);
+  EXPECT_EQ(filter->Evaluations, evaluations);
+  auto other = Engine->Cursor();
+  other->ClearRecord(other->CurrentRecordBuffer);
+  other->SetInt(other->CurrentRecordBuffer, 0, 5);
+  other->Insert();
+  EXPECT_EQ(Cursor->GetRecordCount(), n + 1);
+  EXPECT_GT(filter->Evaluations, evaluations);
+}
+
+// The stored change counter of an engine can come back to an earlier value (a
+// reload after a rollback, a reset when the table is emptied). The bitmap built
+// under the old value must still count as outdated.
+TEST_F(TableNavigation, BitmapIsOutdatedWhenTheCounterReturnsToItsOldValue) {
+  Fill(40, 10);
+  auto* filter = new TTestExpression(*Cursor->TableFieldDefs);
+  filter->Where(0, TTestExpression::opGE, 0);
+  filter->UseIndexes = false;
+  Cursor->FilterExpression.reset(filter);
+  const int64_t n = Cursor->GetRecordCount();
+  auto& records = Engine->Table->Records();
+  const int32_t counter = records.GetChangeCounter();
+  auto other = Engine->Cursor();
+  other->ClearRecord(other->CurrentRecordBuffer);
+  other->SetInt(other->CurrentRecordBuffer, 0, 3);
+  other->Insert();
+  records.SetChangeCounter(counter);
+  EXPECT_EQ(Cursor->GetRecordCount(), n + 1);
+}
+
+TEST_F(TableNavigation, IndexAddedToAFilledTableFindsEveryRecord) {
+  Fill(120, 50);
+  DeleteSome(20);
+  Cursor->UseIndex("IA");
+  Cursor->SetRecNo(10);
+  nvl::TNVLIndexDef def;
+  def.SetName("IBA");
+  def.SetColumnCount(2);
+  def.Columns[0]->FieldName = "B";
+  def.Columns[1]->FieldName = "A";
+  for (auto& column : def.Columns) column->MaxIndexedSize = 20;
+  const nvl::TNVLPageItemID position = Cursor->CurrentRecordID;
+  Cursor->AddIndex(def);
+  EXPECT_EQ(Cursor->CurrentRecordID, position);
+  Cursor->UseIndex("IBA");
+  std::vector<TModelRecord> want = Model;
+  std::stable_sort(want.begin(), want.end(), [](const TModelRecord& x, const TModelRecord& y) {
+    int c = CompareOpt(x.B, y.B);
+    if (c == 0) c = CompareOpt(x.A, y.A);
+    return c != 0 ? c < 0 : x.Slot < y.Slot;
+  });
+  EXPECT_EQ(WalkForward(), Slots(want));
+}
+
+TEST_F(TableNavigation, TemporaryIndexIsPerSessionAndRebuiltOnlyWhenTheTableChanged) {
+  Fill(60, 20);
+  vcl::TStringList names, dirs, cases;
+  names.Add("B");
+  dirs.Add("ASC");
+  cases.Add("");
+  bool created = false;
+  const std::string name = Cursor->FindOrCreateIndex(names, dirs, cases, created);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(name.rfind("TEMPORARY_INDEX_", 0), 0u);
+  EXPECT_EQ(Cursor->FindOrCreateIndex(names, dirs, cases, created), name);
+  EXPECT_FALSE(created);
+  auto other = Engine->Cursor(1);
+  const std::string otherName = other->FindOrCreateIndex(names, dirs, cases, created);
+  EXPECT_TRUE(created);
+  EXPECT_NE(otherName, name);
+
+  Cursor->UseIndex(name);
+  std::vector<TModelRecord> want = Model;
+  std::stable_sort(want.begin(), want.end(), [](const TModelRecord& x, const TModelRecord& y) {
+    const int c = CompareOpt(x.B, y.B);
+    return c != 0 ? c < 0 : x.Slot < y.Slot;
+  });
+  EXPECT_EQ(WalkForward(), Slots(want));
+  const int64_t reads = Engine->Table->Records().Reads;
+  WalkForward();
+  const int64_t walkReads = Engine->Table->Records().Reads - reads;
+  // A change reaches every index; a stale stamp (the counter moved without the
+  // index) makes the next use rebuild it from the records.
+  Engine->Table->Records().SetChangeCounter(Engine->Table->Records().GetChangeCounter());
+  const int64_t before = Engine->Table->Records().Reads;
+  EXPECT_EQ(WalkForward(), Slots(want));
+  EXPECT_GT(Engine->Table->Records().Reads - before, walkReads);
+}
+
+}  // namespace
