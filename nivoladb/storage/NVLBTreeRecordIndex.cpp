@@ -17,9 +17,6 @@ struct TNVLBTreeRecordIndex::TSearchInfo {
   bool Started = false;
   std::unique_ptr<TNVLKeyPath> End;  // null: the scan has no end bound
   TNVLKeyPath Current;
-  // The first match is the very first (last) entry of the tree and the caller's
-  // record lies before it: the next move must not step over it.
-  bool StayOnNextMove = false;
 };
 
 namespace {
@@ -49,6 +46,16 @@ int32_t ComparePositions(const TNVLKeyPath& a, const TNVLKeyPath& b) {
     if (a.Items[i].EntryNo != b.Items[i].EntryNo) return a.Items[i].EntryNo < b.Items[i].EntryNo ? -1 : 1;
   }
   return 0;
+}
+
+// Gives a view's page back to its manager (errors propagate) and frees the view.
+void PutPage(TNVLBTreePagePtr& view) {
+  if (!view) return;
+  TNVLPage* page = view->Page;
+  TNVLPageManager* manager = view->PageManager;
+  view->Page = nullptr;
+  view.reset();
+  if (page) manager->PutPage(page);
 }
 
 [[noreturn]] void RaiseInvalidPageNumber(int32_t code) { throw ENVLException(code, "Invalid page number"); }
@@ -92,7 +99,7 @@ void TNVLBTreeRecordIndex::CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDe
     root->SetIsDirty(true);
     IndexDef->RootPageNo = root->GetPageNo();
     indexDef.RootPageNo = root->GetPageNo();
-    prototype.PutIndexPage(root);
+    PutPage(root);
   }
   if (!cursor) return;
   // Every stored record, whatever the position, filters and order of the
@@ -119,7 +126,7 @@ void TNVLBTreeRecordIndex::OpenIndex(const TNVLIndexDef& indexDef) {
 void TNVLBTreeRecordIndex::DropIndex(int32_t sessionID) {
   TNVLBTreePagePtr root = GetRoot(sessionID, 20119);
   root->FreeAllPages(sessionID, false);
-  root->PutIndexPage(root);
+  PutPage(root);
 }
 
 void TNVLBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
@@ -127,7 +134,7 @@ void TNVLBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
   root->FreeAllPages(sessionID, true);
   root->InitAsRoot();
   root->SetIsDirty(true);
-  root->PutIndexPage(root);
+  PutPage(root);
 }
 
 void TNVLBTreeRecordIndex::RebuildTemporaryIndex(TNVLCursor* cursor) {
@@ -143,7 +150,7 @@ void TNVLBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordB
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
   root->InsertLeafEntry(sessionID, key.get(), reference, path);
-  root->PutIndexPage(root);
+  PutPage(root);
 }
 
 void TNVLBTreeRecordIndex::InsertRecord(TNVLCursor* cursor) {
@@ -159,7 +166,7 @@ void TNVLBTreeRecordIndex::DeleteRecord(TNVLCursor* cursor) {
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
   const bool deleted = root->DeleteLeafEntry(sessionID, key.get(), reference, path);
-  root->PutIndexPage(root);
+  PutPage(root);
   if (!deleted) throw ENVLException(20027, "Index error: cannot delete entry. Entry not found");
 }
 
@@ -178,7 +185,7 @@ void TNVLBTreeRecordIndex::UpdateRecord(TNVLCursor* cursor) {
   {
     TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
     const bool deleted = root->DeleteLeafEntry(sessionID, key.get(), reference, path);
-    root->PutIndexPage(root);
+    PutPage(root);
     if (!deleted) throw ENVLException(20250, "Index error: cannot delete entry. Entry not found");
   }
   InsertEntry(sessionID, cursor->CurrentRecordBuffer, cursor->CurrentRecordID);
@@ -200,7 +207,7 @@ bool TNVLBTreeRecordIndex::GetIndexPosition(int32_t sessionID, TNVLPageItemID re
   uint8_t reference[TNVLPageItemID::kStoredSize];
   recordID.Store(reference);
   const bool found = root->FindEntry(sessionID, key.get(), reference, *position);
-  root->PutIndexPage(root);
+  PutPage(root);
   return found;
 }
 
@@ -218,7 +225,7 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordID(int32_t sessionID, const TNVLKe
   if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
     throw ENVLException(20068, "Index error: invalid position");
   const TNVLPageItemID id = TNVLPageItemID::Load(page->GetPReference(leaf.EntryNo));
-  page->PutIndexPage(page);
+  PutPage(page);
   return id;
 }
 
@@ -226,7 +233,7 @@ bool TNVLBTreeRecordIndex::GetFirstPosition(int32_t sessionID, TNVLKeyPath& path
   TNVLBTreePagePtr root = GetRoot(sessionID, 20121);
   path.Clear();
   const bool found = root->GetFirstPosition(sessionID, path);
-  root->PutIndexPage(root);
+  PutPage(root);
   return found;
 }
 
@@ -234,7 +241,7 @@ bool TNVLBTreeRecordIndex::GetLastPosition(int32_t sessionID, TNVLKeyPath& path)
   TNVLBTreePagePtr root = GetRoot(sessionID, 20122);
   path.Clear();
   const bool found = root->GetLastPosition(sessionID, path);
-  root->PutIndexPage(root);
+  PutPage(root);
   return found;
 }
 
@@ -249,11 +256,11 @@ bool TNVLBTreeRecordIndex::GetNextPosition(int32_t sessionID, TNVLKeyPath& path)
   for (int32_t k = level + 1; k < moved.ItemCount; ++k) {
     TNVLBTreePagePtr page = GetIndexPage(sessionID, moved.Items[k].PageNo);
     const int32_t right = page->GetRightPageNo();
-    page->PutIndexPage(page);
+    PutPage(page);
     if (right == -1) throw ENVLException(20070, "Index error: invalid page number");
     TNVLBTreePagePtr next = GetIndexPage(sessionID, right);
     moved.Items[k] = TNVLKeyPathItem{right, 0, next->GetEntryCount()};
-    next->PutIndexPage(next);
+    PutPage(next);
   }
   path.Assign(moved);
   return true;
@@ -270,12 +277,12 @@ bool TNVLBTreeRecordIndex::GetPriorPosition(int32_t sessionID, TNVLKeyPath& path
   for (int32_t k = level + 1; k < moved.ItemCount; ++k) {
     TNVLBTreePagePtr page = GetIndexPage(sessionID, moved.Items[k].PageNo);
     const int32_t left = page->GetLeftPageNo();
-    page->PutIndexPage(page);
+    PutPage(page);
     if (left == -1) throw ENVLException(20071, "Index error: invalid page number");
     TNVLBTreePagePtr prior = GetIndexPage(sessionID, left);
     const int32_t count = prior->GetEntryCount();
     moved.Items[k] = TNVLKeyPathItem{left, count - 1, count};
-    prior->PutIndexPage(prior);
+    PutPage(prior);
   }
   path.Assign(moved);
   return true;
@@ -348,12 +355,12 @@ int64_t TNVLBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TNVLPageItem
   int64_t recNo = static_cast<int64_t>(leaf.EntryNo) + 1;
   TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
   int32_t left = page->GetLeftPageNo();
-  page->PutIndexPage(page);
+  PutPage(page);
   while (left != -1) {
     TNVLBTreePagePtr prior = GetIndexPage(sessionID, left);
     recNo = vcl::CheckedAdd<int64_t>(recNo, prior->GetEntryCount());
     left = prior->GetLeftPageNo();
-    prior->PutIndexPage(prior);
+    PutPage(prior);
   }
   return recNo;
 }
@@ -370,12 +377,12 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64
     if (recNo - before <= count) {
       const TNVLPageItemID id =
           TNVLPageItemID::Load(page->GetPReference(static_cast<int32_t>(recNo - before - 1)));
-      page->PutIndexPage(page);
+      PutPage(page);
       return id;
     }
     before += count;
     pageNo = page->GetRightPageNo();
-    page->PutIndexPage(page);
+    PutPage(page);
   }
   throw ENVLException(20075, "Cannot set RecNo greater than RecordCount");
 }
@@ -399,7 +406,7 @@ void TNVLBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t sessionID, TNVLRe
       TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
       std::memcpy(key.get(), page->GetPKey(leaf.EntryNo), keySize);
       std::memcpy(id, page->GetPReference(leaf.EntryNo), sizeof id);
-      page->PutIndexPage(page);
+      PutPage(page);
     }
     if (havePrevious &&
         KeyRef->CompareShortKeys(key.get(), previousKey.get(), true, sessionID, id, previousID) == 0) {
@@ -431,14 +438,13 @@ bool TNVLBTreeRecordIndex::FindByCondition(int32_t sessionID, bool findFirst, co
   path.Clear();
   TNVLBTreePagePtr root = GetRoot(sessionID, 20125);
   const bool found = root->FindByCondition(sessionID, findFirst, key.get(), condition.SearchCondition, path);
-  root->PutIndexPage(root);
+  PutPage(root);
   return found;
 }
 
 bool TNVLBTreeRecordIndex::GetCurrentPosition(int32_t sessionID, bool restart, bool forward,
                                               const TNVLScanSearchCondition* condition, const uint8_t* recordBuffer,
                                               TNVLPageItemID recordID, TSearchInfo& info) {
-  info.StayOnNextMove = false;
   if (!condition) {
     if (restart) return forward ? GetFirstPosition(sessionID, info.Current) : GetLastPosition(sessionID, info.Current);
     return GetIndexPosition(sessionID, recordID, &info.Current, recordBuffer);
@@ -452,11 +458,9 @@ bool TNVLBTreeRecordIndex::GetCurrentPosition(int32_t sessionID, bool restart, b
     info.Current.Assign(own);
     return true;
   }
-  // Step back so that the following move lands on the first match; at the very
-  // end of the tree there is nothing to step back to.
-  if (!(forward ? GetPriorPosition(sessionID, info.Current) : GetNextPosition(sessionID, info.Current)))
-    info.StayOnNextMove = true;
-  return true;
+  // Step back so that the following move lands on the first match. The
+  // caller's record lies before it, so there is an entry to step back to.
+  return forward ? GetPriorPosition(sessionID, info.Current) : GetNextPosition(sessionID, info.Current);
 }
 
 bool TNVLBTreeRecordIndex::GetEndPosition(int32_t sessionID, bool forward,
@@ -479,12 +483,8 @@ bool TNVLBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool forw
     ok = GetCurrentPosition(sessionID, restart, forward, condition, recordBuffer, recordID, info);
   if (ok && !info.Started && !GetEndPosition(sessionID, forward, condition, secondCondition, info)) return false;
   if (!ok) return false;
-  if (!restart) {
-    if (info.StayOnNextMove)
-      info.StayOnNextMove = false;
-    else if (!(forward ? GetNextPosition(sessionID, info.Current) : GetPriorPosition(sessionID, info.Current)))
-      return false;
-  }
+  if (!restart && !(forward ? GetNextPosition(sessionID, info.Current) : GetPriorPosition(sessionID, info.Current)))
+    return false;
   if (info.End) {
     const int32_t c = ComparePositions(info.Current, *info.End);
     if (forward ? c > 0 : c < 0) return false;
@@ -561,11 +561,11 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionI
       throw ENVLException(20068, "Index error: invalid position");
     if (page->GetIsLeaf()) {
       const TNVLPageItemID id = TNVLPageItemID::Load(page->GetPReference(entry));
-      page->PutIndexPage(page);
+      PutPage(page);
       return id;
     }
     const int32_t child = page->GetChildPageNo(entry);
-    page->PutIndexPage(page);
+    PutPage(page);
     page = GetIndexPage(sessionID, child);
   }
   throw ENVLException(20068, "Index error: invalid position");

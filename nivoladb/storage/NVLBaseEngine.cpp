@@ -214,9 +214,9 @@ int32_t TNVLBaseFieldManager::GetMostUpdatedSize() const {
 }
 
 void TNVLBaseFieldManager::LoadMostUpdated(const uint8_t* buffer, int32_t bufferSize, int32_t& offset) {
-  if (offset < 0 || bufferSize - offset < 4) throw ENVLException(30404, "Invalid most updated data");
+  if (offset < 0 || bufferSize - offset < 4) throw ENVLException(10440, "Invalid most updated data");
   const int32_t n = static_cast<int32_t>(vcl::LoadLE32(buffer + offset));
-  if (n < 0 || (bufferSize - offset - 4) / 8 < n) throw ENVLException(30404, "Invalid most updated data");
+  if (n < 0 || (bufferSize - offset - 4) / 8 < n) throw ENVLException(10440, "Invalid most updated data");
   LastAutoincValues.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i)
     LastAutoincValues[static_cast<size_t>(i)] = static_cast<int64_t>(vcl::LoadLE64(buffer + offset + 4 + 8 * i));
@@ -225,7 +225,7 @@ void TNVLBaseFieldManager::LoadMostUpdated(const uint8_t* buffer, int32_t buffer
 
 void TNVLBaseFieldManager::SaveMostUpdated(uint8_t* buffer, int32_t bufferSize, int32_t& offset) const {
   const int32_t size = GetMostUpdatedSize();
-  if (offset < 0 || bufferSize - offset < size) throw ENVLException(30405, "Buffer size exceeded");
+  if (offset < 0 || bufferSize - offset < size) throw ENVLException(10441, "Buffer size exceeded");
   vcl::StoreLE32(buffer + offset, static_cast<uint32_t>(LastAutoincValues.size()));
   for (size_t i = 0; i < LastAutoincValues.size(); ++i)
     vcl::StoreLE64(buffer + offset + 4 + 8 * i, static_cast<uint64_t>(LastAutoincValues[i]));

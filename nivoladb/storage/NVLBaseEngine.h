@@ -204,7 +204,7 @@ class TNVLBaseFieldManager {
   void LoadMetadata(vcl::TStream& stream);
   void SaveMetadata(vcl::TStream& stream) const;
   // `bufferSize` bounds the read: a block that claims more entries than the
-  // buffer holds raises 30404.
+  // buffer holds raises 10440.
   void LoadMostUpdated(const uint8_t* buffer, int32_t bufferSize, int32_t& offset);
   void SaveMostUpdated(uint8_t* buffer, int32_t bufferSize, int32_t& offset) const;
   int32_t GetMostUpdatedSize() const;

@@ -9,6 +9,7 @@
 // several page numbers. A deleted slot stays empty.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -88,7 +89,12 @@ class TTestRecordManager : public nvl::TNVLBaseRecordManager {
     const int64_t x = SlotOf(a), y = SlotOf(b);
     return x < y ? -1 : x > y ? 1 : 0;
   }
+  // The slot number, bounded by the record count: an estimate that ignores
+  // deleted slots, in constant time.
   int64_t GetApproximateRecNo(int32_t, nvl::TNVLPageItemID recordID) override {
+    return std::clamp<int64_t>(SlotOf(recordID), 0, RecordCount);
+  }
+  int64_t ExactRecNo(nvl::TNVLPageItemID recordID) const {
     int64_t before = 0;
     for (int64_t s = 0; s < SlotOf(recordID) && s < static_cast<int64_t>(Slots.size()); ++s)
       if (Slots[static_cast<size_t>(s)]) ++before;
@@ -134,8 +140,13 @@ class TTestTableData : public nvl::TNVLTableData {
     Commit(nvl::CursorSessionID(cursor));
   }
 
-  // Both stores keep each change at once, as outside a transaction.
+  // Both stores keep each change at once, as outside a transaction (unless a
+  // bulk load turns AutoCommit off and commits itself).
   void Commit(int32_t sessionID) {
+    if (!AutoCommit) return;
+    CommitNow(sessionID);
+  }
+  void CommitNow(int32_t sessionID) {
     PageManager->ApplyChanges(sessionID);
     if (TemporaryStore && TemporaryStore != PageManager) TemporaryStore->ApplyChanges(sessionID);
     if (sessionID != -2) {
@@ -202,15 +213,17 @@ class TTestTableData : public nvl::TNVLTableData {
       }
   }
   int64_t InternalGetRecNo(nvl::TNVLCursor* cursor) override {
-    return Records().GetApproximateRecNo(0, cursor->CurrentRecordID) + 1;
+    return Records().ExactRecNo(cursor->CurrentRecordID) + 1;
   }
   int64_t InternalGetRecordCount(nvl::TNVLCursor*) override { return RecordManager->RecordCount; }
 
   nvl::TNVLPageManager* TemporaryStore;
+  bool AutoCommit = true;
 };
 
 class TTestDatabaseData : public nvl::TNVLDatabaseData {
  public:
+  explicit TTestDatabaseData(uint16_t pageSize = 256) : Store(pageSize, 0), TemporaryStore(pageSize, 0) {}
   nvl::TNVLTableData* CreateTableData(nvl::TNVLCursor* cursor) override {
     auto* t = new TTestTableData(this, cursor->TableName, &Store, &TemporaryStore);
     AddTableData(t);
@@ -218,8 +231,8 @@ class TTestDatabaseData : public nvl::TNVLDatabaseData {
   }
   int32_t GetNewObjectId() override { return ++LastObjectID; }
 
-  TTestPageStore Store{256, 0};
-  TTestPageStore TemporaryStore{256, 0};
+  TTestPageStore Store;
+  TTestPageStore TemporaryStore;
   int32_t LastObjectID = 100;
 };
 
@@ -567,7 +580,8 @@ inline nvl::TNVLIndexDef* AddIndexDef(nvl::TNVLIndexDefs& defs, const std::strin
 // One database with one table made from the given definitions.
 struct TTestEngine {
   TTestEngine(nvl::TNVLFieldDefs& fields, nvl::TNVLIndexDefs& indexes, nvl::TNVLConstraintDefs& constraints,
-              const std::string& name = "T") {
+              const std::string& name = "T", uint16_t pageSize = 256)
+      : Db(pageSize) {
     Table = new TTestTableData(&Db, name, &Db.Store, &Db.TemporaryStore);
     Db.AddTableData(Table);
     Table->CreateTable(nullptr, fields, indexes, constraints);

@@ -219,7 +219,7 @@ TEST(FieldManager, DefaultsLayoutsComparisonAndTheMostUpdatedBlock) {
   fm.LoadMostUpdated(block.data(), 32, offset);
   EXPECT_EQ(fm.LastAutoincValues, (std::vector<int64_t>{7, 0, -9}));
   offset = 2;
-  EXPECT_EQ(CodeOf([&] { fm.LoadMostUpdated(block.data(), 29, offset); }), 30404);
+  EXPECT_EQ(CodeOf([&] { fm.LoadMostUpdated(block.data(), 29, offset); }), 10440);
 }
 
 // ---------------------------------------------------------------------------
