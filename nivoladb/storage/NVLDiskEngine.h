@@ -23,8 +23,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "nivoladb/storage/NVLBTree.h"
+#include "nivoladb/storage/NVLBaseEngine.h"
 #include "nivoladb/storage/NVLPage.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/streams/NVLSecurity.h"
@@ -577,6 +580,10 @@ class TNVLInternalDBDirectAccessFile {
 //   offset 0  uint8  TNVLDBFileType
 //          1  int32  first page of that file
 // A new database lists the connection slots file, then the catalogue.
+// The whole content of a transacted internal file as the session sees it.
+std::vector<uint8_t> NVLReadInternalFile(TNVLDiskPageManager& PageManager, TNVLInternalDBTransactedAccessFile& File,
+                                         int32_t SessionID);
+
 inline constexpr int32_t NVLSystemDirectoryPageNo = 2;
 inline constexpr int32_t NVLSystemDirectoryEntrySize = 5;
 
@@ -616,11 +623,8 @@ class TNVLSystemDirectory {
 //          260  int32  first page of the metadata file (transacted, type 8)
 //          264  int32  first page of the most-updated file (transacted, type 9)
 //          268  int32  first page of the table locks file (direct, type 7)
-// Names are compared after ASCII upper-casing ('a' to 'z' only):
-// NVLFoldTableName is the one folding that every table lookup of the engine uses.
+// Names are compared after NVLFoldTableName, as every table lookup does.
 inline constexpr int32_t NVLTableListEntrySize = 272;
-
-std::string NVLFoldTableName(std::string_view Name);
 
 struct TNVLTableListEntry {
   std::array<uint8_t, 256> Name{};
@@ -843,5 +847,387 @@ class TNVLDatabaseTableLockManager {
 
 // A pseudo-random wait of the lock loops: Delay div 2 plus a number below Delay div 2.
 int32_t NVLRandomDelay(int32_t Delay);
+
+// ===========================================================================
+// Record pages and the disk record manager
+// ===========================================================================
+
+class TNVLDiskTableData;
+class TNVLDiskDatabaseData;
+
+// A record page (type 10; owner table id at header offset 22). Data area of D
+// bytes:
+//   0          B = ceil(N / 8)  slot bitmap, bit i mod 8 of byte i div 8 set
+//                               while slot i holds a record
+//   B + i * R  R bytes each     slot i, a record in the table's disk layout
+// N = trunc((D - 1) / (R + 0.125)) slots for every page of a table.
+class TNVLSmallRecordPage {
+ public:
+  // Raises 20140 when B + N * R exceeds the data area.
+  TNVLSmallRecordPage(TNVLPage* Page, int32_t RecordSize, int32_t RecordsPerPage);
+
+  bool FindUnusedRecordSlot(int32_t& Slot) const;
+  int64_t GetRecordCount() const;
+  // 20141 when the page is full.
+  int32_t AddRecord(const uint8_t* DiskRecord, TNVLPageItemID& RecordID);
+  bool UpdateRecord(const uint8_t* DiskRecord, const TNVLPageItemID& RecordID);
+  bool DeleteRecord(const TNVLPageItemID& RecordID);
+  bool GetRecordBuffer(const TNVLPageItemID& RecordID, uint8_t* DiskRecord) const;
+  // 20143 / 20144 on a page without records.
+  void GetFirstRecordID(TNVLPageItemID& RecordID) const;
+  void GetLastRecordID(TNVLPageItemID& RecordID) const;
+  bool GetNextRecordID(TNVLPageItemID& RecordID) const;
+  bool GetPriorRecordID(TNVLPageItemID& RecordID) const;
+  // The K-th used slot from 0; 20146 when the page has K or fewer records.
+  void GetRecordID(int32_t K, TNVLPageItemID& RecordID) const;
+  void GetRecNoOnPage(const TNVLPageItemID& RecordID, int32_t& Count) const;
+  bool IsUsed(int32_t Slot) const;
+
+ private:
+  void SetUsed(int32_t Slot, bool Used);
+
+  TNVLPage* FPage;
+  int32_t FRecordSize;
+  int32_t FRecordsPerPage;
+  int32_t FBitmapSize;
+};
+
+// Slots per page for a disk record of RecordSize bytes in a data area of
+// DataSize bytes.
+int32_t NVLRecordsPerPage(int32_t DataSize, int32_t RecordSize);
+
+// The records of one disk table in record pages, listed with their record
+// counts by the table's record-page index.
+// REQUIRES: the engine lock of the database data (the table object calls it).
+class TNVLDiskRecordManager : public TNVLBaseRecordManager {
+ public:
+  TNVLDiskRecordManager(TNVLPageManager* PageManager, TNVLBaseFieldManager* FieldManager,
+                        TNVLDiskTableData* TableData);
+  ~TNVLDiskRecordManager() override;
+
+  // Raises 20174 when a record does not fit in a page.
+  void Init(int32_t MemoryRecordSize, int32_t DiskRecordSize, int32_t FieldCount);
+  void LoadMetadata(vcl::TStream& Stream);
+  void SaveMetadata(vcl::TStream& Stream) const;
+  void LoadMostUpdated(const uint8_t* Buffer, int32_t BufferSize, int32_t& Offset);
+  void SaveMostUpdated(uint8_t* Buffer, int32_t BufferSize, int32_t& Offset) const;
+  void CreateRecordPageIndex();
+  bool IsRecordPageValid(TNVLPage* Page) const;
+
+  void GetFirstRecord(int32_t SessionID, TNVLNavigationInfo& Info);
+  void GetLastRecord(int32_t SessionID, TNVLNavigationInfo& Info);
+  void GetNextRecord(int32_t SessionID, TNVLNavigationInfo& Info);
+  void GetPriorRecord(int32_t SessionID, TNVLNavigationInfo& Info);
+  void GetCurrentRecord(int32_t SessionID, TNVLNavigationInfo& Info);
+  void SetRecNo(int32_t SessionID, int64_t RecNo, TNVLPageItemID& RecordID);
+  void GetRecNo(int32_t SessionID, const TNVLPageItemID& RecordID, int64_t& RecNo);
+  void Delete(int32_t SessionID);
+
+  // False instead of an exception.
+  bool TryAddRecord(int32_t SessionID, const uint8_t* Buffer, TNVLPageItemID& RecordID);
+  bool TryUpdateRecord(int32_t SessionID, const uint8_t* Buffer, const TNVLPageItemID& RecordID);
+  bool TryDeleteRecord(int32_t SessionID, const TNVLPageItemID& RecordID);
+
+  void Empty(int32_t SessionID) override;
+  void AddRecord(int32_t SessionID, const uint8_t* Buffer, TNVLPageItemID& RecordID) override;
+  void UpdateRecord(int32_t SessionID, TNVLPageItemID RecordID, const uint8_t* Buffer) override;
+  void DeleteRecord(int32_t SessionID, TNVLPageItemID RecordID) override;
+  void GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& Info) override;
+  int32_t CompareRecordID(TNVLPageItemID Id1, TNVLPageItemID Id2) override;
+  int64_t GetApproximateRecNo(int32_t SessionID, TNVLPageItemID RecordID) override;
+
+  int32_t RecordsPerPage() const { return FRecordsPerPage; }
+  int32_t DiskRecordSize() const { return FRecordSize; }
+  TNVLBTreeRecordPageIndex& PageIndex() { return *FRecordPageIndex; }
+
+ private:
+  void Found(TNVLNavigationInfo& Info, const TNVLSmallRecordPage& Page, const TNVLPageItemID& RecordID,
+             int32_t CopyError);
+
+  std::unique_ptr<TNVLBTreeRecordPageIndex> FRecordPageIndex;
+  TNVLPageManager* FPageManager;
+  TNVLBaseFieldManager* FFieldManager;
+  int32_t FRecordsPerPage = 0;
+  int32_t FRecordSize = 0;
+  std::vector<uint8_t> FDiskRecord;
+  TNVLDiskTableData* FTableData;
+};
+
+// ===========================================================================
+// BLOB pages and the disk BLOB manager
+// ===========================================================================
+
+// A BLOB column keeps a 6-byte reference in the disk record: int32 page (0 or
+// -1: no value), uint16 item (0xFFFF: a large BLOB; else the id of a small
+// BLOB on a shared page). In a memory record the reference is followed by the
+// 32-bit handle of the column's cache entry (0: none).
+//
+// BLOB header, 22 bytes:
+//   0  uint16 id of a small BLOB (0 in a large BLOB's header page)
+//   2  int32  block count of the compressed BLOB stream
+//   6  int64  stored length L
+//   14 int64  uncompressed size
+// Shared page (type 11): uint16 entry count, then header + L bytes per entry.
+// Large BLOB: header page with the header at data offset 0, the page-list link
+// at 22 (int32 first list page, uint16 offset, int32 data page count) and the
+// first D - 32 stored bytes at 32; further data pages D bytes each; then the
+// list of data page numbers (int32 each, the header page first) after the
+// stored bytes, continued on pages chained through the next-page field.
+// A value is small when L + 24 < D. Ids 255 and 0xFFFF are never issued: 255
+// is read as either kind, so a small BLOB never carries it.
+inline constexpr int32_t NVLDiskBlobHeaderSize = 22;
+inline constexpr int32_t NVLBlobPageListLinkSize = 10;
+inline constexpr uint16_t NVLLargeBlobItem = 0xFFFF;
+inline constexpr uint16_t NVLAmbiguousBlobItem = 255;
+
+struct TNVLDiskBLOBCache {
+  int32_t BlockCount = 0;
+  int64_t Size = 0;
+  bool Modified = false;
+  std::vector<uint8_t> Data;  // the stored form, exactly L bytes
+};
+
+class TNVLSmallBlobPage {
+ public:
+  explicit TNVLSmallBlobPage(TNVLPage* Page) : FPage(Page) {}
+
+  uint16_t GetBlobCount() const;
+  void SetBlobCount(uint16_t Count);
+  // The byte offset of entry K in the data area; raises 20171 when the chain of
+  // entries runs past the page.
+  int32_t BlobHeaderOffset(int32_t K) const;
+  int32_t UsedBytes() const;
+  uint16_t GetNewBlobID() const;
+  void AddBlob(const TNVLDiskBLOBCache& Cache, TNVLPageItemID& Ref);
+  void DeleteBlob(const TNVLPageItemID& Ref, int32_t& FreedBytes);
+  // False when the id is not on the page.
+  bool ReadBlob(TNVLDiskBLOBCache& Cache, const TNVLPageItemID& Ref) const;
+
+ private:
+  int32_t FindBlob(uint16_t Id) const;
+  TNVLPage* FPage;
+};
+
+// REQUIRES: the engine lock of the database data.
+class TNVLDiskBlobManager {
+ public:
+  TNVLDiskBlobManager(TNVLPageManager* PageManager, TNVLBaseFieldManager* FieldManager,
+                      TNVLDiskRecordManager* RecordManager);
+  TNVLDiskBlobManager(const TNVLDiskBlobManager&) = delete;
+  TNVLDiskBlobManager& operator=(const TNVLDiskBlobManager&) = delete;
+  // Raises 20150 when cache entries are still alive (they are freed).
+  void Close();
+
+  void LoadMetadata(vcl::TStream& Stream);
+  void SaveMetadata(vcl::TStream& Stream) const;
+  void CreateBlobPageIndex();
+  int32_t GetRootPageNo() const { return FBlobPageIndex->GetRootPageNo(); }
+
+  void ReadBlob(int32_t SessionID, uint8_t* Record, int32_t FieldNo);
+  void WriteBlob(int32_t SessionID, uint8_t* Record, int32_t FieldNo);
+  void WriteBlobs(int32_t SessionID, uint8_t* Record);
+  void DeleteBlob(int32_t SessionID, uint8_t* Record, int32_t FieldNo);
+  void DeleteBlobs(int32_t SessionID, uint8_t* Record);
+  void CopyBlobFromRecordBufferToStream(int32_t SessionID, uint8_t* Record, int32_t FieldNo,
+                                        TNVLBLOBDescriptor& Descriptor, vcl::TStream& Stream);
+  void CopyBlobFromStreamToRecordBuffer(uint8_t* Record, int32_t FieldNo, vcl::TStream& Stream);
+  void ClearBlobInRecordBuffer(uint8_t* Record, int32_t FieldNo, bool Force);
+  void Empty(int32_t SessionID);
+  void Delete(int32_t SessionID);
+
+  // The stored value a reference names.
+  void InternalReadBlob(int32_t SessionID, const TNVLPageItemID& Ref, TNVLDiskBLOBCache& Cache);
+  TNVLPageItemID InternalWriteBlob(int32_t SessionID, const TNVLDiskBLOBCache& Cache);
+  void InternalDeleteBlob(int32_t SessionID, const TNVLPageItemID& Ref);
+  bool IsSmallBlob(int64_t StoredLength) const;
+
+  int32_t CacheCount() const { return static_cast<int32_t>(FCache.size()); }
+
+ private:
+  bool HasBlobs() const;
+  TNVLPageItemID GetRef(const uint8_t* Record, int32_t FieldNo) const;
+  void SetRef(uint8_t* Record, int32_t FieldNo, const TNVLPageItemID& Ref) const;
+  TNVLDiskBLOBCache* GetCache(const uint8_t* Record, int32_t FieldNo) const;
+  TNVLDiskBLOBCache* CreateCache(uint8_t* Record, int32_t FieldNo);
+  void FreeCache(uint8_t* Record, int32_t FieldNo);
+  bool IsProbablyLargeBlob(int32_t SessionID, int32_t PageNo);
+  void ReadSmall(int32_t SessionID, const TNVLPageItemID& Ref, TNVLDiskBLOBCache& Cache);
+  void ReadLarge(int32_t SessionID, int32_t PageNo, TNVLDiskBLOBCache& Cache);
+  void DeleteSmall(int32_t SessionID, const TNVLPageItemID& Ref);
+  void DeleteLarge(int32_t SessionID, int32_t PageNo);
+  // The data pages and the list pages of a large BLOB.
+  void ReadPageList(int32_t SessionID, int32_t HeaderPageNo, int64_t& StoredLength, std::vector<int32_t>& DataPages,
+                    std::vector<int32_t>& ListPages, TNVLDiskBLOBCache* Header);
+
+  TNVLPageManager* FPageManager;
+  TNVLBaseFieldManager* FFieldManager;
+  TNVLDiskRecordManager* FRecordManager;
+  std::unordered_map<uint32_t, std::unique_ptr<TNVLDiskBLOBCache>> FCache;
+  uint32_t FNextHandle = 1;
+  std::unique_ptr<TNVLBTreeBlobPageIndex> FBlobPageIndex;
+};
+
+// ===========================================================================
+// Disk table data
+// ===========================================================================
+
+// Metadata file (transacted, type 8, ZLIB level 1): field, index and
+// constraint metadata, int32 record-page index root, int32 BLOB-page index
+// root (-1 without BLOB columns). Most-updated file (transacted, type 9, raw):
+//   0        int32  n, the field count
+//   4        n x int64 last autoincrement values
+//   4 + 8n   int32  change counter
+//   8 + 8n   int32  record count (low 32 bits)
+// REQUIRES for every operation: the engine lock of the database data (the
+// public entry points take it themselves).
+class TNVLDiskTableData : public TNVLTableData {
+ public:
+  explicit TNVLDiskTableData(TNVLDiskDatabaseData* DatabaseData);
+  ~TNVLDiskTableData() override;
+
+  void CreateRecordManager() override;
+  void CreateFieldManager(TNVLFieldDefs& FieldDefs) override;
+  void CreateIndexManager(TNVLIndexDefs& IndexDefs) override;
+  void CreateConstraintManager(TNVLConstraintDefs& ConstraintDefs) override;
+  void ApplyChanges(int32_t SessionID, bool InTransaction) override;
+  void CancelChanges(int32_t SessionID, bool InTransaction) override;
+  void CreateTable(TNVLCursor* Cursor, TNVLFieldDefs& FieldDefs, TNVLIndexDefs& IndexDefs,
+                   TNVLConstraintDefs& ConstraintDefs) override;
+  void DeleteTable(TNVLCursor* Cursor, bool Force) override;
+  void EmptyTable(TNVLCursor* Cursor) override;
+  void RenameTable(const std::string& NewName, TNVLCursor* Cursor) override;
+  void OpenTable(TNVLCursor* Cursor) override;
+  void CloseTable(TNVLCursor* Cursor) override;
+  void RenameField(const std::string& OldName, const std::string& NewName) override;
+  void AddIndex(TNVLIndexDef& IndexDef, TNVLCursor* Cursor) override;
+  void DeleteIndex(int32_t IndexID, TNVLCursor* Cursor) override;
+  int64_t GetBitmapRecordCount(int32_t SessionID) override;
+  int64_t GetBitmapRecNoByRecordID(TNVLPageItemID RecordID) override;
+  void GetRecordIDByBitmapRecNo(int64_t BitmapRecNo, TNVLPageItemID& RecordID) override;
+  void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) override;
+  TNVLGetRecordResult GetRecordBuffer(TNVLCursor* Cursor, TNVLGetRecordMode Mode) override;
+  bool Locate(TNVLCursor* Cursor, TNVLExpression* Expression) override;
+  bool FindKey(TNVLCursor* Cursor, TNVLSearchCondition SearchCondition) override;
+  void WriteBLOBFieldToRecordBuffer(TNVLCursor* Cursor, int32_t FieldNo, vcl::TStream* BlobStream) override;
+  void ClearBLOBFieldInRecordBuffer(uint8_t* Buffer, int32_t FieldNo) override;
+  vcl::TStream* InternalCreateBlobStream(TNVLCursor* Cursor, bool Inserting, int32_t FieldNo,
+                                         TNVLBLOBOpenMode OpenMode) override;
+  bool InsertRecord(TNVLCursor*& Cursor) override;
+  bool DeleteRecord(TNVLCursor* Cursor) override;
+  bool UpdateRecord(TNVLCursor* Cursor) override;
+  void SetRecNo(TNVLCursor* Cursor, uint64_t RecNo) override;
+  int64_t GetRecNo(TNVLCursor* Cursor) override;
+  void InternalSetRecNo(TNVLCursor* Cursor, int64_t RecNo) override;
+  int64_t InternalGetRecNo(TNVLCursor* Cursor) override;
+  int64_t InternalGetRecordCount(TNVLCursor* Cursor) override;
+  int64_t LastAutoincValue(int32_t FieldNo, TNVLBaseSession* Session) override;
+  void Rollback(int32_t SessionID) override;
+  int32_t GetPageDataSize() override;
+  bool IsDiskTableData() const override { return true; }
+
+  void CreateTableFiles();
+  void OpenTableFiles(int32_t MetadataFirstPage, int32_t MostUpdatedFirstPage, int32_t LocksFirstPage);
+  void DeleteTableFiles();
+  void FreeTableFiles();
+  void LoadMetadataFile(int32_t SessionID);
+  void SaveMetadataFile(int32_t SessionID);
+  void LoadMostUpdated(int32_t SessionID);
+  void SaveMostUpdated(int32_t SessionID);
+  int32_t GetDiskRecordBufferSize() const;
+  void CreateBlobManager();
+  void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* Buffer);
+  bool LockTable(int32_t SessionID, TNVLLockType LockType, int32_t Tries, int32_t Delay);
+  bool UnlockTable(int32_t SessionID, TNVLLockType LockType, bool IgnoreIfMissing);
+  bool LockRecord(int32_t SessionID, const TNVLPageItemID& RecordID, int32_t Tries, int32_t Delay);
+  bool UnlockRecord(int32_t SessionID, const TNVLPageItemID& RecordID);
+
+  int32_t ObjectID() const { return FObjectID; }
+  TNVLDiskRecordManager* DiskRecordManager() const;
+  TNVLDiskBlobManager* BlobManager() const { return FBlobManager.get(); }
+  TNVLDiskDatabaseData* DiskDatabase() const { return FDatabase; }
+
+ private:
+  bool MultiUser() const;
+  // The shared lock of a multi-user read; false when it cannot be had.
+  bool LockForRead(int32_t SessionID);
+  void UnlockAfterRead(int32_t SessionID);
+  // The write lock of a change in a multi-user database: ltXIRW kept until the
+  // transaction ends, or ltRW for this change alone (released by the caller).
+  void LockForWrite(TNVLCursor* Cursor, int32_t Tries, int32_t Delay, bool& Taken);
+  void UnlockAfterWrite(TNVLCursor* Cursor, bool Taken);
+  void FreeManagers();
+  void FinishChange(TNVLCursor* Cursor);
+
+  TNVLDiskDatabaseData* FDatabase;
+  int32_t FObjectID = 0;
+  std::unique_ptr<TNVLTableLocksFile> FTableLocksFile;
+  std::unique_ptr<TNVLInternalDBTransactedAccessFile> FMetadataFile;
+  std::unique_ptr<TNVLInternalDBTransactedAccessFile> FMostUpdatedFile;
+  std::unique_ptr<TNVLDiskBlobManager> FBlobManager;
+  std::unique_ptr<TNVLPageManager> FTemporaryPageManager;
+  bool FOpenedExclusive = false;
+  bool FInDDL = false;
+};
+
+// ===========================================================================
+// Disk database object
+// ===========================================================================
+
+// The process-wide object of one database file. Session -2 carries the
+// database-level changes (catalogue, directory, table files).
+// Lock order: engine lock, then the lock manager's critical section, then the
+// file's byte locks. LockTables / UnlockTables do not take the engine lock.
+class TNVLDiskDatabaseData : public TNVLDatabaseData {
+ public:
+  TNVLDiskDatabaseData();
+  ~TNVLDiskDatabaseData() override;
+
+  void OpenDatabase(TNVLBaseSession* Session, bool Exclusive, bool& RepairNeeded);
+  void CloseDatabase();
+  TNVLPassword* GetPassword() { return &FPassword; }
+  void AddTable(int32_t ObjectID, const std::string& Name, int32_t MetadataFirstPage, int32_t MostUpdatedFirstPage,
+                int32_t LocksFirstPage);
+  void OpenTable(const std::string& Name, int32_t& ObjectID, int32_t& MetadataFirstPage,
+                 int32_t& MostUpdatedFirstPage, int32_t& LocksFirstPage);
+  void RemoveTable(const std::string& Name);
+  void RenameTable(const std::string& OldName, const std::string& NewName);
+  void TruncateDatabase();
+  int32_t GetDBFileConnectionsCount();
+  bool LockTables();
+  bool UnlockTables();
+  bool GetSuppressDBHeaderErrors() const;
+  void SetSuppressDBHeaderErrors(bool Value);
+
+  void ConnectSession(TNVLBaseSession* Session) override;
+  void DisconnectSession(TNVLBaseSession* Session) override;
+  bool FreeIfNoSessionsConnected() override;
+  void GetTablesList(vcl::TStringList& List) override;
+  void CreateDatabase() override;
+  TNVLTableData* CreateTableData(TNVLCursor* Cursor) override;
+  int32_t GetNewObjectId() override;
+  void Commit(int32_t SessionID, bool Flush) override;
+  void Rollback(int32_t SessionID) override;
+  void FlushBuffers() override;
+
+  TNVLDiskPageManager* DiskPageManager() const { return FPageManager.get(); }
+  TNVLDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
+  bool IsOpened() const { return FPageManager != nullptr; }
+
+  int32_t FMaxConnections = 500;
+  int32_t FPageSize = 4096;
+  int32_t FExtentPageCount = 8;
+  bool FSingleUserConnected = false;
+
+ private:
+  std::unique_ptr<TNVLDiskPageManager> FPageManager;
+  std::unique_ptr<TNVLSystemDirectory> FSystemDirectory;
+  std::unique_ptr<TNVLActiveSessionsFile> FActiveSessionsFile;
+  std::unique_ptr<TNVLTableListFile> FTableListFile;
+  TNVLPassword FPassword;
+  std::unique_ptr<TNVLDatabaseTableLockManager> FTableLockManager;
+};
+
+// Installs the disk engine as the local session's factory of database objects.
+void RegisterDiskEngine();
 
 }  // namespace nvl

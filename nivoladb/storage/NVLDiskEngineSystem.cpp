@@ -12,26 +12,22 @@
 
 namespace nvl {
 
-namespace {
-
-// The whole content of a transacted internal file for session -2. The stored
-// size was bounded by the file's pages when the chain was read; the full size
-// of a compressed content is bounded by a generous ratio before anything is
-// allocated.
-std::vector<uint8_t> ReadWhole(TNVLDiskPageManager& PageManager, TNVLInternalDBTransactedAccessFile& File) {
+// The stored size was bounded by the file's pages when the chain was read; the
+// full size of a compressed content is bounded by a generous ratio before
+// anything is allocated.
+std::vector<uint8_t> NVLReadInternalFile(TNVLDiskPageManager& PageManager, TNVLInternalDBTransactedAccessFile& File,
+                                         int32_t SessionID) {
   int32_t storedSize = 0, fullSize = 0;
   TNVLCompressionAlgorithm algorithm = acaNone;
-  File.GetFileSize(-2, storedSize, fullSize, algorithm);
+  File.GetFileSize(SessionID, storedSize, fullSize, algorithm);
   int64_t room = static_cast<int64_t>(PageManager.GetDbHeader()->PageCount) * PageManager.GetDataSize();
   int64_t limit = algorithm == acaNone ? room : std::min<int64_t>(room * 64, int64_t{1} << 28);
   if (fullSize < 0 || fullSize > limit)
     throw ENVLException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", {fullSize, fullSize});
   std::vector<uint8_t> content(static_cast<size_t>(fullSize));
-  if (fullSize > 0) File.ReadFile(-2, content.data(), fullSize);
+  if (fullSize > 0) File.ReadFile(SessionID, content.data(), fullSize);
   return content;
 }
-
-}  // namespace
 
 // ===========================================================================
 // System directory
@@ -51,7 +47,7 @@ void TNVLSystemDirectory::CreateDirectory() {
 
 void TNVLSystemDirectory::LoadDirectory() {
   FFile->OpenFile(NVLSystemDirectoryPageNo);
-  std::vector<uint8_t> content = ReadWhole(*FPageManager, *FFile);
+  std::vector<uint8_t> content = NVLReadInternalFile(*FPageManager, *FFile, -2);
   size_t count = content.size() / NVLSystemDirectoryEntrySize;
   FEntries.assign(count, {});
   for (size_t i = 0; i < count; ++i) {
@@ -85,13 +81,6 @@ int32_t TNVLSystemDirectory::GetFileFirstPageNo(TNVLDBFileType FileType) const {
 // Table catalogue
 // ===========================================================================
 
-std::string NVLFoldTableName(std::string_view Name) {
-  std::string folded(Name);
-  for (char& c : folded)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return folded;
-}
-
 void TNVLTableListEntry::SetTableName(std::string_view Value) {
   size_t n = std::min<size_t>(Value.size(), 255);
   Name[0] = static_cast<uint8_t>(n);
@@ -121,7 +110,7 @@ int32_t TNVLTableListFile::GetStartPageNo() const { return FFile ? FFile->StartP
 
 void TNVLTableListFile::Load() {
   if (!FFile) throw ENVLException(30394, "Table list file not opened.");
-  std::vector<uint8_t> content = ReadWhole(*FPageManager, *FFile);
+  std::vector<uint8_t> content = NVLReadInternalFile(*FPageManager, *FFile, -2);
   size_t count = content.size() / NVLTableListEntrySize;
   std::vector<TNVLTableListEntry> entries(count);
   for (size_t i = 0; i < count; ++i) {
