@@ -1,7 +1,8 @@
 // The table layer on 1,000,000 rows of the test engine (records in vectors,
 // indexes as B+-trees in the test page store with 4096-byte pages) against
 // SQLite (an in-memory database, the same table with an index on A, prepared
-// statements): an indexed range scan returning 1 % of the rows, a count with a
+// statements): an indexed range scan returning 1 % of the rows (walked to EOF,
+// and stopped after its last row), a count with a
 // filter on a column without index, and 10,000 random moves by record number in
 // index order. Besides the time per operation each benchmark reports the pages
 // fetched from the page cache and the records read per operation, so that the
@@ -126,7 +127,10 @@ void ReportPerOperation(benchmark::State& state, int64_t fetches, int64_t reads,
   state.counters["records/op"] = benchmark::Counter(static_cast<double>(reads) / static_cast<double>(operations));
 }
 
+// state.range(0) = 1: the walk also asks for the record after the range (the
+// move that ends at EOF); 0: it stops after the range's last row.
 void BM_EngineRangeScan1Percent(benchmark::State& state) {
+  const bool untilEof = state.range(0) != 0;
   TEngineTable& e = Engine();
   nvltest::TTestCursor& c = *e.Cursor;
   c.UseIndex("IA");
@@ -142,7 +146,7 @@ void BM_EngineRangeScan1Percent(benchmark::State& state) {
     const int64_t f0 = e.Db.Pages.Fetches, r0 = e.Table->Records().Reads;
     int64_t rows = 0;
     c.First();
-    while (c.GetRecordBuffer(nvl::grmNext) == nvl::grrOK) ++rows;
+    while ((untilEof || rows < kRangeWidth) && c.GetRecordBuffer(nvl::grmNext) == nvl::grrOK) ++rows;
     if (rows != kRangeWidth) state.SkipWithError("wrong row count");
     fetches += e.Db.Pages.Fetches - f0;
     reads += e.Table->Records().Reads - r0;
@@ -242,7 +246,7 @@ void BM_SqliteRandomRecNo(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EngineRangeScan1Percent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineRangeScan1Percent)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRangeScan1Percent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineCountWithFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCountWithFilter)->Unit(benchmark::kMillisecond);

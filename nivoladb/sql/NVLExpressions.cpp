@@ -2,6 +2,7 @@
 
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
+#include "platform/rtl/CheckedMath.h"
 
 namespace nvl {
 
@@ -161,7 +162,7 @@ int32_t TNVLExprNode::GetDataSize() {
   if (!IsStringFieldType(AdvancedFieldTypeToBaseFieldType(GetDataType()))) return 0;
   if (FOperator != doADD && FOperator != doCONCAT && FOperator != doCAST) return 0;
   int32_t size = 0;
-  for (auto& child : FChildren) size += child->GetDataSize();
+  for (auto& child : FChildren) size = vcl::CheckedAdd(size, child->GetDataSize());
   return size;
 }
 

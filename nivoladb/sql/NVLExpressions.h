@@ -163,7 +163,7 @@ class TNVLExprNodeStringFunction : public TNVLExprNode {
 
  protected:
   // FValue := a copy of the first operand, as an 8-bit string when it is no
-  // string; whether the value is not NULL.
+  // string (a wide string for a wide CLOB); whether the value is not NULL.
   bool InitStringValue();
   void Concat();
   void Upper();

@@ -99,6 +99,13 @@ S CopyText(const S& s, int32_t index, int32_t count) {
   return s.substr(static_cast<size_t>(index - 1), static_cast<size_t>(n));
 }
 
+// The string type a value that is no string is read as: a wide CLOB keeps its
+// UTF-16 characters (its functions are declared wide), anything else becomes
+// 8-bit text.
+TNVLBaseFieldType TextTypeFor(const TNVLVariant& value) {
+  return value.DataType() == bftWideClob ? bftWideVarchar : bftVarchar;
+}
+
 bool IsStringAft(TNVLAdvancedFieldType type) {
   return IsStringFieldType(type);
 }
@@ -400,7 +407,7 @@ int32_t TNVLExprNodeStringFunction::GetDataSize() {
         }
       }
       int32_t size = 0;
-      for (auto& child : FChildren) size += child->GetDataSize();
+      for (auto& child : FChildren) size = vcl::CheckedAdd(size, child->GetDataSize());
       return size;
     }
     case doUPPER:
@@ -412,7 +419,8 @@ int32_t TNVLExprNodeStringFunction::GetDataSize() {
     case doSUBSTRING: {
       const int32_t size = FChildren[0]->GetDataSize();
       if (size != 0 || !IsStringAft(GetDataType())) return size;
-      if (FChildren.size() > 2) return FChildren[2]->GetDataValue().GetDataAsSignedInt32();
+      // A length below 1 takes no characters.
+      if (FChildren.size() > 2) return std::max(FChildren[2]->GetDataValue().GetDataAsSignedInt32(), 0);
       return 4096;
     }
     case doLENGTH:
@@ -425,13 +433,24 @@ int32_t TNVLExprNodeStringFunction::GetDataSize() {
 
 bool TNVLExprNodeStringFunction::InitStringValue() {
   FValue.Assign(FChildren[0]->GetDataValue(), true);
-  if (!FValue.IsStringDataType()) FValue.Cast(bftVarchar);
+  if (!FValue.IsStringDataType()) FValue.Cast(TextTypeFor(FValue));
   return !FValue.GetIsNull();
 }
 
 void TNVLExprNodeStringFunction::Concat() {
   InitStringValue();
-  for (size_t i = 1; i < FChildren.size(); ++i) FValue.Add(FChildren[i]->GetDataValue());
+  for (size_t i = 1; i < FChildren.size(); ++i) {
+    const TNVLVariant& operand = FChildren[i]->GetDataValue();
+    if (FValue.GetIsNull() && !operand.GetIsNull() && !operand.IsStringDataType()) {
+      // A NULL text would take the operand as it is, and the next operand would
+      // then be added to a number: the operand joins as text instead.
+      const TNVLBaseFieldType textType = FValue.DataType();
+      FValue.Assign(operand, true);
+      FValue.Cast(textType);
+    } else {
+      FValue.Add(operand);
+    }
+  }
 }
 
 namespace {
@@ -481,7 +500,7 @@ namespace {
 int32_t TextLength(const TNVLVariant& operand) {
   TNVLVariant text;
   text.Assign(operand, true);
-  if (!text.IsStringDataType()) text.Cast(bftVarchar);
+  if (!text.IsStringDataType()) text.Cast(TextTypeFor(text));
   return text.GetIsNull() ? 0 : text.StrLen();
 }
 }  // namespace
@@ -494,9 +513,9 @@ void TNVLExprNodeStringFunction::Length() {
 void TNVLExprNodeStringFunction::Pos() {
   TNVLVariant searched, text;
   searched.Assign(FChildren[0]->GetDataValue(), true);
-  if (!searched.IsStringDataType()) searched.Cast(bftVarchar);
+  if (!searched.IsStringDataType()) searched.Cast(TextTypeFor(searched));
   text.Assign(FChildren[1]->GetDataValue(), true);
-  if (!text.IsStringDataType()) text.Cast(bftVarchar);
+  if (!text.IsStringDataType()) text.Cast(TextTypeFor(text));
   searched.CheckDataForNull();
   text.CheckDataForNull();
   size_t at;

@@ -207,7 +207,8 @@ TNVLAdvancedFieldType TNVLExprNodeCast::GetDataType() {
 }
 
 int32_t TNVLExprNodeCast::GetDataSize() {
-  if (FSizeNode) return FSizeNode->GetDataValue().GetDataAsSignedInt32();
+  // A size below 1 cuts the value to nothing.
+  if (FSizeNode) return std::max(FSizeNode->GetDataValue().GetDataAsSignedInt32(), 0);
   if (!IsStringFieldType(FTargetType)) return 0;
   const TNVLAdvancedFieldType type = FChildren[0]->GetDataType();
   switch (type) {

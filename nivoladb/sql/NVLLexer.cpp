@@ -369,18 +369,22 @@ bool TNVLLexer::GetCurrentToken(TToken& token) const {
 
 bool TNVLLexer::LookNextToken(TToken& token) const {
   const TSQLCommand* cmd = CurrentCommand();
-  if (!cmd || cmd->CurrentTokenNo < -1 || cmd->CurrentTokenNo + 1 >= cmd->TokenCount()) {
+  // In 64 bits: a parser may have moved the cursor anywhere, up to INT32_MAX.
+  const int64_t next = int64_t{cmd ? cmd->CurrentTokenNo : 0} + 1;
+  if (!cmd || next < 0 || next >= cmd->TokenCount()) {
     token.TokenType = tktNone;
     token.Text.clear();
     return false;
   }
-  token = cmd->Tokens[static_cast<size_t>(cmd->CurrentTokenNo + 1)];
+  token = cmd->Tokens[static_cast<size_t>(next)];
   return true;
 }
 
 bool TNVLLexer::GetNextToken(TToken& token) {
   const bool found = LookNextToken(token);
-  if (TSQLCommand* cmd = CurrentCommand()) ++cmd->CurrentTokenNo;
+  // Past the end the cursor keeps moving, but never wraps round to the front.
+  TSQLCommand* cmd = CurrentCommand();
+  if (cmd && cmd->CurrentTokenNo < INT32_MAX) ++cmd->CurrentTokenNo;
   return found;
 }
 

@@ -9,6 +9,8 @@
 #include "nivoladb/types/NVLVariant.h"
 #include "platform/rtl/CheckedMath.h"
 #include "platform/rtl/Endian.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Locale.h"
 
 namespace nvl {
 
@@ -74,6 +76,45 @@ bool FillsStoredWidth(const TNVLKeyPart& Part, const uint8_t* Value) {
   for (int32_t i = 0; i < width; ++i)
     if (Value[i] == 0) return false;
   return true;
+}
+
+// 8-bit text widened through the code page, as CompareStringA does before it
+// collates. The first text of a comparison is kept widened: a page search
+// compares one search key with many entries.
+struct TWidenedText {
+  std::string Bytes;
+  std::u16string Wide;
+};
+
+int32_t CountedTextLength(const char* Text, int32_t Count) {
+  int32_t n = 0;
+  while (n < Count && Text[n] != 0) ++n;
+  return n;
+}
+
+// The result of CompareValueBuffersForOrder for two 8-bit texts of at most
+// Count characters: the same widening and the same collation, without its
+// dispatch. 2 when the collation fails, for the general routine to report.
+int32_t CompareAnsiText(const char* A, const char* B, int32_t Count, bool IgnoreCase) {
+  thread_local TWidenedText first;
+  thread_local std::u16string second;
+  const int32_t na = CountedTextLength(A, Count), nb = CountedTextLength(B, Count);
+  if (first.Bytes.size() != static_cast<size_t>(na) || std::memcmp(first.Bytes.data(), A, static_cast<size_t>(na)) != 0) {
+    first.Bytes.assign(A, static_cast<size_t>(na));
+    first.Wide = vcl::AnsiToWide(std::string_view(A, static_cast<size_t>(na)));
+  }
+  second = vcl::AnsiToWide(std::string_view(B, static_cast<size_t>(nb)));
+  const uint32_t flags = vcl::SORT_STRINGSORT | (IgnoreCase ? vcl::NORM_IGNORECASE : 0);
+  switch (vcl::CompareStringW(kKeyLocale, flags, first.Wide.data(), na, second.data(), nb)) {
+    case vcl::CSTR_LESS_THAN:
+      return -1;
+    case vcl::CSTR_EQUAL:
+      return 0;
+    case vcl::CSTR_GREATER_THAN:
+      return 1;
+    default:
+      return 2;
+  }
 }
 
 bool IsTextType(TNVLBaseFieldType Type) {
@@ -279,9 +320,12 @@ int32_t TNVLRecordKeyRef::ComparePart(const TNVLKeyPart& Part, const uint8_t* P1
   // Text is compared up to its terminator but never past its part: a sound key
   // always ends within it, a damaged page must not make the comparison read on.
   int32_t length = -1;
-  if (Part.BaseFieldType == bftChar || Part.BaseFieldType == bftVarchar)
+  if (Part.BaseFieldType == bftChar || Part.BaseFieldType == bftVarchar) {
     length = PartSize - 1;
-  else if (Part.BaseFieldType == bftWideChar || Part.BaseFieldType == bftWideVarchar)
+    const int32_t c = CompareAnsiText(reinterpret_cast<const char*>(P1 + 1), reinterpret_cast<const char*>(P2 + 1),
+                                      length, Part.CaseInsensitive);
+    if (c != 2) return c;
+  } else if (Part.BaseFieldType == bftWideChar || Part.BaseFieldType == bftWideVarchar)
     length = (PartSize - 1) / 2;
   return CompareValueBuffersForOrder(P1 + 1, P2 + 1, Part.BaseFieldType, Part.BaseFieldType, false, false, length,
                                      Part.CaseInsensitive, kKeyLocale);

@@ -16,6 +16,11 @@
 // (key size, entry count that fits the page) before it is used, and a descent
 // deeper than a key path can hold is stopped; both raise 20028 "Index integrity
 // violated", so that a damaged file gives an engine error and never an over-read.
+//
+// Failures: a page is marked dirty before it is changed, so an operation that
+// fails half-way (a page that cannot be had in a split) leaves every page it
+// touched in the session's dirty list; CancelChanges of the session restores the
+// tree as it was committed.
 #pragma once
 
 #include <cstdint>
@@ -182,8 +187,10 @@ class TNVLRecordKeyRef : public TNVLBTreeKeyRef {
  public:
   TNVLRecordKeyRef() = default;
 
-  // Builds the parts from the index columns. Raises 20044 without a table, 20045
-  // without field definitions, 20043 "Cannot find index field '%s'".
+  // Builds the parts from the index columns. A text column whose MaxIndexedSize
+  // is below its memory size is stored shortened; other types are always stored
+  // whole. Raises 20044 without a table, 20045 without field definitions, 20043
+  // "Cannot find index field '%s'".
   void Assign(const TNVLIndexDef& IndexDef, TNVLRecordKeySource* TableData);
   // Remembers RecordBuffer as the last record buffer (the full-key fallback of
   // CompareShortKeys reads it). REQUIRES: Key zero-filled, ShortKeySize bytes.
@@ -299,6 +306,8 @@ class TNVLBTreePageController {
   bool CanAddEntry() const;
   bool IsOverflow() const;
   bool CanUnderflow() const;
+  // Both pages' entries fit into Other with room to spare; an empty page always
+  // merges.
   bool CanMergeWithPage(const TNVLBTreePage& Other) const;
   // Room for one entry beyond the page.
   void EnlargePageBuffer();

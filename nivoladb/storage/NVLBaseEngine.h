@@ -407,7 +407,7 @@ class TNVLDatabaseData {
   TNVLDatabaseData(const TNVLDatabaseData&) = delete;
   TNVLDatabaseData& operator=(const TNVLDatabaseData&) = delete;
 
-  // Under the lock: lists the session and gives it its id (0 here).
+  // Under the lock: lists the session and gives it its id, 0.
   virtual void ConnectSession(TNVLBaseSession* session);
   // Removing a session that is not listed does nothing.
   virtual void DisconnectSession(TNVLBaseSession* session);
@@ -427,6 +427,13 @@ class TNVLDatabaseData {
   bool TableExists(const std::string& tableName);
   int32_t SessionCount();
   const std::vector<TNVLBaseSession*>& ConnectedSessions() const { return FSessions; }
+  // Sessions that share one id keep one set of uncommitted pages, so only one
+  // of them may hold a transaction at a time: a second one raises 30612.
+  void BeginSessionTransaction(TNVLBaseSession* session);
+  void EndSessionTransaction(TNVLBaseSession* session);
+  // A session holds a transaction: changes of the others stay uncommitted
+  // with it rather than commit its pages.
+  bool InAnyTransaction();
   // The first table object whose name equals the cursor's table name without
   // regard to case.
   TNVLTableData* FindTableData(TNVLCursor* cursor);
@@ -467,6 +474,7 @@ class TNVLDatabaseData {
   int32_t FDepth = 0;  // written only by the owning thread
   std::vector<TNVLTableData*> FTableDataList;
   std::vector<TNVLBaseSession*> FSessions;  // not owned
+  TNVLBaseSession* TransactionOwner = nullptr;
 };
 
 // ===========================================================================

@@ -16,22 +16,34 @@ bool CompareRecordBuffers(const uint8_t* buffer1, const uint8_t* buffer2, int32_
   return length <= 0 || std::memcmp(buffer1, buffer2, static_cast<size_t>(length)) == 0;
 }
 
-// Every session connected in this process gets an id of its own, the lowest
-// one not taken, so that the page cache keeps the uncommitted pages of two
-// sessions apart and one session's commit never applies another's changes.
 void TNVLDatabaseData::ConnectSession(TNVLBaseSession* session) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
-  if (std::find(FSessions.begin(), FSessions.end(), session) != FSessions.end()) return;
-  int32_t id = 0;
-  while (std::any_of(FSessions.begin(), FSessions.end(), [id](TNVLBaseSession* s) { return s->SessionID == id; }))
-    ++id;
-  session->SessionID = id;
-  FSessions.push_back(session);
+  session->SessionID = 0;
+  if (std::find(FSessions.begin(), FSessions.end(), session) == FSessions.end()) FSessions.push_back(session);
 }
 
 void TNVLDatabaseData::DisconnectSession(TNVLBaseSession* session) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
   std::erase(FSessions, session);
+  if (TransactionOwner == session) TransactionOwner = nullptr;
+}
+
+void TNVLDatabaseData::BeginSessionTransaction(TNVLBaseSession* session) {
+  std::lock_guard<TNVLDatabaseData> guard(*this);
+  if (TransactionOwner && TransactionOwner != session)
+    throw ENVLException(30612, "Cannot start transaction: database '%s' is in a transaction of another session",
+                        {DatabaseFileName});
+  TransactionOwner = session;
+}
+
+void TNVLDatabaseData::EndSessionTransaction(TNVLBaseSession* session) {
+  std::lock_guard<TNVLDatabaseData> guard(*this);
+  if (TransactionOwner == session) TransactionOwner = nullptr;
+}
+
+bool TNVLDatabaseData::InAnyTransaction() {
+  std::lock_guard<TNVLDatabaseData> guard(*this);
+  return TransactionOwner != nullptr;
 }
 
 bool TNVLDatabaseData::FreeIfNoSessionsConnected() { return SessionCount() == 0; }

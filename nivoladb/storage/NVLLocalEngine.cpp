@@ -274,12 +274,17 @@ bool TNVLLocalSession::TableExists(const std::string& tableName) {
   return GetDatabaseData()->TableExists(tableName);
 }
 
-void TNVLLocalSession::StartTransaction() { InTransaction = true; }
+void TNVLLocalSession::StartTransaction() {
+  if (InTransaction) return;
+  if (DatabaseData) DatabaseData->BeginSessionTransaction(this);
+  InTransaction = true;
+}
 
 void TNVLLocalSession::Commit(bool flush) {
   if (!InTransaction) throw ENVLException(20229, "Database is not in transaction. Cannot perform operation");
   if (!DatabaseData) throw ENVLException(30623, "Session is not connected");
   DatabaseData->Commit(SessionID, flush);
+  DatabaseData->EndSessionTransaction(this);
   InTransaction = false;
 }
 
@@ -291,9 +296,13 @@ void TNVLLocalSession::Rollback() {
   try {
     DatabaseData->Rollback(SessionID);
   } catch (const ENVLException& e) {
-    if (e.NativeError() == 30610) InTransaction = false;
+    if (e.NativeError() == 30610) {
+      DatabaseData->EndSessionTransaction(this);
+      InTransaction = false;
+    }
     throw;
   }
+  DatabaseData->EndSessionTransaction(this);
   InTransaction = false;
 }
 
@@ -600,6 +609,8 @@ std::string TNVLLocalCursor::FindOrCreateIndex(vcl::TStringList& fieldNames, con
 }
 
 void TNVLLocalCursor::InternalInitRecord(uint8_t* buffer, bool applyDefaults) {
+  if (!TableFieldDefs) throw ENVLException(30624, "Table '%s' is not open", {TableName});
+  if (!buffer) throw ENVLException(30625, "Nil pointer occured");
   const TNVLFieldDefs& fields = *TableFieldDefs;
   const int32_t nulls = fields.GetNullBitmapSize();
   const int32_t size = fields.GetMemoryRecordBufferSize();
@@ -648,6 +659,7 @@ void TNVLLocalCursor::InternalInsert() {}
 
 void TNVLLocalCursor::InternalEdit() {
   TTableLock lock(*this);
+  if (!CurrentRecordBuffer) throw ENVLException(30625, "Nil pointer occured");
   LastResult = 0;
   if (IsTempTable()) {
     LastResult = -9;
@@ -709,6 +721,7 @@ void TNVLLocalCursor::PostProper(bool isInsert) {
 
 void TNVLLocalCursor::InternalPost(bool isInsert) {
   TTableLock lock(*this);
+  if (!CurrentRecordBuffer) throw ENVLException(30625, "Nil pointer occured");
   LastResult = 0;
   LastErrorText.clear();
   PostProper(isInsert);
@@ -738,6 +751,7 @@ void TNVLLocalCursor::DeleteProper() {
 
 void TNVLLocalCursor::InternalDelete() {
   TTableLock lock(*this);
+  if (!CurrentRecordBuffer) throw ENVLException(30625, "Nil pointer occured");
   LastResult = 0;
   DeleteProper();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/streams/NVLCompression.h"
@@ -523,7 +524,10 @@ void TNVLMemoryTableData::CreateConstraintManager(TNVLConstraintDefs& constraint
 }
 
 void TNVLMemoryTableData::CommitIfAutocommit(TNVLCursor* cursor) {
-  if (cursor && !InTransaction(cursor)) FPageStore->ApplyChanges(CursorSessionID(cursor));
+  // All sessions share one page set: while one of them holds a transaction,
+  // changes of the others stay uncommitted with it.
+  if (cursor && !InTransaction(cursor) && !DatabaseData->InAnyTransaction())
+    FPageStore->ApplyChanges(CursorSessionID(cursor));
 }
 
 void TNVLMemoryTableData::CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fieldDefs, TNVLIndexDefs& indexDefs,
@@ -816,7 +820,16 @@ bool TNVLMemoryTableData::UpdateRecord(TNVLCursor* cursor) {
   if (!stored) return false;
   std::vector<uint8_t> old(stored, stored + records->RecordBufferSize);
   const int64_t before = GetGeneration();
-  IndexManager->UpdateRecord(cursor);
+  // The indexes take the old keys from the edit-start buffer: it is the stored
+  // record itself, whatever the caller left there.
+  uint8_t* editStart = std::exchange(cursor->OldRecordBuffer, old.data());
+  try {
+    IndexManager->UpdateRecord(cursor);
+  } catch (...) {
+    cursor->OldRecordBuffer = editStart;
+    throw;
+  }
+  cursor->OldRecordBuffer = editStart;
   if (!records->TryUpdateRecord(cursor->CurrentRecordBuffer, id)) return false;
   StoreBlobValues(cursor->CurrentRecordBuffer);
   FreeReplacedBlobValues(old.data(), cursor->CurrentRecordBuffer);
@@ -849,6 +862,130 @@ int64_t TNVLMemoryTableData::LastAutoincValue(int32_t fieldNo, TNVLBaseSession* 
 }
 
 int32_t TNVLMemoryTableData::GetPageDataSize() { return kMemoryPageSize; }
+
+// ---------------------------------------------------------------------------
+// Table stream
+// ---------------------------------------------------------------------------
+
+namespace {
+constexpr int32_t kTableHeaderSize = 43;
+constexpr double kTableStreamVersion = 4.87;
+constexpr int32_t kBlobEntryHeadSize = 20;
+}  // namespace
+
+void TNVLMemoryTableData::SaveTableHeader(vcl::TStream& stream, TNVLBLOBDescriptor& descriptor) {
+  uint8_t head[kTableHeaderSize];
+  std::memcpy(head, "NVL1", 4);
+  vcl::StoreLEDouble(head + 4, kTableStreamVersion);
+  vcl::StoreLEI64(head + 12, RecordManager ? RecordManager->RecordCount : 0);
+  vcl::StoreLEI64(head + 20, descriptor.Size);
+  vcl::StoreLEI64(head + 28, descriptor.BlockCount);
+  vcl::StoreLEI32(head + 36, descriptor.BlockSize);
+  head[40] = descriptor.CompressionAlgorithm;
+  head[41] = descriptor.CompressionLevel;
+  const std::string name = TableName.substr(0, 255);
+  head[42] = static_cast<uint8_t>(name.size());
+  SaveDataToStream(head, kTableHeaderSize, stream, 10156);
+  if (!name.empty()) SaveDataToStream(name.data(), static_cast<int32_t>(name.size()), stream, 10157);
+  uint8_t lastID[8];
+  const auto* db = dynamic_cast<TNVLMemoryDatabaseData*>(DatabaseData);
+  vcl::StoreLEI64(lastID, db ? db->LastObjectID : 0);
+  SaveDataToStream(lastID, 8, stream, 10416);
+  descriptor.StartOffset = stream.Position();
+}
+
+void TNVLMemoryTableData::LoadTableHeader(vcl::TStream& stream, TNVLBLOBDescriptor& descriptor) {
+  uint8_t head[kTableHeaderSize];
+  LoadDataFromStream(head, kTableHeaderSize, stream, 10160);
+  if (std::memcmp(head, "NVL1", 4) != 0)
+    throw ENVLException(10161, "Invalid file format. Found signature: '%s', expected: '%s'",
+                        {std::string(reinterpret_cast<const char*>(head), 4), std::string("NVL1")});
+  const double version = vcl::LoadLEDouble(head + 4);
+  if (version > 4.8701)
+    throw ENVLException(10162, "Invalid version number = %f. Should be <= %f", {version, kTableStreamVersion});
+  if (version < 0.99)
+    throw ENVLException(10443, "Invalid version number = %f. Should be <= %f", {version, kTableStreamVersion});
+  std::string name(head[42], '\0');
+  if (!name.empty()) LoadDataFromStream(name.data(), static_cast<int32_t>(name.size()), stream, 10163);
+  TableName = name;
+  uint8_t lastID[8];
+  LoadDataFromStream(lastID, 8, stream, 10417);
+  if (auto* db = dynamic_cast<TNVLMemoryDatabaseData*>(DatabaseData)) {
+    std::lock_guard<TNVLDatabaseData> guard(*db);
+    const int64_t loaded = vcl::LoadLEI64(lastID);
+    if (loaded > db->LastObjectID) db->LastObjectID = vcl::CheckedCast<int32_t>(loaded);
+  }
+  descriptor.BlockSize = vcl::LoadLEI32(head + 36);
+  descriptor.BlockCount = vcl::LoadLEI64(head + 28);
+  descriptor.Size = vcl::LoadLEI64(head + 20);
+  descriptor.CompressionAlgorithm = head[40];
+  descriptor.CompressionLevel = head[41];
+  descriptor.StartOffset = stream.Position();
+  LoadedRecordCount = vcl::CheckedCast<int32_t>(vcl::LoadLEI64(head + 12));
+}
+
+void TNVLMemoryTableData::SaveRecordToStream(uint8_t* buffer, vcl::TStream& stream) {
+  const int32_t size = GetRecordBufferSize();
+  if (!FieldManager->BlobFieldsPresent()) {
+    SaveDataToStream(buffer, size, stream, 10200);
+    return;
+  }
+  const TNVLFieldDefs& fields = *FieldManager->FieldDefs;
+  struct TEntry {
+    uint8_t Head[kBlobEntryHeadSize];
+    const uint8_t* Bytes;
+    int32_t Count;
+  };
+  std::vector<TEntry> entries;
+  int64_t next = vcl::CheckedAdd<int64_t>(stream.Position(), size);
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    const TNVLFieldDef* f = fields.GetDef(i);
+    if (!IsBLOBFieldType(f->AdvancedFieldType) || CheckNullFlag(i, buffer)) continue;
+    const uint8_t* block = TNVLMemoryBlobRegistry::Instance().Block(BlobHandle(buffer, i));
+    if (!block) throw ENVLException(10196, "Nil pointer occured");
+    TEntry e;
+    e.Count = MemoryManager->GetMemoryBufferSize(block) - kBlobHeadSize;
+    std::memcpy(e.Head, block, kBlobHeadSize);
+    vcl::StoreLEI64(e.Head + 12, e.Count);
+    e.Bytes = block + kBlobHeadSize;
+    entries.push_back(e);
+    std::memset(buffer + f->MemoryOffset, 0, static_cast<size_t>(f->MemoryDataSize));
+    vcl::StoreLEI64(buffer + f->MemoryOffset, next);
+    next = vcl::CheckedAdd<int64_t>(next, kBlobEntryHeadSize + int64_t{e.Count});
+  }
+  SaveDataToStream(buffer, size, stream, 10197);
+  for (const TEntry& e : entries) {
+    SaveDataToStream(e.Head, kBlobEntryHeadSize, stream, 10198);
+    if (e.Count > 0) SaveDataToStream(e.Bytes, e.Count, stream, 10199);
+  }
+}
+
+void TNVLMemoryTableData::LoadRecordFromStream(uint8_t* buffer, vcl::TStream& stream) {
+  LoadDataFromStream(buffer, GetRecordBufferSize(), stream, 10201);
+  if (!FieldManager->BlobFieldsPresent()) return;
+  const TNVLFieldDefs& fields = *FieldManager->FieldDefs;
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    const TNVLFieldDef* f = fields.GetDef(i);
+    if (!IsBLOBFieldType(f->AdvancedFieldType) || CheckNullFlag(i, buffer)) continue;
+    SetStreamPosition(stream, vcl::LoadLEI64(buffer + f->MemoryOffset), 10202);
+    uint8_t head[kBlobEntryHeadSize];
+    LoadDataFromStream(head, kBlobEntryHeadSize, stream, 10203);
+    const int64_t count = vcl::LoadLEI64(head + 12);
+    if (count < 0 || count > stream.Size() - stream.Position())
+      throw ENVLException(10204, "Invalid BLOB entry size = %d", {count});
+    uint8_t* block = static_cast<uint8_t*>(
+        MemoryManager->GetMem(vcl::CheckedAdd<int32_t>(kBlobHeadSize, vcl::CheckedCast<int32_t>(count))));
+    std::memcpy(block, head, kBlobHeadSize);
+    try {
+      if (count > 0) LoadDataFromStream(block + kBlobHeadSize, static_cast<int32_t>(count), stream, 10204);
+    } catch (...) {
+      MemoryManager->FreeAndNillMem(block);
+      throw;
+    }
+    std::memset(buffer + f->MemoryOffset, 0, static_cast<size_t>(f->MemoryDataSize));
+    vcl::StoreLE32(buffer + f->MemoryOffset, TNVLMemoryBlobRegistry::Instance().Add(block));
+  }
+}
 
 // ===========================================================================
 // Database data

@@ -193,6 +193,22 @@ class TNVLMemoryTableData : public TNVLTableData {
   int64_t LastAutoincValue(int32_t fieldNo, TNVLBaseSession* session) override;
   int32_t GetPageDataSize() override;
 
+  // The table stream. Header, 43 bytes little-endian: "NVL1", float64 format
+  // version (4.87), int64 record count, int64 size, int64 block count and int32
+  // block size of the described compressed value, uint8 algorithm, uint8
+  // level, uint8 name length n; then the n bytes of the table name and the
+  // database's last object id as int64. The descriptor's start offset is the
+  // position right after. Refused: another magic (10161), a version above 4.87
+  // (10162) or below 0.99 (10443).
+  void SaveTableHeader(vcl::TStream& stream, TNVLBLOBDescriptor& descriptor);
+  void LoadTableHeader(vcl::TStream& stream, TNVLBLOBDescriptor& descriptor);
+  // One record: the memory record buffer, in which each non-NULL BLOB field
+  // holds the int64 stream offset of its entry, then per such field its entry
+  // (int32 block count, int64 size, int64 stored byte count m, m bytes).
+  // SaveRecordToStream writes the offsets into `buffer`: pass a copy.
+  void SaveRecordToStream(uint8_t* buffer, vcl::TStream& stream);
+  void LoadRecordFromStream(uint8_t* buffer, vcl::TStream& stream);
+
   // The handle in a BLOB field of a record buffer; 0 for a NULL field.
   uint32_t BlobHandle(const uint8_t* buffer, int32_t fieldNo) const;
 

@@ -360,7 +360,8 @@ void TNVLTemporaryTableData::CreateBLOBFile() {
 }
 
 void TNVLTemporaryTableData::CommitIfAutocommit(TNVLCursor* cursor) {
-  if (cursor && !InTransaction(cursor) && PageManager) PageManager->ApplyChanges(CursorSessionID(cursor));
+  if (cursor && !InTransaction(cursor) && !DatabaseData->InAnyTransaction() && PageManager)
+    PageManager->ApplyChanges(CursorSessionID(cursor));
 }
 
 void TNVLTemporaryTableData::CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fieldDefs, TNVLIndexDefs& indexDefs,

@@ -251,6 +251,17 @@ TEST(Lexer, CursorWalksAndBuildsCommands) {
   EXPECT_FALSE(lexer.GetCurrentToken(t));
   ASSERT_TRUE(lexer.SetCurrentTokenNo(0, t));  // back-tracking
   EXPECT_EQ(t.Text, "a");
+  // A cursor set far past the end stays there; it never wraps to a token.
+  for (int32_t far : {INT32_MAX, INT32_MAX - 1, -5}) {
+    EXPECT_FALSE(lexer.SetCurrentTokenNo(far)) << far;
+    t.Text = "kept";
+    EXPECT_FALSE(lexer.LookNextToken(t)) << far;
+    EXPECT_EQ(t.Text, "") << far;
+    EXPECT_FALSE(lexer.GetNextToken(t)) << far;
+    EXPECT_FALSE(lexer.GetNextToken(t)) << far;
+    EXPECT_FALSE(lexer.GetCurrentToken(t)) << far;
+  }
+  ASSERT_TRUE(lexer.SetCurrentTokenNo(0, t));
   EXPECT_FALSE(lexer.GetNextCommand());
   EXPECT_FALSE(lexer.GetCurrentToken(t));
 

@@ -296,6 +296,9 @@ TEST(CastNode, Sizes) {
   }
   EXPECT_EQ(Cast(Str("abc", 9), aftWideString)->GetDataSize(), 9);
   EXPECT_EQ(Cast(Str("abc", 9), aftString, Int(20))->GetDataSize(), 20);
+  auto negative = Cast(Str("abc", 9), aftString, Int(-5));
+  EXPECT_EQ(negative->GetDataSize(), 0) << "no column of negative size";
+  EXPECT_EQ(Eval(*negative), "NULL");
   EXPECT_EQ(Cast(Str("abc", 9), aftMemo)->GetDataSize(), 0) << "a memo is no string type";
   EXPECT_EQ(Cast(Int(1), aftInteger)->GetDataSize(), 0);
   std::string message;

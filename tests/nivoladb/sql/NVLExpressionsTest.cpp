@@ -243,6 +243,9 @@ TEST(ArithmeticNode, SqrEvaluatesItsOperandTwiceAndRandStaysInItsRange) {
   }
   for (bool s : seen) EXPECT_TRUE(s);
   EXPECT_EQ(rand->GetDataType(), aftInteger);
+  // No integer lies in [0, n) for n below 1: 0 stands for that empty range.
+  for (int32_t n : {1, 0, -3, std::numeric_limits<int32_t>::min()})
+    EXPECT_EQ(Eval(*Arith(doRAND, Int(n))), "I:0") << n;
 }
 
 TEST(ArithmeticNode, AbsPowerAndSqrtAgreeWithSqlite) {
@@ -314,6 +317,12 @@ TEST(StringFunctionNode, ValuesAndTypes) {
        aftString},
       {"NULL || NULL", [] { return StrFn(doCONCAT, Null(aftString), Null(aftString)); }, "NULL", aftString},
       {"NULL || 'b'", [] { return StrFn(doCONCAT, Null(aftString), Str("b")); }, "T:b", aftString},
+      // Numbers after a NULL text join as text; they are not added to each other.
+      {"NULL || 1 || 2", [] { return StrFn(doCONCAT, Null(aftString), Int(1), Int(2)); }, "T:12", aftString},
+      {"NULL number || 1 || 2", [] { return StrFn(doCONCAT, Null(aftInteger), Int(1), Int(2)); }, "T:12",
+       aftInteger},
+      {"NULL || 2.5 || 'x'", [] { return StrFn(doCONCAT, Null(aftString), Dbl(2.5), Str("x")); }, "T:2.5x",
+       aftString},
   });
 }
 
@@ -329,6 +338,34 @@ TEST(StringFunctionNode, WideTextStaysWide) {
             u"\u0437\u0438");
 }
 
+TEST(StringFunctionNode, WideClobTextKeepsItsCharacters) {
+  // "\u0436 ab\u0437 " as a wide CLOB value: UTF-16 without a terminator.
+  const char16_t raw[] = u"\u0436 ab\u0437 ";
+  auto clob = [&] {
+    auto n = std::make_unique<TValueNode>(aftWideMemo);
+    n->Holder().SetData(raw, 12, bftWideClob, true);
+    return n;
+  };
+  const struct {
+    TNVLDataOperator op;
+    std::u16string text;
+  } cases[] = {{doUPPER, u"\u0416 AB\u0417 "}, {doLOWER, u"\u0436 ab\u0437 "}, {doTRIM, u"\u0436 ab\u0437"},
+               {doLTRIM, u"\u0436 ab\u0437 "}, {doRTRIM, u"\u0436 ab\u0437"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.op));
+    auto node = StrFn(c.op, clob());
+    EXPECT_EQ(node->GetDataType(), aftWideString);
+    const TNVLVariant& v = node->GetDataValue();
+    ASSERT_TRUE(v.IsWideStringDataType());
+    EXPECT_EQ(v.GetDataAsWideString(), c.text);
+  }
+  EXPECT_EQ(StrFn(doSUBSTRING, clob(), Int(5), Int(1))->GetDataValue().GetDataAsWideString(), u"\u0437");
+  EXPECT_EQ(StrFn(doCONCAT, clob(), WStr(u"!"))->GetDataValue().GetDataAsWideString(), u"\u0436 ab\u0437 !");
+  EXPECT_EQ(Eval(*StrFn(doLENGTH, clob())), "I:6");
+  EXPECT_EQ(Eval(*StrFn(doPOS, WStr(u"\u0437"), clob())), "I:5") << "not the '?' of an 8-bit copy";
+  EXPECT_EQ(Eval(*StrFn(doPOS, WStr(u"\u0439"), clob())), "I:0");
+}
+
 TEST(StringFunctionNode, NullStartLengthOrPositionArgumentsRaise) {
   EXPECT_EQ(CodeOf([] { StrFn(doPOS, Null(aftString), Str("abc"))->GetDataValue(); }), 30016);
   EXPECT_EQ(CodeOf([] { StrFn(doPOS, Str("a"), Null(aftString))->GetDataValue(); }), 30016);
@@ -342,6 +379,11 @@ TEST(StringFunctionNode, Sizes) {
   EXPECT_EQ(StrFn(doSUBSTRING, Str("abc", 30), Int(1), Int(2))->GetDataSize(), 30);
   EXPECT_EQ(StrFn(doSUBSTRING, Str("abc", 0), Int(1), Int(2))->GetDataSize(), 2);
   EXPECT_EQ(StrFn(doSUBSTRING, Str("abc", 0), Int(1))->GetDataSize(), 4096);
+  EXPECT_EQ(StrFn(doSUBSTRING, Str("abc", 0), Int(1), Int(-3))->GetDataSize(), 0) << "no negative size";
+  // Sizes that add up past the 32-bit range raise instead of wrapping negative.
+  const int32_t huge = std::numeric_limits<int32_t>::max() / 2 + 1;
+  EXPECT_THROW(StrFn(doCONCAT, Str("a", huge), Str("b", huge))->GetDataSize(), vcl::EIntOverflow);
+  EXPECT_THROW(Arith(doADD, Str("a", huge), Str("b", huge))->GetDataSize(), vcl::EIntOverflow);
   EXPECT_EQ(StrFn(doSUBSTRING, Int(1), Int(1))->GetDataSize(), 0) << "no string type";
   EXPECT_EQ(StrFn(doLENGTH, Str("abc", 30))->GetDataSize(), 0);
   EXPECT_EQ(StrFn(doPOS, Str("a", 3), Str("abc", 30))->GetDataSize(), 0);

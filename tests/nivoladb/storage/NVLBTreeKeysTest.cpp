@@ -3,10 +3,13 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "nivoladb/storage/NVLBTree.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLVariant.h"
 #include "platform/rtl/Endian.h"
 #include "platform/rtl/Ext80.h"
 #include "tests/nivoladb/storage/BTreeTestTable.h"
@@ -277,6 +280,44 @@ TEST(RecordKeyRef, CaseInsensitivePartsAndPartsCompared) {
   EXPECT_EQ(c(*ci, x, y), 0);
   ci->ComparedPartCount = ci->GetPartCount();
   EXPECT_EQ(c(*ci, x, y), -1);
+}
+
+// The key comparison takes shortcuts for integer types and 8-bit text; their
+// results must be those of the engine's general value comparison.
+TEST(RecordKeyRef, ShortcutsAgreeWithTheValueComparison) {
+  std::mt19937 rng(9);
+  const std::vector<std::pair<TNVLBaseFieldType, int32_t>> types = {
+      {bftSignedInt8, 0}, {bftUnsignedInt8, 0}, {bftSignedInt16, 0}, {bftUnsignedInt16, 0},
+      {bftSignedInt32, 0}, {bftUnsignedInt32, 0}, {bftSignedInt64, 0}, {bftDate, 0},
+      {bftTime, 0}, {bftChar, 12}, {bftVarchar, 12}};
+  const char alphabet[] = "aAbBzZ09 -'\xe9\xc9\xfc\xdc\xdf";
+  for (const auto& [type, size] : types)
+    for (bool ci : {false, true}) {
+      TTestTable t;
+      t.AddField("F", type, size);
+      auto k = t.MakeKeyRef({{"F", false, ci}});
+      const int32_t width = t.Defs.GetDef(0)->MemoryDataSize;
+      for (int32_t round = 0; round < 400; ++round) {
+        auto a = t.NewRecord(), b = t.NewRecord();
+        for (auto* r : {&a, &b}) {
+          uint8_t* f = t.FieldData(*r, 0);
+          if (size > 0) {
+            const int32_t len = static_cast<int32_t>(rng() % 6);
+            for (int32_t i = 0; i < len; ++i) f[i] = static_cast<uint8_t>(alphabet[rng() % (sizeof alphabet - 1)]);
+          } else {
+            for (int32_t i = 0; i < width; ++i) f[i] = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+          }
+        }
+        if (round % 3 == 0) b = a;
+        std::vector<uint8_t> ka(static_cast<size_t>(k->ShortKeySize)), kb(ka.size());
+        k->MakeShortKeyFromRecordBuffer(a.data(), ka.data());
+        k->MakeShortKeyFromRecordBuffer(b.data(), kb.data());
+        const int32_t expected = CompareValueBuffersForOrder(t.FieldData(a, 0), t.FieldData(b, 0), type, type, false,
+                                                             false, -1, ci, 1024);
+        ASSERT_EQ(k->CompareShortKeys(ka.data(), kb.data(), false, 1, nullptr, nullptr), expected)
+            << BftToStr(type) << " round " << round;
+      }
+    }
 }
 
 // Shortened string parts: equal stored prefixes are decided by the full values

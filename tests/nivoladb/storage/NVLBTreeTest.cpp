@@ -509,6 +509,29 @@ TEST(BTree, IntegrityCheckFindsDamage) {
   EXPECT_EQ(damage(child0, [&](TNVLBTreePage& page) { page.SetEntryCount(500); }), 20028);
   // A sibling link cut.
   EXPECT_EQ(damage(child0, [&](TNVLBTreePage& page) { page.SetRightPageNo(-1); }), 20034);
+
+  // A descent through a node that names itself as child stops at the depth a
+  // key path holds, reported as damage.
+  {
+    TNVLBTreePagePtr r = t.Tree->Root();
+    const std::vector<uint8_t> saved(r->GetPageBuffer(), r->GetPageBuffer() + r->GetPageSize());
+    uint8_t self[4];
+    vcl::StoreLEI32(self, r->GetPageNo());
+    r->UpdateReference(0, self);
+    TNVLKeyPath path;
+    EXPECT_EQ(CodeOf([&] { r->FindByCondition(kSession, true, nullptr, scNone, path); }), 20028);
+    path.Clear();
+    EXPECT_EQ(CodeOf([&] { r->GetFirstPosition(kSession, path); }), 20028);
+    std::vector<uint8_t> key = t.Key(-100);
+    path.Clear();
+    EXPECT_EQ(CodeOf([&] { r->FindEntry(kSession, key.data(), key.data(), path); }), 20028);
+    uint8_t first[64];
+    EXPECT_EQ(CodeOf([&] { r->GetFirstKey(kSession, first); }), 20032);
+    std::memcpy(r->GetPageBuffer(), saved.data(), saved.size());
+    t.Tree->Proto.PutIndexPage(r);
+    for (int32_t i = 0; i < t.Tree->Store.GetCacheList().Count(); ++i)
+      EXPECT_EQ(t.Tree->Store.GetCacheList().PageAt(i)->UseCount, 0);
+  }
 }
 
 }  // namespace

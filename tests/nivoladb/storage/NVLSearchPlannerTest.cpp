@@ -218,6 +218,27 @@ TEST_F(SearchPlanner, ChoiceBetweenIndexScansAndTheFullScan) {
   }
 }
 
+// A range [10, 20] and a filter A < 15 on the same index are one scan with two
+// bounds: it ends at 15 without reading the records beyond.
+TEST_F(SearchPlanner, RangeAndFilterOnOneIndexScanOnlyTheirIntersection) {
+  Fill(400);
+  Cursor->UseIndex("UA");
+  Cursor->ClearRecord(Cursor->StartKey);
+  Cursor->SetInt(Cursor->StartKey, 0, 10);
+  Cursor->ClearRecord(Cursor->EndKey);
+  Cursor->SetInt(Cursor->EndKey, 0, 20);
+  Cursor->ApplyRange(Cursor->StartKey, Cursor->EndKey, 1, 1, false, false);
+  auto* filter = new nvltest::TTestExpression(*Cursor->TableFieldDefs);
+  filter->Where(0, nvltest::TTestExpression::opLT, 15);
+  Cursor->FilterExpression.reset(filter);
+  const int64_t reads = Engine->Table->Records().Reads;
+  std::vector<int32_t> seen;
+  Cursor->First();
+  while (Cursor->GetRecordBuffer(nvl::grmNext) == nvl::grrOK) seen.push_back(*Cursor->Int(0));
+  EXPECT_EQ(seen, (std::vector<int32_t>{10, 11, 12, 13, 14}));
+  EXPECT_LT(Engine->Table->Records().Reads - reads, 40);
+}
+
 TEST_F(SearchPlanner, AKeyConditionNeedsAnIndexAndABadConditionNumberIsRefused) {
   Fill(5);
   nvl::TNVLScanSearchConditionArray set;

@@ -406,6 +406,21 @@ TEST(TableData, DeletingARecordWhoseStoredCopyIsGoneChangesNoIndex) {
   EXPECT_EQ(CodeOf([&] { engine.Table->IndexManager->OpenIndex(4242); }), 20018);
 }
 
+TEST(TableData, AnIndexWhoseBuildFailsLeavesNoDefinition) {
+  nvl::TNVLFieldDefs fields;
+  nvltest::AddIntField(fields, "A");
+  nvl::TNVLIndexDefs indexes;
+  nvl::TNVLConstraintDefs constraints;
+  TTestEngine engine(fields, indexes, constraints);
+  auto cursor = engine.Cursor();
+  nvl::TNVLIndexDef def;
+  def.SetName("BAD");
+  def.SetColumnCount(1);
+  def.Columns[0]->FieldName = "MISSING";
+  EXPECT_EQ(CodeOf([&] { cursor->AddIndex(def); }), 20043);
+  EXPECT_EQ(engine.Table->IndexManager->IndexDefs->GetCount(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Engine lock
 // ---------------------------------------------------------------------------

@@ -411,6 +411,13 @@ TEST_F(TableNavigation, FilteredCountIsComputedOnceAndRebuiltAfterAChange) {
   other->Insert();
   EXPECT_EQ(Cursor->GetRecordCount(), n + 1);
   EXPECT_GT(filter->Evaluations, evaluations);
+  // A change through the cursor itself moves its bits along: the filter runs
+  // for the new record only.
+  const int64_t rebuilt = filter->Evaluations;
+  Add(7, 7, "x");
+  Add(-7, 7, "x");
+  EXPECT_EQ(Cursor->GetRecordCount(), n + 2);
+  EXPECT_EQ(filter->Evaluations, rebuilt + 2);
 }
 
 // The stored change counter of an engine can come back to an earlier value (a
@@ -443,7 +450,6 @@ TEST_F(TableNavigation, IndexAddedToAFilledTableFindsEveryRecord) {
   def.SetColumnCount(2);
   def.Columns[0]->FieldName = "B";
   def.Columns[1]->FieldName = "A";
-  for (auto& column : def.Columns) column->MaxIndexedSize = 20;
   const nvl::TNVLPageItemID position = Cursor->CurrentRecordID;
   Cursor->AddIndex(def);
   EXPECT_EQ(Cursor->CurrentRecordID, position);
@@ -490,6 +496,45 @@ TEST_F(TableNavigation, TemporaryIndexIsPerSessionAndRebuiltOnlyWhenTheTableChan
   const int64_t before = Engine->Table->Records().Reads;
   EXPECT_EQ(WalkForward(), Slots(want));
   EXPECT_GT(Engine->Table->Records().Reads - before, walkReads);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableNavigation, RecordsOnAnExclusiveBoundAreOutsideTheRangeAndOnAnInclusiveOneInside) {
+  for (int32_t v : {1, 2, 3, 4, 5}) Add(v, 0, "r");
+  Cursor->UseIndex("IA");
+  Cursor->ClearRecord(Cursor->StartKey);
+  Cursor->SetInt(Cursor->StartKey, 0, 2);
+  Cursor->ClearRecord(Cursor->EndKey);
+  Cursor->SetInt(Cursor->EndKey, 0, 4);
+  struct {
+    bool StartExclusive, EndExclusive;
+    int32_t Value;
+    bool Inside;
+  } cases[] = {{true, false, 2, false}, {false, false, 2, true}, {false, true, 4, false},
+               {false, false, 4, true}, {true, true, 3, true},   {false, false, 5, false}};
+  for (const auto& c : cases) {
+    Cursor->ApplyRange(Cursor->StartKey, Cursor->EndKey, 1, 1, c.StartExclusive, c.EndExclusive);
+    Cursor->SetInt(Cursor->CurrentRecordBuffer, 0, c.Value);
+    EXPECT_EQ(Engine->Table->IsRecordInRange(Cursor.get()), c.Inside) << c.Value;
+    Cursor->ResetRange();
+  }
+}
+
+TEST_F(TableNavigation, BitmapOfAnEmptyTableIsClearedAndLeavesTheCursorAlone) {
+  Add(1, 1, "a");
+  Cursor->Delete();
+  Cursor->CurrentRecordID = nvltest::SlotID(0);
+  Cursor->AtBOF = false;
+  uint8_t* const buffer = Cursor->CurrentRecordBuffer;
+  Engine->Table->BuildCursorRecordBitmap(Cursor.get());
+  EXPECT_EQ(Cursor->RecordBitmap()->GetSize(), 1);
+  EXPECT_EQ(Cursor->RecordBitmap()->GetRecordCount(), 0);
+  EXPECT_EQ(Cursor->CurrentRecordBuffer, buffer);
+  EXPECT_EQ(Cursor->CurrentRecordID, nvltest::SlotID(0));
+  EXPECT_FALSE(Cursor->AtBOF);
 }
 
 }  // namespace
