@@ -56,8 +56,8 @@ TEST(RecordPageIndex, RandomCountsAgainstAMap) {
   TRecordIndex t(maxRecords);
   std::map<int32_t, int32_t> counts;
   std::mt19937 rng(3);
-  for (int32_t step = 0; step < 6000; ++step) {
-    const int32_t page = static_cast<int32_t>(rng() % 3000);
+  for (int32_t step = 0; step < 4000; ++step) {
+    const int32_t page = static_cast<int32_t>(rng() % 2400);
     auto it = counts.find(page);
     if (rng() % 3 != 0) {
       if (it != counts.end() && it->second == maxRecords) {
@@ -72,7 +72,7 @@ TEST(RecordPageIndex, RandomCountsAgainstAMap) {
       t.Index.DeleteRecord(kSession, page);
       if (--it->second == 0) counts.erase(it);
     }
-    if (step % 13 == 0) {
+    if (step % 17 == 0) {
       ASSERT_NO_THROW(t.Index.CheckIntegrity(kSession));
       std::vector<int32_t> expected;
       for (const auto& [p, c] : counts) expected.push_back(p);

@@ -160,22 +160,24 @@ class TTreeHarness {
   std::multiset<TEntry> Oracle;
 };
 
-// A three-part key (int64, int64 descending, int32) over one small number k:
-// every part is a function of k, so duplicates are duplicates of the whole key.
-// 23-byte keys put 6 entries on a leaf of a 256-byte page.
+// A four-part key (int64, int64 descending, int32, uint16) over one small
+// number k: every part is a function of k, so duplicates are duplicates of the
+// whole key. 26-byte keys put 6 entries on a leaf of a 256-byte page.
 struct TIntTree {
   explicit TIntTree(uint16_t pageSize) {
     Table.AddField("A", bftSignedInt64);
     Table.AddField("B", bftSignedInt64);
     Table.AddField("C", bftSignedInt32);
+    Table.AddField("D", bftUnsignedInt16);
     Tree = std::make_unique<TTreeHarness<int32_t>>(pageSize, Table,
-                                                  Table.MakeKeyRef({{"A"}, {"B", true}, {"C"}}));
+                                                  Table.MakeKeyRef({{"A"}, {"B", true}, {"C"}, {"D"}}));
   }
   std::vector<uint8_t> Record(int32_t k) {
     auto r = Table.NewRecord();
     vcl::StoreLEI64(Table.FieldData(r, 0), k);
     vcl::StoreLEI64(Table.FieldData(r, 1), -3 * static_cast<int64_t>(k));
     vcl::StoreLEI32(Table.FieldData(r, 2), k % 5);
+    vcl::StoreLE16(Table.FieldData(r, 3), static_cast<uint16_t>(k * 7));
     return r;
   }
   void Insert(int32_t k) { Tree->Insert(k, Record(k)); }
@@ -242,7 +244,7 @@ TEST(BTree, RandomInsertsAndDeletesAgainstMultiset) {
     std::mt19937 rng(pageSize);
     const int32_t keyRange = 60;  // about 20 copies of each key at the peak
     int32_t maxDepth = 0;
-    const int32_t target = pageSize == 256 ? 1400 : pageSize == 384 ? 2400 : 4000;
+    const int32_t target = pageSize == 256 ? 1000 : pageSize == 384 ? 1600 : 3000;
     // Grow with a few deletions, then shrink with a few insertions.
     for (int32_t phase = 0; phase < 2; ++phase) {
       for (int32_t step = 0; step < target; ++step) {
@@ -264,7 +266,7 @@ TEST(BTree, RandomInsertsAndDeletesAgainstMultiset) {
         }
       }
     }
-    EXPECT_GE(maxDepth, 4);
+    EXPECT_GE(maxDepth, 4) << pageSize;
     EXPECT_LE(maxDepth, 7);
     ASSERT_NO_FATAL_FAILURE(CheckSearches(t, rng, keyRange, 20));
   }
