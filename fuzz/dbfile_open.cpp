@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.ReadBuffer(buf, sizeof buf, 0);
     d.IsRegionLocked(0, 256);
   });
-  // Allocation grows the file by a tenth of its pages: only for small ones.
-  if ((options & 8) && pages < 100000) {
+  // Allocation grows the file by a tenth of its pages or an extent, and a
+  // release scans the maps: only for small files.
+  if ((options & 8) && pages < 5000 && m.GetDbHeader()->PagesPerExtent <= 64 && m.GetPageSize() <= 4096) {
     Try([&] {
       int32_t p = m.FreeSpaceManager()->GetPage();
       m.FreeSpaceManager()->FreePage(p);

@@ -1090,6 +1090,7 @@ TNVLDatabaseFreeSpaceManager::TNVLDatabaseFreeSpaceManager(TNVLDiskPageManager* 
   FEamInterval = static_cast<int64_t>(FExtentsPerEamPage) * FPagesPerExtent;
   FLastUsedPage = h.LastUsedPage;
   FPageCount = h.PageCount;
+  CheckPageCountVariables();
 }
 
 void TNVLDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t PageNo) const {
@@ -1159,6 +1160,14 @@ void TNVLDatabaseFreeSpaceManager::ReReadPageCountVariables() {
   FPageManager->LoadDBHeader();
   FLastUsedPage = FPageManager->GetDbHeader()->LastUsedPage;
   FPageCount = FPageManager->GetDbHeader()->PageCount;
+  CheckPageCountVariables();
+}
+
+// A last used page outside the file would make the next allocation grow the
+// file up to it.
+void TNVLDatabaseFreeSpaceManager::CheckPageCountVariables() const {
+  if (FPageCount < 0 || FLastUsedPage < -1 || FLastUsedPage >= FPageCount)
+    throw ENVLException(20237, "Invalid database format");
 }
 
 void TNVLDatabaseFreeSpaceManager::ReWritePageCountVariables() {
@@ -1400,6 +1409,9 @@ void TNVLDatabaseFreeSpaceManager::TruncateFile() {
   // The file never ends with a map page: growth would not make the map page
   // of the last position again, and the maps would be read beyond the file.
   while (cut < FPageCount && FPageCount - cut - 1 > FLastUsedPage && IsPagePfsOrEam(FPageCount - cut - 1)) ++cut;
+  // The header written with the shorter file carries the new last used page
+  // too: never a last used page beyond the page count on disk.
+  FPageManager->GetDbHeader()->LastUsedPage = FLastUsedPage;
   FPageManager->TruncateFile(cut);
   FPageCount = FPageManager->GetDbHeader()->PageCount;
 }

@@ -447,6 +447,7 @@ class TNVLDatabaseFreeSpaceManager {
   void TruncateFile();
   int32_t GetAddPagesStep() const;
   int32_t GetDelPagesStep() const { return GetAddPagesStep(); }
+  // Raises 20237 for a header whose counts do not fit together.
   void ReReadPageCountVariables();
   void ReWritePageCountVariables();
 
@@ -464,6 +465,7 @@ class TNVLDatabaseFreeSpaceManager {
   bool SuppressHeaderErrors = false;
 
  private:
+  void CheckPageCountVariables() const;
   // The page found through EAM page `Position`, or -1.
   int32_t SearchEamPage(int32_t Position);
   // Releases the header lock when it goes.

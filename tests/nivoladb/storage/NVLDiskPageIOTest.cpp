@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <set>
 
 #include "nivoladb/storage/NVLBaseEngine.h"
 #include "nivoladb/storage/NVLDiskEngine.h"
@@ -271,4 +272,53 @@ TEST(DiskPageIO, DesignTimeHeaderWritesSeeOtherApplications) {
     m.SaveDBHeader();
   }
   nvl::IsDesignMode = false;
+}
+
+// Two managers on one file, as two processes would have it: allocations of
+// either see the other's growth, a cached page is read again once the other
+// committed it, and a commit that cannot get the header lock reports it and
+// keeps its changes for a retry.
+TEST(DiskPageIO, TwoManagersShareTheFile) {
+  nvltest::TempDir dir;
+  std::string name = dir.File("db");
+  {
+    TNVLDiskPageManager m;
+    m.CreateAndOpenDatabase(name, Pw("pw"), 512, 8);
+  }
+  TNVLDiskPageManager a, b;
+  Open(a, name, Pw("pw"));
+  Open(b, name, Pw("pw"));
+  std::set<int32_t> pages;
+  for (int i = 0; i < 30; ++i) {
+    TNVLDiskPageManager& m = i % 2 ? b : a;
+    for (int32_t no : AddFilledPages(m, 1 + i % 3, static_cast<uint8_t>(i))) EXPECT_TRUE(pages.insert(no).second) << no;
+  }
+  int32_t shared = *pages.begin();
+  {
+    TNVLPinnedPage p = TNVLPinnedPage::Get(b, kSession, shared, nvl::kPageTypeTableRecord);
+    EXPECT_EQ(p->GetPageData()[0], 0);
+  }
+  FillPages(a, {shared}, 0xEE);
+  a.ApplyChanges(kSession);
+  {
+    TNVLPinnedPage p = TNVLPinnedPage::Get(b, kSession, shared, nvl::kPageTypeTableRecord);
+    EXPECT_EQ(p->GetPageData()[0], 0xEE);
+  }
+
+  ASSERT_TRUE(a.LockDBHeader());
+  int sleeps = 0;
+  nvl::NVLSleepHook = [&](int32_t) { ++sleeps; };
+  nvl::NVLLockRetryCount = 2;
+  FillPages(b, {shared}, 0x11);
+  EXPECT_EQ(CodeOf([&] { b.ApplyChanges(kSession); }), 20213);
+  EXPECT_EQ(CodeOf([&] { b.AddPage(kSession, nvl::kPageTypeTableRecord); }), 20231);
+  EXPECT_EQ(sleeps, 4);
+  nvl::NVLLockRetryCount = 4500;
+  nvl::NVLSleepHook = nullptr;
+  a.UnlockDBHeader();
+  b.ApplyChanges(kSession);
+  {
+    TNVLPinnedPage p = TNVLPinnedPage::Get(a, kSession, shared, nvl::kPageTypeTableRecord);
+    EXPECT_EQ(p->GetPageData()[0], 0x11);
+  }
 }

@@ -147,6 +147,7 @@ TEST(DatabaseLayout, DamagedRecordsAreRefused) {
       {"algorithm above 7", 78, 9, 20237},  // such a file would open with any password
       {"page size below the minimum", 27, 0, 20237},
       {"no pages per extent", 28, 0, 20237},
+      {"last used page beyond the page count", 34, 5, 20237},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
