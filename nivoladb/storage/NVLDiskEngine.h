@@ -1229,7 +1229,8 @@ class TNVLDiskDatabaseData : public TNVLDatabaseData {
   std::unique_ptr<TNVLDatabaseTableLockManager> FTableLockManager;
 };
 
-// Installs the disk engine as the local session's factory of database objects.
+// Installs the disk engine as the local session's factory of database objects;
+// the application (or the data-access layer) calls it once at start-up.
 void RegisterDiskEngine();
 
 }  // namespace nvl

@@ -843,6 +843,9 @@ void TNVLDiskDatabaseData::CreateDatabase() {
 void TNVLDiskDatabaseData::ConnectSession(TNVLBaseSession* Session) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
   if (!FPageManager) {
+    // The object outlives a failed open: each first connection brings the
+    // password it was given.
+    if (auto* local = dynamic_cast<TNVLLocalSession*>(Session)) FPassword = local->Password;
     bool repair = false;
     OpenDatabase(Session, Session->Exclusive, repair);
     Session->RepairNeeded = repair;
@@ -1003,10 +1006,6 @@ void RegisterDiskEngine() {
     }
     return db.release();
   };
-}
-
-namespace {
-const bool kDiskEngineRegistered = (RegisterDiskEngine(), true);
 }
 
 }  // namespace nvl
