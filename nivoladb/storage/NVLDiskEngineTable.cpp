@@ -666,6 +666,16 @@ bool TNVLDiskTableData::UpdateRecord(TNVLCursor* Cursor) {
   auto unlock = Finally([&] { UnlockAfterWrite(Cursor, taken); });
   try {
     const TNVLPageItemID id = Cursor->CurrentRecordID;
+    // Another process may have changed the record between the cursor's check
+    // and this write lock: the change is refused rather than lost.
+    if (MultiUser() && Cursor->OldRecordBuffer) {
+      std::vector<uint8_t> stored(static_cast<size_t>(std::max(GetRecordBufferSize(), 1)), 0);
+      if (ReadRecord(session, id, stored.data()) != grrOK ||
+          !FieldManager->CompareRecordBuffers(stored.data(), Cursor->OldRecordBuffer)) {
+        FinishChange(Cursor);
+        return false;
+      }
+    }
     const int64_t before = GetGeneration();
     IndexManager->UpdateRecord(Cursor);
     FBlobManager->WriteBlobs(session, Cursor->CurrentRecordBuffer);
