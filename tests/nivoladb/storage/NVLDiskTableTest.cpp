@@ -187,37 +187,40 @@ TEST_F(DiskTable, TableCommandsAndTheirErrors) {
     exclusive.Cursor.Exclusive = true;
     EXPECT_EQ(CodeOf([&] { exclusive.Open(); }), 20242);
   }
-  TDataSet ds(*session, "PEOPLE");
-  ds.Cursor.EmptyTable();
-  ds.Open();
-  EXPECT_EQ(ds.Cursor.GetRecordCount(), 0);
-  ASSERT_EQ(Insert(ds, 1, "again", 1), 0);
-  ds.Close();
-  ds.Cursor.RenameTable("Persons");
-  EXPECT_FALSE(session->TableExists("PEOPLE"));
-  TDataSet renamed(*session, "PERSONS");
-  renamed.Open();
-  EXPECT_EQ(renamed.Cursor.GetRecordCount(), 1);
-  renamed.Close();
-  renamed.Cursor.DeleteTable();
-  EXPECT_FALSE(session->TableExists("Persons"));
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Cursor.EmptyTable();
+    ds.Open();
+    EXPECT_EQ(ds.Cursor.GetRecordCount(), 0);
+    ASSERT_EQ(Insert(ds, 1, "again", 1), 0);
+    ds.Close();
+    ds.Cursor.RenameTable("Persons");
+    EXPECT_FALSE(session->TableExists("PEOPLE"));
+    TDataSet renamed(*session, "PERSONS");
+    renamed.Open();
+    EXPECT_EQ(renamed.Cursor.GetRecordCount(), 1);
+    renamed.Close();
+    renamed.Cursor.DeleteTable();
+    EXPECT_FALSE(session->TableExists("Persons"));
 
-  nvl::TNVLFieldDefs noFields;
-  nvl::TNVLIndexDefs noIndexes;
-  nvl::TNVLConstraintDefs constraints;
-  TDataSet empty(*session, "EMPTY");
-  EXPECT_EQ(CodeOf([&] { empty.Create(noFields, noIndexes, constraints); }), 20128);
-  nvl::TNVLFieldDefs fields;
-  AddField(fields, "A", nvl::aftInteger);
-  auto fk = std::make_unique<nvl::TNVLConstraintDefUnique>();
-  fk->ConstraintType = nvl::ctFK;
-  fk->SetName("FK");
-  constraints.Add(std::move(fk));
-  EXPECT_EQ(CodeOf([&] { empty.Create(fields, noIndexes, constraints); }), 30040);
-  nvl::TNVLFieldDefs huge;
-  AddField(huge, "B", nvl::aftBytes, 5000);
-  nvl::TNVLConstraintDefs none;
-  EXPECT_EQ(CodeOf([&] { empty.Create(huge, noIndexes, none); }), 20174);
+    nvl::TNVLFieldDefs noFields;
+    nvl::TNVLIndexDefs noIndexes;
+    nvl::TNVLConstraintDefs constraints;
+    TDataSet empty(*session, "EMPTY");
+    EXPECT_EQ(CodeOf([&] { empty.Create(noFields, noIndexes, constraints); }), 20128);
+    nvl::TNVLFieldDefs fields;
+    AddField(fields, "A", nvl::aftInteger);
+    auto fk = std::make_unique<nvl::TNVLConstraintDefUnique>();
+    fk->ConstraintType = nvl::ctFK;
+    fk->SetName("FK");
+    constraints.Add(std::move(fk));
+    EXPECT_EQ(CodeOf([&] { empty.Create(fields, noIndexes, constraints); }), 30040);
+    nvl::TNVLFieldDefs huge;
+    AddField(huge, "B", nvl::aftBytes, 5000);
+    nvl::TNVLConstraintDefs none;
+    EXPECT_EQ(CodeOf([&] { empty.Create(huge, noIndexes, none); }), 20174);
+  }
+  // Cursors go before the last session: it frees the database object.
   session->SetConnected(false);
   session = NewSession();
   session->SetConnected(true);
@@ -225,7 +228,6 @@ TEST_F(DiskTable, TableCommandsAndTheirErrors) {
   ASSERT_EQ(names.Count(), 1) << "failed creations leave nothing";
   EXPECT_EQ(names[0], "Other");
 }
-
 
 std::string Pattern(size_t n, int seed) {
   std::string s(n, '\0');
@@ -263,33 +265,34 @@ TEST_P(DiskBlobs, ValuesOfEverySizeSurviveReopening) {
   session->SetConnected(false);
   session = NewSession();
   session->SetConnected(true);
-  TDataSet ds(*session, "PEOPLE");
-  ds.Open();
-  ds.Cursor.SetIndexName("PK");
-  for (bool ok = ds.First(); ok; ok = ds.Next()) {
-    const int64_t id = *ds.Int("ID");
-    EXPECT_EQ(ds.ReadBlob("NOTE"), id == 100 ? std::string() : model[id]) << id;
-  }
-  // Grow a small value into a large one, shrink a large one, empty one, and
-  // delete a record with a large value.
-  auto edit = [&](int64_t id, const std::string& value, nvl::TNVLBLOBOpenMode mode) {
-    ASSERT_TRUE(ds.Cursor.Locate("ID", vcl::Variant(static_cast<int32_t>(id)), false, false));
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    ds.Cursor.SetIndexName("PK");
+    for (bool ok = ds.First(); ok; ok = ds.Next()) {
+      const int64_t id = *ds.Int("ID");
+      EXPECT_EQ(ds.ReadBlob("NOTE"), id == 100 ? std::string() : model[id]) << id;
+    }
+    // Grow a small value into a large one, shrink a large one, empty one, and
+    // delete a record with a large value.
+    auto edit = [&](int64_t id, const std::string& value, nvl::TNVLBLOBOpenMode mode) {
+      ASSERT_TRUE(ds.Cursor.Locate("ID", vcl::Variant(static_cast<int32_t>(id)), false, false));
+      ASSERT_TRUE(ds.Current());
+      ASSERT_EQ(ds.Edit(), 0);
+      ds.WriteBlob("NOTE", value, mode);
+      ASSERT_EQ(ds.Post(), 0) << ds.Cursor.LastErrorText;
+    };
+    edit(1, Pattern(9000, 50), nvl::bomReadWrite);
+    model[1] += Pattern(9000, 50);
+    edit(6, Pattern(10, 51), nvl::bomWrite);
+    model[6] = Pattern(10, 51);
+    edit(2, "", nvl::bomWrite);
+    model[2].clear();
+    ASSERT_TRUE(ds.Cursor.Locate("ID", vcl::Variant(5), false, false));
     ASSERT_TRUE(ds.Current());
-    ASSERT_EQ(ds.Edit(), 0);
-    ds.WriteBlob("NOTE", value, mode);
-    ASSERT_EQ(ds.Post(), 0) << ds.Cursor.LastErrorText;
-  };
-  edit(1, Pattern(9000, 50), nvl::bomReadWrite);
-  model[1] += Pattern(9000, 50);
-  edit(6, Pattern(10, 51), nvl::bomWrite);
-  model[6] = Pattern(10, 51);
-  edit(2, "", nvl::bomWrite);
-  model[2].clear();
-  ASSERT_TRUE(ds.Cursor.Locate("ID", vcl::Variant(5), false, false));
-  ASSERT_TRUE(ds.Current());
-  ASSERT_EQ(ds.Delete(), 0);
-  model.erase(5);
-  ds.Close();
+    ASSERT_EQ(ds.Delete(), 0);
+    model.erase(5);
+  }
   session->SetConnected(false);
   session = NewSession();
   session->SetConnected(true);
@@ -302,19 +305,22 @@ TEST_P(DiskBlobs, ValuesOfEverySizeSurviveReopening) {
     if (id == 100) continue;
     ++seen;
     EXPECT_EQ(again.ReadBlob("NOTE"), model[id]) << id;
-    if (id == 2) { EXPECT_TRUE(nvl::CheckNullFlag(again.FieldNo("NOTE"), again.Buffer)); }
+    if (id == 2) {
+      EXPECT_TRUE(nvl::CheckNullFlag(again.FieldNo("NOTE"), again.Buffer));
+    }
   }
   EXPECT_EQ(seen, model.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, DiskBlobs,
-                         ::testing::Values(uint8_t{nvl::acaNone}, uint8_t{nvl::acaZLIB}, uint8_t{nvl::acaBZIP},
-                                           uint8_t{nvl::acaPPM}));
+                         ::testing::Values(uint8_t{nvl::acaNone}, uint8_t{nvl::acaZLIB},
+                                           uint8_t{nvl::acaBZIP}, uint8_t{nvl::acaPPM}));
 
 class DiskEncryption : public DiskTable, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DiskEncryption, AnEncryptedFileOpensOnlyWithItsPassword) {
-  const nvl::TNVLPassword password = disktest::Pw("s3cret", static_cast<nvl::TNVLCryptoAlgorithm>(GetParam()));
+  const nvl::TNVLPassword password =
+      disktest::Pw("s3cret", static_cast<nvl::TNVLCryptoAlgorithm>(GetParam()));
   {
     auto session = CreateAndConnect(&password);
     CreatePeople(*session);
@@ -350,13 +356,14 @@ TEST_F(DiskTable, EveryStorageTypeReadsBackAfterReopening) {
   nvl::TNVLIndexDefs indexes;
   nvl::TNVLConstraintDefs constraints;
   const std::vector<std::pair<nvl::TNVLAdvancedFieldType, int32_t>> types = {
-      {nvl::aftString, 20},  {nvl::aftWideString, 10}, {nvl::aftShortint, 0}, {nvl::aftSmallint, 0},
-      {nvl::aftInteger, 0},  {nvl::aftLargeint, 0},    {nvl::aftByte, 0},     {nvl::aftWord, 0},
-      {nvl::aftCardinal, 0}, {nvl::aftAutoIncInteger, 0}, {nvl::aftSingle, 0}, {nvl::aftDouble, 0},
-      {nvl::aftExtended, 0}, {nvl::aftBoolean, 0},     {nvl::aftCurrency, 0}, {nvl::aftDate, 0},
-      {nvl::aftTime, 0},     {nvl::aftDateTime, 0},    {nvl::aftBytes, 8},    {nvl::aftVarBytes, 8},
+      {nvl::aftString, 20},  {nvl::aftWideString, 10},    {nvl::aftShortint, 0}, {nvl::aftSmallint, 0},
+      {nvl::aftInteger, 0},  {nvl::aftLargeint, 0},       {nvl::aftByte, 0},     {nvl::aftWord, 0},
+      {nvl::aftCardinal, 0}, {nvl::aftAutoIncInteger, 0}, {nvl::aftSingle, 0},   {nvl::aftDouble, 0},
+      {nvl::aftExtended, 0}, {nvl::aftBoolean, 0},        {nvl::aftCurrency, 0}, {nvl::aftDate, 0},
+      {nvl::aftTime, 0},     {nvl::aftDateTime, 0},       {nvl::aftBytes, 8},    {nvl::aftVarBytes, 8},
       {nvl::aftGuid, 38}};
-  for (size_t i = 0; i < types.size(); ++i) AddField(fields, "F" + std::to_string(i), types[i].first, types[i].second);
+  for (size_t i = 0; i < types.size(); ++i)
+    AddField(fields, "F" + std::to_string(i), types[i].first, types[i].second);
   auto session = CreateAndConnect();
   std::vector<std::vector<uint8_t>> stored;
   int32_t dataSize = 0;
@@ -371,7 +378,8 @@ TEST_F(DiskTable, EveryStorageTypeReadsBackAfterReopening) {
       for (size_t i = 0; i < types.size(); ++i) {
         const nvl::TNVLFieldDef* f = ds.Cursor.TableFieldDefs->GetDef(static_cast<int32_t>(i));
         if (f->AdvancedFieldType == nvl::aftAutoIncInteger || row == 4) continue;
-        for (int32_t b = 0; b < f->MemoryDataSize; ++b) ds.Buffer[f->MemoryOffset + b] = static_cast<uint8_t>(random());
+        for (int32_t b = 0; b < f->MemoryDataSize; ++b)
+          ds.Buffer[f->MemoryOffset + b] = static_cast<uint8_t>(random());
         if (f->AdvancedFieldType == nvl::aftString || f->AdvancedFieldType == nvl::aftGuid)
           ds.Buffer[f->MemoryOffset + f->MemoryDataSize - 1] = 0;
         if (f->AdvancedFieldType == nvl::aftWideString) {
@@ -429,9 +437,11 @@ TEST_F(DiskTable, ReadOnlyAndExclusiveOpens) {
     auto session = NewSession();
     session->SetConnected(true);
     EXPECT_TRUE(session->ReadOnly);
-    TDataSet ds(*session, "PEOPLE");
-    ds.Open();
-    EXPECT_EQ(ds.Cursor.GetRecordCount(), 2);
+    {
+      TDataSet ds(*session, "PEOPLE");
+      ds.Open();
+      EXPECT_EQ(ds.Cursor.GetRecordCount(), 2);
+    }
     session->SetConnected(false);
     chmod(File.c_str(), 0644);
   }
