@@ -447,6 +447,27 @@ TEST_F(DiskTable, ReadOnlyAndExclusiveOpens) {
   }
 }
 
+// The delete's pages cannot reach the file: the caller hears of it, and the
+// table is still there (or the file asks for repair).
+TEST_F(DiskTable, ADeleteWhoseCommitFailsIsReported) {
+  auto session = CreateAndConnect();
+  CreatePeople(*session);
+  nvl::TNVLFileFaults faults;
+  auto* db = static_cast<nvl::TNVLDiskDatabaseData*>(session->DatabaseData);
+  db->DiskPageManager()->DatabaseFile().SetFaults(&faults);
+  faults[nvl::TNVLFileOperation::Write].FailAt = 1;
+  faults[nvl::TNVLFileOperation::Write].FailCount = 1 << 20;
+  {
+    TDataSet ds(*session, "PEOPLE");
+    EXPECT_NE(CodeOf([&] { ds.Cursor.DeleteTable(); }), 0);
+  }
+  db->DiskPageManager()->DatabaseFile().SetFaults(nullptr);
+  session->SetConnected(false);
+  session = NewSession();
+  session->SetConnected(true);
+  EXPECT_TRUE(session->RepairNeeded || session->TableExists("PEOPLE"));
+}
+
 // A second process connected multi-user makes a single-user open read-only;
 // sessions of both modes never mix in one object.
 TEST_F(DiskTable, SingleAndMultiUserSessions) {
