@@ -23,7 +23,9 @@ namespace {
 
 constexpr int32_t kRows = 100000;
 
-std::string NameOf(int32_t i) { return "name" + std::to_string((i * 7919) % kRows); }
+std::string NameOf(int32_t i) {
+  return "name" + std::to_string((i * 7919) % kRows);
+}
 
 std::vector<int32_t> Keys() {
   std::vector<int32_t> keys(kRows);
@@ -151,7 +153,8 @@ void BM_Memory_FilteredScan(benchmark::State& state) {
   }
   cursor.FilterRecordCallback = nullptr;
   cursor.DisableRecordBitmap();
-  if (rows != static_cast<int64_t>(state.iterations()) * (kRows / 10)) state.SkipWithError("scan missed rows");
+  if (rows != static_cast<int64_t>(state.iterations()) * (kRows / 10))
+    state.SkipWithError("scan missed rows");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -166,8 +169,8 @@ void Check(int rc, sqlite3* db) {
 struct TSqliteTable {
   TSqliteTable() {
     Check(sqlite3_open(":memory:", &Db), Db);
-    Check(sqlite3_exec(Db, "CREATE TABLE bench(id INTEGER PRIMARY KEY, name TEXT, v INTEGER)", nullptr, nullptr,
-                       nullptr),
+    Check(sqlite3_exec(Db, "CREATE TABLE bench(id INTEGER PRIMARY KEY, name TEXT, v INTEGER)", nullptr,
+                       nullptr, nullptr),
           Db);
     Check(sqlite3_exec(Db, "CREATE INDEX by_name ON bench(name)", nullptr, nullptr, nullptr), Db);
   }
@@ -239,7 +242,8 @@ void BM_Sqlite_FilteredScan(benchmark::State& state) {
     sqlite3_reset(select);
   }
   sqlite3_finalize(select);
-  if (rows != static_cast<int64_t>(state.iterations()) * (kRows / 10)) state.SkipWithError("scan missed rows");
+  if (rows != static_cast<int64_t>(state.iterations()) * (kRows / 10))
+    state.SkipWithError("scan missed rows");
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 

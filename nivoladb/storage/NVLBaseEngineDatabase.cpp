@@ -1,12 +1,12 @@
 // Unit NVLBaseEngine: the database object's sessions, table list and
 // transactions.
 #include <algorithm>
+#include <cstring>
 
 #include "nivoladb/storage/NVLBaseEngine.h"
 #include "nivoladb/storage/NVLPage.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "platform/classes/Lists.h"
-#include <cstring>
 
 namespace nvl {
 
@@ -31,7 +31,8 @@ void TNVLDatabaseData::DisconnectSession(TNVLBaseSession* session) {
 void TNVLDatabaseData::BeginSessionTransaction(TNVLBaseSession* session) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
   if (TransactionOwner && TransactionOwner != session)
-    throw ENVLException(30612, "Cannot start transaction: database '%s' is in a transaction of another session",
+    throw ENVLException(30612,
+                        "Cannot start transaction: database '%s' is in a transaction of another session",
                         {DatabaseFileName});
   TransactionOwner = session;
 }
@@ -46,7 +47,9 @@ bool TNVLDatabaseData::InAnyTransaction() {
   return TransactionOwner != nullptr;
 }
 
-bool TNVLDatabaseData::FreeIfNoSessionsConnected() { return SessionCount() == 0; }
+bool TNVLDatabaseData::FreeIfNoSessionsConnected() {
+  return SessionCount() == 0;
+}
 
 int32_t TNVLDatabaseData::SessionCount() {
   std::lock_guard<TNVLDatabaseData> guard(*this);

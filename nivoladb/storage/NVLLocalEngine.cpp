@@ -37,7 +37,8 @@ struct TScratch {
 };
 
 std::unique_ptr<TNVLExpression> NewExpression() {
-  if (!ExpressionFactory) throw ENVLException(30621, "Expressions are not available: no SQL engine is installed");
+  if (!ExpressionFactory)
+    throw ENVLException(30621, "Expressions are not available: no SQL engine is installed");
   return std::unique_ptr<TNVLExpression>(ExpressionFactory());
 }
 }  // namespace
@@ -88,8 +89,12 @@ TNVLDatabaseData* TNVLDatabaseDataList::FindByName(const std::string& name) {
   return nullptr;
 }
 
-TNVLDatabaseData* TNVLDatabaseDataList::Memory() { return FindByName("MEMORY"); }
-TNVLDatabaseData* TNVLDatabaseDataList::Temp() { return FindByName("TEMP"); }
+TNVLDatabaseData* TNVLDatabaseDataList::Memory() {
+  return FindByName("MEMORY");
+}
+TNVLDatabaseData* TNVLDatabaseDataList::Temp() {
+  return FindByName("TEMP");
+}
 
 namespace {
 std::mutex& EngineInitLock() {
@@ -139,7 +144,11 @@ TNVLDatabaseDataList& DBDataList() {
 TNVLLocalBLOBStream::TNVLLocalBLOBStream(std::unique_ptr<vcl::TStream> stream, TNVLCursor* cursor,
                                          TNVLBLOBOpenMode openMode, int32_t fieldNo,
                                          std::unique_ptr<vcl::TStream> host)
-    : FieldNo(fieldNo), FOpenMode(openMode), FHost(std::move(host)), FStream(std::move(stream)), FCursor(cursor) {}
+    : FieldNo(fieldNo),
+      FOpenMode(openMode),
+      FHost(std::move(host)),
+      FStream(std::move(stream)),
+      FCursor(cursor) {}
 
 // The engine stream works on the host: it goes first.
 TNVLLocalBLOBStream::~TNVLLocalBLOBStream() {
@@ -147,23 +156,31 @@ TNVLLocalBLOBStream::~TNVLLocalBLOBStream() {
   FHost.reset();
 }
 
-int32_t TNVLLocalBLOBStream::Read(void* buffer, int32_t count) { return FStream->Read(buffer, count); }
+int32_t TNVLLocalBLOBStream::Read(void* buffer, int32_t count) {
+  return FStream->Read(buffer, count);
+}
 
 int32_t TNVLLocalBLOBStream::Write(const void* buffer, int32_t count) {
   if (FOpenMode == bomRead) throw ENVLException(10115, "Cannot write to read only stream");
   return FStream->Write(buffer, count);
 }
 
-int64_t TNVLLocalBLOBStream::Seek(int64_t offset, vcl::TSeekOrigin origin) { return FStream->Seek(offset, origin); }
+int64_t TNVLLocalBLOBStream::Seek(int64_t offset, vcl::TSeekOrigin origin) {
+  return FStream->Seek(offset, origin);
+}
 
-int64_t TNVLLocalBLOBStream::GetSize() { return FStream->Size(); }
+int64_t TNVLLocalBLOBStream::GetSize() {
+  return FStream->Size();
+}
 
 void TNVLLocalBLOBStream::InternalSetSize(int64_t newSize) {
   if (FOpenMode == bomRead) throw ENVLException(10116, "Cannot write to read only stream");
   FStream->SetSize(newSize);
 }
 
-void TNVLLocalBLOBStream::SetSize(int64_t newSize) { InternalSetSize(newSize); }
+void TNVLLocalBLOBStream::SetSize(int64_t newSize) {
+  InternalSetSize(newSize);
+}
 
 // ===========================================================================
 // Local session
@@ -176,7 +193,9 @@ TNVLLocalSession::~TNVLLocalSession() {
   }
 }
 
-bool TNVLLocalSession::GetConnected() { return FConnected; }
+bool TNVLLocalSession::GetConnected() {
+  return FConnected;
+}
 
 bool TNVLLocalSession::IsAppropriateDatabaseData(TNVLDatabaseData* databaseData) const {
   if (!databaseData) return false;
@@ -196,7 +215,8 @@ TNVLDatabaseData* TNVLLocalSession::FindDatabaseData() {
 
 TNVLDatabaseData* TNVLLocalSession::CreateDatabaseData() {
   if (!DiskDatabaseDataFactory)
-    throw ENVLException(30620, "Cannot open database '%s': the disk engine is not available", {DatabaseFileName});
+    throw ENVLException(30620, "Cannot open database '%s': the disk engine is not available",
+                        {DatabaseFileName});
   TNVLDatabaseData* db = DiskDatabaseDataFactory(*this);
   DBDataList().Add(db);
   return db;
@@ -245,7 +265,9 @@ void TNVLLocalSession::SetConnected(bool value) {
   }
 }
 
-bool TNVLLocalSession::GetSuppressDBHeaderErrors() { return false; }
+bool TNVLLocalSession::GetSuppressDBHeaderErrors() {
+  return false;
+}
 void TNVLLocalSession::SetSuppressDBHeaderErrors(bool) {}
 
 void TNVLLocalSession::CreateDatabase() {
@@ -268,7 +290,9 @@ void TNVLLocalSession::CreateDatabase() {
 void TNVLLocalSession::DeleteDatabase() {}
 void TNVLLocalSession::RenameDatabase(const std::string&) {}
 
-void TNVLLocalSession::GetTablesList(vcl::TStringList& list) { GetDatabaseData()->GetTablesList(list); }
+void TNVLLocalSession::GetTablesList(vcl::TStringList& list) {
+  GetDatabaseData()->GetTablesList(list);
+}
 
 bool TNVLLocalSession::TableExists(const std::string& tableName) {
   return GetDatabaseData()->TableExists(tableName);
@@ -311,7 +335,9 @@ void TNVLLocalSession::FlushBuffers() {
 }
 
 void TNVLLocalSession::TruncateDatabase() {}
-int32_t TNVLLocalSession::GetDBFileConnectionsCount() { return 0; }
+int32_t TNVLLocalSession::GetDBFileConnectionsCount() {
+  return 0;
+}
 
 // ===========================================================================
 // Local cursor
@@ -335,7 +361,9 @@ TNVLDatabaseData& TNVLLocalCursor::SessionDatabase() {
   return *DatabaseData;
 }
 
-bool TNVLLocalCursor::IsTempTable() const { return DatabaseData && DatabaseData->DatabaseFileName == "TEMP"; }
+bool TNVLLocalCursor::IsTempTable() const {
+  return DatabaseData && DatabaseData->DatabaseFileName == "TEMP";
+}
 
 TNVLLocalBLOBStream* TNVLLocalCursor::StreamAt(size_t index) const {
   return dynamic_cast<TNVLLocalBLOBStream*>(BlobStreams[index].get());
@@ -679,8 +707,8 @@ void TNVLLocalCursor::PostProper(bool isInsert) {
   try {
     if (isInsert) TableData->FieldManager->ApplyAutoincsToRecordBuffer(Session, CurrentRecordBuffer);
     if (!IsTempTable() && TableData->ConstraintManager)
-      TableData->ConstraintManager->CheckConstraints(sessionID, CurrentRecordBuffer, OldRecordBuffer, isInsert,
-                                                     CurrentRecordID, true);
+      TableData->ConstraintManager->CheckConstraints(sessionID, CurrentRecordBuffer, OldRecordBuffer,
+                                                     isInsert, CurrentRecordID, true);
   } catch (const vcl::Exception& e) {
     LastResult = -8;
     LastErrorText = e.Message();
@@ -705,7 +733,8 @@ void TNVLLocalCursor::PostProper(bool isInsert) {
   try {
     if (GetRecordBuffer(grmCurrent) != grrOK) {
       LastResult = -6;
-    } else if (!OldRecordBuffer || TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, OldRecordBuffer)) {
+    } else if (!OldRecordBuffer ||
+               TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, OldRecordBuffer)) {
       putBack();
       LastResult = TableData->UpdateRecord(this) ? 0 : -2;
       return;
@@ -738,7 +767,8 @@ void TNVLLocalCursor::DeleteProper() {
   try {
     if (GetRecordBuffer(grmCurrent) != grrOK)
       LastResult = -7;
-    else if (CompareRecordBuffers(copy.Data, CurrentRecordBuffer, TableFieldDefs->GetMemoryRecordBufferSize()))
+    else if (CompareRecordBuffers(copy.Data, CurrentRecordBuffer,
+                                  TableFieldDefs->GetMemoryRecordBufferSize()))
       LastResult = TableData->DeleteRecord(this) ? 0 : -3;
     else
       LastResult = -5;
@@ -779,7 +809,8 @@ void TNVLLocalCursor::ApplyDistinct(vcl::TStringList& fieldNames, const vcl::TSt
   DisableRecordBitmap();
 }
 
-void TNVLLocalCursor::ActivateFilters(const std::string& filterText, bool caseInsensitive, bool partialCompare) {
+void TNVLLocalCursor::ActivateFilters(const std::string& filterText, bool caseInsensitive,
+                                      bool partialCompare) {
   FilterExpression.reset();
   std::unique_ptr<TNVLExpression> expression = NewExpression();
   expression->ParseForFilter(this, filterText, caseInsensitive, partialCompare);
@@ -792,8 +823,8 @@ void TNVLLocalCursor::DeactivateFilters() {
   DisableRecordBitmap();
 }
 
-bool TNVLLocalCursor::Locate(const std::string& keyFields, const vcl::Variant& keyValues, bool caseInsensitive,
-                             bool partialKey) {
+bool TNVLLocalCursor::Locate(const std::string& keyFields, const vcl::Variant& keyValues,
+                             bool caseInsensitive, bool partialKey) {
   TTableLock lock(*this);
   std::unique_ptr<TNVLExpression> expression = NewExpression();
   expression->ParseForLocate(this, keyFields, keyValues, caseInsensitive, partialKey);
@@ -813,8 +844,8 @@ bool TNVLLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TN
   return TableData->Locate(this, expression.get());
 }
 
-vcl::TStream* TNVLLocalCursor::InternalCreateBlobStream(bool isInsert, bool, int32_t fieldNo, TNVLBLOBOpenMode mode,
-                                                        bool) {
+vcl::TStream* TNVLLocalCursor::InternalCreateBlobStream(bool isInsert, bool, int32_t fieldNo,
+                                                        TNVLBLOBOpenMode mode, bool) {
   TTableLock lock(*this);
   const int32_t count = FieldDefs ? FieldDefs->GetCount() : 0;
   if (fieldNo < 0 || fieldNo >= count)
@@ -847,7 +878,8 @@ void TNVLLocalCursor::CloseStreamAt(size_t index) {
     if (vcl::TStream* owner = std::exchange(local->OwnerStream, nullptr)) delete owner;
   };
   try {
-    if (local->Writable() && TableData) TableData->WriteBLOBFieldToRecordBuffer(this, local->FieldNo, local);
+    if (local->Writable() && TableData && CurrentRecordBuffer)
+      TableData->WriteBLOBFieldToRecordBuffer(this, local->FieldNo, local);
   } catch (...) {
     freeOwner();
     throw;
@@ -893,13 +925,17 @@ void TNVLLocalCursor::BeginBatchUpdate() {
   if (!Session || !Session->InTransaction) InBatchUpdate = true;
 }
 
-void TNVLLocalCursor::EndBatchUpdate() { InBatchUpdate = false; }
-void TNVLLocalCursor::CancelBatchUpdate() { InBatchUpdate = false; }
+void TNVLLocalCursor::EndBatchUpdate() {
+  InBatchUpdate = false;
+}
+void TNVLLocalCursor::CancelBatchUpdate() {
+  InBatchUpdate = false;
+}
 
 bool TNVLLocalCursor::CheckConstraints(bool isInsert) {
   TTableLock lock(*this);
-  return TableData->ConstraintManager->CheckConstraints(CursorSessionID(this), CurrentRecordBuffer, OldRecordBuffer,
-                                                        isInsert, CurrentRecordID, false);
+  return TableData->ConstraintManager->CheckConstraints(CursorSessionID(this), CurrentRecordBuffer,
+                                                        OldRecordBuffer, isInsert, CurrentRecordID, false);
 }
 
 }  // namespace nvl

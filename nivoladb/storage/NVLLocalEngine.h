@@ -171,7 +171,8 @@ class TNVLLocalCursor : public TNVLCursor {
   // Closes the table without raising.
   ~TNVLLocalCursor() override;
 
-  void CreateTable(TNVLFieldDefs& fieldDefs, TNVLIndexDefs& indexDefs, TNVLConstraintDefs& constraintDefs) override;
+  void CreateTable(TNVLFieldDefs& fieldDefs, TNVLIndexDefs& indexDefs,
+                   TNVLConstraintDefs& constraintDefs) override;
   void DeleteTable() override;
   void EmptyTable() override;
   void RenameTable(const std::string& newName) override;

@@ -19,7 +19,9 @@ namespace {
 constexpr int32_t kMemoryPageSize = 4096;
 constexpr int32_t kBlobHeadSize = 12;
 
-bool InTransaction(const TNVLCursor* cursor) { return cursor && cursor->Session && cursor->Session->InTransaction; }
+bool InTransaction(const TNVLCursor* cursor) {
+  return cursor && cursor->Session && cursor->Session->InTransaction;
+}
 
 // A MemoryManager block released when the scope ends.
 struct TScratch {
@@ -40,9 +42,13 @@ struct TScratch {
 // Page store
 // ===========================================================================
 
-TNVLMemoryPageManager::TNVLMemoryPageManager() { SetPageSize(kMemoryPageSize, 0); }
+TNVLMemoryPageManager::TNVLMemoryPageManager() {
+  SetPageSize(kMemoryPageSize, 0);
+}
 
-TNVLMemoryPageManager::~TNVLMemoryPageManager() { FreeBuffers(); }
+TNVLMemoryPageManager::~TNVLMemoryPageManager() {
+  FreeBuffers();
+}
 
 void TNVLMemoryPageManager::FreeBuffers() {
   for (uint8_t*& b : FBuffers) {
@@ -262,7 +268,8 @@ void TNVLMemoryRecordManager::Grow(int32_t capacity) {
   else
     FDeleted = static_cast<uint8_t*>(MemoryManager->GetMem(marks));
   if (marks > oldMarks) std::memset(FDeleted + oldMarks, 0xFF, static_cast<size_t>(marks - oldMarks));
-  for (int32_t s = FCapacity; s < std::min(capacity, oldMarks * 8); ++s) FDeleted[s / 8] |= uint8_t(1u << (s % 8));
+  for (int32_t s = FCapacity; s < std::min(capacity, oldMarks * 8); ++s)
+    FDeleted[s / 8] |= uint8_t(1u << (s % 8));
   FCapacity = capacity;
 }
 
@@ -369,8 +376,10 @@ void TNVLMemoryRecordManager::GetRecordBuffer(int32_t, TNVLNavigationInfo& info)
     const int32_t from = info.RecordID.PageNo;
     switch (info.GetRecordMode) {
       case grmCurrent:
-        if (!InRange(from) || IsDeleted(from)) result = grrError;
-        else slot = from;
+        if (!InRange(from) || IsDeleted(from))
+          result = grrError;
+        else
+          slot = from;
         break;
       case grmNext: {
         if (from >= FLastSlot) {
@@ -379,8 +388,10 @@ void TNVLMemoryRecordManager::GetRecordBuffer(int32_t, TNVLNavigationInfo& info)
         }
         int32_t s = std::max(from + 1, FFirstSlot);
         while (s <= FLastSlot && IsDeleted(s)) ++s;
-        if (s > FLastSlot) result = grrEOF;
-        else slot = s;
+        if (s > FLastSlot)
+          result = grrEOF;
+        else
+          slot = s;
         break;
       }
       case grmPrior: {
@@ -390,8 +401,10 @@ void TNVLMemoryRecordManager::GetRecordBuffer(int32_t, TNVLNavigationInfo& info)
         }
         int32_t s = std::min(from - 1, FLastSlot);
         while (s >= FFirstSlot && IsDeleted(s)) --s;
-        if (s < FFirstSlot) result = grrBOF;
-        else slot = s;
+        if (s < FFirstSlot)
+          result = grrBOF;
+        else
+          slot = s;
         break;
       }
     }
@@ -458,7 +471,8 @@ void TNVLMemoryRecordManager::SetRecordCount(int32_t count) {
   if (count > FCapacity) {
     Grow(count);
   } else {
-    MemoryManager->ReallocMem(FRecords, vcl::CheckedMul<int32_t>(count, std::max(RecordBufferSize, 1)), false);
+    MemoryManager->ReallocMem(FRecords, vcl::CheckedMul<int32_t>(count, std::max(RecordBufferSize, 1)),
+                              false);
     MemoryManager->ReallocMem(FDeleted, (count + 7) / 8, false);
     FCapacity = count;
     for (int32_t s = count; s < ((count + 7) / 8) * 8; ++s) FDeleted[s / 8] |= uint8_t(1u << (s % 8));
@@ -603,7 +617,9 @@ int64_t TNVLMemoryTableData::GetBitmapRecordCount(int32_t) {
   return records && records->RecordCount > 0 ? int64_t{records->GetLastSlot()} + 1 : 0;
 }
 
-int64_t TNVLMemoryTableData::GetBitmapRecNoByRecordID(TNVLPageItemID recordID) { return recordID.PageNo; }
+int64_t TNVLMemoryTableData::GetBitmapRecNoByRecordID(TNVLPageItemID recordID) {
+  return recordID.PageNo;
+}
 
 void TNVLMemoryTableData::GetRecordIDByBitmapRecNo(int64_t bitmapRecNo, TNVLPageItemID& recordID) {
   recordID.PageNo = vcl::CheckedCast<int32_t>(bitmapRecNo);
@@ -637,7 +653,7 @@ void TNVLMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* buffer, int32_t 
   if (!FieldManager->BlobFieldsPresent() || CheckNullFlag(fieldNo, buffer)) return;
   const TNVLFieldDef* def = FieldManager->FieldDefs->GetDef(fieldNo);
   const uint32_t h = vcl::LoadLE32(buffer + def->MemoryOffset);
-  if (h == 0) throw ENVLException(10118, "Nil pointer occured");
+  if (h == 0) throw ENVLException(30613, "Nil pointer occured");
   // A stored value belongs to its record: a buffer that shares it only lets go.
   if (!TNVLMemoryBlobRegistry::Instance().IsStored(h)) TNVLMemoryBlobRegistry::Instance().Free(h);
   std::memset(buffer + def->MemoryOffset, 0, static_cast<size_t>(def->MemoryDataSize));
@@ -669,6 +685,13 @@ vcl::TStream* TNVLMemoryTableData::InternalCreateBlobStream(TNVLCursor* cursor, 
   if (!newValue) {
     const uint32_t h = vcl::LoadLE32(cursor->CurrentRecordBuffer + def->MemoryOffset);
     const uint8_t* block = TNVLMemoryBlobRegistry::Instance().Block(h);
+    if (!block) {
+      // Another cursor replaced the value since this buffer was read: the
+      // record's current value is the one to show.
+      const uint8_t* stored = MemoryRecordManager()->SlotData(cursor->CurrentRecordID.PageNo);
+      if (stored && !CheckNullFlag(fieldNo, stored))
+        block = TNVLMemoryBlobRegistry::Instance().Block(BlobHandle(stored, fieldNo));
+    }
     if (!block) throw ENVLException(10112, "Nil pointer occured");
     const int32_t blockSize = MemoryManager->GetMemoryBufferSize(block);
     if (blockSize < kBlobHeadSize) throw ENVLException(10112, "Nil pointer occured");
@@ -687,7 +710,7 @@ void TNVLMemoryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32
   auto* local = dynamic_cast<TNVLLocalBLOBStream*>(blobStream);
   if (!local || !local->Modified) return;
   uint8_t* buffer = cursor->CurrentRecordBuffer;
-  if (!buffer) throw ENVLException(10118, "Nil pointer occured");
+  if (!buffer) throw ENVLException(30613, "Nil pointer occured");
   const TNVLFieldDef* def = FieldManager->FieldDefs->GetDef(fieldNo);
   ClearBLOBFieldInRecordBuffer(buffer, fieldNo);
   if (local->Size() == 0) {
@@ -697,9 +720,10 @@ void TNVLMemoryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32
   }
   auto* compressed = dynamic_cast<TNVLCompressedBLOBStream*>(local->Inner());
   vcl::TStream* host = local->Host();
-  if (!compressed || !host) throw ENVLException(10118, "Nil pointer occured");
+  if (!compressed || !host) throw ENVLException(30613, "Nil pointer occured");
   const int32_t stored = vcl::CheckedCast<int32_t>(host->Size());
-  uint8_t* block = static_cast<uint8_t*>(MemoryManager->GetMem(vcl::CheckedAdd<int32_t>(stored, kBlobHeadSize)));
+  uint8_t* block =
+      static_cast<uint8_t*>(MemoryManager->GetMem(vcl::CheckedAdd<int32_t>(stored, kBlobHeadSize)));
   vcl::StoreLEI32(block, static_cast<int32_t>(compressed->BLOBDescriptor().BlockCount));
   vcl::StoreLEI64(block + 4, compressed->BLOBDescriptor().Size);
   const int64_t position = host->Position();
@@ -708,9 +732,9 @@ void TNVLMemoryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32
   host->SetPosition(position);
   if (read != stored) {
     MemoryManager->FreeAndNillMem(block);
-    throw ENVLException(10117,
-                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                        {0, stored, stored, read});
+    throw ENVLException(
+        10117, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+        {0, stored, stored, read});
   }
   const uint32_t h = TNVLMemoryBlobRegistry::Instance().Add(block);
   std::memset(buffer + def->MemoryOffset, 0, static_cast<size_t>(def->MemoryDataSize));
@@ -790,7 +814,8 @@ bool TNVLMemoryTableData::DeleteRecord(TNVLCursor* cursor) {
     if (cursor->CurrentRecordBuffer && FieldManager->BlobFieldsPresent()) {
       const TNVLFieldDefs& fields = *FieldManager->FieldDefs;
       for (int32_t i = 0; i < fields.GetCount(); ++i)
-        if (IsBLOBFieldType(fields.GetDef(i)->AdvancedFieldType) && !CheckNullFlag(i, cursor->CurrentRecordBuffer)) {
+        if (IsBLOBFieldType(fields.GetDef(i)->AdvancedFieldType) &&
+            !CheckNullFlag(i, cursor->CurrentRecordBuffer)) {
           std::memset(cursor->CurrentRecordBuffer + fields.GetDef(i)->MemoryOffset, 0,
                       static_cast<size_t>(fields.GetDef(i)->MemoryDataSize));
           SetNullFlag(true, i, cursor->CurrentRecordBuffer);
@@ -861,7 +886,9 @@ int64_t TNVLMemoryTableData::LastAutoincValue(int32_t fieldNo, TNVLBaseSession* 
   return FieldManager->GetLastAutoinc(session, fieldNo);
 }
 
-int32_t TNVLMemoryTableData::GetPageDataSize() { return kMemoryPageSize; }
+int32_t TNVLMemoryTableData::GetPageDataSize() {
+  return kMemoryPageSize;
+}
 
 // ---------------------------------------------------------------------------
 // Table stream
@@ -902,9 +929,11 @@ void TNVLMemoryTableData::LoadTableHeader(vcl::TStream& stream, TNVLBLOBDescript
                         {std::string(reinterpret_cast<const char*>(head), 4), std::string("NVL1")});
   const double version = vcl::LoadLEDouble(head + 4);
   if (version > 4.8701)
-    throw ENVLException(10162, "Invalid version number = %f. Should be <= %f", {version, kTableStreamVersion});
+    throw ENVLException(10162, "Invalid version number = %f. Should be <= %f",
+                        {version, kTableStreamVersion});
   if (version < 0.99)
-    throw ENVLException(10443, "Invalid version number = %f. Should be <= %f", {version, kTableStreamVersion});
+    throw ENVLException(10443, "Invalid version number = %f. Should be <= %f",
+                        {version, kTableStreamVersion});
   std::string name(head[42], '\0');
   if (!name.empty()) LoadDataFromStream(name.data(), static_cast<int32_t>(name.size()), stream, 10163);
   TableName = name;
@@ -1004,7 +1033,9 @@ void RaiseRollbackNotPossible(TNVLDatabaseData& database, int32_t sessionID) {
                       {database.DatabaseFileName});
 }
 
-TNVLMemoryDatabaseData::TNVLMemoryDatabaseData() { DatabaseFileName = "MEMORY"; }
+TNVLMemoryDatabaseData::TNVLMemoryDatabaseData() {
+  DatabaseFileName = "MEMORY";
+}
 
 TNVLMemoryDatabaseData::~TNVLMemoryDatabaseData() {
   while (!TableDataList().empty()) delete TableDataList().front();
@@ -1023,8 +1054,12 @@ int32_t TNVLMemoryDatabaseData::GetNewObjectId() {
   return LastObjectID = vcl::CheckedAdd<int32_t>(LastObjectID, 1);
 }
 
-void TNVLMemoryDatabaseData::Commit(int32_t sessionID, bool) { CommitTablePageStores(*this, sessionID); }
+void TNVLMemoryDatabaseData::Commit(int32_t sessionID, bool) {
+  CommitTablePageStores(*this, sessionID);
+}
 
-void TNVLMemoryDatabaseData::Rollback(int32_t sessionID) { RaiseRollbackNotPossible(*this, sessionID); }
+void TNVLMemoryDatabaseData::Rollback(int32_t sessionID) {
+  RaiseRollbackNotPossible(*this, sessionID);
+}
 
 }  // namespace nvl

@@ -29,7 +29,9 @@ int32_t ClampToInt32(int64_t v) {
   return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
 }
 
-bool InTransaction(const TNVLCursor* cursor) { return cursor && cursor->Session && cursor->Session->InTransaction; }
+bool InTransaction(const TNVLCursor* cursor) {
+  return cursor && cursor->Session && cursor->Session->InTransaction;
+}
 }  // namespace
 
 int64_t TempRecordNumber(TNVLPageItemID id) {
@@ -69,7 +71,9 @@ TNVLTemporaryRecordManager::~TNVLTemporaryRecordManager() {
   }
 }
 
-const std::string& TNVLTemporaryRecordManager::RecordFileName() const { return FRecordFileName; }
+const std::string& TNVLTemporaryRecordManager::RecordFileName() const {
+  return FRecordFileName;
+}
 
 void TNVLTemporaryRecordManager::Empty(int32_t) {
   RecordCount = 0;
@@ -96,8 +100,8 @@ bool TNVLTemporaryRecordManager::TryAddRecord(const uint8_t* buffer, TNVLPageIte
       toMemory = true;
     }
     if (toMemory) {
-      std::memcpy(FRecords + static_cast<size_t>(FRecordsInMemory) * static_cast<size_t>(RecordBufferSize), buffer,
-                  static_cast<size_t>(RecordBufferSize));
+      std::memcpy(FRecords + static_cast<size_t>(FRecordsInMemory) * static_cast<size_t>(RecordBufferSize),
+                  buffer, static_cast<size_t>(RecordBufferSize));
       FRecordsInMemory++;
     } else {
       if (!FRecordFile) {
@@ -105,8 +109,8 @@ bool TNVLTemporaryRecordManager::TryAddRecord(const uint8_t* buffer, TNVLPageIte
         FRecordFile = std::make_unique<TNVLFileStream>(FRecordFileName, NVLFileCreateMode, true);
       }
       SaveTempPage();
-      std::memcpy(FWriteBuffer + static_cast<size_t>(FBuffered) * static_cast<size_t>(RecordBufferSize), buffer,
-                  static_cast<size_t>(RecordBufferSize));
+      std::memcpy(FWriteBuffer + static_cast<size_t>(FBuffered) * static_cast<size_t>(RecordBufferSize),
+                  buffer, static_cast<size_t>(RecordBufferSize));
       FBuffered++;
     }
     recordID = TempRecordID(RecordCount);
@@ -147,9 +151,9 @@ bool TNVLTemporaryRecordManager::ReadRecord(uint8_t* buffer, int64_t n) {
                         {position, at, FRecordFile->Size()});
   const int32_t read = FRecordFile->Read(buffer, RecordBufferSize);
   if (read != RecordBufferSize)
-    throw ENVLException(10130,
-                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                        {position, FRecordFile->Size(), RecordBufferSize, read});
+    throw ENVLException(
+        10130, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+        {position, FRecordFile->Size(), RecordBufferSize, read});
   return true;
 }
 
@@ -188,14 +192,20 @@ void TNVLTemporaryRecordManager::GetRecordBuffer(int32_t, TNVLNavigationInfo& in
     }
   } else {
     switch (info.GetRecordMode) {
-      case grmCurrent: result = n < RecordCount ? grrOK : grrError; break;
+      case grmCurrent:
+        result = n < RecordCount ? grrOK : grrError;
+        break;
       case grmNext:
-        if (n >= RecordCount - 1) result = grrEOF;
-        else ++n;
+        if (n >= RecordCount - 1)
+          result = grrEOF;
+        else
+          ++n;
         break;
       case grmPrior:
-        if (n <= 0) result = grrBOF;
-        else n = std::min(n - 1, RecordCount - 1);
+        if (n <= 0)
+          result = grrBOF;
+        else
+          n = std::min(n - 1, RecordCount - 1);
         break;
     }
   }
@@ -234,7 +244,9 @@ TNVLTemporaryPageManager::TNVLTemporaryPageManager(bool keepInMemory)
 
 TNVLTemporaryPageManager::~TNVLTemporaryPageManager() = default;
 
-int64_t TNVLTemporaryPageManager::PageFileSize() const { return FPageFile ? FPageFile->Size() : 0; }
+int64_t TNVLTemporaryPageManager::PageFileSize() const {
+  return FPageFile ? FPageFile->Size() : 0;
+}
 
 bool TNVLTemporaryPageManager::IsUsed(int32_t pageNo) const {
   return pageNo >= 0 && pageNo < FUsed.GetSize() && FUsed.GetBit(pageNo);
@@ -328,8 +340,8 @@ TNVLTemporaryRecordManager* TNVLTemporaryTableData::TempRecordManager() const {
 
 void TNVLTemporaryTableData::CreateRecordManager() {
   RecordManager.reset();
-  RecordManager =
-      std::make_unique<TNVLTemporaryRecordManager>(GetRecordBufferSize(), WriteBufferRecords, GrowthStep, DisableTempFiles);
+  RecordManager = std::make_unique<TNVLTemporaryRecordManager>(GetRecordBufferSize(), WriteBufferRecords,
+                                                               GrowthStep, DisableTempFiles);
 }
 
 void TNVLTemporaryTableData::CreateFieldManager(TNVLFieldDefs& fieldDefs) {
@@ -364,10 +376,11 @@ void TNVLTemporaryTableData::CommitIfAutocommit(TNVLCursor* cursor) {
     PageManager->ApplyChanges(CursorSessionID(cursor));
 }
 
-void TNVLTemporaryTableData::CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fieldDefs, TNVLIndexDefs& indexDefs,
-                                         TNVLConstraintDefs& constraintDefs) {
+void TNVLTemporaryTableData::CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fieldDefs,
+                                         TNVLIndexDefs& indexDefs, TNVLConstraintDefs& constraintDefs) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  if (fieldDefs.GetCount() == 0) throw ENVLException(10132, "Error creating table - no fields were specified");
+  if (fieldDefs.GetCount() == 0)
+    throw ENVLException(10132, "Error creating table - no fields were specified");
   if (cursor) {
     TableName = cursor->TableName;
     DisableTempFiles = cursor->DisableTempFiles;
@@ -430,7 +443,9 @@ void TNVLTemporaryTableData::DeleteIndex(int32_t indexID, TNVLCursor* cursor) {
     PageManager->ApplyChanges(-2);
 }
 
-int64_t TNVLTemporaryTableData::GetBitmapRecordCount(int32_t) { return RecordManager ? RecordManager->RecordCount : 0; }
+int64_t TNVLTemporaryTableData::GetBitmapRecordCount(int32_t) {
+  return RecordManager ? RecordManager->RecordCount : 0;
+}
 
 int64_t TNVLTemporaryTableData::GetBitmapRecNoByRecordID(TNVLPageItemID recordID) {
   return TempRecordNumber(recordID);
@@ -440,8 +455,8 @@ void TNVLTemporaryTableData::GetRecordIDByBitmapRecNo(int64_t bitmapRecNo, TNVLP
   recordID = TempRecordID(bitmapRecNo);
 }
 
-vcl::TStream* TNVLTemporaryTableData::InternalCreateBlobStream(TNVLCursor* cursor, bool inserting, int32_t fieldNo,
-                                                               TNVLBLOBOpenMode openMode) {
+vcl::TStream* TNVLTemporaryTableData::InternalCreateBlobStream(TNVLCursor* cursor, bool inserting,
+                                                               int32_t fieldNo, TNVLBLOBOpenMode openMode) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   if (!FBlobFile) throw ENVLException(10140, "Nil pointer occured");
   const TNVLFieldDef* def = FieldManager->FieldDefs->GetDef(fieldNo);
@@ -460,9 +475,9 @@ vcl::TStream* TNVLTemporaryTableData::InternalCreateBlobStream(TNVLCursor* curso
     const int64_t stored = vcl::LoadLEI64(head + 12);
     const int64_t remaining = FBlobFile->Size() - FBlobFile->Position();
     if (stored < 0 || stored > remaining)
-      throw ENVLException(10142,
-                          "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                          {position, FBlobFile->Size(), stored, remaining});
+      throw ENVLException(
+          10142, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+          {position, FBlobFile->Size(), stored, remaining});
     host->LoadFromStreamWithPosition(*FBlobFile, position + kEntryHeadSize, stored);
     host->SetPosition(0);
     descriptor.BlockCount = vcl::LoadLEI32(head);
@@ -495,9 +510,9 @@ void TNVLTemporaryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, in
   SetStreamPosition(*FBlobFile, position, 10422);
   const int32_t written = FBlobFile->Write(head, kEntryHeadSize);
   if (written != kEntryHeadSize)
-    throw ENVLException(10145,
-                        "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
-                        {position, FBlobFile->Size(), kEntryHeadSize, written});
+    throw ENVLException(
+        10145, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
+        {position, FBlobFile->Size(), kEntryHeadSize, written});
   host->SaveToStream(*FBlobFile);
   std::memset(buffer + def->MemoryOffset, 0, static_cast<size_t>(def->MemoryDataSize));
   vcl::StoreLEI64(buffer + def->MemoryOffset, position);
@@ -521,8 +536,12 @@ bool TNVLTemporaryTableData::InsertRecord(TNVLCursor*& cursor) {
   return true;
 }
 
-bool TNVLTemporaryTableData::DeleteRecord(TNVLCursor*) { return false; }
-bool TNVLTemporaryTableData::UpdateRecord(TNVLCursor*) { return false; }
+bool TNVLTemporaryTableData::DeleteRecord(TNVLCursor*) {
+  return false;
+}
+bool TNVLTemporaryTableData::UpdateRecord(TNVLCursor*) {
+  return false;
+}
 
 void TNVLTemporaryTableData::InternalSetRecNo(TNVLCursor* cursor, int64_t recNo) {
   if (!RecordManager) throw ENVLException(10136, "Nil pointer occured");
@@ -539,13 +558,17 @@ int64_t TNVLTemporaryTableData::InternalGetRecordCount(TNVLCursor*) {
   return RecordManager->RecordCount;
 }
 
-int32_t TNVLTemporaryTableData::GetPageDataSize() { return kTempPageSize; }
+int32_t TNVLTemporaryTableData::GetPageDataSize() {
+  return kTempPageSize;
+}
 
 // ===========================================================================
 // Database data
 // ===========================================================================
 
-TNVLTemporaryDatabaseData::TNVLTemporaryDatabaseData() { DatabaseFileName = "TEMP"; }
+TNVLTemporaryDatabaseData::TNVLTemporaryDatabaseData() {
+  DatabaseFileName = "TEMP";
+}
 
 TNVLTemporaryDatabaseData::~TNVLTemporaryDatabaseData() {
   while (!TableDataList().empty()) delete TableDataList().front();
@@ -564,8 +587,12 @@ int32_t TNVLTemporaryDatabaseData::GetNewObjectId() {
   return ObjectIDCounter = vcl::CheckedAdd<int32_t>(ObjectIDCounter, 1);
 }
 
-void TNVLTemporaryDatabaseData::Commit(int32_t sessionID, bool) { CommitTablePageStores(*this, sessionID); }
+void TNVLTemporaryDatabaseData::Commit(int32_t sessionID, bool) {
+  CommitTablePageStores(*this, sessionID);
+}
 
-void TNVLTemporaryDatabaseData::Rollback(int32_t sessionID) { RaiseRollbackNotPossible(*this, sessionID); }
+void TNVLTemporaryDatabaseData::Rollback(int32_t sessionID) {
+  RaiseRollbackNotPossible(*this, sessionID);
+}
 
 }  // namespace nvl

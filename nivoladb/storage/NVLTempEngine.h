@@ -40,7 +40,8 @@ TNVLPageItemID TempRecordID(int64_t number);
 class TNVLTemporaryRecordManager : public TNVLBaseRecordManager {
  public:
   // 10124 for a record size of 0.
-  TNVLTemporaryRecordManager(int32_t recordSize, int32_t writeBufferRecords, int32_t growthStep, bool keepInMemory);
+  TNVLTemporaryRecordManager(int32_t recordSize, int32_t writeBufferRecords, int32_t growthStep,
+                             bool keepInMemory);
   ~TNVLTemporaryRecordManager() override;
 
   void Empty(int32_t sessionID) override;

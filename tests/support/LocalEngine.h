@@ -65,7 +65,9 @@ class TSimpleExpression : public nvl::TNVLExpression {
   }
   bool IsEmpty() override { return Terms.empty(); }
   void CreateIndexScanConditions(nvl::TNVLIndexDefs&, nvl::TNVLScanSearchConditionArray&, int32_t) override {}
-  bool ExtendMultiFieldIndexCondition(nvl::TNVLScanSearchCondition&, nvl::TNVLIndexDef&) override { return false; }
+  bool ExtendMultiFieldIndexCondition(nvl::TNVLScanSearchCondition&, nvl::TNVLIndexDef&) override {
+    return false;
+  }
   void RemoveExtractedNodes(nvl::TNVLScanSearchConditionArray&, int32_t, int32_t) override {}
   void AddNode(nvl::TNVLExprNode*) override {}
 
@@ -245,7 +247,8 @@ class TDataSet {
   }
 
   // BLOB access through the cursor's stream, as the data set's BLOB stream does.
-  void WriteBlob(const std::string& field, const std::string& bytes, nvl::TNVLBLOBOpenMode mode = nvl::bomWrite) {
+  void WriteBlob(const std::string& field, const std::string& bytes,
+                 nvl::TNVLBLOBOpenMode mode = nvl::bomWrite) {
     Point();
     vcl::TStream* s = Cursor.InternalCreateBlobStream(Inserting, !Inserting, FieldNo(field), mode, false);
     s->Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
@@ -280,8 +283,8 @@ class TDataSet {
   }
 };
 
-inline nvl::TNVLFieldDef* AddField(nvl::TNVLFieldDefs& defs, const std::string& name, nvl::TNVLAdvancedFieldType type,
-                                   int32_t size = 0) {
+inline nvl::TNVLFieldDef* AddField(nvl::TNVLFieldDefs& defs, const std::string& name,
+                                   nvl::TNVLAdvancedFieldType type, int32_t size = 0) {
   nvl::TNVLFieldDef* f = defs.AddCreated();
   f->SetName(name);
   f->SetFieldDefDataType(type, size);
@@ -290,8 +293,9 @@ inline nvl::TNVLFieldDef* AddField(nvl::TNVLFieldDefs& defs, const std::string& 
 }
 
 // A one-column index.
-inline nvl::TNVLIndexDef* AddIndex(nvl::TNVLIndexDefs& defs, const std::string& name, const std::string& field,
-                                   bool descending = false, bool caseInsensitive = false) {
+inline nvl::TNVLIndexDef* AddIndex(nvl::TNVLIndexDefs& defs, const std::string& name,
+                                   const std::string& field, bool descending = false,
+                                   bool caseInsensitive = false) {
   nvl::TNVLIndexDef* def = defs.AddCreated();
   def->SetName(name);
   def->SetColumnCount(1);

@@ -79,7 +79,9 @@ TEST(MemoryPageStore, StreamFormRoundTrip) {
   EXPECT_NE(CodeOf([&] { refused.LoadFromStream(&cut); }), 0);
 }
 
-std::vector<uint8_t> Rec(int v) { return std::vector<uint8_t>(8, static_cast<uint8_t>(v)); }
+std::vector<uint8_t> Rec(int v) {
+  return std::vector<uint8_t>(8, static_cast<uint8_t>(v));
+}
 
 nvl::TNVLNavigationInfo Nav(nvl::TNVLGetRecordMode mode, int32_t slot, uint8_t* buffer) {
   nvl::TNVLNavigationInfo info;

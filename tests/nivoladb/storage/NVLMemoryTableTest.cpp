@@ -170,13 +170,14 @@ TEST_F(MemoryTable, EveryStorageTypeReadsBackAsStored) {
   nvl::TNVLIndexDefs indexes;
   nvl::TNVLConstraintDefs constraints;
   const std::vector<std::pair<nvl::TNVLAdvancedFieldType, int32_t>> types = {
-      {nvl::aftString, 20},  {nvl::aftWideString, 10}, {nvl::aftShortint, 0}, {nvl::aftSmallint, 0},
-      {nvl::aftInteger, 0},  {nvl::aftLargeint, 0},    {nvl::aftByte, 0},     {nvl::aftWord, 0},
-      {nvl::aftCardinal, 0}, {nvl::aftAutoIncInteger, 0}, {nvl::aftSingle, 0}, {nvl::aftDouble, 0},
-      {nvl::aftExtended, 0}, {nvl::aftBoolean, 0},     {nvl::aftCurrency, 0}, {nvl::aftDate, 0},
-      {nvl::aftTime, 0},     {nvl::aftDateTime, 0},    {nvl::aftBytes, 8},    {nvl::aftVarBytes, 8},
-      {nvl::aftGuid, 38},    {nvl::aftMemo, 0},        {nvl::aftBlob, 0}};
-  for (size_t i = 0; i < types.size(); ++i) AddField(fields, "F" + std::to_string(i), types[i].first, types[i].second);
+      {nvl::aftString, 20},  {nvl::aftWideString, 10},    {nvl::aftShortint, 0}, {nvl::aftSmallint, 0},
+      {nvl::aftInteger, 0},  {nvl::aftLargeint, 0},       {nvl::aftByte, 0},     {nvl::aftWord, 0},
+      {nvl::aftCardinal, 0}, {nvl::aftAutoIncInteger, 0}, {nvl::aftSingle, 0},   {nvl::aftDouble, 0},
+      {nvl::aftExtended, 0}, {nvl::aftBoolean, 0},        {nvl::aftCurrency, 0}, {nvl::aftDate, 0},
+      {nvl::aftTime, 0},     {nvl::aftDateTime, 0},       {nvl::aftBytes, 8},    {nvl::aftVarBytes, 8},
+      {nvl::aftGuid, 38},    {nvl::aftMemo, 0},           {nvl::aftBlob, 0}};
+  for (size_t i = 0; i < types.size(); ++i)
+    AddField(fields, "F" + std::to_string(i), types[i].first, types[i].second);
   TDataSet ds(*Session, "ALLTYPES");
   ds.Create(fields, indexes, constraints);
   ds.Open();
@@ -187,10 +188,12 @@ TEST_F(MemoryTable, EveryStorageTypeReadsBackAsStored) {
     ds.Append();
     for (size_t i = 0; i < types.size(); ++i) {
       const nvl::TNVLFieldDef* f = ds.Cursor.TableFieldDefs->GetDef(static_cast<int32_t>(i));
-      if (nvl::IsBLOBFieldType(f->AdvancedFieldType) || f->AdvancedFieldType == nvl::aftAutoIncInteger) continue;
+      if (nvl::IsBLOBFieldType(f->AdvancedFieldType) || f->AdvancedFieldType == nvl::aftAutoIncInteger)
+        continue;
       if (row == 4) continue;  // a row of NULLs
       // Raw bytes straight into the record: every storage type keeps them.
-      for (int32_t b = 0; b < f->MemoryDataSize; ++b) ds.Buffer[f->MemoryOffset + b] = static_cast<uint8_t>(random());
+      for (int32_t b = 0; b < f->MemoryDataSize; ++b)
+        ds.Buffer[f->MemoryOffset + b] = static_cast<uint8_t>(random());
       if (f->AdvancedFieldType == nvl::aftString || f->AdvancedFieldType == nvl::aftGuid)
         ds.Buffer[f->MemoryOffset + f->MemoryDataSize - 1] = 0;
       if (f->AdvancedFieldType == nvl::aftWideString) {
@@ -350,7 +353,8 @@ class MemoryBlobs : public MemoryTable, public ::testing::WithParamInterface<uin
 
 std::string Pattern(size_t n, int seed) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed) * 13 + i / 100) & 0xFF);
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed) * 13 + i / 100) & 0xFF);
   return s;
 }
 
@@ -376,7 +380,8 @@ TEST_P(MemoryBlobs, WriteAppendShrinkAndReadBack) {
 
   // Shrink.
   ASSERT_EQ(ds.Edit(), 0);
-  vcl::TStream* s = ds.Cursor.InternalCreateBlobStream(false, true, ds.FieldNo("NOTE"), nvl::bomReadWrite, false);
+  vcl::TStream* s =
+      ds.Cursor.InternalCreateBlobStream(false, true, ds.FieldNo("NOTE"), nvl::bomReadWrite, false);
   s->SetSize(1200);
   static_cast<nvl::TNVLStream*>(s)->Modified = true;
   ds.Cursor.InternalCloseBLOB(ds.FieldNo("NOTE"));
@@ -394,8 +399,8 @@ TEST_P(MemoryBlobs, WriteAppendShrinkAndReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, MemoryBlobs,
-                         ::testing::Values(uint8_t{nvl::acaNone}, uint8_t{nvl::acaZLIB}, uint8_t{nvl::acaBZIP},
-                                           uint8_t{nvl::acaPPM}));
+                         ::testing::Values(uint8_t{nvl::acaNone}, uint8_t{nvl::acaZLIB},
+                                           uint8_t{nvl::acaBZIP}, uint8_t{nvl::acaPPM}));
 
 // The record and a record buffer share one value: whatever the buffer does
 // with it, the stored value stays readable, and every value is freed once.
@@ -428,7 +433,21 @@ TEST_F(MemoryTable, ABufferAndTheRecordShareOneValue) {
     ASSERT_TRUE(ds.First());
     EXPECT_EQ(ds.ReadBlob("NOTE"), value);
 
-    // Emptying the field through an update frees the old value once.
+    // Another cursor replaces the value this buffer names: reading it shows
+    // the record's current value, never freed memory.
+    {
+      TDataSet other(*Session, "PEOPLE");
+      other.Open();
+      ASSERT_TRUE(other.First());
+      ASSERT_EQ(other.Edit(), 0);
+      other.WriteBlob("NOTE", Pattern(50, 8));
+      ASSERT_EQ(other.Post(), 0);
+    }
+    EXPECT_EQ(ds.ReadBlob("NOTE"), Pattern(50, 8));
+    EXPECT_EQ(ds.Edit(), -4);
+    ASSERT_TRUE(ds.First());
+
+    // Replacing the value through an update frees the old value once.
     ASSERT_EQ(ds.Edit(), 0);
     ds.WriteBlob("NOTE", Pattern(100, 3));
     ASSERT_EQ(ds.Post(), 0);
@@ -459,7 +478,8 @@ TEST_F(MemoryTable, BlobStreamModes) {
   EXPECT_EQ(CodeOf([&] { r1->SetSize(1); }), 10116);
   vcl::TStream* w = ds.Cursor.InternalCreateBlobStream(false, true, note, nvl::bomWrite, false);
   EXPECT_EQ(w->Size(), 0);
-  EXPECT_EQ(CodeOf([&] { ds.Cursor.InternalCreateBlobStream(false, true, note, nvl::bomReadWrite, false); }), 30611);
+  EXPECT_EQ(CodeOf([&] { ds.Cursor.InternalCreateBlobStream(false, true, note, nvl::bomReadWrite, false); }),
+            30611);
   ds.Cursor.InternalCloseBLOB(note);
   EXPECT_TRUE(ds.Cursor.BlobStreams.empty());
   EXPECT_EQ(CodeOf([&] { ds.Cursor.InternalCreateBlobStream(false, false, 99, nvl::bomRead, true); }), 10110);
@@ -635,7 +655,6 @@ TEST_F(MemoryTable, TwoThreadsChangeDifferentTables) {
   EXPECT_EQ(check.Cursor.GetRecordCount(), 500);
 }
 
-
 TEST_F(MemoryTable, TableStreamHeaderAndRecords) {
   nvl::TNVLFieldDefs fields;
   nvl::TNVLIndexDefs indexes;
@@ -709,6 +728,61 @@ TEST_F(MemoryTable, TableStreamHeaderAndRecords) {
   std::string message;
   EXPECT_EQ(CodeOf([&] { table->LoadTableHeader(stream, in); }, &message), 10161);
   EXPECT_NE(message.find("'NVL2'"), std::string::npos) << message;
+}
+
+// The data set's BLOB stream closes its field through the cursor when it goes,
+// as the cursor frees it: each entry is written back and freed once.
+class TOwnerStream : public vcl::TStream {
+ public:
+  TOwnerStream(nvl::TNVLLocalCursor& cursor, int32_t fieldNo, nvl::TNVLLocalBLOBStream* local, int* closes)
+      : Cursor(cursor), FieldNo(fieldNo), Local(local), Closes(closes) {
+    Local->OwnerStream = this;
+  }
+  ~TOwnerStream() override {
+    ++*Closes;
+    Cursor.InternalCloseBLOB(FieldNo);
+  }
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t, vcl::TSeekOrigin) override { return 0; }
+
+  nvl::TNVLLocalCursor& Cursor;
+  int32_t FieldNo;
+  nvl::TNVLLocalBLOBStream* Local;
+  int* Closes;
+};
+
+TEST_F(MemoryTable, ClosingStreamsWithOwnersThatCloseAgain) {
+  CreatePeople(*Session);
+  TDataSet ds(*Session, "PEOPLE");
+  ds.Open();
+  ds.Append();
+  ds.SetInt("ID", 1);
+  const int32_t note = ds.FieldNo("NOTE");
+  int closes = 0;
+  auto open = [&](nvl::TNVLBLOBOpenMode mode) {
+    auto* local = static_cast<nvl::TNVLLocalBLOBStream*>(
+        ds.Cursor.InternalCreateBlobStream(true, false, note, mode, false));
+    new TOwnerStream(ds.Cursor, note, local, &closes);
+    return local;
+  };
+  nvl::TNVLLocalBLOBStream* writer = open(nvl::bomWrite);
+  writer->WriteBuffer("hello", 5);
+  writer->Modified = true;
+  open(nvl::bomRead);
+  open(nvl::bomRead);
+  ds.Cursor.ClearBLOBStreams(true);
+  // The writer's owner closed the field, readers included, and every owner
+  // went exactly once.
+  EXPECT_EQ(closes, 3);
+  EXPECT_EQ(ds.Cursor.BlobStreams.size(), 0u);
+  EXPECT_FALSE(nvl::CheckNullFlag(note, ds.Buffer));
+  open(nvl::bomRead);
+  ds.Cursor.InternalCloseBLOB(note);
+  EXPECT_EQ(closes, 4);
+  ASSERT_EQ(ds.Post(), 0);
+  ASSERT_TRUE(ds.First());
+  EXPECT_EQ(ds.ReadBlob("NOTE"), "hello");
 }
 
 }  // namespace

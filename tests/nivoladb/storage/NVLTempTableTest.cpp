@@ -1,17 +1,16 @@
 // TEMP tables through the local cursor, and the TEMP record and page stores:
 // spilling into temporary files, reading back in every order, append-only
 // changes, BLOB entries and the files' end.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <numeric>
 #include <random>
-#include <sys/stat.h>
 
 #include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/storage/NVLTempEngine.h"
@@ -46,7 +45,8 @@ bool FileExists(const std::string& name) {
 using nvltest::AddField;
 using nvltest::AddIndex;
 
-void CreateResult(nvl::TNVLBaseSession& session, const std::string& table, uint8_t blobAlgorithm = nvl::acaNone) {
+void CreateResult(nvl::TNVLBaseSession& session, const std::string& table,
+                  uint8_t blobAlgorithm = nvl::acaNone) {
   nvl::TNVLFieldDefs fields;
   nvl::TNVLIndexDefs indexes;
   nvl::TNVLConstraintDefs constraints;
@@ -152,15 +152,16 @@ TEST_F(TempTable, FilesAreGoneAfterAnAbnormalEnd) {
     ds.Open();
     for (int i = 0; i < 3000; ++i) Insert(ds, i, NameOf(i), i);
     auto* table = static_cast<nvl::TNVLTemporaryTableData*>(ds.Cursor.TableData);
-    const std::string names = table->TempRecordManager()->RecordFileName() + "\n" +
-                              table->TempPageManager()->PageFileName() + "\n";
+    const std::string names =
+        table->TempRecordManager()->RecordFileName() + "\n" + table->TempPageManager()->PageFileName() + "\n";
     if (write(fds[1], names.data(), names.size()) < 0) _exit(2);
     raise(SIGKILL);
   }
   close(fds[1]);
   std::string names;
   char chunk[512];
-  for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;) names.append(chunk, static_cast<size_t>(got));
+  for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
+    names.append(chunk, static_cast<size_t>(got));
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -255,8 +256,8 @@ TEST_P(TempBlobs, EntriesAreAppended) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, TempBlobs,
-                         ::testing::Values(uint8_t{nvl::acaNone}, uint8_t{nvl::acaZLIB}, uint8_t{nvl::acaBZIP},
-                                           uint8_t{nvl::acaPPM}));
+                         ::testing::Values(uint8_t{nvl::acaNone}, uint8_t{nvl::acaZLIB},
+                                           uint8_t{nvl::acaBZIP}, uint8_t{nvl::acaPPM}));
 
 // ---------------------------------------------------------------------------
 // The stores on their own
