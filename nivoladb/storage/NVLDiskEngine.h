@@ -875,6 +875,8 @@ class TNVLSmallRecordPage {
   bool UpdateRecord(const uint8_t* DiskRecord, const TNVLPageItemID& RecordID);
   bool DeleteRecord(const TNVLPageItemID& RecordID);
   bool GetRecordBuffer(const TNVLPageItemID& RecordID, uint8_t* DiskRecord) const;
+  // The stored record of a used slot in the page; null for a free one.
+  const uint8_t* RecordData(const TNVLPageItemID& RecordID) const;
   // 20143 / 20144 on a page without records.
   void GetFirstRecordID(TNVLPageItemID& RecordID) const;
   void GetLastRecordID(TNVLPageItemID& RecordID) const;
@@ -948,6 +950,7 @@ class TNVLDiskRecordManager : public TNVLBaseRecordManager {
 
   std::unique_ptr<TNVLBTreeRecordPageIndex> FRecordPageIndex;
   TNVLPageManager* FPageManager;
+  TNVLDiskPageManager* FDiskPageManager;  // FPageManager when it is a disk file's
   TNVLBaseFieldManager* FFieldManager;
   int32_t FRecordsPerPage = 0;
   int32_t FRecordSize = 0;

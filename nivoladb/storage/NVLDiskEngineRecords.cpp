@@ -90,6 +90,11 @@ bool TNVLSmallRecordPage::GetRecordBuffer(const TNVLPageItemID& RecordID, uint8_
   return true;
 }
 
+const uint8_t* TNVLSmallRecordPage::RecordData(const TNVLPageItemID& RecordID) const {
+  if (!IsUsed(RecordID.ItemNo)) return nullptr;
+  return FPage->GetPageData() + FBitmapSize + RecordID.ItemNo * FRecordSize;
+}
+
 void TNVLSmallRecordPage::GetFirstRecordID(TNVLPageItemID& RecordID) const {
   for (int32_t i = 0; i < FRecordsPerPage; ++i)
     if (IsUsed(i)) {
@@ -149,6 +154,7 @@ TNVLDiskRecordManager::TNVLDiskRecordManager(TNVLPageManager* PageManager, TNVLB
                                              TNVLDiskTableData* TableData)
     : FRecordPageIndex(std::make_unique<TNVLBTreeRecordPageIndex>(PageManager)),
       FPageManager(PageManager),
+      FDiskPageManager(dynamic_cast<TNVLDiskPageManager*>(PageManager)),
       FFieldManager(FieldManager),
       FTableData(TableData) {}
 
@@ -202,7 +208,7 @@ void TNVLDiskRecordManager::SaveMostUpdated(uint8_t* Buffer, int32_t BufferSize,
 void TNVLDiskRecordManager::CreateRecordPageIndex() { FRecordPageIndex->CreateIndex(-2); }
 
 bool TNVLDiskRecordManager::IsRecordPageValid(TNVLPage* Page) const {
-  auto* disk = dynamic_cast<TNVLDiskPageManager*>(FPageManager);
+  TNVLDiskPageManager* disk = FDiskPageManager;
   if (disk && disk->FreeSpaceManager() && disk->FreeSpaceManager()->SuppressHeaderErrors) return true;
   if (disk && disk->GetDbHeader()->Version < 2.99) return true;
   return Page->GetChangeStamp() <= 0x7FFFFFFD && Page->GetPageType() == kPageTypeTableRecord &&
@@ -272,8 +278,9 @@ void TNVLDiskRecordManager::DeleteRecord(int32_t SessionID, TNVLPageItemID Recor
 void TNVLDiskRecordManager::Found(TNVLNavigationInfo& Info, const TNVLSmallRecordPage& Page,
                                   const TNVLPageItemID& RecordID, int32_t CopyError) {
   if (Info.RecordBuffer) {
-    if (!Page.GetRecordBuffer(RecordID, FDiskRecord.data())) throw ENVLException(CopyError, "Record not found");
-    FFieldManager->DiskRecordBufferToMemRecordBuffer(FDiskRecord.data(), Info.RecordBuffer);
+    const uint8_t* stored = Page.RecordData(RecordID);
+    if (!stored) throw ENVLException(CopyError, "Record not found");
+    FFieldManager->DiskRecordBufferToMemRecordBuffer(stored, Info.RecordBuffer);
   }
   Info.RecordID = RecordID;
   Info.Bof = false;
