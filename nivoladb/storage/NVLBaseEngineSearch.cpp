@@ -778,9 +778,26 @@ TNVLGetRecordResult TNVLTableData::InternalFindOrGetRecordBuffer(TNVLCursor* cur
   const bool restricted = cursor->IsViewRestricted();
   if (mode != grmCurrent && restricted) {
     TNVLPageItemID id;
-    if (!FindRecord(cursor, nullptr, nullptr, cursor->AtBOF || cursor->AtEOF, mode == grmNext, &id,
-                    CursorBitmap(cursor), fillBitmap, true))
+    TNVLRecordBitmap* bitmap = CursorBitmap(cursor);
+    const bool fromBitmap = bitmap->Complete && !bitmap->GetOutdated() && !fillBitmap;
+    if (!FindRecord(cursor, nullptr, nullptr, cursor->AtBOF || cursor->AtEOF, mode == grmNext, &id, bitmap,
+                    fillBitmap, true))
       return mode == grmNext ? grrEOF : grrBOF;
+    if (mode == grmPrior && cursor->IsDistinctApplied() && cursor->CurrentIndexID != -1 && !fromBitmap &&
+        !fillBitmap) {
+      // A backward scan meets the last record of a DISTINCT group first; the
+      // group stands for its first record in index order, as in the bitmap.
+      TScopedBuffer found(RecordManager->RecordBufferSize);
+      if (ReadRecord(sessionID, id, found.Data) != grrOK) return grrError;
+      TNVLScanSearchCondition group(true);
+      group.SearchCondition = scEqual;
+      group.KeyRecordBuffer = found.Data;
+      group.KeyRecordBufferSize = RecordManager->RecordBufferSize;
+      group.KeyFieldCount = cursor->DistinctFieldCount;
+      group.IndexID = cursor->CurrentIndexID;
+      TNVLPageItemID first;
+      if (FindRecord(cursor, nullptr, &group, true, true, &first, nullptr, false)) id = first;
+    }
     const TNVLGetRecordResult result = ReadRecord(sessionID, id, cursor->CurrentRecordBuffer);
     if (result == grrOK) {
       cursor->CurrentRecordID = id;
