@@ -450,14 +450,7 @@ bool TNVLBTreeRecordIndex::MatchesWithoutShortenedParts(const TNVLScanSearchCond
   for (int32_t i = 0; i < parts; ++i)
     if (KeyRef->Parts[static_cast<size_t>(i)].TruncationReserve != 0) return false;
   const int32_t c = CompareRecordBuffersByIndex(recordBuffer, condition.KeyRecordBuffer, condition.KeyFieldCount);
-  switch (condition.SearchCondition) {
-    case scEqual: return c == 0;
-    case scLower: return c < 0;
-    case scGreater: return c > 0;
-    case scLowerEqual: return c <= 0;
-    case scGreaterEqual: return c >= 0;
-    default: return false;
-  }
+  return IsComparisonMatchCondition(condition.SearchCondition, c);
 }
 
 bool TNVLBTreeRecordIndex::GetCurrentPosition(int32_t sessionID, bool restart, bool forward,

@@ -89,6 +89,17 @@ void BindExpressions(TNVLScanSearchConditionArray& conditions, uint8_t* buffer) 
 
 }  // namespace
 
+bool IsComparisonMatchCondition(TNVLSearchCondition kind, int32_t c) {
+  switch (kind) {
+    case scEqual: return c == 0;
+    case scLower: return c < 0;
+    case scGreater: return c > 0;
+    case scLowerEqual: return c <= 0;
+    case scGreaterEqual: return c >= 0;
+    default: return false;
+  }
+}
+
 int32_t CompareScanConditionBounds(const TNVLScanSearchCondition& condition1,
                                    const TNVLScanSearchCondition& condition2) {
   if (IsLowerBoundKind(condition1.SearchCondition)) return -1;
@@ -516,14 +527,7 @@ bool TNVLTableData::NeedToCheckOtherConditions(TNVLScanSearchConditionArray& con
 bool TNVLTableData::IsRecordMatchCondition(const TNVLScanSearchCondition& condition, const uint8_t* recordBuffer) {
   const int32_t c = IndexManager->OpenIndex(condition.IndexID)
                         ->CompareRecordBuffersByIndex(recordBuffer, condition.KeyRecordBuffer, condition.KeyFieldCount);
-  switch (condition.SearchCondition) {
-    case scEqual: return c == 0;
-    case scLower: return c < 0;
-    case scGreater: return c > 0;
-    case scLowerEqual: return c <= 0;
-    case scGreaterEqual: return c >= 0;
-    default: return false;
-  }
+  return IsComparisonMatchCondition(condition.SearchCondition, c);
 }
 
 bool TNVLTableData::IsRecordMatchConditions(TNVLScanSearchConditionArray& conditions, int32_t first, int32_t second,
