@@ -4,9 +4,9 @@
 // per-buffer recipe (a cipher built, keyed and freed for every page) and the
 // prepared form (keyed once, reused).  The peer is Crypto++'s CBC mode of the
 // same block cipher, keyed once: the same block work per page as cmCTS.
-// Crypto++ picks AES-NI where the processor has it; the "NoAESNI" rows switch
-// it off so that its table-based AES is measured, the fair comparison for the
-// table-based Rijndael here.
+// Crypto++ picks AES-NI where the processor has it, and so does Rijndael here;
+// the "NoAESNI" rows switch it off on both sides, so that the table-based
+// implementations meet as well.
 //
 // Hash: 1 MiB through each hash against Crypto++'s MD4, RIPEMD-128, RIPEMD-256.
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
@@ -50,9 +50,14 @@ void PerBuffer(benchmark::State& state, nvl::TNVLCryptoAlgorithm a, bool encrypt
   state.SetBytesProcessed(state.iterations() * kPage);
 }
 
-void Prepared(benchmark::State& state, nvl::TNVLCryptoAlgorithm a, bool encrypt) {
+// Rijndael chooses its implementation when it is keyed: the switch only has to
+// hold while the page cipher is built.
+void Prepared(benchmark::State& state, nvl::TNVLCryptoAlgorithm a, bool encrypt, bool aesNi = true) {
   std::vector<uint8_t> page = Data(kPage);
+  const bool saved = nvl::TCipher_Rijndael::AESInstructionsEnabled();
+  nvl::TCipher_Rijndael::SetAESInstructionsEnabled(aesNi);
   nvl::TNVLPageCipher cipher(a, kPassword);
+  nvl::TCipher_Rijndael::SetAESInstructionsEnabled(saved);
   for (auto _ : state) {
     if (encrypt)
       cipher.EncryptBuffer(page.data(), kPage);
@@ -143,9 +148,12 @@ int Register() {
                                    [=](benchmark::State& s) { Prepared(s, c.Algorithm, encrypt); });
       benchmark::RegisterBenchmark(("Page/" + name + dir + "/CryptoppCBC").c_str(),
                                    [=](benchmark::State& s) { c.Peer(s, c.KeySize, encrypt, true); });
-      if (c.HasAesNiRow)
+      if (c.HasAesNiRow) {
+        benchmark::RegisterBenchmark(("Page/" + name + dir + "/Prepared_NoAESNI").c_str(),
+                                     [=](benchmark::State& s) { Prepared(s, c.Algorithm, encrypt, false); });
         benchmark::RegisterBenchmark(("Page/" + name + dir + "/CryptoppCBC_NoAESNI").c_str(),
                                      [=](benchmark::State& s) { c.Peer(s, c.KeySize, encrypt, false); });
+      }
       benchmark::RegisterBenchmark(("Page/" + name + dir + "/PerBuffer").c_str(),
                                    [=](benchmark::State& s) { PerBuffer(s, c.Algorithm, encrypt); });
     }

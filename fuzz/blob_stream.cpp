@@ -1,6 +1,7 @@
-// Opens a compressed BLOB stream over arbitrary host bytes and reads, shrinks
-// and appends to it. Damaged input must end in an exception of the engine or the
-// platform, never in a crash, an over-read or a runaway allocation.
+// Opens a compressed BLOB stream over arbitrary host bytes, reads it, and then
+// always appends, grows and shrinks it and reads it again. Damaged input must
+// end in an exception of the engine or the platform, never in a crash, an
+// over-read, a runaway allocation or a fill towards a size no block holds.
 //
 // Input: 8 bytes of descriptor, then the host's bytes (the value starts at 0).
 //   0     algorithm: value mod 3 (none, ZLIB, BZIP)
@@ -38,16 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       total += n;
       if (total > (int64_t{1} << 24)) break;
     }
+    // Whatever the headers said, an opened value is one its blocks can hold, so
+    // the writes below stay within a few blocks of work.
     const int64_t valueSize = s.Size();
-    if (valueSize > 0 && valueSize < (int64_t{1} << 24)) {
-      s.SetPosition(valueSize / 2);
-      s.Read(buf.data(), 100);
-      s.SetSize(valueSize - valueSize / 3);
-      s.Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
-      s.Write(data, static_cast<int32_t>(size < 300 ? size : 300));
-      s.SetPosition(0);
-      while (s.Read(buf.data(), static_cast<int32_t>(buf.size())) > 0) {
-      }
+    s.SetPosition(valueSize / 2);
+    s.Read(buf.data(), 100);
+    s.Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
+    s.Write(data, static_cast<int32_t>(size < 300 ? size : 300));
+    s.SetSize(s.Size() + vcl::LoadLE16(data + 6) % 5000 + 1);
+    s.SetSize(s.Size() - s.Size() / 3);
+    s.SetPosition(s.Size() + data[1]);
+    s.Write(data, 8);
+    s.SetPosition(0);
+    while (s.Read(buf.data(), static_cast<int32_t>(buf.size())) > 0) {
     }
   } catch (const vcl::Exception&) {
   }

@@ -1,9 +1,8 @@
 #include "nivoladb/streams/NVLBZip2.h"
 
-#include <algorithm>
-
 #include <bzlib.h>
 
+#include "nivoladb/streams/NVLZlib.h"
 #include "platform/rtl/CheckedMath.h"
 #include "platform/rtl/System.h"
 
@@ -11,20 +10,14 @@ namespace nvl {
 
 namespace {
 
-int32_t RoundUp256(int32_t x) { return vcl::CheckedAdd<int32_t>(x, 255) & ~int32_t{255}; }
-
-char* Chars(const vcl::THeapBlock& block) { return static_cast<char*>(block.get()); }
-// The next size of an output block that grows by `increment`; with a limit it
-// grows to one byte beyond the limit at most, enough to show a longer stream.
-int32_t GrownSize(int32_t size, int32_t increment, int32_t limit) {
-  const int32_t grown = vcl::CheckedAdd<int32_t>(size, increment);
-  if (limit <= 0 || grown <= limit) return grown;
-  return std::max(size, limit) + 1;
+char* Chars(const vcl::THeapBlock& block) {
+  return static_cast<char*>(block.get());
 }
 
-
 // libbzip2 takes a non-const input pointer but never writes through it.
-char* InputChars(const void* p) { return const_cast<char*>(static_cast<const char*>(p)); }
+char* InputChars(const void* p) {
+  return const_cast<char*>(static_cast<const char*>(p));
+}
 
 }  // namespace
 
@@ -38,11 +31,12 @@ int32_t BZDCheck(int32_t code) {
   return code;
 }
 
-void BZCompressBuf(const void* inBuf, int32_t inBytes, void*& outBuf, int32_t& outBytes, int32_t blockSize100k) {
+void BZCompressBuf(const void* inBuf, int32_t inBytes, void*& outBuf, int32_t& outBytes,
+                   int32_t blockSize100k) {
   outBuf = nullptr;
   outBytes = 0;
   if (inBytes < 0) BZCCheck(BZ_PARAM_ERROR);
-  int32_t size = RoundUp256(vcl::CheckedAdd<int32_t>(vcl::CheckedAdd<int32_t>(inBytes, inBytes / 10), 12));
+  int32_t size = CompressOutputSize(inBytes);
   vcl::THeapBlock block(vcl::GetMem(size));
 
   bz_stream strm{};
@@ -97,7 +91,7 @@ void BZDecompressBuf(const void* inBuf, int32_t inBytes, int32_t outEstimate, vo
       // every further call would move nothing while the block kept growing.
       if (strm.avail_in == availIn && strm.avail_out == availOut) BZDCheck(BZ_UNEXPECTED_EOF);
       if (outLimit > 0 && produced > outLimit) break;
-      size = GrownSize(size, increment, outLimit);
+      size = GrownOutputSize(size, increment, outLimit);
       vcl::ReallocMem(block, size);
       strm.next_out = Chars(block) + produced;
       strm.avail_out = static_cast<unsigned>(size - produced);

@@ -374,12 +374,20 @@ class TCipher : public TProtection {
 
   uint32_t* Schedule() { return FUser.get(); }
   const uint32_t* Schedule() const { return FUser.get(); }
+  uint8_t* Feedback() { return FFeedback; }
+
+  // The whole blocks of cmCTS and cmCBC (Mode() is one of the two; size is a
+  // multiple of BlockSize()), from and into the chaining value.  EncodeBlocks
+  // may read `in` and write `out` as the same buffer; DecodeBlocks works in
+  // place.  A class may replace them with a faster form that gives the same
+  // bytes; decryption is free to decrypt the blocks in any order, since each
+  // chaining value there depends on the ciphertext alone.
+  virtual void EncodeBlocks(const uint8_t* in, uint8_t* out, int32_t size);
+  virtual void DecodeBlocks(uint8_t* data, int32_t size);
 
  private:
   void CheckInitialized() const;
   void EncodeTail(const uint8_t* in, uint8_t* out, int32_t size);
-  void EncodeBlocks(const uint8_t* in, uint8_t* out, int32_t size);
-  void DecodeBlocks(uint8_t* data, int32_t size);
   void MacBlocks(const uint8_t* in, int32_t size);
   void ShiftFeedback(uint8_t last);
   void Allocate(int32_t bufSize, int32_t keySize, int32_t userSize);
@@ -420,18 +428,43 @@ void SetDefaultCipherClass(TCipherClass cipherClass);
 
 // AES (FIPS-197).  Keys of up to 16, 24 and 32 bytes are zero-padded to that
 // length and give 10, 12 and 14 rounds.
+//
+// Two implementations give the same bytes: the processor's AES instructions,
+// used when the processor has them (detected at run time), and the table
+// implementation for every other processor.  An object chooses when it is keyed.
 class TCipher_Rijndael : public TCipher {
  public:
   explicit TCipher_Rijndael(const std::string& key = {}, TProtection* protection = nullptr);
+  ~TCipher_Rijndael() override;
   static TCipherClass Class();
   TCipherClass ClassType() const override;
   void Init(const void* key, int32_t size, const void* vector) override;
   void Encode(uint8_t* block) override;
   void Decode(uint8_t* block) override;
+  void Protect() override;
   int32_t Rounds() const { return FRounds; }
+
+  // Whether this processor has the AES instructions.
+  static bool AESInstructionsAvailable();
+  // Process-wide and without locks, like CheckCipherKeySize: whether objects
+  // keyed from now on use the AES instructions when the processor has them.
+  // true at start; tests and benchmarks clear it to run the table implementation.
+  static void SetAESInstructionsEnabled(bool enabled);
+  static bool AESInstructionsEnabled();
+  // Whether this object's key schedule runs on the AES instructions.
+  bool UsesAESInstructions() const { return FHardware; }
+
+ protected:
+  void EncodeBlocks(const uint8_t* in, uint8_t* out, int32_t size) override;
+  void DecodeBlocks(uint8_t* data, int32_t size) override;
 
  private:
   int32_t FRounds = 0;
+  bool FHardware = false;
+  // The round keys as the AES instructions load them: 15 encryption keys, then
+  // 15 keys of the equivalent inverse cipher (the key schedule's bytes in
+  // block order).  Filled only when FHardware.
+  alignas(16) uint8_t FHardwareKeys[2 * 15 * 16] = {};
 };
 
 // Blowfish, 16 rounds, keys of 1 to 56 bytes used as they are.

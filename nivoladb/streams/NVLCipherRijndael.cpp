@@ -1,5 +1,7 @@
 // TCipher_Rijndael: AES as FIPS-197 defines it, over combined S-box and
-// MixColumns tables.
+// MixColumns tables, or over the processor's AES instructions where it has
+// them.  The instruction path is compiled for its own functions only (a target
+// attribute), so the library still runs on processors without them.
 //
 // Key schedule layout (480 bytes = 120 words): words 0-59 are the encryption
 // round keys, words 60-119 the round keys of the equivalent inverse cipher
@@ -11,6 +13,13 @@
 
 #include "nivoladb/streams/NVLCipher.h"
 #include "platform/rtl/Endian.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define NVL_HAVE_AES_INSTRUCTIONS 1
+#else
+#define NVL_HAVE_AES_INSTRUCTIONS 0
+#endif
 
 namespace nvl {
 
@@ -116,7 +125,130 @@ std::unique_ptr<TCipher> NewRijndael(const std::string& key, TProtection* protec
   return std::make_unique<TCipher_Rijndael>(key, protection);
 }
 
+bool gAESInstructionsEnabled = true;
+
+#if NVL_HAVE_AES_INSTRUCTIONS
+
+#define NVL_AES_TARGET __attribute__((target("sse2,aes")))
+
+// Blocks move through memcpy: engine buffers have no alignment and are never
+// read through a typed pointer.
+NVL_AES_TARGET inline __m128i Load128(const uint8_t* p) {
+  __m128i v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+
+NVL_AES_TARGET inline void Store128(uint8_t* p, __m128i v) {
+  std::memcpy(p, &v, 16);
+}
+
+// One block in place; `keys` holds rounds + 1 round keys of 16 bytes, the first
+// one exclusive-ored before the rounds.
+NVL_AES_TARGET void HardwareEncode(const uint8_t* keys, int32_t rounds, uint8_t* block) {
+  __m128i x = _mm_xor_si128(Load128(block), Load128(keys));
+  for (int32_t r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, Load128(keys + 16 * r));
+  Store128(block, _mm_aesenclast_si128(x, Load128(keys + 16 * rounds)));
+}
+
+NVL_AES_TARGET void HardwareDecode(const uint8_t* keys, int32_t rounds, uint8_t* block) {
+  __m128i x = _mm_xor_si128(Load128(block), Load128(keys));
+  for (int32_t r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, Load128(keys + 16 * r));
+  Store128(block, _mm_aesdeclast_si128(x, Load128(keys + 16 * rounds)));
+}
+
+// cmCTS: C = E(P xor F), F := F xor C; cmCBC: C = E(P xor F), F := C.  Each
+// block waits for the ciphertext of the one before, so only the exclusive-or
+// with that ciphertext stays on the chain: F is kept as G xor C, G the part
+// known a block early (the feedback before the last block in cmCTS, zero in
+// cmCBC) and C the last ciphertext.
+template <int32_t R, bool Cts>
+NVL_AES_TARGET void HardwareEncodeChain(const uint8_t* keys, const uint8_t* in, uint8_t* out, int32_t size,
+                                        uint8_t* feedback) {
+  __m128i k[R + 1];
+#pragma GCC unroll 15
+  for (int32_t r = 0; r <= R; ++r) k[r] = Load128(keys + 16 * r);
+  const __m128i f = Load128(feedback);
+  __m128i g = Cts ? f : _mm_setzero_si128();
+  __m128i c = Cts ? _mm_setzero_si128() : f;
+  for (int32_t i = 0; i < size; i += 16) {
+    __m128i x = _mm_xor_si128(_mm_xor_si128(Load128(in + i), k[0]), g);
+    x = _mm_xor_si128(x, c);
+    if (Cts) g = _mm_xor_si128(g, c);
+#pragma GCC unroll 14
+    for (int32_t r = 1; r < R; ++r) x = _mm_aesenc_si128(x, k[r]);
+    c = _mm_aesenclast_si128(x, k[R]);
+    Store128(out + i, c);
+  }
+  Store128(feedback, _mm_xor_si128(g, c));
+}
+
+// Decryption of a chain: each block's chaining value is known from the
+// ciphertext before any block is decrypted, so eight blocks at a time go
+// through the rounds together and fill the instruction pipeline.
+template <int32_t R, bool Cts>
+NVL_AES_TARGET void HardwareDecodeChain(const uint8_t* keys, uint8_t* data, int32_t size, uint8_t* feedback) {
+  constexpr int32_t kLanes = 8;
+  __m128i k[R + 1];
+#pragma GCC unroll 15
+  for (int32_t r = 0; r <= R; ++r) k[r] = Load128(keys + 16 * r);
+  __m128i f = Load128(feedback);
+  int32_t i = 0;
+  for (; i + 16 * kLanes <= size; i += 16 * kLanes) {
+    __m128i x[kLanes];
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < kLanes; ++j) x[j] = _mm_xor_si128(Load128(data + i + 16 * j), k[0]);
+#pragma GCC unroll 14
+    for (int32_t r = 1; r < R; ++r) {
+#pragma GCC unroll 8
+      for (int32_t j = 0; j < kLanes; ++j) x[j] = _mm_aesdec_si128(x[j], k[r]);
+    }
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < kLanes; ++j) {
+      // The ciphertext is read again before its block is overwritten.
+      const __m128i c = Load128(data + i + 16 * j);
+      Store128(data + i + 16 * j, _mm_xor_si128(_mm_aesdeclast_si128(x[j], k[R]), f));
+      f = Cts ? _mm_xor_si128(f, c) : c;
+    }
+  }
+  for (; i < size; i += 16) {
+    const __m128i c = Load128(data + i);
+    __m128i x = _mm_xor_si128(c, k[0]);
+#pragma GCC unroll 14
+    for (int32_t r = 1; r < R; ++r) x = _mm_aesdec_si128(x, k[r]);
+    Store128(data + i, _mm_xor_si128(_mm_aesdeclast_si128(x, k[R]), f));
+    f = Cts ? _mm_xor_si128(f, c) : c;
+  }
+  Store128(feedback, f);
+}
+
+bool DetectAESInstructions() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("aes");
+}
+
+#else
+
+bool DetectAESInstructions() {
+  return false;
+}
+
+#endif
+
 }  // namespace
+
+bool TCipher_Rijndael::AESInstructionsAvailable() {
+  static const bool available = DetectAESInstructions();
+  return available;
+}
+
+void TCipher_Rijndael::SetAESInstructionsEnabled(bool enabled) {
+  gAESInstructionsEnabled = enabled;
+}
+
+bool TCipher_Rijndael::AESInstructionsEnabled() {
+  return gAESInstructionsEnabled;
+}
 
 TCipherClass TCipher_Rijndael::Class() {
   static const TCipherMeta meta("TCipher_Rijndael", TCipher::Class(), 16, 32, 480, kTestVector, &NewRijndael);
@@ -159,11 +291,95 @@ void TCipher_Rijndael::Init(const void* key, int32_t size, const void* vector) {
       d[4 * r + c] = (r == 0 || r == FRounds) ? v : InvMixColumn(v);
     }
   }
+  // The state's columns are big-endian words, so the round keys in block byte
+  // order are the schedule's words stored big-endian.
+  FHardware = gAESInstructionsEnabled && AESInstructionsAvailable();
+  if (FHardware) {
+    for (int i = 0; i < total; ++i) {
+      vcl::StoreBE32(FHardwareKeys + 4 * i, w[i]);
+      vcl::StoreBE32(FHardwareKeys + 15 * 16 + 4 * i, d[i]);
+    }
+  }
   WipeBytes(k, sizeof k);
   InitEnd(vector);
 }
 
+TCipher_Rijndael::~TCipher_Rijndael() {
+  WipeBytes(FHardwareKeys, sizeof FHardwareKeys);
+}
+
+// A wiped object encrypts with an all-zero schedule in either implementation.
+void TCipher_Rijndael::Protect() {
+  WipeBytes(FHardwareKeys, sizeof FHardwareKeys);
+  TCipher::Protect();
+}
+
+namespace {
+
+#if NVL_HAVE_AES_INSTRUCTIONS
+template <bool Cts>
+bool HardwareEncodeChainFor(int32_t rounds, const uint8_t* keys, const uint8_t* in, uint8_t* out,
+                            int32_t size, uint8_t* feedback) {
+  switch (rounds) {
+    case 10:
+      HardwareEncodeChain<10, Cts>(keys, in, out, size, feedback);
+      return true;
+    case 12:
+      HardwareEncodeChain<12, Cts>(keys, in, out, size, feedback);
+      return true;
+    case 14:
+      HardwareEncodeChain<14, Cts>(keys, in, out, size, feedback);
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <bool Cts>
+bool HardwareDecodeChainFor(int32_t rounds, const uint8_t* keys, uint8_t* data, int32_t size,
+                            uint8_t* feedback) {
+  switch (rounds) {
+    case 10:
+      HardwareDecodeChain<10, Cts>(keys, data, size, feedback);
+      return true;
+    case 12:
+      HardwareDecodeChain<12, Cts>(keys, data, size, feedback);
+      return true;
+    case 14:
+      HardwareDecodeChain<14, Cts>(keys, data, size, feedback);
+      return true;
+    default:
+      return false;
+  }
+}
+#endif
+
+}  // namespace
+
+void TCipher_Rijndael::EncodeBlocks(const uint8_t* in, uint8_t* out, int32_t size) {
+#if NVL_HAVE_AES_INSTRUCTIONS
+  if (FHardware &&
+      (Mode() == cmCTS ? HardwareEncodeChainFor<true>(FRounds, FHardwareKeys, in, out, size, Feedback())
+                       : HardwareEncodeChainFor<false>(FRounds, FHardwareKeys, in, out, size, Feedback())))
+    return;
+#endif
+  TCipher::EncodeBlocks(in, out, size);
+}
+
+void TCipher_Rijndael::DecodeBlocks(uint8_t* data, int32_t size) {
+#if NVL_HAVE_AES_INSTRUCTIONS
+  const uint8_t* keys = FHardwareKeys + 15 * 16;
+  if (FHardware && (Mode() == cmCTS ? HardwareDecodeChainFor<true>(FRounds, keys, data, size, Feedback())
+                                    : HardwareDecodeChainFor<false>(FRounds, keys, data, size, Feedback())))
+    return;
+#endif
+  TCipher::DecodeBlocks(data, size);
+}
+
 void TCipher_Rijndael::Encode(uint8_t* block) {
+#if NVL_HAVE_AES_INSTRUCTIONS
+  if (FHardware) return HardwareEncode(FHardwareKeys, FRounds, block);
+#endif
   const uint32_t* rk = Schedule();
   uint32_t s0 = vcl::LoadBE32(block) ^ rk[0];
   uint32_t s1 = vcl::LoadBE32(block + 4) ^ rk[1];
@@ -196,6 +412,9 @@ void TCipher_Rijndael::Encode(uint8_t* block) {
 }
 
 void TCipher_Rijndael::Decode(uint8_t* block) {
+#if NVL_HAVE_AES_INSTRUCTIONS
+  if (FHardware) return HardwareDecode(FHardwareKeys + 15 * 16, FRounds, block);
+#endif
   const uint32_t* rk = Schedule() + kDecodeKeys;
   uint32_t s0 = vcl::LoadBE32(block) ^ rk[0];
   uint32_t s1 = vcl::LoadBE32(block + 4) ^ rk[1];

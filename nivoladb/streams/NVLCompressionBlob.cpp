@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/rtl/CheckedMath.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLMemory.h"
+#include "platform/rtl/CheckedMath.h"
 
 namespace nvl {
 
@@ -15,29 +15,11 @@ constexpr int32_t kHeaderSize = TNVLCompressedStreamBlockHeader::kStoredSize;
 constexpr const char* kPositionError = "Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr const char* kSizeError = "Invalid stream size = %d. Should be = %d";
 constexpr const char* kTooSmall = "Stream size = %d too small. Should be at least = %d";
+constexpr const char* kBlockSizeError = "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d";
 constexpr const char* kReadError =
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
 constexpr const char* kWriteError =
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
-
-// A MemoryManager block released at scope exit.
-class TMemBlock {
- public:
-  TMemBlock(int32_t size, bool zeroed)
-      : FData(zeroed ? MemoryManager->AllocMem(size) : MemoryManager->GetMem(size)) {}
-  ~TMemBlock() {
-    try {
-      MemoryManager->FreeAndNillMem(FData);
-    } catch (...) {  // never raise while another failure unwinds
-    }
-  }
-  TMemBlock(const TMemBlock&) = delete;
-  TMemBlock& operator=(const TMemBlock&) = delete;
-  uint8_t* Data() const { return static_cast<uint8_t*>(FData); }
-
- private:
-  void* FData;
-};
 
 // Moves the host and checks where it got to; the message gives the wanted
 // position, the position reached and the host's size.
@@ -52,7 +34,8 @@ void WriteHeader(vcl::TStream& host, const TNVLCompressedStreamBlockHeader& head
   header.Store(stored);
   const int64_t position = host.Position();
   const int32_t written = host.Write(stored, kHeaderSize);
-  if (written != kHeaderSize) throw ENVLException(code, kWriteError, {position, host.Size(), kHeaderSize, written});
+  if (written != kHeaderSize)
+    throw ENVLException(code, kWriteError, {position, host.Size(), kHeaderSize, written});
 }
 
 }  // namespace
@@ -89,7 +72,8 @@ TNVLCompressedBLOBStream::TNVLCompressedBLOBStream(vcl::TStream& host, const TNV
     FPosition = 0;
   } else {
     const int64_t position = host.Position();
-    if (position != FDataStart) throw ENVLException(10079, kPositionError, {FDataStart, position, host.Size()});
+    if (position != FDataStart)
+      throw ENVLException(10079, kPositionError, {FDataStart, position, host.Size()});
     if (newValue) {
       FSize = 0;
     } else {
@@ -107,7 +91,11 @@ TNVLCompressedBLOBStream::~TNVLCompressedBLOBStream() = default;
 
 // Walks the chain from the start offset. Each header's distance must be its
 // compressed size + 20, so that the walk always advances and the count of
-// headers is bounded by the host's size.
+// headers is bounded by the host's size. The writer keeps every block but the
+// last full and the last one 1 to BlockSize bytes long; a header that breaks
+// this is damage, found here rather than by a later append or resize that
+// would fill towards a size no block holds. A tolerant open keeps the blocks
+// before it.
 void TNVLCompressedBLOBStream::LoadHeaders() {
   FSize = 0;
   FCompressedSum = 0;
@@ -129,8 +117,18 @@ void TNVLCompressedBLOBStream::LoadHeaders() {
     LoadDataFromStream(stored, kHeaderSize, *FHost, 10082);
     const TNVLCompressedStreamBlockHeader header = TNVLCompressedStreamBlockHeader::Load(stored);
     if (header.CompressedSize < 0 || header.Distance != int64_t{header.CompressedSize} + kHeaderSize) {
-      const auto wanted = static_cast<int64_t>(static_cast<uint64_t>(position) + static_cast<uint64_t>(header.Distance));
+      const auto wanted =
+          static_cast<int64_t>(static_cast<uint64_t>(position) + static_cast<uint64_t>(header.Distance));
       throw ENVLException(10083, kPositionError, {wanted, position, hostSize});
+    }
+    const bool last = i + 1 == FDescriptor.BlockCount;
+    if (last ? header.UncompressedSize < 1 || header.UncompressedSize > BlockSize
+             : header.UncompressedSize != BlockSize) {
+      if (FTolerant) {
+        FDescriptor.BlockCount = i;
+        break;
+      }
+      throw ENVLException(10088, kBlockSizeError, {BlockSize, header.UncompressedSize});
     }
     const int64_t next = position + header.Distance;
     FSize = vcl::CheckedAdd(FSize, int64_t{header.UncompressedSize});
@@ -165,18 +163,18 @@ vcl::THeapBlock TNVLCompressedBLOBStream::LoadBlock(int64_t index, int32_t& plai
   vcl::THeapBlock plain;
   int32_t produced = header.UncompressedSize;
   {
-    TMemBlock compressed(header.CompressedSize, false);
-    LoadDataFromStream(compressed.Data(), header.CompressedSize, *FHost, 10086);
+    const TNVLMemBlock compressed(MemoryManager->GetMem(header.CompressedSize));
+    LoadDataFromStream(compressed.get(), header.CompressedSize, *FHost, 10086);
     void* out = nullptr;
-    const bool ok = NVLInternalDecompressBuffer(FAlgorithm, compressed.Data(), header.CompressedSize, out, produced);
+    const bool ok =
+        NVLInternalDecompressBuffer(FAlgorithm, compressed.get(), header.CompressedSize, out, produced);
     plain.reset(out);
     if (!ok)
       throw ENVLException(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
                           {static_cast<int32_t>(FAlgorithm), header.CompressedSize, produced});
   }
   if (produced != header.UncompressedSize)
-    throw ENVLException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                        {produced, header.UncompressedSize});
+    throw ENVLException(10088, kBlockSizeError, {produced, header.UncompressedSize});
   const uint32_t crc = CRC32(0, plain.get(), static_cast<uint32_t>(produced));
   if (crc != header.CRC32)
     throw ENVLException(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
@@ -195,7 +193,8 @@ vcl::THeapBlock TNVLCompressedBLOBStream::PrepareBufferForWriting(const void* bu
   const bool ok = NVLInternalCompressBuffer(FAlgorithm, FLevel, buffer, n, out, compressedSize);
   vcl::THeapBlock compressed(out);
   if (!ok)
-    throw ENVLException(10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+    throw ENVLException(10085,
+                        "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
                         {static_cast<int32_t>(FAlgorithm), static_cast<int32_t>(FLevel), n, compressedSize});
   header.CompressedSize = compressedSize;
   header.Distance = int64_t{compressedSize} + kHeaderSize;
@@ -242,7 +241,8 @@ int32_t TNVLCompressedBLOBStream::Read(void* buffer, int32_t count) {
   int32_t done = 0;
   FCurrentBlock = FPosition / BlockSize;
   while (FPosition < FSize && done < count) {
-    if (FCurrentBlock >= FHeaders->Count()) throw ENVLException(10090, "Cannot read from stream. ReadSize = %d", {0});
+    if (FCurrentBlock >= FHeaders->Count())
+      throw ENVLException(10090, "Cannot read from stream. ReadSize = %d", {0});
     int32_t held = 0;
     vcl::THeapBlock block = LoadBlock(FCurrentBlock, held);
     const auto offset = static_cast<int32_t>(FPosition % BlockSize);
@@ -276,14 +276,12 @@ int32_t TNVLCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     if (offset > 0) {
       int32_t held = 0;
       vcl::THeapBlock last = LoadBlock(FCurrentBlock, held);
-      if (held != offset)
-        throw ENVLException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                            {offset, held});
-      TMemBlock work(BlockSize, false);
-      std::memcpy(work.Data(), last.get(), static_cast<size_t>(held));
+      if (held != offset) throw ENVLException(10088, kBlockSizeError, {offset, held});
+      const TNVLMemBlock work(MemoryManager->GetMem(BlockSize));
+      std::memcpy(work.get(), last.get(), static_cast<size_t>(held));
       done = std::min(BlockSize - offset, count);
-      std::memcpy(work.Data() + offset, in, static_cast<size_t>(done));
-      InternalWriteBlock(work.Data(), offset + done);
+      std::memcpy(static_cast<uint8_t*>(work.get()) + offset, in, static_cast<size_t>(done));
+      InternalWriteBlock(work.get(), offset + done);
       ++FCurrentBlock;
       rewroteLast = true;
     }
@@ -307,7 +305,9 @@ int32_t TNVLCompressedBLOBStream::Write(const void* buffer, int32_t count) {
   return done;
 }
 
-void TNVLCompressedBLOBStream::SetSize(int64_t newSize) { InternalSetSize(std::max<int64_t>(newSize, 0)); }
+void TNVLCompressedBLOBStream::SetSize(int64_t newSize) {
+  InternalSetSize(std::max<int64_t>(newSize, 0));
+}
 
 void TNVLCompressedBLOBStream::InternalSetSize(int64_t newSize) {
   if (Compressed()) {
@@ -330,13 +330,14 @@ void TNVLCompressedBLOBStream::InternalIncreaseSize(int64_t newSize) {
   FPosition = FSize;
   const int64_t extension = newSize - FSize;
   if (extension <= 0)
-    throw ENVLException(10098, "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d",
+    throw ENVLException(10098,
+                        "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d",
                         {newSize, FSize, extension});
-  TMemBlock zeros(BlockSize, true);
+  const TNVLMemBlock zeros(MemoryManager->AllocMem(BlockSize));
   for (int64_t written = 0; written < extension;) {
     const auto n = static_cast<int32_t>(std::min<int64_t>(BlockSize, extension - written));
     const int64_t position = FPosition;
-    const int32_t w = Write(zeros.Data(), n);
+    const int32_t w = Write(zeros.get(), n);
     if (w != n) throw ENVLException(10097, kWriteError, {position, FHost->Size(), n, w});
     written += n;
   }
@@ -355,8 +356,7 @@ void TNVLCompressedBLOBStream::InternalDecreaseSize(int64_t newSize) {
   if (r > 0) {
     int32_t held = 0;
     vcl::THeapBlock plain = LoadBlock(q, held);
-    if (held < r)
-      throw ENVLException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d", {held, r});
+    if (held < r) throw ENVLException(10088, kBlockSizeError, {held, r});
     compressed = PrepareBufferForWriting(plain.get(), r, header, compressedSize);
   }
   FDescriptor.BlockCount = newCount;
@@ -372,14 +372,16 @@ void TNVLCompressedBLOBStream::InternalDecreaseSize(int64_t newSize) {
     FHeaders->Header(q) = header;
     uint8_t stored[kHeaderSize];
     header.Store(stored);
-    if (FHost->Write(stored, kHeaderSize) != kHeaderSize) throw ENVLException(10095, "Error writing to stream");
+    if (FHost->Write(stored, kHeaderSize) != kHeaderSize)
+      throw ENVLException(10095, "Error writing to stream");
     if (FHost->Write(compressed.get(), compressedSize) != compressedSize)
       throw ENVLException(10096, "Error writing to stream");
   } else {
     // The dropped blocks' bytes must not stay in the host: the owner stores the
     // host's whole content.
-    const int64_t end =
-        newCount > 0 ? FHeaders->Position(newCount - 1) + FHeaders->Header(newCount - 1).Distance : FDataStart;
+    const int64_t end = newCount > 0
+                            ? FHeaders->Position(newCount - 1) + FHeaders->Header(newCount - 1).Distance
+                            : FDataStart;
     FHost->SetSize(end);
     if (FHost->Size() != end) throw ENVLException(10093, kSizeError, {FHost->Size(), end});
   }
@@ -387,9 +389,15 @@ void TNVLCompressedBLOBStream::InternalDecreaseSize(int64_t newSize) {
 
 int64_t TNVLCompressedBLOBStream::Seek(int64_t offset, vcl::TSeekOrigin origin) {
   switch (origin) {
-    case vcl::TSeekOrigin::soBeginning: InternalSeek(offset); break;
-    case vcl::TSeekOrigin::soCurrent: InternalSeek(vcl::CheckedAdd(FPosition, offset)); break;
-    case vcl::TSeekOrigin::soEnd: InternalSeek(vcl::CheckedAdd(FSize, offset)); break;
+    case vcl::TSeekOrigin::soBeginning:
+      InternalSeek(offset);
+      break;
+    case vcl::TSeekOrigin::soCurrent:
+      InternalSeek(vcl::CheckedAdd(FPosition, offset));
+      break;
+    case vcl::TSeekOrigin::soEnd:
+      InternalSeek(vcl::CheckedAdd(FSize, offset));
+      break;
   }
   return FPosition;
 }

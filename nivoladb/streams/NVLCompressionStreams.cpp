@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/rtl/CheckedMath.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLMemory.h"
+#include "platform/rtl/CheckedMath.h"
 #include "platform/win/WinFiles.h"
 
 namespace nvl {
@@ -17,24 +17,6 @@ constexpr const char* kReadError =
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
 constexpr const char* kWriteError =
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
-
-// A zero-filled MemoryManager block released at scope exit.
-class TWorkBuffer {
- public:
-  explicit TWorkBuffer(int32_t size) : FData(MemoryManager->AllocMem(size)) {}
-  ~TWorkBuffer() {
-    try {
-      MemoryManager->FreeAndNillMem(FData);
-    } catch (...) {  // a guard failure must not end the process during unwinding
-    }
-  }
-  TWorkBuffer(const TWorkBuffer&) = delete;
-  TWorkBuffer& operator=(const TWorkBuffer&) = delete;
-  void* Data() const { return FData; }
-
- private:
-  void* FData;
-};
 
 }  // namespace
 
@@ -50,15 +32,16 @@ void TNVLStream::SaveToStream(vcl::TStream& dest) {
   int64_t copied = 0;
   DoOnProgress(0);
   const int64_t total = Size();
-  TWorkBuffer buffer(BlockSize);
+  const TNVLMemBlock buffer(MemoryManager->AllocMem(BlockSize));
   while (copied < total) {
     const auto chunk = static_cast<int32_t>(std::min<int64_t>(BlockSize, total - copied));
     const int64_t readPosition = Position();
-    const int32_t read = Read(buffer.Data(), chunk);
+    const int32_t read = Read(buffer.get(), chunk);
     if (read != chunk) throw ENVLException(10146, kReadError, {readPosition, Size(), chunk, read});
     const int64_t writePosition = dest.Position();
-    const int32_t written = dest.Write(buffer.Data(), chunk);
-    if (written != chunk) throw ENVLException(10147, kWriteError, {writePosition, dest.Size(), chunk, written});
+    const int32_t written = dest.Write(buffer.get(), chunk);
+    if (written != chunk)
+      throw ENVLException(10147, kWriteError, {writePosition, dest.Size(), chunk, written});
     copied += chunk;
     const int64_t size = Size();
     DoOnProgress(size > 0 ? static_cast<double>(copied) / static_cast<double>(size) * 100.0 : 100.0);
@@ -76,14 +59,14 @@ void TNVLStream::LoadFromStreamWithPosition(vcl::TStream& source, int64_t startP
   SetSize(0);
   SetPosition(0);
   DoOnProgress(0);
-  TWorkBuffer buffer(BlockSize);
+  const TNVLMemBlock buffer(MemoryManager->AllocMem(BlockSize));
   const int64_t end = vcl::CheckedAdd(startPosition, count);
   for (int64_t sourcePosition = source.Position(); sourcePosition < end; sourcePosition = source.Position()) {
     const auto chunk = static_cast<int32_t>(std::min<int64_t>(BlockSize, end - sourcePosition));
-    const int32_t read = source.Read(buffer.Data(), chunk);
+    const int32_t read = source.Read(buffer.get(), chunk);
     if (read != chunk) throw ENVLException(10148, kReadError, {sourcePosition, source.Size(), chunk, read});
     const int64_t writePosition = Position();
-    const int32_t written = Write(buffer.Data(), chunk);
+    const int32_t written = Write(buffer.get(), chunk);
     if (written != chunk) throw ENVLException(10149, kWriteError, {writePosition, Size(), chunk, written});
     const int64_t sourceSize = source.Size();
     DoOnProgress(sourceSize > 0
@@ -95,7 +78,9 @@ void TNVLStream::LoadFromStreamWithPosition(vcl::TStream& source, int64_t startP
   DoOnProgress(100);
 }
 
-void TNVLStream::LoadFromStream(vcl::TStream& source) { LoadFromStreamWithPosition(source, 0, source.Size()); }
+void TNVLStream::LoadFromStream(vcl::TStream& source) {
+  LoadFromStreamWithPosition(source, 0, source.Size());
+}
 
 void TNVLStream::LoadFromFile(const std::string& fileName) {
   TNVLFileStream file(fileName, vcl::fmOpenRead | vcl::fmShareDenyWrite, false);
@@ -146,9 +131,15 @@ void TNVLMemoryStream::SetSize(int64_t newSize) {
 int64_t TNVLMemoryStream::Seek(int64_t offset, vcl::TSeekOrigin origin) {
   int64_t base = 0;
   switch (origin) {
-    case vcl::TSeekOrigin::soBeginning: base = 0; break;
-    case vcl::TSeekOrigin::soCurrent: base = FPosition; break;
-    case vcl::TSeekOrigin::soEnd: base = FSize; break;
+    case vcl::TSeekOrigin::soBeginning:
+      base = 0;
+      break;
+    case vcl::TSeekOrigin::soCurrent:
+      base = FPosition;
+      break;
+    case vcl::TSeekOrigin::soEnd:
+      base = FSize;
+      break;
   }
   FPosition = vcl::CheckedCast<int32_t>(vcl::CheckedAdd(base, offset));
   return FPosition;
@@ -184,7 +175,8 @@ TNVLFileStream::TNVLFileStream(const std::string& fileName, uint16_t mode, bool 
   } else {
     FHandle = vcl::FileOpen(fileName, mode);
     if (FHandle < 0)
-      throw ENVLException(10105, "Cannot open file. FileName = %s, Mode = %d", {fileName, static_cast<int32_t>(mode)});
+      throw ENVLException(10105, "Cannot open file. FileName = %s, Mode = %d",
+                          {fileName, static_cast<int32_t>(mode)});
   }
 }
 
@@ -237,15 +229,22 @@ vcl::TStream& TNVLTemporaryStream::Inner() {
   return *FFileStream;
 }
 
-int32_t TNVLTemporaryStream::Read(void* buffer, int32_t count) { return Inner().Read(buffer, count); }
+int32_t TNVLTemporaryStream::Read(void* buffer, int32_t count) {
+  return Inner().Read(buffer, count);
+}
 
-int64_t TNVLTemporaryStream::Seek(int64_t offset, vcl::TSeekOrigin origin) { return Inner().Seek(offset, origin); }
+int64_t TNVLTemporaryStream::Seek(int64_t offset, vcl::TSeekOrigin origin) {
+  return Inner().Seek(offset, origin);
+}
 
-void TNVLTemporaryStream::SetSize(int64_t newSize) { Inner().SetSize(newSize); }
+void TNVLTemporaryStream::SetSize(int64_t newSize) {
+  Inner().SetSize(newSize);
+}
 
 int32_t TNVLTemporaryStream::Write(const void* buffer, int32_t count) {
   if (!FInMemory) return FFileStream->Write(buffer, count);
-  if (FKeepInMemory || FMemoryStream->Size() + int64_t{count} <= FLimit) return FMemoryStream->Write(buffer, count);
+  if (FKeepInMemory || FMemoryStream->Size() + int64_t{count} <= FLimit)
+    return FMemoryStream->Write(buffer, count);
 
   // The file is made with no name left behind and is used through its descriptor
   // only; the system removes its data when the handle is closed.

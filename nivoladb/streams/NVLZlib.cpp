@@ -12,20 +12,25 @@ namespace nvl {
 
 namespace {
 
-// x rounded up to a multiple of 256.
-int32_t RoundUp256(int32_t x) { return vcl::CheckedAdd<int32_t>(x, 255) & ~int32_t{255}; }
+uint8_t* Bytes(const vcl::THeapBlock& block) {
+  return static_cast<uint8_t*>(block.get());
+}
 
-uint8_t* Bytes(const vcl::THeapBlock& block) { return static_cast<uint8_t*>(block.get()); }
+}  // namespace
 
-// The next size of an output block that grows by `increment`; with a limit it
-// grows to one byte beyond the limit at most, enough to show a longer stream.
-int32_t GrownSize(int32_t size, int32_t increment, int32_t limit) {
+int32_t RoundUp256(int32_t x) {
+  return vcl::CheckedAdd<int32_t>(x, 255) & ~int32_t{255};
+}
+
+int32_t CompressOutputSize(int32_t inBytes) {
+  return RoundUp256(vcl::CheckedAdd<int32_t>(vcl::CheckedAdd<int32_t>(inBytes, inBytes / 10), 12));
+}
+
+int32_t GrownOutputSize(int32_t size, int32_t increment, int32_t limit) {
   const int32_t grown = vcl::CheckedAdd<int32_t>(size, increment);
   if (limit <= 0 || grown <= limit) return grown;
   return std::max(size, limit) + 1;
 }
-
-}  // namespace
 
 int32_t CCheck(int32_t code) {
   if (code < 0) throw ECompressionError("error");
@@ -41,7 +46,7 @@ void ZLIBCompressBuf(const void* inBuf, int32_t inBytes, void*& outBuf, int32_t&
   outBuf = nullptr;
   outBytes = 0;
   if (inBytes < 0) CCheck(Z_BUF_ERROR);
-  int32_t size = RoundUp256(vcl::CheckedAdd<int32_t>(vcl::CheckedAdd<int32_t>(inBytes, inBytes / 10), 12));
+  int32_t size = CompressOutputSize(inBytes);
   vcl::THeapBlock block(vcl::AllocMem(size));
 
   z_stream strm{};
@@ -104,7 +109,7 @@ void ZLIBDecompressBuf(const void* inBuf, int32_t inBytes, int32_t outEstimate, 
       if (strm.avail_in == availIn && strm.avail_out == availOut) return;
       int32_t produced = size - static_cast<int32_t>(strm.avail_out);
       if (outLimit > 0 && produced > outLimit) break;
-      size = GrownSize(size, increment, outLimit);
+      size = GrownOutputSize(size, increment, outLimit);
       vcl::ReallocMem(block, size);
       strm.next_out = Bytes(block) + produced;
       strm.avail_out = static_cast<uInt>(size - produced);

@@ -46,4 +46,15 @@ void ZLIBCompressBuf(const void* inBuf, int32_t inBytes, void*& outBuf, int32_t&
 void ZLIBDecompressBuf(const void* inBuf, int32_t inBytes, int32_t outEstimate, void*& outBuf,
                        int32_t& outBytes, int32_t outLimit = 0);
 
+// Output-block sizing of the whole-buffer coders, shared with NVLBZip2.
+// x rounded up to a multiple of 256; raises EIntOverflow past the int32 range.
+int32_t RoundUp256(int32_t x);
+// The first output block of a compression: inBytes + inBytes / 10 + 12 rounded
+// up to a multiple of 256.
+int32_t CompressOutputSize(int32_t inBytes);
+// The next size of a decompression's output block that grows by `increment`;
+// with a limit (> 0) it grows to one byte beyond the limit at most, enough to
+// show that the stream is longer than the limit.
+int32_t GrownOutputSize(int32_t size, int32_t increment, int32_t limit);
+
 }  // namespace nvl

@@ -23,10 +23,14 @@ constexpr MethodRow kMethodTable[4] = {
 };
 
 uint8_t* BlockOf(const void* p) { return static_cast<uint8_t*>(const_cast<void*>(p)) - kMemBlockHeaderSize; }
-// A live block has its header guard and a size that is not negative; anything
-// else is not a block of this manager and its trailer is never looked for.
-bool HeaderGuardOk(const uint8_t* block) {
-  return vcl::LoadLE32(block + 5) == kMemHeaderGuard && vcl::LoadLEI32(block) >= 0;
+// A live block has its header guard and a size between 0 and the live bytes of
+// its manager (no block is larger than all live blocks together); anything else
+// is not a block of this manager and its trailer is never looked for, so an
+// overwritten size cannot send the trailer check outside the block.
+bool HeaderGuardOk(const uint8_t* block, int32_t liveBytes) {
+  if (vcl::LoadLE32(block + 5) != kMemHeaderGuard) return false;
+  const int32_t size = vcl::LoadLEI32(block);
+  return size >= 0 && size <= liveBytes;
 }
 
 }  // namespace
@@ -87,7 +91,7 @@ void TNVLMemoryManager::FreeAndNillMem(void*& p) {
   if (!p) return;
   try {
     uint8_t* block = BlockOf(p);
-    if (!HeaderGuardOk(block)) throw ENVLException(30001, "Invalid pointer");
+    if (!HeaderGuardOk(block, TotalAllocated())) throw ENVLException(30001, "Invalid pointer");
     const int32_t size = vcl::LoadLEI32(block);
     const bool trailerOk = vcl::LoadLE32(block + kMemBlockHeaderSize + size) == kMemTrailerGuard;
     {
@@ -114,7 +118,7 @@ void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
   try {
     if (!p) throw ENVLException(30002, "Invalid pointer");
     const uint8_t* block = BlockOf(p);
-    if (!HeaderGuardOk(block)) throw ENVLException(30002, "Invalid pointer");
+    if (!HeaderGuardOk(block, TotalAllocated())) throw ENVLException(30002, "Invalid pointer");
     const int32_t oldSize = vcl::LoadLEI32(block);
     void* fresh = GetMem(newSize);
     std::memcpy(fresh, p, static_cast<size_t>(oldSize < newSize ? oldSize : newSize));
@@ -136,7 +140,7 @@ void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
 int32_t TNVLMemoryManager::GetMemoryBufferSize(const void* p) const {
   if (!p) return 0;
   const uint8_t* block = BlockOf(p);
-  if (!HeaderGuardOk(block)) throw ENVLException(30005, "Invalid pointer");
+  if (!HeaderGuardOk(block, TotalAllocated())) throw ENVLException(30005, "Invalid pointer");
   return vcl::LoadLEI32(block);
 }
 

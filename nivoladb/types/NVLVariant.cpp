@@ -155,10 +155,7 @@ void TNVLVariant::Assign(const TNVLVariant& source, bool copyData) {
   FDataSize = source.FDataSize;
   FNullFlag = source.FNullFlag;
   FBorrowed = !copyData;
-  if (source.GetIsNull()) {
-    FBorrowed = false;
-    return;
-  }
+  if (source.GetIsNull()) return;
   if (copyData) {
     void* block = MemoryManager->GetMem(source.FDataSize);
     std::memcpy(block, source.FData, static_cast<size_t>(source.FDataSize));

@@ -1,6 +1,7 @@
 // Comparison of raw values and of holders, and the arithmetic of holders.
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 #include "platform/rtl/CheckedMath.h"
@@ -244,13 +245,25 @@ F CheckFloat(F a, F b, F r, bool division) {
   return r;
 }
 
+// A quotient whose divisor is zero is decided before any division: a zero or
+// finite dividend raises, an infinite one gives the signed infinity and a NaN
+// stays NaN, as the processor would give them.
+template <class F>
+F FloatDiv(F a, F b) {
+  if (b != 0) return CheckFloat(a, b, static_cast<F>(a / b), true);
+  CheckFloat(a, b, a, true);
+  if (std::isnan(a)) return a;
+  return std::signbit(a) != std::signbit(b) ? -std::numeric_limits<F>::infinity()
+                                              : std::numeric_limits<F>::infinity();
+}
+
 template <class F>
 F FloatOp(F a, F b, char op) {
   switch (op) {
     case '+': return CheckFloat(a, b, static_cast<F>(a + b), false);
     case '-': return CheckFloat(a, b, static_cast<F>(a - b), false);
     case '*': return CheckFloat(a, b, static_cast<F>(a * b), false);
-    default: return CheckFloat(a, b, static_cast<F>(a / b), true);
+    default: return FloatDiv(a, b);
   }
 }
 

@@ -13,10 +13,13 @@
 namespace vcl {
 
 int32_t TStream::Seek(int32_t offset, uint16_t origin) {
-  TSeekOrigin o = origin == soFromCurrent ? TSeekOrigin::soCurrent
-                  : origin == soFromEnd   ? TSeekOrigin::soEnd
-                                          : TSeekOrigin::soBeginning;
-  int64_t r = Seek(static_cast<int64_t>(offset), o);
+  int64_t r;
+  switch (origin) {
+    case soFromBeginning: r = Seek(static_cast<int64_t>(offset), TSeekOrigin::soBeginning); break;
+    case soFromCurrent: r = Seek(static_cast<int64_t>(offset), TSeekOrigin::soCurrent); break;
+    case soFromEnd: r = Seek(static_cast<int64_t>(offset), TSeekOrigin::soEnd); break;
+    default: r = Seek(int64_t{0}, TSeekOrigin::soCurrent); break;
+  }
   if (r < std::numeric_limits<int32_t>::min() || r > std::numeric_limits<int32_t>::max())
     throw ERangeError("Range check error");
   return static_cast<int32_t>(r);

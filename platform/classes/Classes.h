@@ -30,8 +30,9 @@ class TStream {
   virtual int32_t Write(const void* buffer, int32_t count) = 0;
   // Returns the new position.
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
-  // The 32-bit form, origin one of soFromBeginning, soFromCurrent, soFromEnd.
-  // Raises ERangeError when the resulting position does not fit in 32 bits.
+  // The 32-bit form, origin one of soFromBeginning, soFromCurrent, soFromEnd;
+  // any other origin keeps the position (and returns it). Raises ERangeError when
+  // the resulting position does not fit in 32 bits.
   int32_t Seek(int32_t offset, uint16_t origin);
 
   // The size, found by seeking to the end and back (streams may override).

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/uiter.h>
 #include <unicode/ustring.h>
 
 #include <atomic>
@@ -77,41 +78,33 @@ UCollator* OpenCollator(const std::string& locale, UColAttributeValue strength) 
 }
 
 // ICU collators must not be shared between threads that compare at the same time,
-// so each thread owns a pair: case-sensitive and case-insensitive.
-struct TThreadCollators {
-  UCollator* CaseSensitive = nullptr;
-  UCollator* IgnoreCase = nullptr;
+// so each thread owns one.
+struct TThreadCollator {
+  UCollator* Collator = nullptr;
   uint64_t Generation = 0;
 
-  TThreadCollators() = default;
-  TThreadCollators(const TThreadCollators&) = delete;
-  TThreadCollators& operator=(const TThreadCollators&) = delete;
-  ~TThreadCollators() { Close(); }
+  TThreadCollator() = default;
+  TThreadCollator(const TThreadCollator&) = delete;
+  TThreadCollator& operator=(const TThreadCollator&) = delete;
+  ~TThreadCollator() { Close(); }
 
   void Close() {
-    if (CaseSensitive != nullptr) ucol_close(CaseSensitive);
-    if (IgnoreCase != nullptr) ucol_close(IgnoreCase);
-    CaseSensitive = IgnoreCase = nullptr;
+    if (Collator != nullptr) ucol_close(Collator);
+    Collator = nullptr;
   }
 };
 
 // The calling thread's collator for the setting in force; nullptr when ICU fails.
-UCollator* ThreadCollator(bool ignoreCase) {
-  thread_local TThreadCollators t;
+UCollator* ThreadCollator() {
+  thread_local TThreadCollator t;
   if (t.Generation != gGeneration.load(std::memory_order_acquire)) {
     TCollationSetting& s = Setting();
     std::lock_guard<std::mutex> lock(s.Mutex);
     t.Close();
-    t.CaseSensitive = OpenCollator(s.Locale, UCOL_TERTIARY);
-    t.IgnoreCase = OpenCollator(s.Locale, UCOL_SECONDARY);
-    t.Generation = s.Generation;
-    if (t.CaseSensitive == nullptr || t.IgnoreCase == nullptr) {
-      t.Close();
-      t.Generation = 0;
-      return nullptr;
-    }
+    t.Collator = OpenCollator(s.Locale, UCOL_TERTIARY);
+    t.Generation = t.Collator != nullptr ? s.Generation : 0;
   }
-  return ignoreCase ? t.IgnoreCase : t.CaseSensitive;
+  return t.Collator;
 }
 
 template <class C>
@@ -127,10 +120,155 @@ int32_t CountedLength(const C* s, int32_t count) {
 
 constexpr uint32_t kSupportedFlags = NORM_IGNORECASE | SORT_STRINGSORT;
 
+// Upper-cased copy of n units, for ignoring case.
+void UpperInto(std::u16string& buffer, const char16_t* s, int32_t n) {
+  buffer.resize(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) buffer[static_cast<size_t>(i)] = UpperUnit(s[i]);
+}
+
+// An iterator over a NUL-terminated text that hands out the upper-case form of
+// each unit. ICU reads such a text lazily through it, as ucol_strcoll does with
+// a length of -1: a comparison decided by the first characters never walks the
+// rest (LIKE compares each remaining pattern with "%" this way). The length is
+// only measured when ICU asks for it. context is the text, index the position,
+// length and limit -1 until measured.
+const char16_t* TextOf(const UCharIterator* it) {
+  return static_cast<const char16_t*>(it->context);
+}
+
+int32_t MeasuredLength(UCharIterator* it) {
+  if (it->length < 0) {
+    int32_t n = it->index;
+    while (TextOf(it)[n] != 0) ++n;
+    it->length = it->limit = n;
+  }
+  return it->length;
+}
+
+int32_t U_CALLCONV UpperGetIndex(UCharIterator* it, UCharIteratorOrigin origin) {
+  switch (origin) {
+    case UITER_ZERO:
+    case UITER_START:
+      return 0;
+    case UITER_CURRENT:
+      return it->index;
+    case UITER_LIMIT:
+    case UITER_LENGTH:
+      return MeasuredLength(it);
+  }
+  return -1;
+}
+
+int32_t U_CALLCONV UpperMove(UCharIterator* it, int32_t delta, UCharIteratorOrigin origin) {
+  int64_t pos;
+  switch (origin) {
+    case UITER_ZERO:
+    case UITER_START:
+      pos = delta;
+      break;
+    case UITER_CURRENT:
+      pos = int64_t{it->index} + delta;
+      break;
+    case UITER_LIMIT:
+    case UITER_LENGTH:
+      pos = int64_t{MeasuredLength(it)} + delta;
+      break;
+    default:
+      return -1;
+  }
+  if (pos < 0) pos = 0;
+  if (it->length >= 0) {
+    if (pos > it->length) pos = it->length;
+  } else {
+    // Forward without a length: stop at the NUL.
+    int32_t i = it->index < pos ? it->index : 0;
+    while (i < pos && TextOf(it)[i] != 0) ++i;
+    pos = i;
+  }
+  it->index = static_cast<int32_t>(pos);
+  return it->index;
+}
+
+UBool U_CALLCONV UpperHasNext(UCharIterator* it) {
+  return it->length >= 0 ? it->index < it->length : TextOf(it)[it->index] != 0;
+}
+
+UBool U_CALLCONV UpperHasPrevious(UCharIterator* it) {
+  return it->index > 0;
+}
+
+UChar32 U_CALLCONV UpperCurrent(UCharIterator* it) {
+  return UpperHasNext(it) ? UpperUnit(TextOf(it)[it->index]) : U_SENTINEL;
+}
+
+UChar32 U_CALLCONV UpperNext(UCharIterator* it) {
+  return UpperHasNext(it) ? UpperUnit(TextOf(it)[it->index++]) : U_SENTINEL;
+}
+
+UChar32 U_CALLCONV UpperPrevious(UCharIterator* it) {
+  return it->index > 0 ? UpperUnit(TextOf(it)[--it->index]) : U_SENTINEL;
+}
+
+uint32_t U_CALLCONV UpperGetState(const UCharIterator* it) {
+  return static_cast<uint32_t>(it->index);
+}
+
+void U_CALLCONV UpperSetState(UCharIterator* it, uint32_t state, UErrorCode* status) {
+  if (U_FAILURE(*status)) return;
+  const auto index = static_cast<int32_t>(state);
+  if (index < 0 || (it->length >= 0 && index > it->length)) {
+    *status = U_INDEX_OUTOFBOUNDS_ERROR;
+    return;
+  }
+  it->index = index;
+}
+
+void SetUpperIterator(UCharIterator& it, const char16_t* s) {
+  it = UCharIterator{};
+  it.context = s;
+  it.length = -1;
+  it.start = 0;
+  it.index = 0;
+  it.limit = -1;
+  it.getIndex = &UpperGetIndex;
+  it.move = &UpperMove;
+  it.hasNext = &UpperHasNext;
+  it.hasPrevious = &UpperHasPrevious;
+  it.current = &UpperCurrent;
+  it.next = &UpperNext;
+  it.previous = &UpperPrevious;
+  it.getState = &UpperGetState;
+  it.setState = &UpperSetState;
+}
+
+// Ignoring case ignores exactly the differences that the case mapping removes:
+// both texts are upper-cased and compared at full (tertiary) strength, so that
+// differences a weaker strength would also drop (superscripts, ordinal
+// indicators, compatibility forms, width, kana type) still count, and the order
+// of texts that differ otherwise stays that of the case-sensitive comparison.
 int32_t Collate(uint32_t flags, const char16_t* s1, int32_t n1, const char16_t* s2, int32_t n2) {
-  UCollator* c = ThreadCollator((flags & NORM_IGNORECASE) != 0);
+  UCollator* c = ThreadCollator();
   if (c == nullptr) return 0;
-  switch (ucol_strcoll(c, s1, n1, s2, n2)) {
+  UCollationResult r;
+  if ((flags & NORM_IGNORECASE) == 0) {
+    r = ucol_strcoll(c, s1, n1, s2, n2);
+  } else if (n1 < 0 && n2 < 0) {
+    UCharIterator i1, i2;
+    SetUpperIterator(i1, s1);
+    SetUpperIterator(i2, s2);
+    UErrorCode status = U_ZERO_ERROR;
+    r = ucol_strcollIter(c, &i1, &i2, &status);
+    if (U_FAILURE(status)) return 0;
+  } else {
+    // Reused per thread: the comparison of short keys must not allocate each time.
+    thread_local std::u16string u1, u2;
+    if (n1 < 0) n1 = CountedLength(s1, -1);
+    if (n2 < 0) n2 = CountedLength(s2, -1);
+    UpperInto(u1, s1, n1);
+    UpperInto(u2, s2, n2);
+    r = ucol_strcoll(c, u1.data(), n1, u2.data(), n2);
+  }
+  switch (r) {
     case UCOL_LESS:
       return CSTR_LESS_THAN;
     case UCOL_EQUAL:
@@ -147,15 +285,23 @@ void WidenInto(std::u16string& buffer, const char* s, int32_t n) {
 
 }  // namespace
 
-uint32_t CharUpperBuffA(char* lpsz, uint32_t cchLength) { return MapAnsi<UpperUnit>(lpsz, cchLength); }
+uint32_t CharUpperBuffA(char* lpsz, uint32_t cchLength) {
+  return MapAnsi<UpperUnit>(lpsz, cchLength);
+}
 
 std::string AnsiUpperCase(std::string s) {
   if (!s.empty()) CharUpperBuffA(s.data(), static_cast<uint32_t>(s.size()));
   return s;
 }
-uint32_t CharLowerBuffA(char* lpsz, uint32_t cchLength) { return MapAnsi<LowerUnit>(lpsz, cchLength); }
-uint32_t CharUpperBuffW(char16_t* lpsz, uint32_t cchLength) { return MapWide<UpperUnit>(lpsz, cchLength); }
-uint32_t CharLowerBuffW(char16_t* lpsz, uint32_t cchLength) { return MapWide<LowerUnit>(lpsz, cchLength); }
+uint32_t CharLowerBuffA(char* lpsz, uint32_t cchLength) {
+  return MapAnsi<LowerUnit>(lpsz, cchLength);
+}
+uint32_t CharUpperBuffW(char16_t* lpsz, uint32_t cchLength) {
+  return MapWide<UpperUnit>(lpsz, cchLength);
+}
+uint32_t CharLowerBuffW(char16_t* lpsz, uint32_t cchLength) {
+  return MapWide<LowerUnit>(lpsz, cchLength);
+}
 
 int32_t CompareStringW(uint32_t /*Locale*/, uint32_t dwCmpFlags, const char16_t* lpString1, int32_t cchCount1,
                        const char16_t* lpString2, int32_t cchCount2) {

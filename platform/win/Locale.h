@@ -9,8 +9,10 @@
 // Collation orders index keys on disk, so it never depends on LANG, LC_ALL or any
 // other part of the environment: one ICU collator for a fixed, configurable
 // locale ("en_US" unless SetCollationLocale says otherwise), punctuation
-// significant, case significant (tertiary strength) unless NORM_IGNORECASE asks
-// for secondary strength (accents still count). 8-bit text is converted through
+// significant, at tertiary strength. NORM_IGNORECASE ignores case and nothing
+// else: both texts go through the case mapping below (to upper case) and are
+// then compared at the same strength, so accents, width, superscripts and other
+// compatibility forms still count. 8-bit text is converted through
 // the code page and compared by the same collator. Every routine here may run on
 // any thread.
 #pragma once

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "CipherOracle.h"
@@ -43,41 +45,144 @@ void CompareWithOracle(const std::function<std::unique_ptr<TCipher>(const Bytes&
   }
 }
 
-TEST(NVLCipherBlock, RijndaelFips197Vectors) {
-  const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
-  const struct {
-    const char* key;
-    int32_t rounds;
-    const char* cipher;
-  } cases[] = {
-      {"000102030405060708090a0b0c0d0e0f", 10, "69c4e0d86a7b0430d8cdb78070b4c55a"},
-      {"000102030405060708090a0b0c0d0e0f1011121314151617", 12, "dda97ca4864cdfe06eaf70a0ec0d7191"},
-      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 14,
-       "8ea2b7ca516745bfeafc49904b496089"},
-  };
-  for (const auto& tc : cases) {
-    const Bytes key = FromHex(tc.key);
-    TCipher_Rijndael c;
-    c.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
-    EXPECT_EQ(c.Rounds(), tc.rounds);
-    Bytes b = plain;
-    c.Encode(b.data());
-    EXPECT_EQ(ToHex(b), tc.cipher);
-    c.Decode(b.data());
-    EXPECT_EQ(ToHex(b), ToHex(plain));
+// Checks every line "key plain cipher" (hex) of one of Crypto++'s known-answer
+// files in both directions; returns the number of lines.
+template <class C>
+int CheckKnownAnswers(const std::string& file) {
+  std::ifstream in("/usr/share/crypto++/TestData/" + file);
+  EXPECT_TRUE(in) << "libcrypto++-utils provides " << file;
+  std::string key, plain, cipher;
+  int lines = 0;
+  while (in >> key >> plain >> cipher) {
+    auto c = Keyed<C>(FromHex(key));
+    Bytes b = FromHex(plain);
+    c->Encode(b.data());
+    EXPECT_EQ(ToHex(b), ToHex(FromHex(cipher))) << key << " " << plain;
+    c->Decode(b.data());
+    EXPECT_EQ(ToHex(b), ToHex(FromHex(plain)));
+    ++lines;
+  }
+  return lines;
+}
+
+// Runs a check under each Rijndael implementation the processor offers: the
+// table one always, the AES instructions where the processor has them.
+void ForEachRijndaelImplementation(const std::function<void()>& check) {
+  struct Restore {
+    bool Saved = TCipher_Rijndael::AESInstructionsEnabled();
+    ~Restore() { TCipher_Rijndael::SetAESInstructionsEnabled(Saved); }
+  } restore;
+  for (bool hardware : {false, true}) {
+    if (hardware && !TCipher_Rijndael::AESInstructionsAvailable()) continue;
+    SCOPED_TRACE(hardware ? "AES instructions" : "tables");
+    TCipher_Rijndael::SetAESInstructionsEnabled(hardware);
+    TCipher_Rijndael probe;
+    probe.Init("k", 1, nullptr);
+    ASSERT_EQ(probe.UsesAESInstructions(), hardware);
+    check();
   }
 }
 
+TEST(NVLCipherBlock, RijndaelFips197Vectors) {
+  ForEachRijndaelImplementation([] {
+    const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
+    const struct {
+      const char* key;
+      int32_t rounds;
+      const char* cipher;
+    } cases[] = {
+        {"000102030405060708090a0b0c0d0e0f", 10, "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", 12, "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 14,
+         "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    for (const auto& tc : cases) {
+      const Bytes key = FromHex(tc.key);
+      TCipher_Rijndael c;
+      c.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
+      EXPECT_EQ(c.Rounds(), tc.rounds);
+      Bytes b = plain;
+      c.Encode(b.data());
+      EXPECT_EQ(ToHex(b), tc.cipher);
+      c.Decode(b.data());
+      EXPECT_EQ(ToHex(b), ToHex(plain));
+    }
+  });
+}
+
 TEST(NVLCipherBlock, RijndaelPadsShortKeysAgainstNettle) {
-  // Lengths 0 to 32: 0 is the all-zero 128-bit key, 20 a 192-bit key ending in
-  // four zero bytes.
-  CompareWithOracle(Keyed<TCipher_Rijndael>, oracle::Aes, 0, 32, 1);
-  TCipher_Rijndael c;
-  c.Init(nullptr, 0, nullptr);
-  EXPECT_EQ(c.Rounds(), 10);
-  const Bytes k20(20, 7);
-  c.Init(k20.data(), 20, nullptr);
-  EXPECT_EQ(c.Rounds(), 12);
+  ForEachRijndaelImplementation([] {
+    // Lengths 0 to 32: 0 is the all-zero 128-bit key, 20 a 192-bit key ending in
+    // four zero bytes.
+    CompareWithOracle(Keyed<TCipher_Rijndael>, oracle::Aes, 0, 32, 1);
+    TCipher_Rijndael c;
+    c.Init(nullptr, 0, nullptr);
+    EXPECT_EQ(c.Rounds(), 10);
+    const Bytes k20(20, 7);
+    c.Init(k20.data(), 20, nullptr);
+    EXPECT_EQ(c.Rounds(), 12);
+  });
+}
+
+TEST(NVLCipherBlock, RijndaelKnownAnswersOfCryptopp) {
+  ForEachRijndaelImplementation([] {
+    EXPECT_EQ(CheckKnownAnswers<TCipher_Rijndael>("rijndael.dat"), 9);
+  });
+}
+
+// Both implementations give the same bytes and leave the same chaining state in
+// every mode, for every key length and for data of whole and partial blocks up
+// to a page and beyond.
+TEST(NVLCipherBlock, RijndaelImplementationsAgreeInEveryMode) {
+  if (!TCipher_Rijndael::AESInstructionsAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
+  struct Restore {
+    bool Saved = TCipher_Rijndael::AESInstructionsEnabled();
+    ~Restore() { TCipher_Rijndael::SetAESInstructionsEnabled(Saved); }
+  } restore;
+  std::mt19937 rng(17);
+  const TCipherMode modes[] = {cmCTS, cmCBC, cmCFB, cmOFB, cmECB, cmCTSMAC, cmCBCMAC, cmCFBMAC};
+  const int32_t sizes[] = {0,   1,   15,  16,  17,  31,   32,   48,   127,
+                           128, 129, 144, 255, 256, 1000, 4096, 4097, 8192};
+  for (size_t keyLength : {0u, 5u, 16u, 20u, 24u, 31u, 32u}) {
+    const Bytes key = oracle::Random(rng, keyLength);
+    const Bytes vector = oracle::Random(rng, 16);
+    for (TCipherMode mode : modes) {
+      for (int32_t size : sizes) {
+        if (mode == cmECB && size % 16 != 0) continue;
+        SCOPED_TRACE(::testing::Message()
+                     << "key " << keyLength << " mode " << int{mode} << " size " << size);
+        const Bytes plain = oracle::Random(rng, static_cast<size_t>(size));
+        Bytes encoded[2], decoded[2], chain[2], mac[2];
+        for (int hardware = 0; hardware < 2; ++hardware) {
+          TCipher_Rijndael::SetAESInstructionsEnabled(hardware != 0);
+          TCipher_Rijndael c;
+          c.SetMode(mode);
+          // Every other key also uses the encrypted all-0xFF vector.
+          c.Init(key.data(), static_cast<int32_t>(key.size()), keyLength % 2 ? nullptr : vector.data());
+          ASSERT_EQ(c.UsesAESInstructions(), hardware != 0);
+          Bytes out(plain.size());
+          // Two calls continue one chain: the state between them must agree too.
+          const int32_t half = size / 32 * 16;
+          c.EncodeBuffer(plain.data(), out.data(), half);
+          c.EncodeBuffer(plain.data() + half, out.data() + half, size - half);
+          chain[hardware].assign(c.ChainingValue(), c.ChainingValue() + 16);
+          c.Done();
+          mac[hardware].assign(c.ScratchBlock(), c.ScratchBlock() + 16);
+          encoded[hardware] = out;
+          Bytes back = out;
+          c.DecodeBuffer(back.data(), back.data(), size);
+          decoded[hardware] = back;
+        }
+        EXPECT_EQ(ToHex(encoded[1]), ToHex(encoded[0]));
+        EXPECT_EQ(ToHex(chain[1]), ToHex(chain[0]));
+        EXPECT_EQ(ToHex(mac[1]), ToHex(mac[0]));
+        EXPECT_EQ(ToHex(decoded[1]), ToHex(decoded[0]));
+        if (mode < cmCTSMAC) {
+          EXPECT_EQ(ToHex(decoded[0]), ToHex(plain));
+        }
+      }
+    }
+  }
 }
 
 TEST(NVLCipherBlock, DesAndTripleDesAgainstNettle) {
@@ -163,20 +268,7 @@ TEST(NVLCipherBlock, TwofishOwnSubkeyRule) {
 }
 
 TEST(NVLCipherBlock, SquareKnownAnswersAndCryptopp) {
-  std::ifstream in("/usr/share/crypto++/TestData/squareva.dat");
-  ASSERT_TRUE(in) << "libcrypto++-utils provides squareva.dat";
-  std::string key, plain, cipher;
-  int lines = 0;
-  while (in >> key >> plain >> cipher) {
-    auto c = Keyed<TCipher_Square>(FromHex(key));
-    Bytes b = FromHex(plain);
-    c->Encode(b.data());
-    EXPECT_EQ(ToHex(b), ToHex(FromHex(cipher))) << key << " " << plain;
-    c->Decode(b.data());
-    EXPECT_EQ(ToHex(b), ToHex(FromHex(plain)));
-    ++lines;
-  }
-  EXPECT_GT(lines, 3);
+  EXPECT_GT(CheckKnownAnswers<TCipher_Square>("squareva.dat"), 3);
   CompareWithOracle(Keyed<TCipher_Square>, oracle::Square, 0, 16, 9);
 }
 

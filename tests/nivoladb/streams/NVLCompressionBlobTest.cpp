@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/rtl/Endian.h"
+#include "platform/rtl/SysUtils.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/types/NVLExcept.h"
 
@@ -180,6 +181,9 @@ TEST_P(BlobScenario, WriteAppendGapAndShrink) {
   EXPECT_EQ(Write(*s, "!"), 1);
   model += std::string(300000 - 250010, '\0') + "!";
   EXPECT_EQ(s->Position(), 300001);
+  // The 32-bit form with an origin word that is none of the three keeps the position.
+  EXPECT_EQ(s->Seek(int32_t{5}, uint16_t{3}), 300001);
+  EXPECT_EQ(s->Seek(int32_t{-7}, uint16_t{0xFFFF}), 300001);
   Check(*s, model, {kBlock, kBlock, 95201});
 
   // Reopen the stored value.
@@ -313,8 +317,11 @@ TEST_F(ZlibValue, DamagedHeadersAndDescriptorsRaiseTheirCodes) {
   const Case cases[] = {
       {"distance not compressed size + 20", 12, 5, 10083, 0},
       {"negative compressed size", 0, 0x80000000u, 10083, 0},
-      {"uncompressed size above the block size", 4, kBlock + 1, 0, 10087},
-      {"uncompressed size smaller than stored", 4, 100, 0, 10088},
+      {"uncompressed size above the block size", 4, kBlock + 1, 10088, 0},
+      {"uncompressed size smaller than the block size", 4, 100, 10088, 0},
+      {"negative uncompressed size", 4, 0xFFFFFFFFu, 10088, 0},
+      {"huge uncompressed size", 4, 0x7FFFFFFFu, 10088, 0},
+      {"crc damaged", 8, 0x12345678u, 0, 10089},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -344,30 +351,72 @@ TEST_F(ZlibValue, DamagedHeadersAndDescriptorsRaiseTheirCodes) {
     EXPECT_EQ(CodeOf([&] { s.Read(&c, 1); }), 10086);
   }
 
-  // A last header that claims more bytes than a block holds: shrinking the value
-  // refuses, inside a block and on a boundary, and the host keeps its bytes.
-  {
-    std::string damaged = bytes_;
-    vcl::StoreLE32(reinterpret_cast<uint8_t*>(damaged.data()) + blocks_[2].headerPosition + 4, 0x40000000u);
-    SetHostBytes(host_, damaged);
-    TNVLCompressedBLOBStream s(host_, desc_, false, false);
-    EXPECT_EQ(s.Size(), 2 * kBlock + 0x40000000);
-    EXPECT_EQ(CodeOf([&] { s.SetSize(s.Size() - 1); }), 10090);
-    EXPECT_EQ(CodeOf([&] { s.SetSize(100 * int64_t{kBlock}); }), 10090);
-    EXPECT_EQ(HostBytes(host_), damaged);
-  }
-
-  // A stored block size of 0 or less is damage, never a division.
+  // A stored block size of 0 or less is damage, never a division: no block
+  // header fits it, and a tolerant open keeps an empty value that cannot grow.
   SetHostBytes(host_, bytes_);
   for (int32_t bad : {0, -5}) {
     TNVLBLOBDescriptor d = desc_;
     d.BlockSize = bad;
-    TNVLCompressedBLOBStream s(host_, d, false, false);
+    EXPECT_EQ(CodeOf([&] { TNVLCompressedBLOBStream s(host_, d, false, false); }), 10088);
+    TNVLCompressedBLOBStream s(host_, d, false, true);
+    EXPECT_EQ(s.Size(), 0);
     char c = 0;
-    EXPECT_EQ(CodeOf([&] { s.Read(&c, 1); }), 10090);
-    s.Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
+    EXPECT_EQ(s.Read(&c, 1), 0);
     EXPECT_EQ(CodeOf([&] { s.Write(&c, 1); }), 10085);
-    EXPECT_EQ(CodeOf([&] { s.SetSize(10); }), 10090);
+    EXPECT_EQ(CodeOf([&] { s.SetSize(10); }), 10085);
+  }
+}
+
+// Block sizes that do not fit the writer's layout (every block full but the
+// last, which holds 1 to BlockSize bytes) are refused by a strict open; a
+// tolerant open keeps the blocks before the damaged one, and appending and
+// resizing then work on that prefix instead of filling towards a claimed size.
+TEST_F(ZlibValue, InconsistentBlockSizesAreFoundWhenOpening) {
+  struct Case {
+    const char* what;
+    int block;
+    uint32_t uncompressedSize;
+  };
+  const Case cases[] = {
+      {"first block short", 0, kBlock - 1},
+      {"middle block negative", 1, 0x80000000u},
+      {"middle block oversized", 1, 0x7FFFFFFFu},
+      {"last block empty", 2, 0},
+      {"last block negative", 2, 0xFFFFFFF0u},
+      {"last block above the block size", 2, kBlock + 1},
+      {"last block huge", 2, 0x40000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = bytes_;
+    vcl::StoreLE32(reinterpret_cast<uint8_t*>(damaged.data()) + blocks_[static_cast<size_t>(c.block)].headerPosition + 4,
+                   c.uncompressedSize);
+    SetHostBytes(host_, damaged);
+    const ENVLException e = [&] {
+      try {
+        TNVLCompressedBLOBStream s(host_, desc_, false, false);
+      } catch (const ENVLException& x) {
+        return x;
+      }
+      return ENVLException(0, "opened");
+    }();
+    EXPECT_EQ(e.NativeError(), 10088);
+    EXPECT_EQ(std::string(e.what()),
+              vcl::Format("Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d - Native error: 10088",
+                          {kBlock, static_cast<int32_t>(c.uncompressedSize)}));
+    EXPECT_EQ(HostBytes(host_), damaged);
+
+    TNVLCompressedBLOBStream s(host_, desc_, false, true);
+    const int64_t kept = int64_t{c.block} * kBlock;
+    EXPECT_EQ(s.BLOBDescriptor().BlockCount, c.block);
+    EXPECT_EQ(s.Size(), kept);
+    EXPECT_EQ(ReadAll(s), model_.substr(0, static_cast<size_t>(kept)));
+    s.Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
+    EXPECT_EQ(Write(s, "tail"), 4);
+    s.SetSize(kept + 4 + 10);
+    s.SetSize(kept + 2);
+    EXPECT_EQ(s.Size(), kept + 2);
+    EXPECT_EQ(ReadAll(s), model_.substr(0, static_cast<size_t>(kept)) + "ta");
   }
 }
 

@@ -76,6 +76,21 @@ TEST(NVLMemoryStream, AdoptedBlockReadsAndEnd) {
   EXPECT_EQ(s.Read(buf.data(), 1), 0);
 }
 
+TEST(NVLMemoryStream, SeekOf32BitsKeepsThePositionForAnUnknownOrigin) {
+  TNVLMemoryStream s;
+  s.Write("0123456789", 10);
+  struct Case {
+    int32_t offset;
+    uint16_t origin;
+    int32_t expected;
+  };
+  for (const Case& c : {Case{3, vcl::soFromBeginning, 3}, Case{2, vcl::soFromCurrent, 5}, Case{-1, vcl::soFromEnd, 9},
+                        Case{4, 3, 9}, Case{0, 0xFFFF, 9}}) {
+    EXPECT_EQ(s.Seek(c.offset, c.origin), c.expected) << c.origin;
+    EXPECT_EQ(s.Position(), c.expected);
+  }
+}
+
 TEST(NVLMemoryStream, WritePastEndGrowsExactlyWithZeroGap) {
   TNVLMemoryStream s;
   EXPECT_EQ(s.Write("ab", 2), 2);

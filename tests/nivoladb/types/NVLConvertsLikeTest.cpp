@@ -49,6 +49,12 @@ const LikeCase kLikeCases[] = {
     {"\x9A", "\x8A", false, false},
     {"\xE1", "a", true, false},      // accents count even without case
     {"\xFF" "x", "\x9F_", true, true},  // ÿ / Ÿ
+    // Ignoring case ignores nothing but case.
+    {"x\xB2", "X2", true, false},        // superscript two
+    {"\xAA\xBA", "ao", true, false},     // ordinal indicators
+    {"\x99", "TM", true, false},         // trade mark
+    {"\x99", "_", true, true},
+    {"\xB2x", "\xB2%", true, true},
 };
 
 TEST(NVLConvertsLike, AnsiAndWideAgreeOnTheTable) {
@@ -75,6 +81,8 @@ TEST(NVLConvertsLike, WideStepsByUnit) {
   EXPECT_FALSE(nvl::IsWideStrMatchPattern(s.c_str(), u"x_y", false));
   EXPECT_TRUE(nvl::IsWideStrMatchPattern(s.c_str(), u"x\U0001F600%", false));
   EXPECT_TRUE(nvl::IsWideStrMatchPattern(u"\u0130STANBUL", u"\u0130stanbul", true));
+  EXPECT_FALSE(nvl::IsWideStrMatchPattern(u"\uFF21BC", u"a%", true));  // fullwidth A is no A
+  EXPECT_TRUE(nvl::IsWideStrMatchPattern(u"\uFF21BC", u"\uFF41%", true));
 }
 
 // A pattern of many '%' signs nests one search per sign; it must not exhaust the

@@ -107,6 +107,27 @@ TEST(NVLMemory, ForeignPointerIsRefused) {
   mm.FreeAndNillMem(live);
 }
 
+TEST(NVLMemory, OverwrittenSizeBeyondTheLiveBytesIsAForeignPointer) {
+  TNVLMemoryManager mm;
+  void* other = mm.GetMem(100);
+  void* p = mm.GetMem(16);
+  uint8_t* header = static_cast<uint8_t*>(p) - kMemBlockHeaderSize;
+  // Guard intact, size pointing far past the block: the trailer must not be read.
+  for (int32_t size : {117, 0x10000000, INT32_MAX}) {
+    vcl::StoreLEI32(header, size);
+    void* q = p;
+    EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(q); }).NativeError(), 30001) << size;
+    EXPECT_EQ(q, p);
+    EXPECT_EQ(Raised([&] { mm.GetMemoryBufferSize(q); }).NativeError(), 30005) << size;
+    EXPECT_EQ(Raised([&] { mm.ReallocMem(q, 8, false); }).NativeError(), 30014) << size;
+    EXPECT_EQ(mm.TotalAllocated(), 116);
+  }
+  vcl::StoreLEI32(header, 16);
+  mm.FreeAndNillMem(p);
+  mm.FreeAndNillMem(other);
+  EXPECT_EQ(mm.TotalAllocated(), 0);
+}
+
 TEST(NVLMemory, ReallocKeepsContentsAndAdjustsTotal) {
   TNVLMemoryManager mm;
   void* other = mm.GetMem(100);
@@ -167,7 +188,10 @@ void* Frame(uint8_t* block, int32_t size, uint8_t method) {
 TEST(NVLMemory, ReleaseFollowsTheMethodByte) {
   TNVLMemoryManager mm;
   // No size is given virtual memory, yet such a block is released through it.
+  // The forged blocks are never counted in, so live bytes of a real block give
+  // their sizes room under the manager's total.
   const int32_t size = 5000;
+  void* cover = mm.GetMem(size + 4);
   auto* mapped = static_cast<uint8_t*>(vcl::VirtualAlloc(size + kMemBlockOverhead));
   ASSERT_NE(mapped, nullptr);
   char* p = static_cast<char*>(Frame(mapped, size, kMemMethodVirtual));
@@ -176,13 +200,18 @@ TEST(NVLMemory, ReleaseFollowsTheMethodByte) {
   EXPECT_EQ(MethodOf(p), kMemMethodHeap);
   EXPECT_EQ(std::string(p, 7), "virtual");
   mm.FreeAndNillMem(p);
-  EXPECT_EQ(mm.TotalAllocated(), -size);  // the forged block was never counted in
+  EXPECT_EQ(mm.TotalAllocated(), 4);
 
   // An unknown method byte releases nothing.
   alignas(8) std::array<uint8_t, 32> buffer{};
   void* q = Frame(buffer.data(), 4, 7);
   mm.FreeAndNillMem(q);
   EXPECT_EQ(q, nullptr);
+  EXPECT_EQ(mm.TotalAllocated(), 0);
+  // The forged releases took the cover's bytes off the count: release it directly.
+  uint8_t* coverBlock = static_cast<uint8_t*>(cover) - kMemBlockHeaderSize;
+  ASSERT_EQ(coverBlock[4], kMemMethodGlobal);
+  vcl::GlobalFree(coverBlock);
 }
 
 TEST(NVLMemory, LimitIsEnforcedWithTheLimitInTheMessage) {

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <tuple>
 
 #include "platform/rtl/Ext80.h"
 #include "nivoladb/types/NVLConst.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLVariant.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Locale.h"
 
 #include "support/EngineErrors.h"
@@ -79,6 +82,32 @@ TEST(NVLVariantCompare, StringsThroughTheCollation) {
   EXPECT_EQ(wa.Compare(wd, true, true, false), cmprEqual);
   EXPECT_EQ(wa.Compare(b, true, true, false), cmprLower);  // 8-bit against UTF-16 meets as UTF-16
   EXPECT_EQ(c.Compare(wa, true, false, true), cmprEqual);
+
+  // Ignoring case ignores only case: superscripts, ordinal indicators, the
+  // trade-mark sign and fullwidth letters stay different.
+  struct Pair {
+    std::u16string a, b;
+    bool equal;
+  };
+  const Pair pairs[] = {{u"x\u00B2", u"X2", false},
+                        {u"\u00AA", u"A", false},
+                        {u"\u2122", u"tm", false},
+                        {u"\uFF41", u"A", false},
+                        {u"\u00E9t\u00E9", u"\u00C9T\u00C9", true}};
+  for (const Pair& p : pairs) {
+    TNVLVariant x, y;
+    x.SetDataAsWideString(p.a);
+    y.SetDataAsWideString(p.b);
+    const TNVLCompareResult wide = x.Compare(y, true, true, false);
+    EXPECT_EQ(wide == cmprEqual, p.equal);
+    EXPECT_EQ(y.Compare(x, true, true, false), wide == cmprEqual ? cmprEqual : wide == cmprLower ? cmprGreater : cmprLower);
+    const std::string xa = vcl::WideToAnsi(p.a), ya = vcl::WideToAnsi(p.b);
+    if (vcl::AnsiToWide(xa) == p.a && vcl::AnsiToWide(ya) == p.b) {
+      Str(x, xa.c_str());
+      Str(y, ya.c_str());
+      EXPECT_EQ(x.Compare(y, true, true, false), wide);
+    }
+  }
 }
 
 TEST(NVLVariantCompare, MixedTypesMeetInTheirCommonType) {
@@ -258,6 +287,17 @@ TEST(NVLVariantArithmetic, Division) {
             "Division error: Invalid floating point operation - Native error: 30128");
   EXPECT_EQ(MessageOf([&] { dbl(1e308)->Division(*dbl(1e-308)); }),
             "Division error: Floating point overflow - Native error: 30128");
+  // A zero divisor is tested before dividing (the sanitizer build checks float
+  // division by zero): infinities keep their signed infinity, NaN stays NaN.
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto [a, b, expected] : {std::tuple{inf, 0.0, inf}, std::tuple{inf, -0.0, -inf}, std::tuple{-inf, 0.0, -inf}}) {
+    auto q = dbl(a);
+    q->Division(*dbl(b));
+    EXPECT_EQ(q->GetDataAsDouble(), expected) << a << " / " << b;
+  }
+  auto nan = dbl(std::numeric_limits<double>::quiet_NaN());
+  nan->Division(*dbl(0));
+  EXPECT_TRUE(std::isnan(nan->GetDataAsDouble()));
 
   TNVLVariant big, minusOne;
   big.SetDataAsSignedInt64(INT64_MIN);

@@ -141,6 +141,14 @@ TEST(NVLVariant, AssignCopiesOrBorrows) {
   target.Assign(nullSource, true);
   EXPECT_TRUE(target.GetIsNull());
   EXPECT_EQ(target.DataType(), bftDouble);
+  EXPECT_FALSE(target.Borrowed());
+  // Borrowing a NULL value still marks the holder as borrowing.
+  TNVLVariant borrowedNull;
+  borrowedNull.SetDataAsString("y");
+  borrowedNull.Assign(nullSource, false);
+  EXPECT_TRUE(borrowedNull.GetIsNull());
+  EXPECT_TRUE(borrowedNull.Borrowed());
+  EXPECT_EQ(borrowedNull.DataType(), bftDouble);
 
   TNVLVariant w;
   w.SetDataAsWideString(u"abc");
