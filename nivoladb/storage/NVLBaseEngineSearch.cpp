@@ -558,6 +558,8 @@ bool TNVLTableData::FindRecordByScan(const TNVLScanParams& params, TNVLPageItemI
 bool TNVLTableData::FindRecordByScanWithoutCondition(const TNVLScanParams& p, TNVLPageItemID& recordID) {
   if (!IsDiskTableData() && p.Bitmap && p.FillBitmap && p.Conditions->Count() == 0 && !p.Callback &&
       p.CurrentIndexID == -1) {
+    // Starting the bitmap emptied it: every bit position of the table first.
+    p.Bitmap->SetSize(GetBitmapRecordCount(p.SessionID));
     p.Bitmap->SetAllBits();
     return false;
   }

@@ -523,6 +523,23 @@ TEST_F(TableNavigation, RecordsOnAnExclusiveBoundAreOutsideTheRangeAndOnAnInclus
   }
 }
 
+// A restricted view that leaves no condition to test (a range without a current
+// index) shows every record of a table without record pages: the bitmap is
+// sized to the table before all its bits are set.
+TEST_F(TableNavigation, AViewWithoutConditionsOfAMemoryLikeTableCountsEveryRecord) {
+  Engine->Table->DiskLike = false;
+  Fill(25, 10);
+  Cursor->UseIndex("");
+  Cursor->ClearRecord(Cursor->StartKey);
+  Cursor->ApplyRange(Cursor->StartKey, nullptr, 1, 0, false, false);
+  EXPECT_EQ(Cursor->GetRecordCount(), 25);
+  Cursor->SetRecNo(7);
+  EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), 6);
+  EXPECT_EQ(Cursor->GetRecNo(), 7);
+  EXPECT_EQ(WalkForward().size(), 25u);
+  Cursor->ResetRange();
+}
+
 TEST_F(TableNavigation, BitmapOfAnEmptyTableIsClearedAndLeavesTheCursorAlone) {
   Add(1, 1, "a");
   Cursor->Delete();
