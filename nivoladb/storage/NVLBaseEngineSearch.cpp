@@ -558,10 +558,15 @@ bool TNVLTableData::FindRecordByScan(const TNVLScanParams& params, TNVLPageItemI
 bool TNVLTableData::FindRecordByScanWithoutCondition(const TNVLScanParams& p, TNVLPageItemID& recordID) {
   if (!IsDiskTableData() && p.Bitmap && p.FillBitmap && p.Conditions->Count() == 0 && !p.Callback &&
       p.CurrentIndexID == -1) {
-    // Starting the bitmap emptied it: every bit position of the table first.
-    p.Bitmap->SetSize(GetBitmapRecordCount(p.SessionID));
-    p.Bitmap->SetAllBits();
-    return false;
+    // Starting the bitmap emptied it. Setting every bit position is right only
+    // when each position holds a record; with gaps left by deletions the walk
+    // below marks the records.
+    const int64_t positions = GetBitmapRecordCount(p.SessionID);
+    if (positions == RecordManager->RecordCount) {
+      p.Bitmap->SetSize(positions);
+      p.Bitmap->SetAllBits();
+      return false;
+    }
   }
   TScopedBuffer buffer(RecordManager->RecordBufferSize);
   BindExpressions(*p.Conditions, buffer.Data);

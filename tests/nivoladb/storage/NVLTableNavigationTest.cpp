@@ -524,20 +524,26 @@ TEST_F(TableNavigation, RecordsOnAnExclusiveBoundAreOutsideTheRangeAndOnAnInclus
 }
 
 // A restricted view that leaves no condition to test (a range without a current
-// index) shows every record of a table without record pages: the bitmap is
-// sized to the table before all its bits are set.
-TEST_F(TableNavigation, AViewWithoutConditionsOfAMemoryLikeTableCountsEveryRecord) {
+// index) shows every record of a table without record pages, before and after
+// deletions leave gaps among the bit positions.
+TEST_F(TableNavigation, AViewWithoutConditionsOfAMemoryLikeTableShowsEveryRecord) {
   Engine->Table->DiskLike = false;
   Fill(25, 10);
   Cursor->UseIndex("");
-  Cursor->ClearRecord(Cursor->StartKey);
-  Cursor->ApplyRange(Cursor->StartKey, nullptr, 1, 0, false, false);
-  EXPECT_EQ(Cursor->GetRecordCount(), 25);
-  Cursor->SetRecNo(7);
-  EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), 6);
-  EXPECT_EQ(Cursor->GetRecNo(), 7);
-  EXPECT_EQ(WalkForward().size(), 25u);
-  Cursor->ResetRange();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) DeleteSome(6);
+    Cursor->ClearRecord(Cursor->StartKey);
+    Cursor->ApplyRange(Cursor->StartKey, nullptr, 1, 0, false, false);
+    std::vector<int64_t> want = Slots(Model);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int64_t>(want.size()));
+    Cursor->SetRecNo(7);
+    EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), want[6]);
+    EXPECT_EQ(Cursor->GetRecNo(), 7);
+    EXPECT_EQ(WalkForward(), want);
+    Cursor->ResetRange();
+  }
 }
 
 TEST_F(TableNavigation, BitmapOfAnEmptyTableIsClearedAndLeavesTheCursorAlone) {
