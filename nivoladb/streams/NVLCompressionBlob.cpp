@@ -92,10 +92,10 @@ TNVLCompressedBLOBStream::~TNVLCompressedBLOBStream() = default;
 // Walks the chain from the start offset. Each header's distance must be its
 // compressed size + 20, so that the walk always advances and the count of
 // headers is bounded by the host's size. The writer keeps every block but the
-// last full and the last one 1 to BlockSize bytes long; a header that breaks
-// this is damage, found here rather than by a later append or resize that
-// would fill towards a size no block holds. A tolerant open keeps the blocks
-// before it.
+// last full and the last one 1 to BlockSize bytes long (so no block fits a
+// BlockSize below 1); a header that breaks this is damage, found here rather
+// than by a later append or resize that would fill towards a size no block
+// holds. A tolerant open keeps the blocks before it.
 void TNVLCompressedBLOBStream::LoadHeaders() {
   FSize = 0;
   FCompressedSum = 0;
@@ -122,8 +122,9 @@ void TNVLCompressedBLOBStream::LoadHeaders() {
       throw ENVLException(10083, kPositionError, {wanted, position, hostSize});
     }
     const bool last = i + 1 == FDescriptor.BlockCount;
-    if (last ? header.UncompressedSize < 1 || header.UncompressedSize > BlockSize
-             : header.UncompressedSize != BlockSize) {
+    if (BlockSize < 1 ||
+        (last ? header.UncompressedSize < 1 || header.UncompressedSize > BlockSize
+              : header.UncompressedSize != BlockSize)) {
       if (FTolerant) {
         FDescriptor.BlockCount = i;
         break;

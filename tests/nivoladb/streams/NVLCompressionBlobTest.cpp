@@ -365,6 +365,21 @@ TEST_F(ZlibValue, DamagedHeadersAndDescriptorsRaiseTheirCodes) {
     EXPECT_EQ(CodeOf([&] { s.Write(&c, 1); }), 10085);
     EXPECT_EQ(CodeOf([&] { s.SetSize(10); }), 10085);
   }
+  // Not even headers that claim that block size make a block of it: the
+  // tolerant value stays empty instead of taking a negative size.
+  {
+    std::string damaged = bytes_;
+    for (int block : {0, 1})
+      vcl::StoreLE32(reinterpret_cast<uint8_t*>(damaged.data()) + blocks_[static_cast<size_t>(block)].headerPosition + 4,
+                     static_cast<uint32_t>(-5));
+    SetHostBytes(host_, damaged);
+    TNVLBLOBDescriptor d = desc_;
+    d.BlockSize = -5;
+    EXPECT_EQ(CodeOf([&] { TNVLCompressedBLOBStream s(host_, d, false, false); }), 10088);
+    TNVLCompressedBLOBStream s(host_, d, false, true);
+    EXPECT_EQ(s.BLOBDescriptor().BlockCount, 0);
+    EXPECT_EQ(s.Size(), 0);
+  }
 }
 
 // Block sizes that do not fit the writer's layout (every block full but the
