@@ -121,6 +121,15 @@ void TNVLCompressedBLOBStream::LoadHeaders() {
           static_cast<int64_t>(static_cast<uint64_t>(position) + static_cast<uint64_t>(header.Distance));
       throw ENVLException(10083, kPositionError, {wanted, position, hostSize});
     }
+    // The block's bytes lie in the host; a file or memory host also lets a seek
+    // go past its end, and an append would then start behind the claimed bytes.
+    if (header.Distance > hostSize - position) {
+      if (FTolerant) {
+        FDescriptor.BlockCount = i;
+        break;
+      }
+      throw ENVLException(10083, kPositionError, {position + header.Distance, position, hostSize});
+    }
     const bool last = i + 1 == FDescriptor.BlockCount;
     if (BlockSize < 1 ||
         (last ? header.UncompressedSize < 1 || header.UncompressedSize > BlockSize
