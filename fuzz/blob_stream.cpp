@@ -43,14 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         total += n;
         if (total > (int64_t{1} << 24)) break;
       }
+      s.SetPosition(s.Size() / 2);
+      s.Read(buf.data(), 100);
     } catch (const vcl::Exception&) {
     }
     // Whatever the headers said, an opened value is one its blocks can hold, so
     // the writes below stay within a few blocks of work.
     try {
-      const int64_t valueSize = s.Size();
-      s.SetPosition(valueSize / 2);
-      s.Read(buf.data(), 100);
       s.Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
       s.Write(data, static_cast<int32_t>(size < 300 ? size : 300));
       s.SetSize(s.Size() + vcl::LoadLE16(data + 6) % 5000 + 1);
