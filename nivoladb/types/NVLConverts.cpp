@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/rtl/CheckedMath.h"
+#include "platform/rtl/Endian.h"
 #include "platform/rtl/SysUtils.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLStrUtils.h"
@@ -261,6 +263,72 @@ bool IsStrMatchPattern(const char* Str, const char* Pattern, bool IgnoreCase) {
 
 bool IsWideStrMatchPattern(const char16_t* Str, const char16_t* Pattern, bool IgnoreCase) {
   return MatchPattern<TWideLike>(Str, Pattern, IgnoreCase);
+}
+
+void AssignField(vcl::TField& Source, vcl::TField& Dest) {
+  if (Source.DataType() == ftVarBytes) {
+    const Variant v = Source.AsVariant();
+    if (Dest.DataType() != ftVarBytes || v.IsNull()) {
+      // The non-native form is a VarBytes form only; any other field takes the
+      // bytes as its value.
+      Dest.SetValue(v);
+      return;
+    }
+    TBytes bytes;
+    for (int32_t i = v.ArrayLowBound(); i <= v.ArrayHighBound(); ++i)
+      bytes.push_back(static_cast<uint8_t>(v.GetElement(i).AsInteger()));
+    Dest.SetData(&bytes, false);
+    return;
+  }
+  if (Source.DataType() == ftLargeint) {
+    if (Source.IsNull())
+      Dest.Clear();
+    else
+      Dest.SetAsLargeInt(Source.AsLargeInt());
+    return;
+  }
+  TDataSet* const sourceSet = Source.DataSet();
+  TDataSet* const destSet = Dest.DataSet();
+  if (Source.IsBlob() && Dest.IsBlob() && sourceSet && destSet) {
+    std::unique_ptr<TStream> in = sourceSet->CreateBlobStream(&Source, bmRead);
+    std::unique_ptr<TStream> out = destSet->CreateBlobStream(&Dest, bmWrite);
+    if (!in || !out) DatabaseErrorFmt(dbmsg::SFieldAccessError, {Source.DisplayName(), "Blob"});
+    const int64_t size = in->Size();
+    int64_t start = 0;
+    if (size >= 8) {
+      uint8_t header[8];
+      in->SetPosition(0);
+      in->ReadBuffer(header, 8);
+      if (LoadLE16(header) == 1 && LoadLE16(header + 2) == 0x0100 &&
+          static_cast<int64_t>(LoadLE32(header + 4)) == size - 8)
+        start = 8;
+    }
+    in->SetPosition(start);
+    if (size > start) out->CopyFrom(*in, size - start);
+    return;
+  }
+  if (Source.DataType() == ftWideString && Dest.IsBlob() && destSet) {
+    const std::u16string text = Source.AsVariant().AsWideString();
+    std::unique_ptr<TStream> out = destSet->CreateBlobStream(&Dest, bmWrite);
+    if (!out) DatabaseErrorFmt(dbmsg::SFieldAccessError, {Dest.DisplayName(), "Blob"});
+    std::vector<uint8_t> bytes(text.size() * 2);
+    for (size_t i = 0; i < text.size(); ++i) StoreLE16(bytes.data() + 2 * i, text[i]);
+    if (!bytes.empty()) out->WriteBuffer(bytes.data(), CheckedCast<int32_t>(bytes.size()));
+    return;
+  }
+  if (Dest.DataType() == ftWideString && Source.IsBlob() && sourceSet) {
+    std::unique_ptr<TStream> in = sourceSet->CreateBlobStream(&Source, bmRead);
+    if (!in) DatabaseErrorFmt(dbmsg::SFieldAccessError, {Source.DisplayName(), "Blob"});
+    const int64_t units = in->Size() / 2;
+    std::vector<uint8_t> bytes(static_cast<size_t>(CheckedMul<int64_t>(units, 2)));
+    in->SetPosition(0);
+    if (!bytes.empty()) in->ReadBuffer(bytes.data(), CheckedCast<int32_t>(bytes.size()));
+    std::u16string text(static_cast<size_t>(units), u'\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(LoadLE16(bytes.data() + 2 * i));
+    Dest.SetAsVariant(Variant(std::move(text)));
+    return;
+  }
+  Dest.Assign(Source);
 }
 
 }  // namespace nvl

@@ -70,4 +70,18 @@ bool IsConvertableFieldType(TNVLAdvancedFieldType type);
 bool IsStrMatchPattern(const char* Str, const char* Pattern, bool IgnoreCase);
 bool IsWideStrMatchPattern(const char16_t* Str, const char16_t* Pattern, bool IgnoreCase);
 
+// Copies the current value of one field into another, by their types:
+//  1. a VarBytes source: its bytes (read as a variant) go to the destination in
+//     the non-native form when it is a VarBytes field too, otherwise as its value;
+//  2. a Largeint source: AsLargeInt;
+//  3. two BLOB fields: the source stream is copied into a write stream of the
+//     destination, skipping the 8-byte graphic header (uint16 1, uint16 0x0100,
+//     uint32 = stream size - 8) when the source begins with one;
+//  4. a WideString source and a BLOB destination: the UTF-16 units, 2 bytes
+//     each, little-endian, without a terminator;
+//  5. a BLOB source and a WideString destination: the stream read as UTF-16
+//     text of (size div 2) units;
+//  6. otherwise Dest.Assign(Source).
+void AssignField(vcl::TField& Source, vcl::TField& Dest);
+
 }  // namespace nvl

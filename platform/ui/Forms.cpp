@@ -1,0 +1,49 @@
+// Headless defaults of the application services.
+#include "platform/ui/Forms.h"
+
+#include <iostream>
+
+namespace vcl {
+
+void TApplication::HandleException(TObject* sender, const std::exception& e) {
+  if (dynamic_cast<const EAbort*>(&e)) return;
+  if (OnException) {
+    OnException(sender, e);
+    return;
+  }
+  std::cerr << e.what() << '\n';
+}
+
+void TApplication::ProcessMessages() {
+  if (OnProcessMessages) OnProcessMessages();
+}
+
+TApplication& Application() {
+  static TApplication app;
+  return app;
+}
+
+TDialogHooks& DialogHooks() {
+  static TDialogHooks hooks;
+  return hooks;
+}
+
+void ShowWarning(const std::string& text) {
+  if (DialogHooks().Warning) DialogHooks().Warning(text);
+}
+
+bool ConfirmYesNo(const std::string& text) { return DialogHooks().Confirm ? DialogHooks().Confirm(text) : false; }
+
+void ShowInformation(const std::string& text) {
+  if (DialogHooks().Information) DialogHooks().Information(text);
+}
+
+bool PasswordDialog(const std::string& prompt, std::string& password) {
+  password.clear();
+  if (!DialogHooks().Password) return false;
+  const bool ok = DialogHooks().Password(prompt, password);
+  if (!ok) password.clear();
+  return ok;
+}
+
+}  // namespace vcl

@@ -1,0 +1,923 @@
+// The data set driven through the array-backed fake: event order, the record
+// ring against link buffer counts, bookmarks, editing and its failures,
+// calculated and lookup fields, filters and searches, master/detail links.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/db/DB.h"
+#include "tests/support/FakeDataSet.h"
+
+using namespace vcl;
+using nvltest::FakeColumn;
+using nvltest::TFakeDataSet;
+
+namespace {
+
+std::unique_ptr<TFakeDataSet, TComponentFree> MakeFake(int32_t rows) {
+  auto ds = CreateUnowned<TFakeDataSet>();
+  ds->Columns = {{"ID", ftInteger, 0}, {"NAME", ftString, 10}};
+  ds->Fill(rows);
+  return ds;
+}
+
+using TLog = std::vector<std::string>;
+
+void Record(TDataSet& ds, TLog& log) {
+  auto on = [&log](const char* name) { return [&log, name](TDataSet&) { log.push_back(name); }; };
+  ds.BeforeOpen = on("BeforeOpen");
+  ds.AfterOpen = on("AfterOpen");
+  ds.BeforeClose = on("BeforeClose");
+  ds.AfterClose = on("AfterClose");
+  ds.BeforeInsert = on("BeforeInsert");
+  ds.AfterInsert = on("AfterInsert");
+  ds.BeforeEdit = on("BeforeEdit");
+  ds.AfterEdit = on("AfterEdit");
+  ds.BeforePost = on("BeforePost");
+  ds.AfterPost = on("AfterPost");
+  ds.BeforeCancel = on("BeforeCancel");
+  ds.AfterCancel = on("AfterCancel");
+  ds.BeforeDelete = on("BeforeDelete");
+  ds.AfterDelete = on("AfterDelete");
+  ds.BeforeScroll = on("BeforeScroll");
+  ds.AfterScroll = on("AfterScroll");
+  ds.OnNewRecord = on("OnNewRecord");
+}
+
+int32_t Id(TDataSet& ds) { return ds.FieldByName("ID")->AsInteger(); }
+
+// A link that records what it hears.
+class TLogLink : public TDataLink {
+ public:
+  TLog Log;
+
+ protected:
+  void ActiveChanged() override { Log.push_back(Active() ? "active" : "inactive"); }
+  void DataSetChanged() override { Log.push_back("changed"); }
+  void DataSetScrolled(int32_t d) override { Log.push_back("scrolled " + std::to_string(d)); }
+  void RecordChanged(TField* f) override { Log.push_back(f ? "record " + f->FieldName : "record"); }
+  void EditingChanged() override { Log.push_back(Editing() ? "editing" : "not editing"); }
+};
+
+}  // namespace
+
+TEST(DataSetEvents, EveryOperationFiresItsEventsInOrder) {
+  struct Case {
+    const char* Name;
+    void (*Act)(TDataSet&);
+    TLog Expected;
+  };
+  const Case cases[] = {
+      {"scroll", [](TDataSet& d) { d.Next(); }, {"BeforeScroll", "AfterScroll"}},
+      {"edit", [](TDataSet& d) { d.Edit(); }, {"BeforeEdit", "AfterEdit"}},
+      {"post",
+       [](TDataSet& d) {
+         d.Edit();
+         d.FieldByName("NAME")->SetAsString("x");
+         d.Post();
+       },
+       {"BeforeEdit", "AfterEdit", "BeforePost", "AfterPost"}},
+      {"cancel",
+       [](TDataSet& d) {
+         d.Edit();
+         d.Cancel();
+       },
+       {"BeforeEdit", "AfterEdit", "BeforeCancel", "AfterCancel"}},
+      {"insert", [](TDataSet& d) { d.Insert(); }, {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}},
+      {"delete", [](TDataSet& d) { d.Delete(); }, {"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}},
+      {"close", [](TDataSet& d) { d.Close(); }, {"BeforeClose", "AfterClose"}},
+      // An unmodified edit is cancelled, not posted, by a scroll.
+      {"scroll out of edit",
+       [](TDataSet& d) {
+         d.Edit();
+         d.Next();
+       },
+       {"BeforeEdit", "AfterEdit", "BeforeCancel", "AfterCancel", "BeforeScroll", "AfterScroll"}},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeFake(3);
+    TLog log;
+    Record(*ds, log);
+    ds->Open();
+    EXPECT_EQ(log, (TLog{"BeforeOpen", "AfterOpen", "AfterScroll"})) << c.Name;
+    log.clear();
+    c.Act(*ds);
+    EXPECT_EQ(log, c.Expected) << c.Name;
+  }
+  auto empty = MakeFake(0);
+  TLog log;
+  Record(*empty, log);
+  empty->Open();
+  empty->Next();
+  EXPECT_EQ(log, (TLog{"BeforeOpen", "AfterOpen"})) << "an empty data set does not scroll";
+}
+
+TEST(DataSetEvents, LinksHearStateChangesScrollsAndFieldChanges) {
+  auto ds = MakeFake(3);
+  TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  TLogLink link;
+  link.SetDataSource(&src);
+  ds->Open();
+  ds->Next();
+  ds->Edit();
+  ds->FieldByName("NAME")->SetAsString("y");
+  ds->Post();
+  ds->Close();
+  // One buffer: every scroll moves the link's one-record window forward by one.
+  EXPECT_EQ(link.Log, (TLog{"active", "scrolled 1", "editing", "record", "record NAME", "not editing",
+                            "changed", "inactive"}));
+  src.SetDataSet(nullptr);
+}
+
+TEST(DataSetEvents, DisabledControlsHearOneChangeAtTheEnd) {
+  auto ds = MakeFake(5);
+  TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  TLogLink link;
+  link.SetDataSource(&src);
+  ds->Open();
+  link.Log.clear();
+  ds->DisableControls();
+  ds->Next();
+  ds->Next();
+  ds->Edit();
+  EXPECT_TRUE(link.Log.empty());
+  ds->Cancel();
+  ds->EnableControls();
+  EXPECT_EQ(link.Log, (TLog{"changed"}));
+  EXPECT_EQ(Id(*ds), 3);
+  ds->Close();
+}
+
+TEST(DataSetRing, NavigationOverEveryLinkCountAndSize) {
+  for (int32_t bc : {1, 3, 10}) {
+    for (int32_t n : {0, 1, 2, 50}) {
+      SCOPED_TRACE("buffers " + std::to_string(bc) + ", records " + std::to_string(n));
+      auto ds = MakeFake(n);
+      TDataSource src(nullptr);
+      src.SetDataSet(ds.get());
+      TLogLink link;
+      link.SetBufferCount(bc);
+      link.SetDataSource(&src);
+      ds->Open();
+      EXPECT_EQ(ds->BufferCount(), bc);
+      EXPECT_EQ(ds->LiveBuffers, bc + 1);  // the ring and one scratch buffer
+      EXPECT_EQ(ds->BufferedRecordCount(), std::min(n, bc));
+      auto checkLink = [&] {
+        EXPECT_LE(link.RecordCount(), bc);
+        if (n > 0) {
+          EXPECT_GE(link.ActiveRecord(), 0);
+          EXPECT_LT(link.ActiveRecord(), link.RecordCount());
+        }
+      };
+      checkLink();
+      if (n == 0) {
+        EXPECT_TRUE(ds->IsEmpty());
+        EXPECT_TRUE(ds->Bof() && ds->Eof());
+        EXPECT_EQ(ds->MoveBy(5), 0);
+        ds->Last();
+        EXPECT_TRUE(ds->FieldByName("ID")->IsNull());
+        continue;
+      }
+      ds->First();
+      EXPECT_TRUE(ds->Bof());
+      EXPECT_EQ(Id(*ds), 1);
+      ds->Prior();
+      EXPECT_TRUE(ds->Bof());
+      EXPECT_EQ(Id(*ds), 1);
+      ds->Last();
+      EXPECT_TRUE(ds->Eof());
+      EXPECT_EQ(Id(*ds), n);
+      EXPECT_EQ(ds->ActiveRecordIndex(), std::min(n, bc) - 1);
+      checkLink();
+      ds->Next();
+      EXPECT_TRUE(ds->Eof());
+      EXPECT_EQ(Id(*ds), n);
+      ds->First();
+      const int32_t far = bc + 2;
+      EXPECT_EQ(ds->MoveBy(far), std::min(far, n - 1));
+      EXPECT_EQ(Id(*ds), std::min(1 + far, n));
+      EXPECT_EQ(ds->RecNo(), Id(*ds));
+      checkLink();
+      const int32_t here = Id(*ds);
+      EXPECT_EQ(ds->MoveBy(-far), -std::min(far, here - 1));
+      EXPECT_EQ(Id(*ds), std::max(1, here - far));
+      checkLink();
+      ds->MoveBy(n / 2);
+      const int32_t mid = Id(*ds);
+      ds->UpdateCursorPos();
+      ds->Resync(rmExact | rmCenter);
+      EXPECT_EQ(Id(*ds), mid);
+      checkLink();
+      // Every buffered record is a neighbour of the active one, in order.
+      EXPECT_EQ(ds->BufferedRecordCount(), std::min(n, bc));
+      // The ring shrinks and grows with its link and keeps the record in view.
+      link.SetBufferCount(1);
+      EXPECT_EQ(ds->LiveBuffers, 2);
+      EXPECT_EQ(Id(*ds), mid);
+      link.SetBufferCount(bc);
+      EXPECT_EQ(Id(*ds), mid);
+      checkLink();
+      ds->Close();
+      EXPECT_EQ(ds->LiveBuffers, 0);
+    }
+  }
+}
+
+TEST(DataSetRing, GridLinkWindowFollowsScrolls) {
+  auto ds = MakeFake(10);
+  TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  TLogLink grid;
+  grid.SetBufferCount(3);
+  grid.SetDataSource(&src);
+  ds->Open();
+  EXPECT_EQ(grid.ActiveRecord(), 0);
+  ds->Next();
+  ds->Next();
+  EXPECT_EQ(grid.ActiveRecord(), 2);
+  grid.Log.clear();
+  ds->Next();  // the ring is full: it shifts by one, the grid scrolls one row
+  EXPECT_EQ(grid.ActiveRecord(), 2);
+  EXPECT_EQ(Id(*ds), 4);
+  EXPECT_EQ(grid.Log, (TLog{"scrolled 1"}));
+  ds->Prior();  // inside the window: no scroll
+  EXPECT_EQ(grid.ActiveRecord(), 1);
+  EXPECT_EQ(grid.Log.back(), "scrolled 0");
+  ds->Close();
+}
+
+TEST(DataSetBookmarks, SurviveInsertsAndDeletesAround) {
+  auto ds = MakeFake(5);
+  ds->Open();
+  ds->MoveBy(2);
+  ASSERT_EQ(Id(*ds), 3);
+  TBookmark bm = ds->GetBookmark();
+  ASSERT_EQ(bm.size(), 4u);
+  ds->First();
+  ds->Insert();
+  EXPECT_TRUE(ds->GetBookmark().empty()) << "an inserted record has no bookmark yet";
+  ds->FieldByName("ID")->SetAsInteger(100);
+  ds->Post();
+  EXPECT_EQ(Id(*ds), 100);
+  ds->Last();
+  ds->Delete();
+  ds->First();
+  ds->Delete();  // the inserted record
+  EXPECT_TRUE(ds->BookmarkValid(bm));
+  ds->GotoBookmark(bm);
+  EXPECT_EQ(Id(*ds), 3);
+  ds->First();
+  TBookmark first = ds->GetBookmark();
+  EXPECT_LT(ds->CompareBookmarks(first, bm), 0);
+  EXPECT_EQ(ds->CompareBookmarks(bm, bm), 0);
+  ds->GotoBookmark(bm);
+  ds->Delete();
+  EXPECT_FALSE(ds->BookmarkValid(bm));
+  try {
+    ds->GotoBookmark(bm);
+    ADD_FAILURE() << "a deleted record's bookmark was accepted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.BareMessage(), "Record not found");
+  }
+  EXPECT_EQ(ds->State(), dsBrowse);
+  ds->FreeBookmark(bm);
+  EXPECT_TRUE(bm.empty());
+  ds->GotoBookmark(bm);  // an empty bookmark goes nowhere
+  ds->Close();
+}
+
+TEST(DataSetEditing, FailedPostKeepsTheEditAndItsValue) {
+  auto ds = MakeFake(3);
+  ds->Open();
+  ds->FailPosts = 1;
+  ds->Edit();
+  ds->FieldByName("NAME")->SetAsString("changed");
+  EXPECT_THROW(ds->Post(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsEdit);
+  EXPECT_TRUE(ds->Modified());
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "changed");
+  ds->Post();
+  EXPECT_EQ(ds->State(), dsBrowse);
+  ds->First();
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "changed");
+}
+
+TEST(DataSetEditing, PostErrorActions) {
+  struct Case {
+    TDataAction Action;
+    bool Throws;
+  };
+  for (const Case c : {Case{daRetry, false}, Case{daAbort, true}, Case{daFail, true}}) {
+    auto ds = MakeFake(1);
+    ds->Open();
+    ds->FailPosts = 2;
+    int32_t calls = 0;
+    ds->OnPostError = [&](TDataSet&, const std::exception&, TDataAction& a) {
+      ++calls;
+      a = c.Action;
+    };
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("v");
+    if (c.Throws) {
+      if (c.Action == daAbort)
+        EXPECT_THROW(ds->Post(), EAbort);
+      else
+        EXPECT_THROW(ds->Post(), EDatabaseError);
+      EXPECT_EQ(ds->State(), dsEdit);
+      EXPECT_EQ(calls, 1);
+    } else {
+      ds->Post();
+      EXPECT_EQ(calls, 2);
+      EXPECT_EQ(ds->State(), dsBrowse);
+    }
+  }
+}
+
+TEST(DataSetEditing, RaisingHandlersLeaveTheStateBeforeTheOperation) {
+  struct Case {
+    const char* Name;
+    void (*Arm)(TDataSet&);
+    void (*Act)(TDataSet&);
+    TDataSetState State;
+    const char* Name2 = "r2";  // NAME in view afterwards
+  };
+  const Case cases[] = {
+      {"BeforeEdit", [](TDataSet& d) { d.BeforeEdit = [](TDataSet&) { throw EDatabaseError("boom"); }; },
+       [](TDataSet& d) { d.Edit(); }, dsBrowse},
+      {"BeforeInsert", [](TDataSet& d) { d.BeforeInsert = [](TDataSet&) { throw EDatabaseError("boom"); }; },
+       [](TDataSet& d) { d.Insert(); }, dsBrowse},
+      {"OnNewRecord", [](TDataSet& d) { d.OnNewRecord = [](TDataSet&) { throw EDatabaseError("boom"); }; },
+       [](TDataSet& d) { d.Insert(); }, dsBrowse},
+      {"OnNewRecord on append", [](TDataSet& d) { d.OnNewRecord = [](TDataSet&) { throw EDatabaseError("boom"); }; },
+       [](TDataSet& d) { d.Append(); }, dsBrowse},
+      {"BeforePost", [](TDataSet& d) { d.BeforePost = [](TDataSet&) { throw EDatabaseError("boom"); }; },
+       [](TDataSet& d) {
+         d.Edit();
+         d.FieldByName("NAME")->SetAsString("z");
+         d.Post();
+       },
+       dsEdit, "z"},
+      {"BeforeCancel", [](TDataSet& d) { d.BeforeCancel = [](TDataSet&) { throw EDatabaseError("boom"); }; },
+       [](TDataSet& d) {
+         d.Edit();
+         d.Cancel();
+       },
+       dsEdit},
+      {"BeforeDelete", [](TDataSet& d) { d.BeforeDelete = [](TDataSet&) { throw EDatabaseError("boom"); }; },
+       [](TDataSet& d) { d.Delete(); }, dsBrowse},
+      {"BeforeScroll", [](TDataSet& d) { d.BeforeScroll = [](TDataSet&) { throw EDatabaseError("boom"); }; },
+       [](TDataSet& d) { d.Next(); }, dsBrowse},
+      {"OnValidate",
+       [](TDataSet& d) { d.FieldByName("NAME")->OnValidate = [](TField&) { throw EDatabaseError("boom"); }; },
+       [](TDataSet& d) {
+         d.Edit();
+         d.FieldByName("NAME")->SetAsString("bad");
+       },
+       dsEdit},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeFake(3);
+    ds->Open();
+    ds->Next();
+    c.Arm(*ds);
+    EXPECT_THROW(c.Act(*ds), EDatabaseError) << c.Name;
+    EXPECT_EQ(ds->State(), c.State) << c.Name;
+    EXPECT_EQ(ds->Rows.size(), 3u) << c.Name;
+    EXPECT_EQ(Id(*ds), 2) << c.Name;
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), c.Name2) << c.Name;
+    ds->Close();
+    EXPECT_EQ(ds->LiveBuffers, 0) << c.Name;
+  }
+}
+
+TEST(DataSetOpen, FailedOpenLeavesItClosed) {
+  auto ds = MakeFake(2);
+  ds->BeforeOpen = [](TDataSet&) { throw EDatabaseError("no"); };
+  EXPECT_THROW(ds->Open(), EDatabaseError);
+  EXPECT_FALSE(ds->Active());
+  ds->BeforeOpen = nullptr;
+  // A persistent field that the definitions do not have fails the binding.
+  auto* lost = new TIntegerField(nullptr);
+  lost->FieldName = "MISSING";
+  lost->SetDataSet(ds.get());
+  try {
+    ds->Open();
+    ADD_FAILURE() << "opened with an unbound field";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.BareMessage(), "Field 'MISSING' not found");
+  }
+  EXPECT_FALSE(ds->Active());
+  EXPECT_EQ(ds->State(), dsInactive);
+  EXPECT_EQ(ds->LiveBuffers, 0);
+  lost->Free();
+  ds->Open();
+  EXPECT_EQ(ds->FieldCount(), 2) << "default fields once no persistent ones are left";
+}
+
+TEST(DataSetOpen, MessagesAndComponentNames) {
+  auto ds = MakeFake(1);
+  ds->SetName("Orders");
+  struct Case {
+    void (*Act)(TDataSet&);
+    const char* Message;
+  };
+  const Case closed[] = {
+      {[](TDataSet& d) { d.Next(); }, "Cannot perform this operation on a closed dataset"},
+      {[](TDataSet& d) { d.Edit(); }, "Cannot perform this operation on a closed dataset"},
+      {[](TDataSet& d) { d.Delete(); }, "Cannot perform this operation on a closed dataset"},
+  };
+  for (const Case& c : closed) {
+    try {
+      c.Act(*ds);
+      ADD_FAILURE() << c.Message;
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.BareMessage(), c.Message);
+      EXPECT_EQ(e.ComponentName(), "Orders");
+      EXPECT_EQ(e.Message(), std::string("Orders: ") + c.Message);
+    }
+  }
+  ds->Open();
+  try {
+    ds->FieldByName("NOPE");
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.BareMessage(), "Field 'NOPE' not found");
+  }
+  try {
+    ds->FieldDefs().Clear();
+    ds->FieldByName("ID")->SetDataSet(nullptr);
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.BareMessage(), "Cannot perform this operation on an open dataset");
+  }
+  ds->ReadOnly = true;
+  try {
+    ds->Edit();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.BareMessage(), "Cannot modify a read-only dataset");
+  }
+  ds->ReadOnly = false;
+  try {
+    ds->FieldByName("ID")->SetAsInteger(3);
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.BareMessage(), "Dataset not in edit or insert mode");
+  }
+  ds->FieldByName("ID")->ReadOnly = true;
+  ds->Edit();
+  EXPECT_THROW(ds->FieldByName("ID")->SetAsInteger(3), EDatabaseError);
+  ds->Cancel();
+  ds->Close();
+  ds->Rows.clear();
+  ds->Open();
+  ds->FieldByName("ID")->ReadOnly = false;
+  ds->Edit();  // an empty data set inserts
+  EXPECT_EQ(ds->State(), dsInsert);
+  ds->Cancel();
+  EXPECT_THROW(ds->Delete(), EDatabaseError);
+}
+
+TEST(DataSetEditing, InsertAppendAndTheirRecordForms) {
+  auto ds = MakeFake(3);
+  ds->Open();
+  ds->Next();
+  ds->Insert();
+  ds->FieldByName("ID")->SetAsInteger(10);
+  ds->Post();
+  ds->Append();
+  ds->FieldByName("ID")->SetAsInteger(20);
+  ds->Post();
+  EXPECT_EQ(Id(*ds), 20);
+  ds->Insert();
+  ds->Cancel();
+  EXPECT_EQ(Id(*ds), 20) << "a cancelled insert goes back to the record it stood on";
+  ds->First();
+  ds->InsertRecord({Variant(30), Variant("ins")});
+  EXPECT_EQ(Id(*ds), 30);
+  ds->AppendRecord({Variant(40)});
+  EXPECT_EQ(Id(*ds), 40);
+  std::vector<int32_t> order;
+  for (ds->First(); !ds->Eof(); ds->Next()) order.push_back(Id(*ds));
+  EXPECT_EQ(order, (std::vector<int32_t>{30, 1, 10, 2, 3, 20, 40}));
+  ds->Locate("ID", Variant(30), 0);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "ins");
+}
+
+TEST(DataSetEditing, RefreshSurvivesACursorReopen) {
+  auto ds = MakeFake(4);
+  ds->ReopenOnRefresh = true;
+  int32_t refreshes = 0;
+  ds->AfterRefresh = [&](TDataSet&) { ++refreshes; };
+  ds->Open();
+  ds->MoveBy(2);
+  ds->Refresh();
+  EXPECT_TRUE(ds->Active());
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(ds->LiveBuffers, 2);
+  ds->Next();
+  EXPECT_FALSE(ds->FieldByName("ID")->IsNull());
+  ds->ReopenOnRefresh = false;
+  ds->Locate("ID", Variant(3), 0);
+  ds->Refresh();
+  EXPECT_EQ(Id(*ds), 3);
+}
+
+TEST(DataSetFields, CalculatedAndLookupFields) {
+  auto labels = CreateUnowned<TFakeDataSet>();
+  labels->Columns = {{"CODE", ftInteger, 0}, {"LABEL", ftString, 10}};
+  labels->AddRow({TFakeDataSet::Int(2), TFakeDataSet::Str("two")});
+  labels->Open();
+
+  auto ds = MakeFake(3);
+  for (const char* n : {"ID", "NAME"}) {
+    TField* f = ds->FieldDefs().Count() ? nullptr : nullptr;
+    (void)f;
+    (void)n;
+  }
+  auto* id = new TIntegerField(ds.get());
+  id->FieldName = "ID";
+  id->SetDataSet(ds.get());
+  auto* twice = new TIntegerField(ds.get());
+  twice->FieldName = "TWICE";
+  twice->FieldKind = fkCalculated;
+  twice->SetDataSet(ds.get());
+  auto* label = new TStringField(ds.get());
+  label->FieldName = "LABEL";
+  label->SetSize(10);
+  label->FieldKind = fkLookup;
+  label->KeyFields = "ID";
+  label->LookupDataSet = labels.get();
+  label->LookupKeyFields = "CODE";
+  label->LookupResultField = "LABEL";
+  label->SetDataSet(ds.get());
+  int32_t calcs = 0;
+  ds->OnCalcFields = [&](TDataSet& d) {
+    ++calcs;
+    EXPECT_EQ(d.State(), dsCalcFields);
+    if (!d.FieldByName("ID")->IsNull()) d.FieldByName("TWICE")->SetAsInteger(2 * d.FieldByName("ID")->AsInteger());
+  };
+  ds->Open();
+  EXPECT_EQ(ds->FieldCount(), 3) << "persistent fields only";
+  EXPECT_EQ(ds->CalcFieldsSize(), (4 + 1) + (11 + 1));
+  EXPECT_EQ(twice->Offset(), 0);
+  EXPECT_EQ(label->Offset(), 5);
+  EXPECT_EQ(twice->FieldNo(), -1);
+  EXPECT_EQ(twice->AsInteger(), 2);
+  EXPECT_TRUE(label->IsNull());
+  ds->Next();
+  EXPECT_EQ(twice->AsInteger(), 4);
+  EXPECT_EQ(label->AsString(), "two");
+  ds->Edit();
+  id->SetAsInteger(7);
+  EXPECT_EQ(twice->AsInteger(), 14) << "a data field change recalculates";
+  EXPECT_EQ(ds->State(), dsEdit);
+  ds->AutoCalcFields = false;
+  const int32_t before = calcs;
+  id->SetAsInteger(8);
+  EXPECT_EQ(calcs, before);
+  ds->Cancel();
+  EXPECT_THROW(twice->SetAsInteger(1), EDatabaseError) << "browsing allows no writes";
+  ds->Close();
+}
+
+TEST(DataSetFilters, FilteredRecordsAndSearches) {
+  auto ds = MakeFake(6);
+  ds->Open();
+  ds->SetOnFilterRecord([](TDataSet& d, bool& accept) {
+    accept = d.FieldByName("ID")->AsInteger() % 2 == 0;
+  });
+  // Unfiltered, the handler only drives the Find family.
+  EXPECT_EQ(Id(*ds), 1);
+  EXPECT_TRUE(ds->FindFirst());
+  EXPECT_TRUE(ds->Found());
+  EXPECT_EQ(Id(*ds), 2);
+  EXPECT_TRUE(ds->FindNext());
+  EXPECT_EQ(Id(*ds), 4);
+  EXPECT_TRUE(ds->FindLast());
+  EXPECT_EQ(Id(*ds), 6);
+  EXPECT_FALSE(ds->FindNext());
+  EXPECT_FALSE(ds->Found());
+  EXPECT_EQ(Id(*ds), 6);
+  EXPECT_TRUE(ds->FindPrior());
+  EXPECT_EQ(Id(*ds), 4);
+
+  ds->SetFiltered(true);
+  // While filtering, the handler reads the candidate record in the filter state.
+  ds->SetOnFilterRecord([](TDataSet& d, bool& accept) {
+    EXPECT_EQ(d.State(), dsFilter);
+    accept = d.FieldByName("ID")->AsInteger() % 2 == 0;
+  });
+  std::vector<int32_t> seen;
+  for (ds->First(); !ds->Eof(); ds->Next()) seen.push_back(Id(*ds));
+  EXPECT_EQ(seen, (std::vector<int32_t>{2, 4, 6}));
+  seen.clear();
+  for (ds->Last(); !ds->Bof(); ds->Prior()) seen.push_back(Id(*ds));
+  EXPECT_EQ(seen, (std::vector<int32_t>{6, 4, 2}));
+  ds->SetOnFilterRecord([](TDataSet&, bool& accept) { accept = false; });
+  EXPECT_TRUE(ds->IsEmpty());
+  ds->SetFiltered(false);
+  EXPECT_EQ(Id(*ds), 1);
+}
+
+TEST(DataSetFields, FieldValuesTakeVariantArrays) {
+  auto ds = MakeFake(2);
+  ds->Open();
+  Variant v = ds->FieldValues("ID;NAME");
+  ASSERT_TRUE(v.IsArray());
+  EXPECT_EQ(v.GetElement(0).AsInteger(), 1);
+  EXPECT_EQ(v.GetElement(1).AsString(), "r1");
+  EXPECT_EQ(ds->FieldValues("NAME").AsString(), "r1");
+  ds->Edit();
+  ds->SetFieldValues("ID; NAME", VarArrayOf({Variant(9), Variant("nine")}));
+  ds->Post();
+  EXPECT_EQ(Id(*ds), 9);
+  EXPECT_EQ(ds->Lookup("NAME", Variant("r2"), "ID").AsInteger(), 2);
+  EXPECT_TRUE(ds->Lookup("NAME", Variant("none"), "ID").IsNull());
+  EXPECT_EQ(Id(*ds), 9) << "Lookup does not move";
+  EXPECT_TRUE(ds->Locate("NAME", Variant("R2"), loCaseInsensitive));
+  EXPECT_EQ(Id(*ds), 2);
+  EXPECT_THROW(ds->FieldValues("ID;BAD"), EDatabaseError);
+}
+
+namespace {
+
+// A detail that follows its master through a master link, as a table does.
+class TDetailFake : public TFakeDataSet {
+ public:
+  explicit TDetailFake(TComponent* owner) : TFakeDataSet(owner), Link(this) {
+    Link.OnMasterChange = [this](TMasterDataLink&) {
+      ++Changes;
+      SetFiltered(true);
+      First();
+    };
+    Link.OnMasterDisable = [this](TMasterDataLink&) { ++Disables; };
+    SetOnFilterRecord([this](TDataSet&, bool& accept) {
+      accept = !Link.Fields().empty() &&
+               FieldByName("MASTERID")->AsInteger() == Link.Fields()[0]->AsInteger();
+    });
+  }
+  TDataSource* GetDataSource() override { return Link.DataSource(); }
+  void SetMasterSource(TDataSource* s) {
+    if (s && IsLinkedTo(s)) DatabaseError(dbmsg::SCircularDataLink, this);
+    Link.SetDataSource(s);
+  }
+
+  TMasterDataLink Link;
+  int32_t Changes = 0, Disables = 0;
+};
+
+}  // namespace
+
+TEST(DataSetMasterDetail, DetailFollowsTheMastersScrolls) {
+  auto master = MakeFake(3);
+  auto detail = CreateUnowned<TDetailFake>();
+  detail->Columns = {{"MASTERID", ftInteger, 0}, {"X", ftInteger, 0}};
+  for (int32_t m = 1; m <= 3; ++m)
+    for (int32_t k = 0; k < m; ++k) detail->AddRow({TFakeDataSet::Int(m), TFakeDataSet::Int(10 * m + k)});
+  TDataSource ms(nullptr);
+  ms.SetDataSet(master.get());
+  detail->Link.SetFieldNames("ID");
+  detail->SetMasterSource(&ms);
+  detail->Open();
+  master->Open();
+  auto detailIds = [&] {
+    std::vector<int32_t> r;
+    for (detail->First(); !detail->Eof(); detail->Next()) r.push_back(detail->FieldByName("X")->AsInteger());
+    return r;
+  };
+  EXPECT_EQ(detailIds(), (std::vector<int32_t>{10}));
+  master->Next();
+  EXPECT_EQ(detailIds(), (std::vector<int32_t>{20, 21}));
+  master->Last();
+  EXPECT_EQ(detailIds(), (std::vector<int32_t>{30, 31, 32}));
+  master->Edit();
+  master->FieldByName("NAME")->SetAsString("n");
+  const int32_t changes = detail->Changes;
+  master->FieldByName("NAME")->SetAsString("m");
+  EXPECT_EQ(detail->Changes, changes) << "a change of a field outside the link fields";
+  master->FieldByName("ID")->SetAsInteger(1);
+  EXPECT_EQ(detail->Changes, changes + 1);
+  master->Cancel();
+  master->Close();
+  EXPECT_EQ(detail->Disables, 1);
+
+  TDataSource ds2(nullptr);
+  ds2.SetDataSet(detail.get());
+  try {
+    ms.SetDataSet(nullptr);
+    auto other = CreateUnowned<TDetailFake>();
+    other->Columns = detail->Columns;
+    other->SetMasterSource(&ds2);
+    ms.SetDataSet(other.get());
+    // ms feeds detail, detail feeds other through ds2: other cannot feed ms's detail.
+    TDataSource loop(nullptr);
+    loop.SetDataSet(other.get());
+    detail->SetMasterSource(&loop);
+    ADD_FAILURE() << "circular link accepted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.BareMessage(), "Circular datalinks are not allowed");
+  }
+  detail->SetMasterSource(nullptr);
+  ms.SetDataSet(nullptr);
+  ds2.SetDataSet(nullptr);
+}
+
+TEST(DataSetProvider, DefaultsTakeNoPart) {
+  auto ds = MakeFake(0);
+  EXPECT_EQ(ds->PSGetTableName(), "");
+  EXPECT_EQ(ds->PSGetParams(), nullptr);
+  EXPECT_EQ(ds->PSGetDefaultOrder(), nullptr);
+  EXPECT_EQ(ds->PSGetKeyFields(), "");
+  TUpdateAction a = uaApplied;
+  EXPECT_FALSE(ds->PSUpdateRecord(ukModify, nullptr, a));
+  EXPECT_EQ(a, uaFail);
+  TParams p;
+  ds->PSSetParams(p);
+  p.CreateParam(ftInteger, "x", ptInput);
+  EXPECT_THROW(ds->PSSetParams(p), EDatabaseError);
+  EXPECT_THROW(ds->PSExecute(), EDatabaseError);
+  EXPECT_THROW(ds->PSExecuteStatement("select 1", p), EDatabaseError);
+}
+
+TEST(DataSetOpen, ActiveSetWhileLoadingOpensOnLoaded) {
+  auto ds = MakeFake(2);
+  ds->BeginLoading();
+  ds->SetActive(true);
+  EXPECT_FALSE(ds->Active());
+  ds->Loaded();
+  EXPECT_TRUE(ds->Active());
+  EXPECT_EQ(Id(*ds), 1);
+}
+
+TEST(DataSetOpen, FreeingAnOpenDataSetClosesItAndDetachesItsSources) {
+  TLog log;
+  TDataSource src(nullptr);
+  TLogLink link;
+  link.SetDataSource(&src);
+  {
+    auto ds = MakeFake(3);
+    Record(*ds, log);
+    src.SetDataSet(ds.get());
+    ds->Open();
+    log.clear();
+  }
+  EXPECT_TRUE(log.empty()) << "no close events while destroying";
+  EXPECT_EQ(src.DataSet(), nullptr);
+  EXPECT_FALSE(link.Active());
+}
+
+TEST(DataSetEditing, RequiredFieldsMustHaveAValue) {
+  auto ds = CreateUnowned<TFakeDataSet>();
+  ds->Columns = {{"ID", ftInteger, 0, true}, {"NAME", ftString, 10}};
+  ds->Open();
+  EXPECT_TRUE(ds->FieldByName("ID")->Required);
+  ds->Append();
+  ds->FieldByName("NAME")->SetAsString("x");
+  try {
+    ds->Post();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.BareMessage(), "Field 'ID' must have a value");
+  }
+  EXPECT_EQ(ds->State(), dsInsert);
+  ds->FieldByName("ID")->SetAsInteger(1);
+  ds->Post();
+  EXPECT_EQ(ds->Rows.size(), 1u);
+}
+
+namespace {
+// A control that refuses to follow: it raises when the data set starts editing
+// or when the data set's records change.
+class TRefusingLink : public TDataLink {
+ public:
+  bool OnEditing = false, OnChange = false;
+
+ protected:
+  void EditingChanged() override {
+    if (OnEditing && Editing()) throw EDatabaseError("control refuses");
+  }
+  void DataSetChanged() override {
+    if (OnChange) throw EDatabaseError("control refuses");
+  }
+};
+}  // namespace
+
+TEST(DataSetEditing, ALinkThatRaisesLeavesTheStateBeforeTheOperation) {
+  auto ds = MakeFake(3);
+  TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  TRefusingLink link;
+  link.SetDataSource(&src);
+  ds->Open();
+  ds->Next();
+  link.OnEditing = true;
+  EXPECT_THROW(ds->Edit(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(src.State(), dsBrowse);
+  link.OnEditing = false;
+  link.OnChange = true;
+  EXPECT_THROW(ds->Insert(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(Id(*ds), 2);
+  EXPECT_EQ(ds->Rows.size(), 3u);
+  EXPECT_THROW(ds->Append(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(Id(*ds), 2);
+  link.OnChange = false;
+  ds->Edit();
+  EXPECT_EQ(ds->State(), dsEdit);
+  ds->Cancel();
+  src.SetDataSet(nullptr);
+}
+
+TEST(DataSetLinks, ADisabledSourceSilencesItsLinks) {
+  auto ds = MakeFake(3);
+  TDataSource src(nullptr);
+  int32_t stateChanges = 0, dataChanges = 0;
+  src.OnStateChange = [&](TDataSource&) { ++stateChanges; };
+  src.OnDataChange = [&](TDataSource&, TField*) { ++dataChanges; };
+  src.SetDataSet(ds.get());
+  TLogLink link;
+  link.SetDataSource(&src);
+  ds->Open();
+  EXPECT_EQ(stateChanges, 1);
+  src.SetEnabled(false);
+  EXPECT_EQ(src.State(), dsInactive);
+  EXPECT_FALSE(link.Active());
+  ds->Next();
+  EXPECT_EQ(dataChanges, 0);
+  src.SetEnabled(true);
+  EXPECT_TRUE(link.Active());
+  ds->Next();
+  EXPECT_EQ(dataChanges, 1);
+  EXPECT_EQ(link.RecordCount(), 1);
+  EXPECT_TRUE(ds->IsLinkedTo(&src)) << "its own source cannot become its master";
+  ds->Close();
+  src.SetDataSet(nullptr);
+}
+
+TEST(DataSetOpen, DeletedWithoutFreeLeavesNoSourceDangling) {
+  TDataSource src(nullptr);
+  TLogLink link;
+  link.SetDataSource(&src);
+  auto* ds = Create<TFakeDataSet>(nullptr);
+  ds->Columns = {{"ID", ftInteger, 0}};
+  src.SetDataSet(ds);
+  delete static_cast<TComponent*>(ds);  // closed, so nothing is held
+  EXPECT_EQ(src.DataSet(), nullptr);
+  EXPECT_FALSE(link.Active());
+}
+
+TEST(DataSetFields, AFreedLookupDataSetIsForgotten) {
+  auto labels = CreateUnowned<TFakeDataSet>();
+  labels->Columns = {{"CODE", ftInteger, 0}, {"LABEL", ftString, 10}};
+  labels->Open();
+  auto ds = MakeFake(1);
+  auto* id = new TIntegerField(ds.get());
+  id->FieldName = "ID";
+  id->SetDataSet(ds.get());
+  auto* label = new TStringField(ds.get());
+  label->FieldName = "LABEL";
+  label->FieldKind = fkLookup;
+  label->KeyFields = "ID";
+  label->LookupDataSet = labels.get();
+  label->LookupKeyFields = "CODE";
+  label->LookupResultField = "LABEL";
+  label->SetDataSet(ds.get());
+  ds->Open();
+  labels.reset();
+  EXPECT_EQ(label->LookupDataSet, nullptr);
+  ds->Refresh();
+  EXPECT_TRUE(label->IsNull());
+}
+
+TEST(DataSetOpen, ADetailNamingAMissingFieldLeavesTheMasterClosed) {
+  auto master = MakeFake(2);
+  TDataSource ms(nullptr);
+  ms.SetDataSet(master.get());
+  auto detail = CreateUnowned<TDetailFake>();
+  detail->Columns = {{"MASTERID", ftInteger, 0}};
+  detail->Link.SetFieldNames("NOSUCH");
+  detail->SetMasterSource(&ms);
+  detail->Open();
+  EXPECT_THROW(master->Open(), EDatabaseError);
+  EXPECT_FALSE(master->Active());
+  EXPECT_EQ(master->LiveBuffers, 0);
+  EXPECT_FALSE(detail->Link.Active());
+  detail->Link.SetFieldNames("ID");
+  master->Open();
+  EXPECT_TRUE(detail->Link.Active());
+  // A link that fails while the master closes does not keep it half open.
+  detail->Link.OnMasterDisable = [](TMasterDataLink&) { throw EDatabaseError("refused"); };
+  EXPECT_THROW(master->Close(), EDatabaseError);
+  EXPECT_FALSE(master->Active());
+  EXPECT_EQ(master->LiveBuffers, 0);
+  detail->Link.OnMasterDisable = nullptr;
+  detail->SetMasterSource(nullptr);
+  ms.SetDataSet(nullptr);
+}

@@ -1,0 +1,49 @@
+// The headless application services never block and never hand out a password.
+#include <gtest/gtest.h>
+
+#include "platform/ui/Forms.h"
+
+using namespace vcl;
+
+TEST(Forms, DefaultsNeverBlock) {
+  EXPECT_FALSE(ConfirmYesNo("Delete record?"));
+  std::string pw = "left over";
+  EXPECT_FALSE(PasswordDialog("Password for DB1", pw));
+  EXPECT_TRUE(pw.empty());
+  ShowWarning("w");
+  ShowInformation("i");
+  Application().ProcessMessages();
+  EXPECT_FALSE(Application().DesignState);
+}
+
+TEST(Forms, HooksReplaceTheDefaults) {
+  std::string seen;
+  DialogHooks().Confirm = [](const std::string&) { return true; };
+  DialogHooks().Password = [&seen](const std::string& prompt, std::string& pw) {
+    seen = prompt;
+    pw = "secret";
+    return true;
+  };
+  std::string pw;
+  EXPECT_TRUE(ConfirmYesNo("x"));
+  EXPECT_TRUE(PasswordDialog("Password for DB1", pw));
+  EXPECT_EQ(pw, "secret");
+  EXPECT_EQ(seen, "Password for DB1");
+  // A hook that cancels leaves no partial password behind.
+  DialogHooks().Password = [](const std::string&, std::string& p) {
+    p = "half";
+    return false;
+  };
+  EXPECT_FALSE(PasswordDialog("again", pw));
+  EXPECT_TRUE(pw.empty());
+  DialogHooks() = TDialogHooks{};
+
+  std::string handled;
+  Application().OnException = [&](TObject*, const std::exception& e) { handled = e.what(); };
+  Application().HandleException(nullptr, EConvertError("bad"));
+  EXPECT_EQ(handled, "bad");
+  handled.clear();
+  Application().HandleException(nullptr, EAbort("quiet"));
+  EXPECT_TRUE(handled.empty()) << "EAbort is silent";
+  Application().OnException = nullptr;
+}
