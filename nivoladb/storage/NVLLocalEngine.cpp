@@ -243,6 +243,16 @@ void TNVLLocalSession::SetConnected(bool value) {
     TNVLDatabaseData* db = FindOrCreateDatabaseData();
     if (!IsBuiltIn(db) && db->SessionCount() == 0) db->ReadOnly = ReadOnly;
     db->ConnectSession(this);
+    // A transaction started before connecting is registered now, so that the
+    // other sessions' automatic commits leave it alone.
+    if (InTransaction) {
+      try {
+        db->BeginSessionTransaction(this);
+      } catch (...) {
+        db->DisconnectSession(this);
+        throw;
+      }
+    }
     ReadOnly = db->ReadOnly;
     DatabaseData = db;
     FConnected = true;
@@ -300,7 +310,9 @@ bool TNVLLocalSession::TableExists(const std::string& tableName) {
 
 void TNVLLocalSession::StartTransaction() {
   if (InTransaction) return;
-  if (DatabaseData) DatabaseData->BeginSessionTransaction(this);
+  // Only a connected session is registered (connecting registers an earlier
+  // start): one that never disconnects must not stay the database's owner.
+  if (FConnected && DatabaseData) DatabaseData->BeginSessionTransaction(this);
   InTransaction = true;
 }
 

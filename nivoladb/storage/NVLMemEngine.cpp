@@ -687,8 +687,13 @@ vcl::TStream* TNVLMemoryTableData::InternalCreateBlobStream(TNVLCursor* cursor, 
     const uint8_t* block = TNVLMemoryBlobRegistry::Instance().Block(h);
     if (!block) {
       // Another cursor replaced the value since this buffer was read: the
-      // record's current value is the one to show.
-      const uint8_t* stored = MemoryRecordManager()->SlotData(cursor->CurrentRecordID.PageNo);
+      // current value of the buffer's own record (its bookmark; the cursor may
+      // stand on another record meanwhile) is the one to show.
+      TNVLPageItemID own = cursor->CurrentRecordID;
+      if (cursor->BookmarkOffset > 0 &&
+          cursor->BookmarkOffset + TNVLPageItemID::kStoredSize <= cursor->RecordBufferSize)
+        own = TNVLPageItemID::Load(cursor->CurrentRecordBuffer + cursor->BookmarkOffset);
+      const uint8_t* stored = MemoryRecordManager()->SlotData(own.PageNo);
       if (stored && !CheckNullFlag(fieldNo, stored))
         block = TNVLMemoryBlobRegistry::Instance().Block(BlobHandle(stored, fieldNo));
     }

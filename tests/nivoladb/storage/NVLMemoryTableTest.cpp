@@ -447,6 +447,34 @@ TEST_F(MemoryTable, ABufferAndTheRecordShareOneValue) {
     EXPECT_EQ(ds.Edit(), -4);
     ASSERT_TRUE(ds.First());
 
+    // The same while the cursor stands on another record: the buffer's own
+    // record gives the value.
+    ds.Append();
+    ds.SetInt("ID", 2);
+    ds.SetText("NAME", "second");
+    ds.WriteBlob("NOTE", "second");
+    ASSERT_EQ(ds.Post(), 0);
+    ds.Cursor.SetIndexName("PK");
+    ASSERT_TRUE(ds.First());
+    uint8_t* shown = ds.Cursor.AllocateRecordBuffer();
+    std::memcpy(shown, ds.Buffer, static_cast<size_t>(ds.Cursor.RecordBufferSize));
+    {
+      TDataSet other(*Session, "PEOPLE");
+      other.Open();
+      other.Cursor.SetIndexName("PK");
+      ASSERT_TRUE(other.First());
+      ASSERT_EQ(other.Edit(), 0);
+      other.WriteBlob("NOTE", "replaced again");
+      ASSERT_EQ(other.Post(), 0);
+    }
+    ASSERT_TRUE(ds.Next());
+    std::memcpy(ds.Buffer, shown, static_cast<size_t>(ds.Cursor.RecordBufferSize));
+    ds.Cursor.FreeRecordBuffer(shown);
+    EXPECT_EQ(ds.ReadBlob("NOTE"), "replaced again");
+    ASSERT_TRUE(ds.Last());
+    ASSERT_EQ(ds.Delete(), 0);
+    ASSERT_TRUE(ds.First());
+
     // Replacing the value through an update frees the old value once.
     ASSERT_EQ(ds.Edit(), 0);
     ds.WriteBlob("NOTE", Pattern(100, 3));
@@ -629,6 +657,28 @@ TEST_F(MemoryTable, TransactionsOfTwoSessionsStayApart) {
   a.Close();
   b.Close();
   ExpectMatchesModel(*Session, model);
+}
+
+// A transaction started before the session connects, or by a session that is
+// only attached (a table lookup) and never connects, is held apart the same
+// way, and the second never blocks the others after it is gone.
+TEST_F(MemoryTable, TransactionsStartedBeforeConnecting) {
+  auto early = std::make_unique<nvl::TNVLLocalSession>();
+  early->DatabaseName = "MEMORY";
+  early->StartTransaction();
+  early->SetConnected(true);
+  EXPECT_EQ(CodeOf([&] { Session->StartTransaction(); }), 30612);
+  early->Commit(false);
+  early.reset();
+
+  auto attached = std::make_unique<nvl::TNVLLocalSession>();
+  attached->DatabaseName = "MEMORY";
+  EXPECT_FALSE(attached->TableExists("PEOPLE"));
+  attached->StartTransaction();
+  attached.reset();
+  Session->StartTransaction();
+  EXPECT_TRUE(Session->InTransaction);
+  Session->Commit(false);
 }
 
 TEST_F(MemoryTable, TwoThreadsChangeDifferentTables) {
