@@ -736,6 +736,34 @@ TEST_F(MemoryTable, TableStreamHeaderAndRecords) {
   const int64_t recordAt = stream.Position();
   table->SaveRecordToStream(copy.data(), stream);
   EXPECT_EQ(stream.Size(), recordAt + size + 20 + 300 + 20 + 9);
+  {
+    // The stored form, byte for byte.
+    std::vector<uint8_t> b(static_cast<size_t>(stream.Size()));
+    stream.SetPosition(0);
+    stream.ReadBuffer(b.data(), static_cast<int32_t>(b.size()));
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "NVL1");
+    EXPECT_EQ(vcl::LoadLEDouble(&b[4]), 4.87);
+    EXPECT_EQ(vcl::LoadLEI64(&b[12]), 1);
+    EXPECT_EQ(vcl::LoadLEI64(&b[20]), 9999);
+    EXPECT_EQ(vcl::LoadLEI64(&b[28]), 3);
+    EXPECT_EQ(vcl::LoadLEI32(&b[36]), 4096);
+    EXPECT_EQ(b[40], nvl::acaZLIB);
+    EXPECT_EQ(b[41], 5);
+    EXPECT_EQ(b[42], 4);
+    EXPECT_EQ(std::string(b.begin() + 43, b.begin() + 47), "DOCS");
+    EXPECT_EQ(vcl::LoadLEI64(&b[47]),
+              static_cast<nvl::TNVLMemoryDatabaseData*>(table->DatabaseData)->LastObjectID);
+    const nvl::TNVLFieldDefs& defs = *table->FieldManager->FieldDefs;
+    const int64_t first = recordAt + size;
+    const int64_t second = first + 20 + 300;
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(recordAt + defs.GetDef(1)->MemoryOffset)]), first);
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(recordAt + defs.GetDef(2)->MemoryOffset)]), second);
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(first + 4)]), 300);
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(first + 12)]), 300);
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(second + 4)]), 9);
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(second + 12)]), 9);
+    EXPECT_EQ(std::string(b.end() - 9, b.end()), "memo text");
+  }
 
   stream.SetPosition(0);
   nvl::TNVLBLOBDescriptor in;
