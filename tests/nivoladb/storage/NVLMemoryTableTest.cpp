@@ -486,6 +486,39 @@ TEST_F(MemoryTable, ABufferAndTheRecordShareOneValue) {
   }
 }
 
+// A buffer read from one record and posted as another record (a copy made by
+// posting the buffer as an insert, or onto another record) names a value the
+// first record owns: the new record gets its own copy, so deleting or
+// changing either record leaves the other's value intact.
+TEST_F(MemoryTable, ARecordPostedFromAnothersBufferGetsItsOwnValue) {
+  CreatePeople(*Session);
+  TDataSet ds(*Session, "PEOPLE");
+  ds.Open();
+  ds.Append();
+  ds.SetInt("ID", 1);
+  ds.SetText("NAME", "one");
+  ds.WriteBlob("NOTE", "the first value");
+  ASSERT_EQ(ds.Post(), 0);
+  ds.Cursor.SetIndexName("PK");
+  ASSERT_TRUE(ds.First());
+  ds.Inserting = true;
+  ds.SetInt("ID", 2);
+  ds.SetText("NAME", "two");
+  ASSERT_EQ(ds.Post(), 0);
+  ds.Inserting = false;
+
+  ASSERT_TRUE(ds.First());
+  ASSERT_EQ(ds.Delete(), 0);
+  ASSERT_TRUE(ds.First());
+  EXPECT_EQ(*ds.Int("ID"), 2);
+  EXPECT_EQ(ds.ReadBlob("NOTE"), "the first value");
+  ASSERT_EQ(ds.Edit(), 0);
+  ds.WriteBlob("NOTE", "changed");
+  ASSERT_EQ(ds.Post(), 0);
+  ASSERT_TRUE(ds.First());
+  EXPECT_EQ(ds.ReadBlob("NOTE"), "changed");
+}
+
 TEST_F(MemoryTable, BlobStreamModes) {
   CreatePeople(*Session);
   TDataSet ds(*Session, "PEOPLE");
