@@ -109,7 +109,11 @@ std::unique_ptr<TNVLDatabaseDataList>& ListHolder() {
 std::atomic<TNVLDatabaseDataList*> gList{nullptr};
 }  // namespace
 
-void InitializeEngine() {
+namespace {
+// The design-mode flag starts False with the process. Only an explicit start
+// resets it: the start on first use may come after a component in design
+// state has set it.
+void StartEngine(bool resetDesignMode) {
   std::lock_guard<std::mutex> guard(EngineInitLock());
   auto& holder = ListHolder();
   if (holder) return;
@@ -117,9 +121,14 @@ void InitializeEngine() {
   std::lock_guard<TNVLDatabaseDataList> listGuard(*list);
   list->Add(new TNVLMemoryDatabaseData());
   list->Add(new TNVLTemporaryDatabaseData());
-  IsDesignMode = false;
+  if (resetDesignMode) IsDesignMode = false;
   holder = std::move(list);
   gList.store(holder.get());
+}
+}  // namespace
+
+void InitializeEngine() {
+  StartEngine(true);
 }
 
 void FinalizeEngine() {
@@ -131,7 +140,7 @@ void FinalizeEngine() {
 TNVLDatabaseDataList& DBDataList() {
   TNVLDatabaseDataList* list = gList.load();
   if (!list) {
-    InitializeEngine();
+    StartEngine(false);
     list = gList.load();
   }
   return *list;
