@@ -366,6 +366,19 @@ void TDataSet::UpdateBufferCount() {
 void TDataSet::SetBufferCount(int32_t value) {
   value = std::max(value, 1);
   if (!FBuffers.empty() && value == FBufferCount) return;
+  // Records brought in or dropped at the front move the active record within
+  // the ring; every link's window moves with it so that it still shows the
+  // same records.
+  const int32_t oldActive = FActiveRecord;
+  auto moveWindows = [this, oldActive] {
+    const int32_t delta = FActiveRecord - oldActive;
+    for (TDataSource* s : FDataSources)
+      for (TDataLink* l : s->FDataLinks)
+        if (l->FActive) {
+          l->FFirstRecord += delta;
+          l->UpdateRange();
+        }
+  };
   if (FBuffers.empty()) {
     // The scratch buffer first, so that every ring buffer has one behind it.
     FBuffers.push_back(AllocRecordBuffer());
@@ -389,6 +402,7 @@ void TDataSet::SetBufferCount(int32_t value) {
       // Filling backwards keeps the records in view and brings earlier ones in.
       if (FRecordCount < FBufferCount && FState != dsInsert) GetPriorRecords();
     }
+    moveWindows();
   } else {
     // Keep the active record: drop records from the front when it would fall
     // outside, then cut the tail.
@@ -403,6 +417,7 @@ void TDataSet::SetBufferCount(int32_t value) {
       FreeRecordBuffer(b);
     }
     FBufferCount = value;
+    moveWindows();
   }
 }
 

@@ -249,6 +249,39 @@ TEST(DataSetRing, GridLinkWindowFollowsScrolls) {
   ds->Close();
 }
 
+TEST(DataSetRing, EveryLinkKeepsItsWindowWhenAnotherResizesTheRing) {
+  auto ds = MakeFake(50);
+  TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  TLogLink grid, other;
+  grid.SetBufferCount(2);
+  grid.SetDataSource(&src);
+  other.SetDataSource(&src);
+  ds->Open();
+  ds->Last();
+  ASSERT_EQ(grid.ActiveRecord(), 1);
+  // Growing brings 8 earlier records in at the front: the active record moves
+  // to buffer 9, and the grid still shows it with the one before.
+  other.SetBufferCount(10);
+  ASSERT_EQ(ds->ActiveRecordIndex(), 9);
+  EXPECT_EQ(grid.ActiveRecord(), 1);
+  EXPECT_EQ(grid.RecordCount(), 2);
+  ds->Prior();
+  ds->Prior();
+  EXPECT_EQ(grid.ActiveRecord(), 0);
+  // Shrinking back to the grid's two buffers drops records from the front
+  // and cuts the tail: the ring keeps 47 and 48, and so does the grid.
+  other.SetBufferCount(1);
+  EXPECT_EQ(ds->ActiveRecordIndex(), 1);
+  EXPECT_EQ(grid.ActiveRecord(), 1);
+  EXPECT_EQ(grid.RecordCount(), 2);
+  EXPECT_EQ(Id(*ds), 48);
+  ds->Prior();
+  EXPECT_EQ(grid.ActiveRecord(), 0);
+  ds->Close();
+  src.SetDataSet(nullptr);
+}
+
 TEST(DataSetBookmarks, SurviveInsertsAndDeletesAround) {
   auto ds = MakeFake(5);
   ds->Open();
