@@ -744,12 +744,12 @@ void TDataSet::Edit() {
         InternalEdit();
       },
       OnEditError);
-  GetCalcFields(ActiveBuffer());
   try {
+    GetCalcFields(ActiveBuffer());
     SetState(dsEdit);
     DataEvent(deRecordChange, 0);
   } catch (...) {
-    // A link that fails to follow leaves the record unedited.
+    // A calculation or a link that fails leaves the record unedited.
     InternalCancel();
     FState = dsBrowse;
     FModified = false;

@@ -426,6 +426,51 @@ TEST(DataSetEditing, RaisingHandlersLeaveTheStateBeforeTheOperation) {
   }
 }
 
+namespace {
+// Counts the cursor's edit and cancel calls, as an engine table that takes an
+// old-record copy in InternalEdit and frees it in InternalCancel.
+class TEditCountingFake : public TFakeDataSet {
+ public:
+  using TFakeDataSet::TFakeDataSet;
+  int32_t Edits = 0, Cancels = 0;
+
+ protected:
+  void InternalEdit() override { ++Edits; }
+  void InternalCancel() override {
+    ++Cancels;
+    TFakeDataSet::InternalCancel();
+  }
+};
+}  // namespace
+
+TEST(DataSetEditing, ACalculationThatRaisesOnEditUndoesTheCursorsEdit) {
+  auto ds = CreateUnowned<TEditCountingFake>();
+  ds->Columns = {{"ID", ftInteger, 0}};
+  ds->Fill(2);
+  auto* id = new TIntegerField(ds.get());
+  id->FieldName = "ID";
+  id->SetDataSet(ds.get());
+  auto* calc = new TIntegerField(ds.get());
+  calc->FieldName = "C";
+  calc->FieldKind = fkCalculated;
+  calc->SetDataSet(ds.get());
+  bool refuse = false;
+  ds->OnCalcFields = [&](TDataSet&) {
+    if (refuse) throw EDatabaseError("no calculation");
+  };
+  ds->Open();
+  refuse = true;
+  EXPECT_THROW(ds->Edit(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->Edits, 1);
+  EXPECT_EQ(ds->Cancels, 1) << "the cursor's edit is left open";
+  refuse = false;
+  ds->Edit();
+  EXPECT_EQ(ds->State(), dsEdit);
+  ds->Cancel();
+  ds->Close();
+}
+
 TEST(DataSetOpen, FailedOpenLeavesItClosed) {
   auto ds = MakeFake(2);
   ds->BeforeOpen = [](TDataSet&) { throw EDatabaseError("no"); };
