@@ -812,15 +812,25 @@ void TDataSet::EndInsertAppend(const TBookmark& before) {
 void TDataSet::Insert() {
   BeginInsertAppend();
   const TBookmark oldCurrent = GetBookmark();
+  const int32_t oldRecordCount = FRecordCount;
   MoveBuffer(FRecordCount, FActiveRecord);
-  uint8_t* b = ActiveBuffer();
-  InitRecord(b);
-  if (FRecordCount == 0)
-    SetBookmarkFlag(b, bfBOF);
-  else if (!oldCurrent.empty())
-    SetBookmarkData(b, oldCurrent.data());
-  if (FRecordCount < FBufferCount) ++FRecordCount;
-  InternalInsert();
+  try {
+    uint8_t* b = ActiveBuffer();
+    InitRecord(b);
+    if (FRecordCount == 0)
+      SetBookmarkFlag(b, bfBOF);
+    else if (!oldCurrent.empty())
+      SetBookmarkData(b, oldCurrent.data());
+    if (FRecordCount < FBufferCount) ++FRecordCount;
+    InternalInsert();
+  } catch (...) {
+    // The new buffer goes back behind the records, which brings back the one
+    // that a full ring pushed out.
+    MoveBuffer(FActiveRecord, oldRecordCount);
+    FRecordCount = oldRecordCount;
+    CursorPosChanged();
+    throw;
+  }
   EndInsertAppend(TBookmark());
 }
 
@@ -828,13 +838,24 @@ void TDataSet::Append() {
   BeginInsertAppend();
   const TBookmark before = GetBookmark();
   ClearBuffers();
-  uint8_t* b = FBuffers[0];
-  InitRecord(b);
-  SetBookmarkFlag(b, bfEOF);
-  FRecordCount = 1;
-  FBOF = false;
-  GetPriorRecords();
-  InternalInsert();
+  try {
+    uint8_t* b = FBuffers[0];
+    InitRecord(b);
+    SetBookmarkFlag(b, bfEOF);
+    FRecordCount = 1;
+    FBOF = false;
+    GetPriorRecords();
+    InternalInsert();
+  } catch (...) {
+    // The ring was given up for the new record: it is read again around the
+    // record that was in view.
+    ClearBuffers();
+    TellLinksQuietly([this, &before] {
+      if (!before.empty() && BookmarkValid(before)) InternalGotoBookmark(before.data());
+      Resync(0);
+    });
+    throw;
+  }
   EndInsertAppend(before);
 }
 

@@ -433,9 +433,13 @@ class TEditCountingFake : public TFakeDataSet {
  public:
   using TFakeDataSet::TFakeDataSet;
   int32_t Edits = 0, Cancels = 0;
+  bool RefuseInsert = false;
 
  protected:
   void InternalEdit() override { ++Edits; }
+  void InternalInsert() override {
+    if (RefuseInsert) DatabaseError("no insert", this);
+  }
   void InternalCancel() override {
     ++Cancels;
     TFakeDataSet::InternalCancel();
@@ -469,6 +473,38 @@ TEST(DataSetEditing, ACalculationThatRaisesOnEditUndoesTheCursorsEdit) {
   EXPECT_EQ(ds->State(), dsEdit);
   ds->Cancel();
   ds->Close();
+}
+
+TEST(DataSetEditing, ACursorThatRefusesAnInsertLeavesTheRingAsItWas) {
+  for (int32_t bc : {1, 3}) {
+    for (bool append : {false, true}) {
+      SCOPED_TRACE("buffers " + std::to_string(bc) + (append ? ", append" : ", insert"));
+      auto ds = CreateUnowned<TEditCountingFake>();
+      ds->Columns = {{"ID", ftInteger, 0}};
+      ds->Fill(5);
+      TDataSource src(nullptr);
+      src.SetDataSet(ds.get());
+      TLogLink link;
+      link.SetBufferCount(bc);
+      link.SetDataSource(&src);
+      ds->Open();
+      ds->MoveBy(2);
+      const int32_t buffered = ds->BufferedRecordCount();
+      ds->RefuseInsert = true;
+      EXPECT_THROW(append ? ds->Append() : ds->Insert(), EDatabaseError);
+      EXPECT_EQ(ds->State(), dsBrowse);
+      EXPECT_EQ(Id(*ds), 3);
+      EXPECT_EQ(ds->BufferedRecordCount(), buffered);
+      ds->RefuseInsert = false;
+      ds->Next();
+      EXPECT_EQ(Id(*ds), 4);
+      ds->Prior();
+      ds->Prior();
+      EXPECT_EQ(Id(*ds), 2);
+      ds->Close();
+      src.SetDataSet(nullptr);
+    }
+  }
 }
 
 TEST(DataSetOpen, FailedOpenLeavesItClosed) {
