@@ -292,7 +292,11 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
       FEnableEvent = deLayoutChange;
       break;
     case deUpdateState:
-      if (ControlsDisabled() && FTempStateDepth == 0) {
+      if (ControlsDisabled() && FTempStateDepth == 0 && FState == dsInactive) {
+        // A close reaches the links even while the controls are disabled: the
+        // fields they hold are about to be freed.
+        notify = true;
+      } else if (ControlsDisabled() && FTempStateDepth == 0) {
         event = deDisabledStateChange;
         info = FState != dsInactive;
         notify = true;

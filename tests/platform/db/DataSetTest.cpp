@@ -841,6 +841,30 @@ TEST(DataSetMasterDetail, DetailFollowsTheMastersScrolls) {
   ds2.SetDataSet(nullptr);
 }
 
+TEST(DataSetMasterDetail, AMasterClosedWithDisabledControlsLetsGoOfTheDetail) {
+  auto master = MakeFake(3);
+  auto detail = CreateUnowned<TDetailFake>();
+  detail->Columns = {{"MASTERID", ftInteger, 0}};
+  detail->Fill(3);
+  TDataSource ms(nullptr);
+  ms.SetDataSet(master.get());
+  detail->Link.SetFieldNames("ID");
+  detail->SetMasterSource(&ms);
+  detail->Open();
+  master->Open();
+  ASSERT_EQ(detail->Link.Fields().size(), 1u);
+  master->DisableControls();
+  // The close frees the master's default fields: the link must not keep them.
+  master->Close();
+  EXPECT_FALSE(detail->Link.Active());
+  EXPECT_TRUE(detail->Link.Fields().empty());
+  EXPECT_EQ(detail->Disables, 1);
+  master->EnableControls();
+  EXPECT_FALSE(detail->Link.Active());
+  detail->SetMasterSource(nullptr);
+  ms.SetDataSet(nullptr);
+}
+
 TEST(DataSetProvider, DefaultsTakeNoPart) {
   auto ds = MakeFake(0);
   EXPECT_EQ(ds->PSGetTableName(), "");
