@@ -401,8 +401,33 @@ class TNVLDatabaseData {
   TNVLDatabaseData(const TNVLDatabaseData&) = delete;
   TNVLDatabaseData& operator=(const TNVLDatabaseData&) = delete;
 
+  // Under the lock: lists the session and gives it its id, 0.
+  virtual void ConnectSession(TNVLBaseSession* session);
+  // Removing a session that is not listed does nothing.
+  virtual void DisconnectSession(TNVLBaseSession* session);
+  // True when no session is connected: the caller may then free the object.
+  virtual bool FreeIfNoSessionsConnected();
+  // The names of the table objects, in list order.
+  virtual void GetTablesList(vcl::TStringList& list);
+  virtual void CreateDatabase();
   virtual TNVLTableData* CreateTableData(TNVLCursor* cursor) = 0;
   virtual int32_t GetNewObjectId() = 0;
+  // The page manager's changes of the session are applied / dropped; Rollback
+  // then resynchronises the tables' temporary indexes.
+  virtual void Commit(int32_t sessionID, bool flush);
+  virtual void Rollback(int32_t sessionID);
+  virtual void FlushBuffers();
+  // Under the lock, without regard to case.
+  bool TableExists(const std::string& tableName);
+  int32_t SessionCount();
+  const std::vector<TNVLBaseSession*>& ConnectedSessions() const { return FSessions; }
+  // Sessions that share one id keep one set of uncommitted pages, so only one
+  // of them may hold a transaction at a time: a second one raises 30612.
+  void BeginSessionTransaction(TNVLBaseSession* session);
+  void EndSessionTransaction(TNVLBaseSession* session);
+  // A session holds a transaction: changes of the others stay uncommitted
+  // with it rather than commit its pages.
+  bool InAnyTransaction();
   // The first table object whose name equals the cursor's table name without
   // regard to case.
   TNVLTableData* FindTableData(TNVLCursor* cursor);
@@ -442,6 +467,8 @@ class TNVLDatabaseData {
   std::atomic<std::thread::id> FOwner{};
   int32_t FDepth = 0;  // written only by the owning thread
   std::vector<TNVLTableData*> FTableDataList;
+  std::vector<TNVLBaseSession*> FSessions;  // not owned
+  TNVLBaseSession* TransactionOwner = nullptr;
 };
 
 // ===========================================================================
@@ -636,5 +663,9 @@ class TNVLTableData : public TNVLRecordKeySource {
 };
 
 int32_t CursorSessionID(const TNVLCursor* cursor);
+
+// Byte-wise equality of the first `length` bytes; 10122 / 10123 "Nil pointer
+// occured" when the first / second buffer is missing.
+bool CompareRecordBuffers(const uint8_t* buffer1, const uint8_t* buffer2, int32_t length);
 
 }  // namespace nvl

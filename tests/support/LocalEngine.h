@@ -1,0 +1,320 @@
+// Driving the local engine the way the data-access layer does: a session on a
+// built-in database, and a table "data set" that owns its record buffers, sets
+// the cursor's current and edit-start buffers before each record operation and
+// writes the bookmark after each read. A small expression (comparisons of one
+// field with a constant, AND-ed) stands in for the SQL engine's filters and
+// Locate conditions.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nivoladb/storage/NVLLocalEngine.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLExpressions.h"
+#include "nivoladb/types/NVLMemory.h"
+#include "nivoladb/types/NVLVariant.h"
+#include "platform/rtl/Variants.h"
+#include "platform/win/Locale.h"
+
+namespace nvltest {
+
+// Comparisons "FIELD op constant" of integer or text fields, AND-ed. Filter
+// text: terms "NAME op VALUE" joined by " AND ", op one of = < > <= >= <>.
+class TSimpleExpression : public nvl::TNVLExpression {
+ public:
+  struct TTerm {
+    int32_t FieldNo;
+    std::string Op;
+    std::string Value;
+  };
+
+  void ParseForFilter(nvl::TNVLCursor* cursor, const std::string& text, bool caseInsensitive, bool) override {
+    Cursor = cursor;
+    CaseInsensitive = caseInsensitive;
+    std::istringstream in(text);
+    std::string name, op, value, conj;
+    while (in >> name >> op >> value) {
+      Add(name, op, value);
+      if (!(in >> conj)) break;
+    }
+  }
+  void ParseForLocate(nvl::TNVLCursor* cursor, const std::string& keyFields, const vcl::Variant& keyValues,
+                      bool caseInsensitive, bool) override {
+    Cursor = cursor;
+    CaseInsensitive = caseInsensitive;
+    Add(keyFields, "=", keyValues.AsString());
+  }
+  void ParseForIsAnyRecordMatchCondition(nvl::TNVLCursor* cursor, const std::string& fieldName,
+                                         nvl::TNVLDataOperator op, const nvl::TNVLVariant& value) override {
+    Cursor = cursor;
+    static const char* ops[] = {"?", "=", "<>", ">", "<", ">=", "<="};
+    Add(fieldName, op <= nvl::doLE ? ops[op] : "?", value.GetDataAsString());
+  }
+  void AssignCursor(nvl::TNVLCursor* cursor, nvl::TNVLAO*, nvl::TNVLCursor*) override { Cursor = cursor; }
+  void AssignCursorBuffer(uint8_t* buffer, bool) override { Bound = buffer; }
+  bool GetResult() override {
+    for (const TTerm& t : Terms)
+      if (!Holds(t)) return false;
+    return true;
+  }
+  bool IsEmpty() override { return Terms.empty(); }
+  void CreateIndexScanConditions(nvl::TNVLIndexDefs&, nvl::TNVLScanSearchConditionArray&, int32_t) override {}
+  bool ExtendMultiFieldIndexCondition(nvl::TNVLScanSearchCondition&, nvl::TNVLIndexDef&) override {
+    return false;
+  }
+  void RemoveExtractedNodes(nvl::TNVLScanSearchConditionArray&, int32_t, int32_t) override {}
+  void AddNode(nvl::TNVLExprNode*) override {}
+
+  static nvl::TNVLExpression* Make() { return new TSimpleExpression(); }
+
+  std::vector<TTerm> Terms;
+
+ private:
+  void Add(const std::string& name, const std::string& op, const std::string& value) {
+    const nvl::TNVLFieldDef* f = Cursor->TableFieldDefs->GetFieldDefByName(name);
+    if (!f) throw nvl::ENVLException(99100, "Field '%s' not found", {name});
+    Terms.push_back({Cursor->TableFieldDefs->GetDefNumberByName(name), op, value});
+  }
+  bool Holds(const TTerm& t) const {
+    if (!Bound || nvl::CheckNullFlag(t.FieldNo, Bound)) return false;
+    const nvl::TNVLFieldDef* f = Cursor->TableFieldDefs->GetDef(t.FieldNo);
+    int c;
+    if (f->AdvancedFieldType == nvl::aftString) {
+      std::string v(reinterpret_cast<const char*>(Bound + f->MemoryOffset));
+      std::string k = t.Value;
+      if (CaseInsensitive) {
+        v = vcl::AnsiUpperCase(v);
+        k = vcl::AnsiUpperCase(k);
+      }
+      c = v.compare(k);
+    } else {
+      int32_t v;
+      std::memcpy(&v, Bound + f->MemoryOffset, 4);
+      const int64_t k = std::stoll(t.Value);
+      c = v < k ? -1 : (v > k ? 1 : 0);
+    }
+    if (t.Op == "=") return c == 0;
+    if (t.Op == "<>") return c != 0;
+    if (t.Op == "<") return c < 0;
+    if (t.Op == ">") return c > 0;
+    if (t.Op == "<=") return c <= 0;
+    if (t.Op == ">=") return c >= 0;
+    return false;
+  }
+
+  nvl::TNVLCursor* Cursor = nullptr;
+  uint8_t* Bound = nullptr;
+  bool CaseInsensitive = false;
+};
+
+// The engine made afresh for each test and freed after it; the SQL stand-in
+// installed meanwhile.
+struct TEngineScope {
+  TEngineScope() {
+    nvl::FinalizeEngine();
+    nvl::InitializeEngine();
+    nvl::ExpressionFactory = &TSimpleExpression::Make;
+  }
+  ~TEngineScope() {
+    nvl::ExpressionFactory = nullptr;
+    nvl::FinalizeEngine();
+  }
+  TEngineScope(const TEngineScope&) = delete;
+  TEngineScope& operator=(const TEngineScope&) = delete;
+};
+
+inline std::unique_ptr<nvl::TNVLLocalSession> ConnectedSession(const std::string& database) {
+  auto session = std::make_unique<nvl::TNVLLocalSession>();
+  session->DatabaseName = database;
+  session->DatabaseFileName = database;
+  session->SetConnected(true);
+  return session;
+}
+
+// A table data set over one local cursor.
+class TDataSet {
+ public:
+  TDataSet(nvl::TNVLBaseSession& session, const std::string& tableName) {
+    Cursor.Session = &session;
+    Cursor.TableName = tableName;
+  }
+  ~TDataSet() { Close(); }
+  TDataSet(const TDataSet&) = delete;
+  TDataSet& operator=(const TDataSet&) = delete;
+
+  void Create(nvl::TNVLFieldDefs& fields, nvl::TNVLIndexDefs& indexes, nvl::TNVLConstraintDefs& constraints) {
+    Cursor.CreateTable(fields, indexes, constraints);
+  }
+  void Open() {
+    nvl::TNVLFieldDefs f;
+    nvl::TNVLIndexDefs i;
+    nvl::TNVLConstraintDefs c;
+    Cursor.OpenTableByFieldDefs(f, i, c);
+    Buffer = Cursor.AllocateRecordBuffer();
+    EditStart = Cursor.AllocateRecordBuffer();
+    Cursor.CurrentRecordBuffer = Buffer;
+    Cursor.OldRecordBuffer = EditStart;
+  }
+  void Close() {
+    if (Buffer) Cursor.FreeRecordBuffer(Buffer);
+    if (EditStart) MemoryManager()->FreeAndNillMem(EditStart);
+    Cursor.CurrentRecordBuffer = nullptr;
+    Cursor.OldRecordBuffer = nullptr;
+    Cursor.CloseTable();
+  }
+
+  nvl::TNVLGetRecordResult Move(nvl::TNVLGetRecordMode mode) {
+    Point();
+    const nvl::TNVLGetRecordResult r = Cursor.GetRecordBuffer(mode);
+    if (r == nvl::grrOK) Bookmark();
+    return r;
+  }
+  bool First() {
+    Cursor.InternalFirst();
+    return Move(nvl::grmNext) == nvl::grrOK;
+  }
+  bool Next() { return Move(nvl::grmNext) == nvl::grrOK; }
+  bool Last() {
+    Cursor.InternalLast();
+    return Move(nvl::grmPrior) == nvl::grrOK;
+  }
+  bool Prior() { return Move(nvl::grmPrior) == nvl::grrOK; }
+  // After a positioning call (Locate, FindKey, SetRecNo): read the record.
+  bool Current() { return Move(nvl::grmCurrent) == nvl::grrOK; }
+
+  void Append() {
+    Point();
+    Cursor.InternalInitRecord(Buffer, true);
+    Cursor.InternalInsert();
+    Inserting = true;
+  }
+  int32_t Edit() {
+    Point();
+    std::memcpy(EditStart, Buffer, static_cast<size_t>(Cursor.RecordBufferSize));
+    Cursor.InternalEdit();
+    Inserting = false;
+    return Cursor.LastResult;
+  }
+  int32_t Post() {
+    Point();
+    Cursor.InternalPost(Inserting);
+    return Cursor.LastResult;
+  }
+  int32_t Cancel() {
+    Point();
+    Cursor.InternalCancel(Inserting);
+    return Cursor.LastResult;
+  }
+  int32_t Delete() {
+    Point();
+    Cursor.InternalDelete();
+    return Cursor.LastResult;
+  }
+
+  void SetInt(const std::string& field, std::optional<int64_t> v) {
+    nvl::TNVLVariant value;
+    if (v) value.SetDataAsSignedInt64(*v);
+    Cursor.SetFieldValue(value, FieldNo(field), false, Buffer);
+  }
+  void SetText(const std::string& field, const std::string& v) {
+    nvl::TNVLVariant value;
+    value.SetDataAsString(v);
+    Cursor.SetFieldValue(value, FieldNo(field), false, Buffer);
+  }
+  std::optional<int64_t> Int(const std::string& field) {
+    nvl::TNVLVariant value;
+    Point();
+    Cursor.GetFieldValue(value, FieldNo(field), false);
+    if (value.GetIsNull()) return std::nullopt;
+    return value.GetDataAsSignedInt64();
+  }
+  std::string Text(const std::string& field) {
+    nvl::TNVLVariant value;
+    Point();
+    Cursor.GetFieldValue(value, FieldNo(field), false);
+    return value.GetIsNull() ? std::string() : value.GetDataAsString();
+  }
+  int32_t FieldNo(const std::string& field) const {
+    const int32_t n = Cursor.FieldDefs->GetDefNumberByName(field);
+    if (n < 0) throw nvl::ENVLException(99101, "No field %s", {field});
+    return n;
+  }
+
+  // BLOB access through the cursor's stream, as the data set's BLOB stream does.
+  void WriteBlob(const std::string& field, const std::string& bytes,
+                 nvl::TNVLBLOBOpenMode mode = nvl::bomWrite) {
+    Point();
+    vcl::TStream* s = Cursor.InternalCreateBlobStream(Inserting, !Inserting, FieldNo(field), mode, false);
+    s->Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
+    if (!bytes.empty()) s->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    static_cast<nvl::TNVLStream*>(s)->Modified = true;
+    Cursor.InternalCloseBLOB(FieldNo(field));
+  }
+  std::string ReadBlob(const std::string& field) {
+    Point();
+    vcl::TStream* s = Cursor.InternalCreateBlobStream(false, false, FieldNo(field), nvl::bomRead, true);
+    std::string out(static_cast<size_t>(s->Size()), '\0');
+    s->SetPosition(0);
+    if (!out.empty()) s->ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+    Cursor.InternalCloseBLOB(FieldNo(field));
+    return out;
+  }
+
+  nvl::TNVLLocalCursor Cursor;
+  uint8_t* Buffer = nullptr;
+  uint8_t* EditStart = nullptr;
+  bool Inserting = false;
+
+ private:
+  static nvl::TNVLMemoryManager* MemoryManager() { return nvl::MemoryManager; }
+  void Point() {
+    Cursor.CurrentRecordBuffer = Buffer;
+    Cursor.OldRecordBuffer = EditStart;
+  }
+  void Bookmark() {
+    Cursor.CurrentRecordID.Store(Buffer + Cursor.BookmarkOffset);
+    Buffer[Cursor.BookmarkOffset + nvl::TNVLPageItemID::kStoredSize] = nvl::abfCurrent;
+  }
+};
+
+inline nvl::TNVLFieldDef* AddField(nvl::TNVLFieldDefs& defs, const std::string& name,
+                                   nvl::TNVLAdvancedFieldType type, int32_t size = 0) {
+  nvl::TNVLFieldDef* f = defs.AddCreated();
+  f->SetName(name);
+  f->SetFieldDefDataType(type, size);
+  f->RecalcInternalSizes();
+  return f;
+}
+
+// A one-column index.
+inline nvl::TNVLIndexDef* AddIndex(nvl::TNVLIndexDefs& defs, const std::string& name,
+                                   const std::string& field, bool descending = false,
+                                   bool caseInsensitive = false) {
+  nvl::TNVLIndexDef* def = defs.AddCreated();
+  def->SetName(name);
+  def->SetColumnCount(1);
+  def->Columns[0]->FieldName = field;
+  def->Columns[0]->Descending = descending;
+  def->Columns[0]->CaseInsensitive = caseInsensitive;
+  def->Columns[0]->MaxIndexedSize = 40;
+  return def;
+}
+
+// A record of (ID, NAME, and an integer field) appended and posted.
+template <class TDataSetT>
+int32_t InsertRow(TDataSetT& ds, int64_t id, const std::string& name, const std::string& intField,
+                  std::optional<int64_t> value) {
+  ds.Append();
+  ds.SetInt("ID", id);
+  ds.SetText("NAME", name);
+  ds.SetInt(intField, value);
+  return ds.Post();
+}
+
+}  // namespace nvltest
