@@ -785,6 +785,17 @@ class TDetailFake : public TFakeDataSet {
   int32_t Changes = 0, Disables = 0;
 };
 
+// An open detail of three records (MASTERID 1, 2, 3) following `master` by ID.
+std::unique_ptr<TDetailFake, TComponentFree> OpenDetailOf(TDataSource& master) {
+  auto detail = CreateUnowned<TDetailFake>();
+  detail->Columns = {{"MASTERID", ftInteger, 0}};
+  detail->Fill(3);
+  detail->Link.SetFieldNames("ID");
+  detail->SetMasterSource(&master);
+  detail->Open();
+  return detail;
+}
+
 }  // namespace
 
 TEST(DataSetMasterDetail, DetailFollowsTheMastersScrolls) {
@@ -843,14 +854,9 @@ TEST(DataSetMasterDetail, DetailFollowsTheMastersScrolls) {
 
 TEST(DataSetMasterDetail, AMasterClosedWithDisabledControlsLetsGoOfTheDetail) {
   auto master = MakeFake(3);
-  auto detail = CreateUnowned<TDetailFake>();
-  detail->Columns = {{"MASTERID", ftInteger, 0}};
-  detail->Fill(3);
   TDataSource ms(nullptr);
   ms.SetDataSet(master.get());
-  detail->Link.SetFieldNames("ID");
-  detail->SetMasterSource(&ms);
-  detail->Open();
+  auto detail = OpenDetailOf(ms);
   master->Open();
   ASSERT_EQ(detail->Link.Fields().size(), 1u);
   master->DisableControls();
@@ -861,6 +867,31 @@ TEST(DataSetMasterDetail, AMasterClosedWithDisabledControlsLetsGoOfTheDetail) {
   EXPECT_EQ(detail->Disables, 1);
   master->EnableControls();
   EXPECT_FALSE(detail->Link.Active());
+  detail->SetMasterSource(nullptr);
+  ms.SetDataSet(nullptr);
+}
+
+TEST(DataSetMasterDetail, FreeingAFieldOfAnOpenMasterClosesItFirst) {
+  auto master = MakeFake(3);
+  auto* id = new TIntegerField(nullptr);
+  id->FieldName = "ID";
+  id->SetDataSet(master.get());
+  TDataSource ms(nullptr);
+  ms.SetDataSet(master.get());
+  auto detail = OpenDetailOf(ms);
+  master->Open();
+  ASSERT_EQ(detail->Link.Fields(), std::vector<TField*>{id});
+  // The link and every control hold the field: the master closes before it goes.
+  id->Free();
+  EXPECT_FALSE(master->Active());
+  EXPECT_EQ(master->LiveBuffers, 0);
+  EXPECT_TRUE(detail->Link.Fields().empty());
+  EXPECT_EQ(master->FieldCount(), 0);
+  master->Open();
+  EXPECT_EQ(master->FieldCount(), 2) << "default fields once no persistent ones are left";
+  master->Next();
+  EXPECT_EQ(detail->FieldByName("MASTERID")->AsInteger(), 2);
+  master->Close();
   detail->SetMasterSource(nullptr);
   ms.SetDataSet(nullptr);
 }
