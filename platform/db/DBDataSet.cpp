@@ -882,8 +882,7 @@ void TDataSet::Post() {
         InternalPost();
       },
       OnPostError);
-  SetState(dsBrowse);
-  Resync(0);
+  LeaveEditing();
   Fire(AfterPost);
 }
 
@@ -896,9 +895,20 @@ void TDataSet::Cancel() {
   // rebuilds the ring without it.
   UpdateCursorPos();
   InternalCancel();
-  SetState(dsBrowse);
-  Resync(0);
+  LeaveEditing();
   Fire(AfterCancel);
+}
+
+void TDataSet::LeaveEditing() {
+  try {
+    SetState(dsBrowse);
+  } catch (...) {
+    // The post or cancel has happened: the ring is read again without the
+    // edited or inserted buffer before a link's failure is reported.
+    TellLinksQuietly([this] { Resync(0); });
+    throw;
+  }
+  Resync(0);
 }
 
 void TDataSet::Delete() {

@@ -964,11 +964,12 @@ namespace {
 // or when the data set's records change.
 class TRefusingLink : public TDataLink {
  public:
-  bool OnEditing = false, OnChange = false;
+  bool OnEditing = false, OnChange = false, OnLeaving = false;
 
  protected:
   void EditingChanged() override {
     if (OnEditing && Editing()) throw EDatabaseError("control refuses");
+    if (OnLeaving && !Editing()) throw EDatabaseError("control refuses");
   }
   void DataSetChanged() override {
     if (OnChange) throw EDatabaseError("control refuses");
@@ -1002,6 +1003,47 @@ TEST(DataSetEditing, ALinkThatRaisesLeavesTheStateBeforeTheOperation) {
   EXPECT_EQ(ds->State(), dsEdit);
   ds->Cancel();
   src.SetDataSet(nullptr);
+}
+
+TEST(DataSetEditing, ALinkThatFailsToFollowAPostOrCancelLeavesNoStaleRecordInView) {
+  struct Case {
+    const char* Name;
+    void (*Begin)(TDataSet&);
+    bool Post;
+    int32_t Id, Rows;  // in view and stored afterwards
+  };
+  const Case cases[] = {
+      {"cancelled insert", [](TDataSet& d) { d.Insert(); }, false, 3, 5},
+      {"cancelled append", [](TDataSet& d) { d.Append(); }, false, 5, 5},
+      {"posted insert", [](TDataSet& d) { d.Insert(); }, true, 9, 6},
+  };
+  for (const Case& c : cases) {
+    for (int32_t bc : {1, 3}) {
+      SCOPED_TRACE(std::string(c.Name) + ", buffers " + std::to_string(bc));
+      auto ds = MakeFake(5);
+      TDataSource src(nullptr);
+      src.SetDataSet(ds.get());
+      TRefusingLink link;
+      link.SetBufferCount(bc);
+      link.SetDataSource(&src);
+      ds->Open();
+      ds->MoveBy(2);
+      c.Begin(*ds);
+      ds->FieldByName("ID")->SetAsInteger(9);
+      link.OnLeaving = true;
+      EXPECT_THROW(c.Post ? ds->Post() : ds->Cancel(), EDatabaseError);
+      link.OnLeaving = false;
+      EXPECT_EQ(ds->State(), dsBrowse);
+      EXPECT_EQ(ds->Rows.size(), static_cast<size_t>(c.Rows));
+      EXPECT_EQ(Id(*ds), c.Id);
+      // Every record the ring holds is a stored one.
+      ds->First();
+      for (int32_t i = 0; i < c.Rows; ++i, ds->Next()) EXPECT_FALSE(ds->FieldByName("ID")->IsNull()) << i;
+      EXPECT_TRUE(ds->Eof());
+      ds->Close();
+      src.SetDataSet(nullptr);
+    }
+  }
 }
 
 TEST(DataSetLinks, ADisabledSourceSilencesItsLinks) {
