@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -391,6 +392,11 @@ TNVLConstraintDefUnique* AddConstraintForIndex(const TNVLIndexDef& indexDef, TNV
 // ===========================================================================
 // Database data (the engine lock and the table list)
 // ===========================================================================
+
+// The one folding of table names for every lookup of the engine (table
+// objects, the disk catalogue, TableExists): ASCII upper-casing, 'a' to 'z'
+// only, so that a name found by one path is found by the others.
+std::string NVLFoldTableName(std::string_view Name);
 
 // The object that stands for one database in the process. Its critical section
 // is the engine lock: every table object of the database enters it.
