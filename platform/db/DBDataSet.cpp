@@ -294,8 +294,10 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
     case deUpdateState:
       if (ControlsDisabled() && FTempStateDepth == 0 && FState == dsInactive) {
         // A close reaches the links even while the controls are disabled: the
-        // fields they hold are about to be freed.
+        // fields they hold are about to be freed. EnableControls then tells
+        // them of whatever state the data set is in by then.
         notify = true;
+        FDisableState = dsInactive;
       } else if (ControlsDisabled() && FTempStateDepth == 0) {
         event = deDisabledStateChange;
         info = FState != dsInactive;

@@ -867,6 +867,16 @@ TEST(DataSetMasterDetail, AMasterClosedWithDisabledControlsLetsGoOfTheDetail) {
   EXPECT_EQ(detail->Disables, 1);
   master->EnableControls();
   EXPECT_FALSE(detail->Link.Active());
+  // Closed and opened again while disabled: the link follows the open at the end.
+  master->Open();
+  ASSERT_TRUE(detail->Link.Active());
+  master->DisableControls();
+  master->Close();
+  master->Open();
+  EXPECT_FALSE(detail->Link.Active());
+  master->EnableControls();
+  EXPECT_TRUE(detail->Link.Active());
+  EXPECT_EQ(detail->Link.Fields().size(), 1u);
   detail->SetMasterSource(nullptr);
   ms.SetDataSet(nullptr);
 }
