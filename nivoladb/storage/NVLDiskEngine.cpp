@@ -751,7 +751,9 @@ int32_t TNVLDiskPageManager::GetNextObjectID() {
   uint8_t buf[4];
   FDatabaseFile->ReadBuffer(buf, FLastObjectIDPos, 4, 30400);
   int32_t id = vcl::CheckedAdd<int32_t>(vcl::LoadLEI32(buf), 1);
-  if (IsReadOnly()) return vcl::CheckedAdd<int32_t>(id, NVLRandom(10000));
+  // A read-only file cannot keep the counter: ids continue in memory above
+  // the stored one, so that they never repeat within this open.
+  if (IsReadOnly()) return FReadOnlyLastObjectID = std::max(id, vcl::CheckedAdd<int32_t>(FReadOnlyLastObjectID, 1));
   vcl::StoreLEI32(buf, id);
   FDatabaseFile->WriteBuffer(buf, FLastObjectIDPos, 4, 30404);
   return id;

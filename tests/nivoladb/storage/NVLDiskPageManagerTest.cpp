@@ -245,9 +245,8 @@ TEST(DatabaseLayout, ObjectIdsAndReadOnlyFiles) {
   OpenResult r = Open(m, name, Pw(""));
   EXPECT_TRUE(r.readOnly);
   EXPECT_FALSE(r.multiUser);
-  int32_t id = m.GetNextObjectID();
-  EXPECT_GE(id, 3);
-  EXPECT_LE(id, 3 + 9999);
+  // Ids go on in memory above the stored counter and never repeat.
+  for (int32_t want = 3; want < 50; ++want) EXPECT_EQ(m.GetNextObjectID(), want);
   m.CloseDatabase();
   EXPECT_EQ(ReadAll(name), before);
   chmod(name.c_str(), 0644);
