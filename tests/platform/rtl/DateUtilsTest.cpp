@@ -121,8 +121,11 @@ TEST(Clock, NowIsTheLocalDateAndTimeAndSplitsIntoDateAndTime) {
                         EncodeTime(lo.tm_hour, lo.tm_min, lo.tm_sec, 0);
   const TDateTime high = EncodeDate(hi.tm_year + 1900, hi.tm_mon + 1, hi.tm_mday) +
                          EncodeTime(hi.tm_hour, hi.tm_min, hi.tm_sec, 999);
-  EXPECT_GE(now, low);
-  EXPECT_LE(now, high);
+  // std::time may read a coarser clock than Now: a second of slack either way
+  // still tells the local time from any other zone.
+  const TDateTime second = 1.0 / 86400.0;
+  EXPECT_GE(now, low - second);
+  EXPECT_LE(now, high + second);
   EXPECT_EQ(Date(), std::floor(Date()));
   EXPECT_GE(Time(), 0.0);
   EXPECT_LT(Time(), 1.0);
