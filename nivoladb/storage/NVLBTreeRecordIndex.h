@@ -78,6 +78,10 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
 
   TNVLPageManager* IndexPageManager() const;
   TNVLBTreePagePtr GetIndexPage(int32_t sessionID, int32_t pageNo);
+  // The first (forward) or last entry of the tree; 20121 / 20122 without a root.
+  bool GetEndEntryPosition(int32_t sessionID, TNVLKeyPath& path, bool forward);
+  // GetNextPosition (forward) and GetPriorPosition.
+  bool StepPosition(int32_t sessionID, TNVLKeyPath& path, bool forward);
   TNVLBTreePagePtr GetRoot(int32_t sessionID, int32_t code);
   void AssignKeyRef();
   void InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID);
