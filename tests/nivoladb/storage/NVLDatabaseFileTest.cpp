@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "tests/support/EngineErrors.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/TempDir.h"
 
 using nvl::TNVLDatabaseFile;
@@ -242,36 +241,20 @@ TEST(DatabaseFileLocks, AnotherProcessSeesTheLocksUntilItIsKilled) {
   TNVLDatabaseFile a;
   a.CreateAndOpenFile(name);
   a.CloseFile();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    char ok = 'n';
-    try {
-      TNVLDatabaseFile c;
-      c.OpenFile(name, nvl::amReadWrite, nvl::smShareDenyNone);
-      ok = c.LockByte(360, 1) ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
-      for (;;) pause();
-    } catch (...) {
-    }
-    (void)!write(ready[1], &ok, 1);
-    _exit(1);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  EXPECT_EQ(ok, 'y');
+  nvltest::TLockHolder holder;
+  ASSERT_NO_FATAL_FAILURE(holder.Start([&] {
+    TNVLDatabaseFile c;
+    c.OpenFile(name, nvl::amReadWrite, nvl::smShareDenyNone);
+    holder.Hold(c.LockByte(360, 1));
+  }));
+  EXPECT_EQ(holder.Answer, 'y');
   a.OpenFile(name, nvl::amReadWrite, nvl::smShareDenyNone);
   EXPECT_TRUE(a.IsByteLocked(360));
   EXPECT_FALSE(a.LockByte(360, 1));
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  holder.Kill();
   EXPECT_FALSE(a.IsByteLocked(360));
   EXPECT_TRUE(a.LockByte(360, 1));
   a.CloseFile();
-  close(ready[0]);
-  close(ready[1]);
 }
 
 TEST(DatabaseFileLocks, AnExclusiveOpenKeepsOthersOut) {
