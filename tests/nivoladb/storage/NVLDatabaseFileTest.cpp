@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
+#include "tests/nivoladb/storage/DiskTestSupport.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/TempDir.h"
@@ -16,26 +17,8 @@ using nvl::TNVLFileFaults;
 using nvl::TNVLFileOperation;
 using nvltest::CodeOf;
 
-namespace {
-
-void WriteFileBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
-  FILE* f = fopen(name.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& name) {
-  std::vector<uint8_t> out;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return out;
-  int c;
-  while ((c = fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return out;
-}
-
-}  // namespace
+using disktest::ReadAll;
+using disktest::WriteAll;
 
 TEST(DatabaseFile, OperationsCheckTheOpenStateAndNameTheOperation) {
   nvltest::TempDir dir;
@@ -58,7 +41,7 @@ TEST(DatabaseFile, OperationsCheckTheOpenStateAndNameTheOperation) {
   EXPECT_EQ(CodeOf([&] { f.CloseFile(); }), 30376);
 
   // Rename does not replace an existing file; delete wants this object closed.
-  WriteFileBytes(dir.File("b"), {1});
+  WriteAll(dir.File("b"), {1});
   EXPECT_EQ(CodeOf([&] { f.RenameFile(dir.File("a"), dir.File("b")); }), 30378);
   f.RenameFile(dir.File("a"), dir.File("c"));
   f.OpenFile(dir.File("c"), nvl::amReadOnly, nvl::smShareDenyNone);
@@ -71,7 +54,7 @@ TEST(DatabaseFile, OperationsCheckTheOpenStateAndNameTheOperation) {
 TEST(DatabaseFile, CreateReplacesAReadOnlyFileAndSizesAndReadsAsTold) {
   nvltest::TempDir dir;
   std::string name = dir.File("db");
-  WriteFileBytes(name, std::vector<uint8_t>(100, 7));
+  WriteAll(name, std::vector<uint8_t>(100, 7));
   chmod(name.c_str(), 0444);
   TNVLDatabaseFile f;
   f.CreateAndOpenFile(name);
@@ -169,7 +152,7 @@ TEST(DatabaseFile, InjectedFaultsRaiseTheCallersCodeAndShortWritesComplete) {
     f.SetFaults(nullptr);
     f.CloseFile();
     if (c.op == TNVLFileOperation::Write) {
-      EXPECT_EQ(ReadFileBytes(dir.File("db")), data);
+      EXPECT_EQ(ReadAll(dir.File("db")), data);
     }
   }
 }
