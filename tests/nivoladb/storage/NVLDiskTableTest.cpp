@@ -468,6 +468,50 @@ TEST_F(DiskTable, ADeleteWhoseCommitFailsIsReported) {
   EXPECT_TRUE(session->RepairNeeded || session->TableExists("PEOPLE"));
 }
 
+// A transaction whose commit fails stays open and can only be rolled back: a
+// second commit must not report the lost (or half-written) changes as done.
+TEST_F(DiskTable, AFailedCommitLeavesTheTransactionRollbackOnly) {
+  auto session = CreateAndConnect();
+  CreatePeople(*session);
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    Insert(ds, 1, "one", 1);
+  }
+  session->StartTransaction();
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    Insert(ds, 2, "two", 2);
+  }
+  auto* db = static_cast<nvl::TNVLDiskDatabaseData*>(session->DatabaseData);
+  nvl::TNVLFileFaults faults;
+  faults[nvl::TNVLFileOperation::Write].FailAt = 1;
+  faults[nvl::TNVLFileOperation::Write].FailCount = 1 << 20;
+  db->DiskPageManager()->DatabaseFile().SetFaults(&faults);
+  EXPECT_NE(CodeOf([&] { session->Commit(false); }), 0);
+  db->DiskPageManager()->DatabaseFile().SetFaults(nullptr);
+  ASSERT_TRUE(session->InTransaction);
+  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 30449);
+  EXPECT_TRUE(session->InTransaction);
+  session->Rollback();
+  EXPECT_FALSE(session->InTransaction);
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    EXPECT_EQ(ds.Cursor.GetRecordCount(), 1);
+  }
+  // The rollback ends the refusal: what is refused now is the file's (it asks
+  // for repair), not the database object's.
+  session->StartTransaction();
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    Insert(ds, 3, "three", 3);
+  }
+  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 30447);
+}
+
 // A second process connected multi-user makes a single-user open read-only;
 // sessions of both modes never mix in one object.
 TEST_F(DiskTable, SingleAndMultiUserSessions) {
