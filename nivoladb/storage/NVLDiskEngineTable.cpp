@@ -853,7 +853,8 @@ void TNVLDiskDatabaseData::CreateDatabase() {
 
 void TNVLDiskDatabaseData::ConnectSession(TNVLBaseSession* Session) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
-  if (!FPageManager) {
+  const bool opening = !FPageManager;
+  if (opening) {
     // The object outlives a failed open: each first connection brings the
     // password it was given.
     if (auto* local = dynamic_cast<TNVLLocalSession*>(Session)) FPassword = local->Password;
@@ -865,11 +866,17 @@ void TNVLDiskDatabaseData::ConnectSession(TNVLBaseSession* Session) {
   if (Session->MultiUser != MultiUser)
     throw ENVLException(20235, "Cannot open database in multi-user and signle-user mode at the same time");
   int32_t id = 0;
-  if (MultiUser) {
-    id = FActiveSessionsFile->MultiUserConnect();
-  } else if (!FSingleUserConnected) {
-    FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
-    if (!FSingleUserConnected) ReadOnly = true;
+  try {
+    if (MultiUser) {
+      id = FActiveSessionsFile->MultiUserConnect();
+    } else if (!FSingleUserConnected) {
+      FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
+      if (!FSingleUserConnected) ReadOnly = true;
+    }
+  } catch (...) {
+    // The file was opened for this session alone: nothing stays open or held.
+    if (opening) CloseDatabase();
+    throw;
   }
   TNVLDatabaseData::ConnectSession(Session);
   Session->SessionID = id;

@@ -536,4 +536,38 @@ TEST_F(DiskTable, SingleAndMultiUserSessions) {
   slots.MultiUserDisconnect(0);
 }
 
+// A first connection that finds no free slot opens nothing: the file is not
+// left open by a database object that has no session.
+TEST_F(DiskTable, AConnectionRefusedForWantOfSlotsLeavesTheFileClosed) {
+  {
+    auto creator = NewSession();
+    creator->MaxConnections = 1;
+    creator->CreateDatabase();
+  }
+  nvl::TNVLDiskPageManager other;
+  disktest::Open(other, File, disktest::Pw(""));
+  nvl::TNVLSystemDirectory dir(&other);
+  dir.LoadDirectory();
+  nvl::TNVLActiveSessionsFile slots(&other);
+  slots.OpenFile(dir.GetFileFirstPageNo(nvl::dbftActiveSessionsList));
+  ASSERT_EQ(slots.MultiUserConnect(), 0);
+  auto multi = NewSession();
+  multi->MultiUser = true;
+  EXPECT_EQ(CodeOf([&] { multi->SetConnected(true); }), 20094);
+  {
+    nvl::TNVLDatabaseDataList& list = nvl::DBDataList();
+    std::lock_guard<nvl::TNVLDatabaseDataList> guard(list);
+    for (nvl::TNVLDatabaseData* db : list.Items()) {
+      auto* disk = dynamic_cast<nvl::TNVLDiskDatabaseData*>(db);
+      if (disk && disk->DatabaseFileName == File) {
+        EXPECT_FALSE(disk->IsOpened());
+      }
+    }
+  }
+  slots.MultiUserDisconnect(0);
+  multi->SetConnected(true);
+  EXPECT_EQ(multi->SessionID, 0);
+  multi->SetConnected(false);
+}
+
 }  // namespace
