@@ -512,16 +512,24 @@ TEST_F(DiskTable, AFailedCommitLeavesTheTransactionRollbackOnly) {
   EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 30447);
 }
 
+// Another process's view of the file: its page manager and connection slots.
+struct TOtherProcess {
+  explicit TOtherProcess(const std::string& file) {
+    disktest::Open(Pages, file, disktest::Pw(""));
+    nvl::TNVLSystemDirectory dir(&Pages);
+    dir.LoadDirectory();
+    Slots.OpenFile(dir.GetFileFirstPageNo(nvl::dbftActiveSessionsList));
+  }
+  nvl::TNVLDiskPageManager Pages;
+  nvl::TNVLActiveSessionsFile Slots{&Pages};
+};
+
 // A second process connected multi-user makes a single-user open read-only;
 // sessions of both modes never mix in one object.
 TEST_F(DiskTable, SingleAndMultiUserSessions) {
   { auto session = CreateAndConnect(); }
-  nvl::TNVLDiskPageManager other;
-  disktest::Open(other, File, disktest::Pw(""));
-  nvl::TNVLSystemDirectory dir(&other);
-  dir.LoadDirectory();
-  nvl::TNVLActiveSessionsFile slots(&other);
-  slots.OpenFile(dir.GetFileFirstPageNo(nvl::dbftActiveSessionsList));
+  TOtherProcess other(File);
+  nvl::TNVLActiveSessionsFile& slots = other.Slots;
   ASSERT_EQ(slots.MultiUserConnect(), 0);
   auto single = NewSession();
   single->SetConnected(true);
@@ -544,12 +552,8 @@ TEST_F(DiskTable, AConnectionRefusedForWantOfSlotsLeavesTheFileClosed) {
     creator->MaxConnections = 1;
     creator->CreateDatabase();
   }
-  nvl::TNVLDiskPageManager other;
-  disktest::Open(other, File, disktest::Pw(""));
-  nvl::TNVLSystemDirectory dir(&other);
-  dir.LoadDirectory();
-  nvl::TNVLActiveSessionsFile slots(&other);
-  slots.OpenFile(dir.GetFileFirstPageNo(nvl::dbftActiveSessionsList));
+  TOtherProcess other(File);
+  nvl::TNVLActiveSessionsFile& slots = other.Slots;
   ASSERT_EQ(slots.MultiUserConnect(), 0);
   auto multi = NewSession();
   multi->MultiUser = true;
