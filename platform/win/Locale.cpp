@@ -2,12 +2,17 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/uset.h>
 #include <unicode/uiter.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/win/CodePage.h"
@@ -77,11 +82,124 @@ UCollator* OpenCollator(const std::string& locale, UColAttributeValue strength) 
   return c;
 }
 
+// Collation weights of the characters for which the collator's order reduces to
+// a per-character comparison: first the primary weights in order, then (when all
+// primaries are equal) the tertiary weights in order. A character qualifies when
+// the collator maps it to exactly one collation element with a non-zero primary
+// and the common secondary weight, and it takes part in no contraction or prefix
+// rule. Texts of such characters then compare exactly as ICU compares them: the
+// secondary level is equal whenever the primaries are, and no character can
+// change the elements of the characters before it. The weights are ranks
+// measured on the collator at hand, never fixed values. Primary 0 marks any
+// other character, for which the comparison is left to ICU.
+struct TWeight {
+  uint16_t Primary = 0;
+  uint16_t Tertiary = 0;
+};
+
+// Weights indexed by an 8-bit character (through the code page) or by a UTF-16
+// unit below 0x100, each as it is (Exact) and upper-cased (Upper), the form in
+// which NORM_IGNORECASE compares it.
+struct TFastCollation {
+  bool Enabled = false;
+  std::array<TWeight, 256> AnsiExact{}, AnsiUpper{}, WideExact{}, WideUpper{};
+};
+
+std::atomic<bool> gFastCollation{true};
+
+// The single collation element of u, or UCOL_NULLORDER when it has none or more.
+int32_t SingleElement(const UCollator* c, char16_t u) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationElements* e = ucol_openElements(c, &u, 1, &status);
+  if (U_FAILURE(status)) return UCOL_NULLORDER;
+  int32_t first = ucol_next(e, &status);
+  int32_t second = U_SUCCESS(status) ? ucol_next(e, &status) : 0;
+  ucol_closeElements(e);
+  return U_SUCCESS(status) && first != UCOL_NULLORDER && second == UCOL_NULLORDER ? first : UCOL_NULLORDER;
+}
+
+void BuildFastCollation(const UCollator* c, TFastCollation& f) {
+  f = TFastCollation{};
+  std::vector<char16_t> candidates;
+  for (int b = 0; b < 256; ++b) {
+    const char16_t a = AnsiCharToWide(static_cast<char>(b));
+    for (char16_t u : {static_cast<char16_t>(b), a, UpperUnit(static_cast<char16_t>(b)), UpperUnit(a)})
+      candidates.push_back(u);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  UErrorCode status = U_ZERO_ERROR;
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(c, contractions, nullptr, true, &status);
+  const int32_t common = SingleElement(c, u'a');
+  if (U_FAILURE(status) || common == UCOL_NULLORDER) {
+    uset_close(contractions);
+    return;
+  }
+  // Every unit that takes part in a contraction or prefix rule.
+  std::vector<bool> contracting(65536, false);
+  const int32_t items = uset_getItemCount(contractions);
+  for (int32_t i = 0; i < items; ++i) {
+    UChar32 lo, hi;
+    UChar text[64];
+    UErrorCode itemStatus = U_ZERO_ERROR;
+    const int32_t len = uset_getItem(contractions, i, &lo, &hi, text, 64, &itemStatus);
+    if (U_FAILURE(itemStatus)) {
+      uset_close(contractions);
+      return;
+    }
+    if (len == 0) {
+      for (UChar32 u = lo; u <= hi && u <= 0xFFFF; ++u) contracting[static_cast<size_t>(u)] = true;
+    } else {
+      for (int32_t k = 0; k < len; ++k) contracting[text[k]] = true;
+    }
+  }
+  std::vector<char16_t> kept;
+  for (char16_t u : candidates) {
+    const int32_t ce = SingleElement(c, u);
+    if (u != 0 && !contracting[u] && ce != UCOL_NULLORDER && ucol_primaryOrder(ce) != 0 &&
+        ucol_secondaryOrder(ce) == ucol_secondaryOrder(common))
+      kept.push_back(u);
+  }
+  uset_close(contractions);
+
+  // In the collator's order, a new primary starts a new rank and the tertiary
+  // ranks count within it. The primaries must rise along that order, or the
+  // collator does not work as assumed and every comparison is left to ICU.
+  std::stable_sort(kept.begin(), kept.end(),
+                   [c](char16_t x, char16_t y) { return ucol_strcoll(c, &x, 1, &y, 1) == UCOL_LESS; });
+  std::vector<TWeight> weights(65536);
+  uint16_t primary = 0, tertiary = 0;
+  int32_t lastPrimary = -1;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const int32_t p = ucol_primaryOrder(SingleElement(c, kept[i]));
+    if (p != lastPrimary) {
+      if (p < lastPrimary) return;
+      ++primary;
+      tertiary = 0;
+      lastPrimary = p;
+    } else if (ucol_strcoll(c, &kept[i - 1], 1, &kept[i], 1) != UCOL_EQUAL) {
+      ++tertiary;
+    }
+    weights[kept[i]] = TWeight{primary, tertiary};
+  }
+  for (int b = 0; b < 256; ++b) {
+    const char16_t a = AnsiCharToWide(static_cast<char>(b)), w = static_cast<char16_t>(b);
+    f.AnsiExact[static_cast<size_t>(b)] = weights[a];
+    f.AnsiUpper[static_cast<size_t>(b)] = weights[UpperUnit(a)];
+    f.WideExact[static_cast<size_t>(b)] = weights[w];
+    f.WideUpper[static_cast<size_t>(b)] = weights[UpperUnit(w)];
+  }
+  f.Enabled = true;
+}
+
 // ICU collators must not be shared between threads that compare at the same time,
-// so each thread owns one.
+// so each thread owns one, with the weights measured on it.
 struct TThreadCollator {
   UCollator* Collator = nullptr;
   uint64_t Generation = 0;
+  TFastCollation Fast;
 
   TThreadCollator() = default;
   TThreadCollator(const TThreadCollator&) = delete;
@@ -91,11 +209,11 @@ struct TThreadCollator {
   void Close() {
     if (Collator != nullptr) ucol_close(Collator);
     Collator = nullptr;
+    Fast.Enabled = false;
   }
 };
 
-// The calling thread's collator for the setting in force; nullptr when ICU fails.
-UCollator* ThreadCollator() {
+TThreadCollator& ThreadState() {
   thread_local TThreadCollator t;
   if (t.Generation != gGeneration.load(std::memory_order_acquire)) {
     TCollationSetting& s = Setting();
@@ -103,8 +221,64 @@ UCollator* ThreadCollator() {
     t.Close();
     t.Collator = OpenCollator(s.Locale, UCOL_TERTIARY);
     t.Generation = t.Collator != nullptr ? s.Generation : 0;
+    if (t.Collator != nullptr) BuildFastCollation(t.Collator, t.Fast);
   }
-  return t.Collator;
+  return t;
+}
+
+// The calling thread's collator for the setting in force; nullptr when ICU fails.
+UCollator* ThreadCollator() {
+  return ThreadState().Collator;
+}
+
+// The weights for this comparison, or nullptr when ICU has to compare.
+const TWeight* FastWeights(bool ansi, uint32_t flags) {
+  if (!gFastCollation.load(std::memory_order_relaxed)) return nullptr;
+  const TThreadCollator& t = ThreadState();
+  if (!t.Fast.Enabled) return nullptr;
+  const bool upper = (flags & NORM_IGNORECASE) != 0;
+  return (ansi ? (upper ? t.Fast.AnsiUpper : t.Fast.AnsiExact) : (upper ? t.Fast.WideUpper : t.Fast.WideExact)).data();
+}
+
+constexpr int32_t kUndecided = -1;
+
+template <class C>
+size_t WeightIndex(C ch) {
+  if constexpr (sizeof(C) == 1) {
+    return static_cast<uint8_t>(ch);
+  } else {
+    return ch < 0x100 ? ch : 0;
+  }
+}
+
+template <class C>
+bool AtEnd(const C* s, int32_t count, int32_t i) {
+  return (count >= 0 && i >= count) || s[i] == 0;
+}
+
+// The comparison by weights (CSTR_*), or kUndecided as soon as a character
+// without weights could take part in the result. A text ends at its count or
+// at a NUL, whichever comes first; a count below 0 means only the NUL. Entry 0
+// of the weights is the NUL's, which has none, so a wide unit at or above 0x100
+// reads as undecided.
+template <class C>
+int32_t CompareByWeights(const TWeight* w, const C* s1, int32_t n1, const C* s2, int32_t n2) {
+  int32_t tertiary = CSTR_EQUAL;
+  for (int32_t i = 0;; ++i) {
+    const bool end1 = AtEnd(s1, n1, i), end2 = AtEnd(s2, n2, i);
+    if (end1 || end2) {
+      if (end1 && end2) return tertiary;
+      // The longer text is greater if its next character has a primary weight.
+      const C next = end1 ? s2[i] : s1[i];
+      if (w[WeightIndex(next)].Primary == 0) return kUndecided;
+      return end1 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+    }
+    const TWeight a = w[WeightIndex(s1[i])], b = w[WeightIndex(s2[i])];
+    if (a.Primary == 0 || b.Primary == 0) return kUndecided;
+    if (a.Primary != b.Primary) return a.Primary < b.Primary ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+    if (tertiary == CSTR_EQUAL && a.Tertiary != b.Tertiary)
+      tertiary = a.Tertiary < b.Tertiary ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+  }
 }
 
 template <class C>
@@ -310,6 +484,10 @@ int32_t CompareStringW(uint32_t /*Locale*/, uint32_t dwCmpFlags, const char16_t*
   static constexpr char16_t kEmpty[1] = {0};
   const char16_t* s1 = lpString1 != nullptr ? lpString1 : kEmpty;
   const char16_t* s2 = lpString2 != nullptr ? lpString2 : kEmpty;
+  if (const TWeight* w = FastWeights(false, dwCmpFlags)) {
+    const int32_t r = CompareByWeights(w, s1, cchCount1, s2, cchCount2);
+    if (r != kUndecided) return r;
+  }
   // ICU reads a NUL-terminated text lazily; measuring it first would make every
   // comparison cost the whole length even when the first character decides.
   return Collate(dwCmpFlags, s1, cchCount1 < 0 ? -1 : CountedLength(s1, cchCount1), s2,
@@ -320,6 +498,12 @@ int32_t CompareStringA(uint32_t /*Locale*/, uint32_t dwCmpFlags, const char* lpS
                        const char* lpString2, int32_t cchCount2) {
   if ((dwCmpFlags & ~kSupportedFlags) != 0) return 0;
   if ((lpString1 == nullptr && cchCount1 != 0) || (lpString2 == nullptr && cchCount2 != 0)) return 0;
+  if (const TWeight* w = FastWeights(true, dwCmpFlags)) {
+    static constexpr char kEmpty[1] = {0};
+    const int32_t r = CompareByWeights(w, lpString1 != nullptr ? lpString1 : kEmpty, cchCount1,
+                                       lpString2 != nullptr ? lpString2 : kEmpty, cchCount2);
+    if (r != kUndecided) return r;
+  }
   // Reused per thread: the comparison of short keys must not allocate each time.
   thread_local std::u16string w1, w2;
   WidenInto(w1, lpString1, lpString1 != nullptr ? CountedLength(lpString1, cchCount1) : 0);
@@ -331,6 +515,10 @@ int32_t CompareStringA(uint32_t /*Locale*/, uint32_t dwCmpFlags, const char* lpS
 int32_t AnsiStrLComp(const char* S1, const char* S2, uint32_t MaxLen) {
   int32_t n = MaxLen > INT32_MAX ? INT32_MAX : static_cast<int32_t>(MaxLen);
   return CompareStringA(LOCALE_USER_DEFAULT, 0, S1, n, S2, n) - CSTR_EQUAL;
+}
+
+bool SetFastCollation(bool enabled) {
+  return gFastCollation.exchange(enabled);
 }
 
 std::string GetCollationLocale() {
