@@ -86,7 +86,7 @@ UCollator* OpenCollator(const std::string& locale, UColAttributeValue strength) 
 // a per-character comparison: first the primary weights in order, then (when all
 // primaries are equal) the tertiary weights in order. A character qualifies when
 // the collator maps it to exactly one collation element with a non-zero primary
-// and the common secondary weight, and it takes part in no contraction or prefix
+// and the common secondary weight, and it starts no contraction or prefix
 // rule. Texts of such characters then compare exactly as ICU compares them: the
 // secondary level is equal whenever the primaries are, and no character can
 // change the elements of the characters before it. The weights are ranks
@@ -137,7 +137,10 @@ void BuildFastCollation(const UCollator* c, TFastCollation& f) {
     uset_close(contractions);
     return;
   }
-  // Every unit that takes part in a contraction or prefix rule.
+  // Every unit that starts a contraction or a prefix rule. A text is compared
+  // by weights only up to its first character without them, and such a rule
+  // changes the elements of no character before the one it starts with, so the
+  // characters it goes on with need not be excluded.
   std::vector<bool> contracting(65536, false);
   const int32_t items = uset_getItemCount(contractions);
   for (int32_t i = 0; i < items; ++i) {
@@ -152,7 +155,7 @@ void BuildFastCollation(const UCollator* c, TFastCollation& f) {
     if (len == 0) {
       for (UChar32 u = lo; u <= hi && u <= 0xFFFF; ++u) contracting[static_cast<size_t>(u)] = true;
     } else {
-      for (int32_t k = 0; k < len; ++k) contracting[text[k]] = true;
+      contracting[text[0]] = true;
     }
   }
   std::vector<char16_t> kept;
