@@ -86,15 +86,20 @@ UCollator* OpenCollator(const std::string& locale, UColAttributeValue strength) 
 // a per-character comparison: first the primary weights in order, then (when all
 // primaries are equal) the tertiary weights in order. A character qualifies when
 // the collator maps it to exactly one collation element with a non-zero primary
-// and the common secondary weight, and it starts no contraction or prefix
-// rule. Texts of such characters then compare exactly as ICU compares them: the
-// secondary level is equal whenever the primaries are, and no character can
-// change the elements of the characters before it. The weights are ranks
-// measured on the collator at hand, never fixed values. Primary 0 marks any
-// other character, for which the comparison is left to ICU.
+// and the common secondary weight. Texts of such characters then compare exactly
+// as ICU compares them: the secondary level is equal whenever the primaries are,
+// and no character changes the elements of the characters before it. The
+// exception is a contraction or prefix rule: it starts at a character marked
+// Starts and can only apply when the next character is one that some rule
+// continues with (Follows) or one without weights, and only such a pair leaves
+// the comparison to ICU. The weights are ranks measured on the collator at hand,
+// never fixed values. Primary 0 marks any other character, for which the
+// comparison is left to ICU.
 struct TWeight {
   uint16_t Primary = 0;
-  uint16_t Tertiary = 0;
+  uint8_t Tertiary = 0;
+  bool Starts = false;
+  bool Follows = false;
 };
 
 // Weights indexed by an 8-bit character (through the code page) or by a UTF-16
@@ -137,11 +142,11 @@ void BuildFastCollation(const UCollator* c, TFastCollation& f) {
     uset_close(contractions);
     return;
   }
-  // Every unit that starts a contraction or a prefix rule. A text is compared
-  // by weights only up to its first character without them, and such a rule
-  // changes the elements of no character before the one it starts with, so the
-  // characters it goes on with need not be excluded.
-  std::vector<bool> contracting(65536, false);
+  // The units that start a contraction or prefix rule, and those that come
+  // second in one. A rule changes the elements of no character before the one
+  // it starts with; one with three or more units applies only where its first
+  // two follow each other (or with marks between, which have no weights).
+  std::vector<bool> starts(65536, false), follows(65536, false);
   const int32_t items = uset_getItemCount(contractions);
   for (int32_t i = 0; i < items; ++i) {
     UChar32 lo, hi;
@@ -153,15 +158,16 @@ void BuildFastCollation(const UCollator* c, TFastCollation& f) {
       return;
     }
     if (len == 0) {
-      for (UChar32 u = lo; u <= hi && u <= 0xFFFF; ++u) contracting[static_cast<size_t>(u)] = true;
+      for (UChar32 u = lo; u <= hi && u <= 0xFFFF; ++u) starts[static_cast<size_t>(u)] = true;
     } else {
-      contracting[text[0]] = true;
+      starts[text[0]] = true;
+      if (len > 1) follows[text[1]] = true;
     }
   }
   std::vector<char16_t> kept;
   for (char16_t u : candidates) {
     const int32_t ce = SingleElement(c, u);
-    if (u != 0 && !contracting[u] && ce != UCOL_NULLORDER && ucol_primaryOrder(ce) != 0 &&
+    if (u != 0 && ce != UCOL_NULLORDER && ucol_primaryOrder(ce) != 0 &&
         ucol_secondaryOrder(ce) == ucol_secondaryOrder(common))
       kept.push_back(u);
   }
@@ -185,7 +191,8 @@ void BuildFastCollation(const UCollator* c, TFastCollation& f) {
     } else if (ucol_strcoll(c, &kept[i - 1], 1, &kept[i], 1) != UCOL_EQUAL) {
       ++tertiary;
     }
-    weights[kept[i]] = TWeight{primary, tertiary};
+    if (tertiary > UINT8_MAX) return;
+    weights[kept[i]] = TWeight{primary, static_cast<uint8_t>(tertiary), starts[kept[i]], follows[kept[i]]};
   }
   for (int b = 0; b < 256; ++b) {
     const char16_t a = AnsiCharToWide(static_cast<char>(b)), w = static_cast<char16_t>(b);
@@ -266,18 +273,26 @@ bool AtEnd(const C* s, int32_t count, int32_t i) {
 // reads as undecided.
 template <class C>
 int32_t CompareByWeights(const TWeight* w, const C* s1, int32_t n1, const C* s2, int32_t n2) {
+  // Whether the character at i, which has weights, may start a rule with the next.
+  auto mayContract = [w](const C* s, int32_t n, int32_t i) {
+    if (AtEnd(s, n, i + 1)) return false;
+    const TWeight& next = w[WeightIndex(s[i + 1])];
+    return next.Primary == 0 || next.Follows;
+  };
   int32_t tertiary = CSTR_EQUAL;
   for (int32_t i = 0;; ++i) {
     const bool end1 = AtEnd(s1, n1, i), end2 = AtEnd(s2, n2, i);
     if (end1 || end2) {
       if (end1 && end2) return tertiary;
       // The longer text is greater if its next character has a primary weight.
-      const C next = end1 ? s2[i] : s1[i];
-      if (w[WeightIndex(next)].Primary == 0) return kUndecided;
+      const C* longer = end1 ? s2 : s1;
+      const TWeight& next = w[WeightIndex(longer[i])];
+      if (next.Primary == 0 || (next.Starts && mayContract(longer, end1 ? n2 : n1, i))) return kUndecided;
       return end1 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
     }
     const TWeight a = w[WeightIndex(s1[i])], b = w[WeightIndex(s2[i])];
     if (a.Primary == 0 || b.Primary == 0) return kUndecided;
+    if ((a.Starts && mayContract(s1, n1, i)) || (b.Starts && mayContract(s2, n2, i))) return kUndecided;
     if (a.Primary != b.Primary) return a.Primary < b.Primary ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
     if (tertiary == CSTR_EQUAL && a.Tertiary != b.Tertiary)
       tertiary = a.Tertiary < b.Tertiary ? CSTR_LESS_THAN : CSTR_GREATER_THAN;

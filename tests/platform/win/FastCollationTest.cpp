@@ -17,13 +17,13 @@ using vcl::LOCALE_USER_DEFAULT;
 using vcl::NORM_IGNORECASE;
 using vcl::SORT_STRINGSORT;
 
-// Printable ASCII, the characters the weights cover, plus 8-bit characters that
-// ICU orders with accents, expansions, contractions with other marks or not at
-// all (soft hyphen, control characters): texts mixing them in must fall back.
+// Printable ASCII plus 8-bit characters that ICU orders with accents, by
+// expansions, in contractions ("l" and a middle dot) or not at all (soft hyphen,
+// control characters).
 std::string Alphabet() {
   std::string a;
   for (int c = 0x20; c < 0x7F; ++c) a += static_cast<char>(c);
-  a += "\x01\x1F\x7F\x80\x8A\x9A\x9F\xA0\xAA\xAD\xB5\xBA\xBF\xC6\xC9\xDF\xE9\xFF";
+  a += "\x01\x1F\x7F\x80\x8A\x9A\x9F\xA0\xAA\xAD\xB5\xB7\xBA\xBF\xC6\xC9\xDF\xE9\xFF";
   return a;
 }
 
@@ -101,10 +101,12 @@ TEST(FastCollation, WideAndCountedTextsUpToTwoCharactersOrderAsIcu) {
   const std::vector<std::string> texts = AllTexts(Alphabet(), 2);
   std::vector<std::u16string> wide;
   for (const std::string& t : texts) wide.push_back(Widen(t));
-  // Units beyond the 8-bit page: others Latin letters, a combining accent, a
-  // dotless i and a long s that upper-case into ASCII, a surrogate half.
-  for (char16_t u : {static_cast<char16_t>(0xD800), u'\u0100', u'\u0131', u'\u017F', u'\u0301', u'\u00E5', u'\uFF21'})
-    for (const std::string& t : AllTexts("aAsS.", 1)) {
+  // Units beyond the 8-bit page: another Latin letter, a combining accent, a
+  // dotless i and a long s that upper-case into ASCII, the Greek middle dot that
+  // contracts with "l", a fullwidth letter, a surrogate half.
+  for (char16_t u : {static_cast<char16_t>(0xD800), u'\u0100', u'\u0131', u'\u017F', u'\u0301', u'\u0387',
+                     u'\u00E5', u'\uFF21'})
+    for (const std::string& t : AllTexts("aAsSlL.", 1)) {
       wide.push_back(Widen(t) + u);
       wide.push_back(u + Widen(t));
     }
@@ -129,7 +131,7 @@ TEST(FastCollation, WideAndCountedTextsUpToTwoCharactersOrderAsIcu) {
 TEST(FastCollation, RandomLongerTextsCompareAsIcu) {
   std::mt19937 rng(20261229);
   const std::string alphabet = Alphabet();
-  const std::string letters = "aAbBeEzZ09 -'_";
+  const std::string letters = "aAbBeElLzZ09 -'_\xB7";
   auto text = [&](bool mixed) {
     std::string s(1 + rng() % 24, 'a');
     for (char& c : s) c = mixed && rng() % 8 == 0 ? alphabet[rng() % alphabet.size()] : letters[rng() % letters.size()];
@@ -168,6 +170,9 @@ TEST(FastCollation, CountsAndEmbeddedNulsAsIcu) {
       {"a", 1, std::string("a\xAD", 2), 2},      // soft hyphen
       {"Ab", 2, "aB", 2},
       {"a-b", 3, "ab", 2},
+      {"l\xB7", 2, "l", 1},                       // a contraction at the end
+      {"lz", 2, "l\xB7", 2},
+      {"L\xB7", 2, "l\xB7", -1},
   };
   for (const Case& c : cases)
     for (uint32_t flags : {0u, NORM_IGNORECASE}) {
