@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -54,34 +55,6 @@ uint32_t MapWide(char16_t* s, uint32_t n) {
 
 // ---- Collation
 
-// The setting, and a generation number that every change increases so that each
-// thread knows when to reopen its collators.
-struct TCollationSetting {
-  std::mutex Mutex;
-  std::string Locale = "en_US";
-  uint64_t Generation = 1;
-};
-
-TCollationSetting& Setting() {
-  static TCollationSetting s;
-  return s;
-}
-
-std::atomic<uint64_t> gGeneration{1};
-
-UCollator* OpenCollator(const std::string& locale, UColAttributeValue strength) {
-  UErrorCode status = U_ZERO_ERROR;
-  UCollator* c = ucol_open(locale.c_str(), &status);
-  if (U_FAILURE(status)) return nullptr;
-  ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
-  ucol_setAttribute(c, UCOL_STRENGTH, strength, &status);
-  if (U_FAILURE(status)) {
-    ucol_close(c);
-    return nullptr;
-  }
-  return c;
-}
-
 // Collation weights of the characters for which the collator's order reduces to
 // a per-character comparison: first the primary weights in order, then (when all
 // primaries are equal) the tertiary weights in order. A character qualifies when
@@ -104,11 +77,42 @@ struct TWeight {
 
 // Weights indexed by an 8-bit character (through the code page) or by a UTF-16
 // unit below 0x100, each as it is (Exact) and upper-cased (Upper), the form in
-// which NORM_IGNORECASE compares it.
+// which NORM_IGNORECASE compares it. Measured once for each collation setting
+// (Generation) and never changed after, so that every thread reads them.
 struct TFastCollation {
+  uint64_t Generation = 0;
   bool Enabled = false;
   std::array<TWeight, 256> AnsiExact{}, AnsiUpper{}, WideExact{}, WideUpper{};
 };
+
+// The setting, and a generation number that every change increases so that each
+// thread knows when to reopen its collators.
+struct TCollationSetting {
+  std::mutex Mutex;
+  std::string Locale = "en_US";
+  uint64_t Generation = 1;
+  std::vector<std::unique_ptr<TFastCollation>> FastTables;
+};
+
+TCollationSetting& Setting() {
+  static TCollationSetting s;
+  return s;
+}
+
+std::atomic<uint64_t> gGeneration{1};
+
+UCollator* OpenCollator(const std::string& locale, UColAttributeValue strength) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* c = ucol_open(locale.c_str(), &status);
+  if (U_FAILURE(status)) return nullptr;
+  ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+  ucol_setAttribute(c, UCOL_STRENGTH, strength, &status);
+  if (U_FAILURE(status)) {
+    ucol_close(c);
+    return nullptr;
+  }
+  return c;
+}
 
 std::atomic<bool> gFastCollation{true};
 
@@ -124,7 +128,6 @@ int32_t SingleElement(const UCollator* c, char16_t u) {
 }
 
 void BuildFastCollation(const UCollator* c, TFastCollation& f) {
-  f = TFastCollation{};
   std::vector<char16_t> candidates;
   for (int b = 0; b < 256; ++b) {
     const char16_t a = AnsiCharToWide(static_cast<char>(b));
@@ -205,11 +208,10 @@ void BuildFastCollation(const UCollator* c, TFastCollation& f) {
 }
 
 // ICU collators must not be shared between threads that compare at the same time,
-// so each thread owns one, with the weights measured on it.
+// so each thread owns one.
 struct TThreadCollator {
   UCollator* Collator = nullptr;
   uint64_t Generation = 0;
-  TFastCollation Fast;
 
   TThreadCollator() = default;
   TThreadCollator(const TThreadCollator&) = delete;
@@ -219,11 +221,11 @@ struct TThreadCollator {
   void Close() {
     if (Collator != nullptr) ucol_close(Collator);
     Collator = nullptr;
-    Fast.Enabled = false;
   }
 };
 
-TThreadCollator& ThreadState() {
+// The calling thread's collator for the setting in force; nullptr when ICU fails.
+UCollator* ThreadCollator() {
   thread_local TThreadCollator t;
   if (t.Generation != gGeneration.load(std::memory_order_acquire)) {
     TCollationSetting& s = Setting();
@@ -231,23 +233,41 @@ TThreadCollator& ThreadState() {
     t.Close();
     t.Collator = OpenCollator(s.Locale, UCOL_TERTIARY);
     t.Generation = t.Collator != nullptr ? s.Generation : 0;
-    if (t.Collator != nullptr) BuildFastCollation(t.Collator, t.Fast);
   }
-  return t;
+  return t.Collator;
 }
 
-// The calling thread's collator for the setting in force; nullptr when ICU fails.
-UCollator* ThreadCollator() {
-  return ThreadState().Collator;
+// The weights of the setting in force, published once measured; a reader never
+// needs a lock or its own copy.
+std::atomic<const TFastCollation*> gFastTables{nullptr};
+
+const TFastCollation& CurrentFastCollation() {
+  const TFastCollation* f = gFastTables.load(std::memory_order_acquire);
+  if (f != nullptr && f->Generation == gGeneration.load(std::memory_order_acquire)) return *f;
+  TCollationSetting& s = Setting();
+  std::lock_guard<std::mutex> lock(s.Mutex);
+  f = gFastTables.load(std::memory_order_acquire);
+  if (f != nullptr && f->Generation == s.Generation) return *f;
+  auto table = std::make_unique<TFastCollation>();
+  if (UCollator* c = OpenCollator(s.Locale, UCOL_TERTIARY)) {
+    BuildFastCollation(c, *table);
+    ucol_close(c);
+  }
+  table->Generation = s.Generation;
+  f = table.get();
+  // Kept to the end: a thread may still read an earlier table.
+  s.FastTables.push_back(std::move(table));
+  gFastTables.store(f, std::memory_order_release);
+  return *f;
 }
 
 // The weights for this comparison, or nullptr when ICU has to compare.
 const TWeight* FastWeights(bool ansi, uint32_t flags) {
   if (!gFastCollation.load(std::memory_order_relaxed)) return nullptr;
-  const TThreadCollator& t = ThreadState();
-  if (!t.Fast.Enabled) return nullptr;
+  const TFastCollation& f = CurrentFastCollation();
+  if (!f.Enabled) return nullptr;
   const bool upper = (flags & NORM_IGNORECASE) != 0;
-  return (ansi ? (upper ? t.Fast.AnsiUpper : t.Fast.AnsiExact) : (upper ? t.Fast.WideUpper : t.Fast.WideExact)).data();
+  return (ansi ? (upper ? f.AnsiUpper : f.AnsiExact) : (upper ? f.WideUpper : f.WideExact)).data();
 }
 
 constexpr int32_t kUndecided = -1;

@@ -128,6 +128,30 @@ TEST(FastCollation, WideAndCountedTextsUpToTwoCharactersOrderAsIcu) {
   }
 }
 
+// The weights are measured on the collator of the setting in force: tailorings
+// with contractions of ASCII letters ("ch" in Czech, "aa" in Danish), other
+// orders of case and of letters still give ICU's order.
+TEST(FastCollation, OtherLocalesOrderAsIcu) {
+  const std::string saved = vcl::GetCollationLocale();
+  const std::vector<std::string> texts = AllTexts(Alphabet(), 2);
+  for (const char* locale : {"cs", "da", "sv", "tr", "de@collation=phonebook"}) {
+    SCOPED_TRACE(locale);
+    vcl::SetCollationLocale(locale);
+    for (uint32_t flags : {SORT_STRINGSORT, NORM_IGNORECASE | SORT_STRINGSORT})
+      ExpectSameOrder(
+          texts, [flags](bool fast, const std::string& a, const std::string& b) {
+            return CompareA(fast, flags, a, b, false);
+          },
+          "8-bit");
+    for (const auto& [a, b] : {std::pair{"chz", "hz"}, {"Ch", "cH"}, {"aab", "zb"}, {"ich", "hch"}})
+      for (uint32_t flags : {0u, NORM_IGNORECASE}) {
+        EXPECT_EQ(CompareA(true, flags, a, b, false), CompareA(false, flags, a, b, false)) << a << " / " << b;
+        EXPECT_EQ(CompareA(true, flags, b, a, true), CompareA(false, flags, b, a, true)) << b << " / " << a;
+      }
+  }
+  vcl::SetCollationLocale(saved);
+}
+
 TEST(FastCollation, RandomLongerTextsCompareAsIcu) {
   std::mt19937 rng(20261229);
   const std::string alphabet = Alphabet();
