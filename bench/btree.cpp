@@ -1,4 +1,4 @@
-// One B-tree of a record index over an in-memory page store against SQLite (an
+// One B-tree of a record index over the MEMORY page store against SQLite (an
 // in-memory database, one table with an index on the key column, prepared
 // statements, one transaction) and std::multimap: 1,000,000 random keys
 // inserted, 1,000,000 point lookups, one full ordered scan. Integer keys (32-bit)
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nivoladb/storage/NVLBTree.h"
+#include "nivoladb/storage/NVLMemEngine.h"
 #include "nivoladb/types/NVLBase.h"
 #include "platform/rtl/Endian.h"
 #include "platform/win/Locale.h"
@@ -26,35 +27,6 @@ namespace {
 
 constexpr int32_t kSession = 1;
 constexpr int32_t kKeys = 1000000;
-
-// Pages held by the store; the manager's pages point into them, as the MEMORY
-// store does. Rollback is not needed here.
-class TBenchPageStore : public nvl::TNVLPageManager {
- public:
-  TBenchPageStore() { SetPageSize(4096, 0); }
-  void InternalAddPage(nvl::TNVLPage* Page) override {
-    Page->PageNo = static_cast<int32_t>(FPages.size());
-    FPages.push_back(std::make_unique<uint8_t[]>(GetPageSize()));
-    std::memset(FPages.back().get(), 0, GetPageSize());
-    Page->PageBuffer = FPages.back().get();
-    Page->OwnBuffer = false;
-    FPageCount++;
-  }
-  void InternalRemovePage(int32_t) override {}
-  bool InternalReadPage(nvl::TNVLPage* Page) override {
-    if (Page->PageBuffer && Page->OwnBuffer) Page->FreeAndNilPageBuffer();
-    Page->PageBuffer = FPages[static_cast<size_t>(Page->PageNo)].get();
-    Page->OwnBuffer = false;
-    return true;
-  }
-  void InternalWritePage(nvl::TNVLPage* Page) override {
-    uint8_t* stored = FPages[static_cast<size_t>(Page->PageNo)].get();
-    if (Page->PageBuffer != stored) std::memcpy(stored, Page->PageBuffer, GetPageSize());
-  }
-
- private:
-  std::vector<std::unique_ptr<uint8_t[]>> FPages;
-};
 
 class TBenchTable : public nvl::TNVLRecordKeySource {
  public:
@@ -161,7 +133,7 @@ class TEngineTree {
 
  private:
   bool FText;
-  TBenchPageStore FStore;
+  nvl::TNVLMemoryPageManager FStore;
   TBenchTable FTable;
   nvl::TNVLRecordKeyRef FKeyRef;
   std::unique_ptr<nvl::TNVLBTreePage> FProto;
@@ -176,7 +148,7 @@ class TSQLite {
     Exec(text ? "CREATE TABLE t(k TEXT COLLATE NOCASE, v INTEGER)" : "CREATE TABLE t(k INTEGER, v INTEGER)");
     Exec("CREATE INDEX t_k ON t(k)");
     sqlite3_prepare_v2(FDb, "INSERT INTO t(k, v) VALUES(?, ?)", -1, &FInsert, nullptr);
-    sqlite3_prepare_v2(FDb, "SELECT v FROM t WHERE k = ? LIMIT 1", -1, &FFind, nullptr);
+    sqlite3_prepare_v2(FDb, "SELECT rowid FROM t WHERE k = ? LIMIT 1", -1, &FFind, nullptr);
     sqlite3_prepare_v2(FDb, "SELECT k FROM t ORDER BY k", -1, &FScan, nullptr);
   }
   ~TSQLite() {

@@ -79,12 +79,31 @@ bool FillsStoredWidth(const TNVLKeyPart& Part, const uint8_t* Value) {
 }
 
 // 8-bit text widened through the code page, as CompareStringA does before it
-// collates. The first text of a comparison is kept widened: a page search
-// compares one search key with many entries.
+// collates, and for an ignore-case part upper-cased unit by unit, as the
+// collation does before it compares at full strength when it ignores case (the
+// agreement with the general routine is under test). The first text of a
+// comparison is kept: a page search compares one search key with many entries.
 struct TWidenedText {
   std::string Bytes;
+  bool Upper = false;
   std::u16string Wide;
 };
+
+// The simple upper-case mapping; ASCII letters without the call.
+void UpperCaseUnits(std::u16string& Text) {
+  for (char16_t& u : Text) {
+    if (u < 0x80) {
+      if (u >= u'a' && u <= u'z') u = static_cast<char16_t>(u - (u'a' - u'A'));
+    } else {
+      vcl::CharUpperBuffW(&u, 1);
+    }
+  }
+}
+
+void WidenText(const char* Text, int32_t Length, bool Upper, std::u16string& Out) {
+  Out = vcl::AnsiToWide(std::string_view(Text, static_cast<size_t>(Length)));
+  if (Upper) UpperCaseUnits(Out);
+}
 
 int32_t CountedTextLength(const char* Text, int32_t Count) {
   int32_t n = 0;
@@ -93,19 +112,20 @@ int32_t CountedTextLength(const char* Text, int32_t Count) {
 }
 
 // The result of CompareValueBuffersForOrder for two 8-bit texts of at most
-// Count characters: the same widening and the same collation, without its
-// dispatch. 2 when the collation fails, for the general routine to report.
+// Count characters, without its dispatch. 2 when the collation fails, for the
+// general routine to report.
 int32_t CompareAnsiText(const char* A, const char* B, int32_t Count, bool IgnoreCase) {
   thread_local TWidenedText first;
   thread_local std::u16string second;
   const int32_t na = CountedTextLength(A, Count), nb = CountedTextLength(B, Count);
-  if (first.Bytes.size() != static_cast<size_t>(na) || std::memcmp(first.Bytes.data(), A, static_cast<size_t>(na)) != 0) {
+  if (first.Upper != IgnoreCase || first.Bytes.size() != static_cast<size_t>(na) ||
+      std::memcmp(first.Bytes.data(), A, static_cast<size_t>(na)) != 0) {
     first.Bytes.assign(A, static_cast<size_t>(na));
-    first.Wide = vcl::AnsiToWide(std::string_view(A, static_cast<size_t>(na)));
+    first.Upper = IgnoreCase;
+    WidenText(A, na, IgnoreCase, first.Wide);
   }
-  second = vcl::AnsiToWide(std::string_view(B, static_cast<size_t>(nb)));
-  const uint32_t flags = vcl::SORT_STRINGSORT | (IgnoreCase ? vcl::NORM_IGNORECASE : 0);
-  switch (vcl::CompareStringW(kKeyLocale, flags, first.Wide.data(), na, second.data(), nb)) {
+  WidenText(B, nb, IgnoreCase, second);
+  switch (vcl::CompareStringW(kKeyLocale, vcl::SORT_STRINGSORT, first.Wide.data(), na, second.data(), nb)) {
     case vcl::CSTR_LESS_THAN:
       return -1;
     case vcl::CSTR_EQUAL:
@@ -338,7 +358,9 @@ int32_t TNVLRecordKeyRef::CompareShortKeys(const uint8_t* Key1, const uint8_t* K
     const TNVLKeyPart& part = Parts[static_cast<size_t>(i)];
     const uint8_t* p1 = Key1 + part.ShortOffset;
     const uint8_t* p2 = Key2 + part.ShortOffset;
-    int32_t c = ComparePart(part, p1, p2, part.ShortSize);
+    // Two values of an integer-like type: compared here, without the call.
+    int32_t c = part.FastCompare && (p1[0] | p2[0]) == 0 ? part.FastCompare(p1 + 1, p2 + 1)
+                                                         : ComparePart(part, p1, p2, part.ShortSize);
     if (c == 0 && CompareFull && part.TruncationReserve > 0 && RecordID2 && p1[0] == 0 &&
         FillsStoredWidth(part, p1 + 1) && (RecordID1 || LastRecordBuffer)) {
       TNVLKeyBuffer full1(AllocFullKeyBuffer());
@@ -354,6 +376,48 @@ int32_t TNVLRecordKeyRef::CompareShortKeys(const uint8_t* Key1, const uint8_t* K
     if (c != 0) return c;
   }
   return 0;
+}
+
+namespace {
+
+int32_t CompareFastParts(const TNVLBTreeKeyRef& KeyRef, const uint8_t* Key1, const uint8_t* Key2) {
+  const int32_t parts = KeyRef.ComparedPartCount < KeyRef.GetPartCount() ? KeyRef.ComparedPartCount : KeyRef.GetPartCount();
+  for (int32_t i = 0; i < parts; ++i) {
+    const TNVLKeyPart& part = KeyRef.Parts[static_cast<size_t>(i)];
+    const uint8_t* p1 = Key1 + part.ShortOffset;
+    const uint8_t* p2 = Key2 + part.ShortOffset;
+    int32_t c;
+    if ((p1[0] | p2[0]) != 0)
+      c = p1[0] != 0 && p2[0] != 0 ? 0 : (p1[0] != 0 ? -1 : 1);
+    else
+      c = part.FastCompare(p1 + 1, p2 + 1);
+    if (part.Descending) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+// The most common key: one ascending int32 column.
+int32_t CompareSingleInt32(const TNVLBTreeKeyRef&, const uint8_t* Key1, const uint8_t* Key2) {
+  if ((Key1[0] | Key2[0]) != 0) return Key1[0] != 0 && Key2[0] != 0 ? 0 : (Key1[0] != 0 ? -1 : 1);
+  return Sign(vcl::LoadLEI32(Key1 + 1), vcl::LoadLEI32(Key2 + 1));
+}
+
+int32_t ComparePageKeys(const TNVLBTreeKeyRef&, const uint8_t* Key1, const uint8_t* Key2) {
+  return Sign(vcl::LoadLEI32(Key1), vcl::LoadLEI32(Key2));
+}
+
+}  // namespace
+
+TNVLDirectKeyCompare TNVLRecordKeyRef::GetDirectCompare() const {
+  const int32_t parts = ComparedPartCount < GetPartCount() ? ComparedPartCount : GetPartCount();
+  for (int32_t i = 0; i < parts; ++i) {
+    const TNVLKeyPart& part = Parts[static_cast<size_t>(i)];
+    if (!part.FastCompare || part.TruncationReserve != 0) return nullptr;
+  }
+  if (parts == 1 && Parts[0].FastCompare == CompareI32 && !Parts[0].Descending && Parts[0].ShortOffset == 0)
+    return CompareSingleInt32;
+  return CompareFastParts;
 }
 
 int32_t TNVLRecordKeyRef::CompareFullKeys(const uint8_t* Key1, const uint8_t* Key2) {
@@ -391,6 +455,8 @@ int32_t TNVLPageKeyRef::CompareFullKeys(const uint8_t* Key1, const uint8_t* Key2
   return Sign(vcl::LoadLEI32(Key1), vcl::LoadLEI32(Key2));
 }
 
+TNVLDirectKeyCompare TNVLPageKeyRef::GetDirectCompare() const { return ComparePageKeys; }
+
 // ---------------------------------------------------------------------------
 // TNVLBTreePage
 // ---------------------------------------------------------------------------
@@ -411,6 +477,33 @@ using TNVLBytes = std::vector<uint8_t>;
 
 }  // namespace
 
+namespace {
+
+// Views are taken and given back for every page that a tree operation visits;
+// each thread keeps a few for reuse instead of allocating one per page.
+constexpr size_t kPooledViews = 64;
+
+struct TViewPool {
+  std::vector<TNVLBTreePage*> Free;
+  ~TViewPool();
+};
+
+// Trivially destructible, so that it can be read while the thread's objects go.
+thread_local bool gViewPoolAlive = false;
+
+TViewPool::~TViewPool() {
+  gViewPoolAlive = false;
+  for (TNVLBTreePage* view : Free) delete view;
+}
+
+TViewPool& ViewPool() {
+  thread_local TViewPool pool;
+  gViewPoolAlive = true;
+  return pool;
+}
+
+}  // namespace
+
 void TNVLBTreePagePut::operator()(TNVLBTreePage* Page) const noexcept {
   if (!Page) return;
   if (Page->Page) {
@@ -418,8 +511,35 @@ void TNVLBTreePagePut::operator()(TNVLBTreePage* Page) const noexcept {
       Page->PageManager->PutPage(Page->Page);
     } catch (...) {
     }
+    Page->Page = nullptr;
+  }
+  if (gViewPoolAlive) {
+    TViewPool& pool = ViewPool();
+    if (pool.Free.size() < kPooledViews) {
+      try {
+        pool.Free.push_back(Page);
+        return;
+      } catch (...) {
+      }
+    }
   }
   delete Page;
+}
+
+TNVLBTreePagePtr TNVLBTreePage::NewView() const {
+  TViewPool& pool = ViewPool();
+  if (pool.Free.empty()) return TNVLBTreePagePtr(new TNVLBTreePage(PageManager, KeyRef));
+  TNVLBTreePagePtr view(pool.Free.back());
+  pool.Free.pop_back();
+  view->Bind(PageManager, KeyRef);
+  return view;
+}
+
+void TNVLBTreePage::Bind(TNVLPageManager* Manager, TNVLBTreeKeyRef* Ref) {
+  PageManager = Manager;
+  KeyRef = Ref;
+  FHeaderSize = Manager->GetHeaderSize();
+  FDataSize = Manager->GetDataSize();
 }
 
 TNVLBTreePage::TNVLBTreePage(TNVLPageManager* PageManager, TNVLBTreeKeyRef* KeyRef)
@@ -491,14 +611,14 @@ void TNVLBTreePage::CheckPageFormat() const {
 }
 
 TNVLBTreePagePtr TNVLBTreePage::AddIndexPage(int32_t SessionID) {
-  TNVLBTreePagePtr view(new TNVLBTreePage(PageManager, KeyRef));
+  TNVLBTreePagePtr view = NewView();
   view->Page = PageManager->AddPage(SessionID, kPageTypeTableIndex);
   view->Init();
   return view;
 }
 
 TNVLBTreePagePtr TNVLBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo) {
-  TNVLBTreePagePtr view(new TNVLBTreePage(PageManager, KeyRef));
+  TNVLBTreePagePtr view = NewView();
   view->Page = PageManager->GetPage(SessionID, PageNo, kPageTypeTableIndex);
   view->CheckPageFormat();
   return view;
@@ -558,13 +678,14 @@ uint16_t TNVLBTreePageController::GetKeyPosition(bool CompareFull, int32_t Sessi
   // The entries are addressed from one base for the whole search; the buffer
   // does not move during it.
   TNVLBTreeKeyRef& keyRef = *FPage->KeyRef;
+  const TNVLDirectKeyCompare direct = keyRef.GetDirectCompare();
   const uint8_t* base = FPage->GetPKey(0);
   const int32_t e = FPage->GetEntrySize(), k = FPage->GetKeyPrefixSize();
   int32_t lo = Low, hi = n - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
     const uint8_t* entry = base + static_cast<ptrdiff_t>(mid) * e;
-    int32_t c = keyRef.CompareShortKeys(Key, entry, CompareFull, SessionID, nullptr, entry + k);
+    int32_t c = direct ? direct(keyRef, Key, entry) : keyRef.CompareShortKeys(Key, entry, CompareFull, SessionID, nullptr, entry + k);
     if (c == 0 && Reference) c = CompareEntries(CompareFull, SessionID, Key, Reference, mid);
     if (c < 0) {
       hi = mid - 1;

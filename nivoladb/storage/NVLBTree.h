@@ -127,6 +127,12 @@ struct TNVLKeyPart {
   TNVLValueCompare FastCompare = nullptr;
 };
 
+class TNVLBTreeKeyRef;
+
+// A comparison of two stored keys with the result of CompareShortKeys that
+// reads no record, called without a virtual dispatch.
+using TNVLDirectKeyCompare = int32_t (*)(const TNVLBTreeKeyRef& KeyRef, const uint8_t* Key1, const uint8_t* Key2);
+
 // The key layout of one tree and its comparisons. A reference is the bytes
 // stored after the key in a leaf entry (ReferenceSize of them); in the
 // comparisons a null reference pointer means "no record id given".
@@ -143,6 +149,10 @@ class TNVLBTreeKeyRef {
   virtual int32_t CompareShortKeys(const uint8_t* Key1, const uint8_t* Key2, bool CompareFull, int32_t SessionID,
                                    const uint8_t* RecordID1, const uint8_t* RecordID2) = 0;
   virtual int32_t CompareFullKeys(const uint8_t* Key1, const uint8_t* Key2) = 0;
+  // The direct comparison of the keys as the parts now stand (asked once per
+  // page search), or null when a comparison may need the general routines or
+  // a record.
+  virtual TNVLDirectKeyCompare GetDirectCompare() const { return nullptr; }
 
   int32_t GetPartCount() const { return static_cast<int32_t>(Parts.size()); }
   // Also resets the compared part count to N.
@@ -202,6 +212,9 @@ class TNVLRecordKeyRef : public TNVLBTreeKeyRef {
   int32_t CompareShortKeys(const uint8_t* Key1, const uint8_t* Key2, bool CompareFull, int32_t SessionID,
                            const uint8_t* RecordID1, const uint8_t* RecordID2) override;
   int32_t CompareFullKeys(const uint8_t* Key1, const uint8_t* Key2) override;
+  // Keys whose compared parts all have a FastCompare (integer-like types,
+  // never shortened).
+  TNVLDirectKeyCompare GetDirectCompare() const override;
 
   const uint8_t* LastRecordBuffer = nullptr;
   TNVLRecordKeySource* TableData = nullptr;
@@ -219,6 +232,7 @@ class TNVLPageKeyRef : public TNVLBTreeKeyRef {
   int32_t CompareShortKeys(const uint8_t* Key1, const uint8_t* Key2, bool CompareFull, int32_t SessionID,
                            const uint8_t* RecordID1, const uint8_t* RecordID2) override;
   int32_t CompareFullKeys(const uint8_t* Key1, const uint8_t* Key2) override;
+  TNVLDirectKeyCompare GetDirectCompare() const override;
 };
 
 // ===========================================================================
@@ -258,7 +272,8 @@ class TNVLBTreeLeafController;
 class TNVLBTreeNodeController;
 
 // Puts a view's page back (errors dropped: a destructor cannot raise them) and
-// frees the view. PutIndexPage is the explicit form.
+// frees the view (or keeps it for reuse by the thread). PutIndexPage is the
+// explicit form.
 struct TNVLBTreePagePut {
   void operator()(TNVLBTreePage* Page) const noexcept;
 };
@@ -498,12 +513,19 @@ class TNVLBTreePage : public TNVLPageController {
   void InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TNVLKeyPath& Path);
   void DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Path, bool MergedToLeft);
 
-  TNVLBTreeKeyRef* const KeyRef;
-  TNVLPageManager* const PageManager;
+  // Fixed for the life of the view (a reused view is bound again, below).
+  TNVLBTreeKeyRef* KeyRef;
+  TNVLPageManager* PageManager;
   TNVLBTreeLeafController LeafController;
   TNVLBTreeNodeController NodeController;
 
  private:
+  friend struct TNVLBTreePagePut;
+  // A new view on the same page manager and key reference, without a page;
+  // views given back through TNVLBTreePagePut are reused.
+  TNVLBTreePagePtr NewView() const;
+  void Bind(TNVLPageManager* Manager, TNVLBTreeKeyRef* Ref);
+
   // Of the page manager, fixed at its creation.
   uint16_t FHeaderSize;
   uint16_t FDataSize;

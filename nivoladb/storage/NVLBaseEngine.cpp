@@ -813,6 +813,13 @@ void (*TNVLDatabaseData::SleepRoutine)(int32_t) = [](int32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 };
 
+std::string NVLFoldTableName(std::string_view Name) {
+  std::string folded(Name);
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return folded;
+}
+
 TNVLDatabaseData::~TNVLDatabaseData() {
   while (!FTableDataList.empty()) delete FTableDataList.back();
 }
@@ -855,9 +862,9 @@ void TNVLDatabaseData::SleepWithoutLock(int32_t milliseconds) {
 
 TNVLTableData* TNVLDatabaseData::FindTableData(TNVLCursor* cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
-  const std::string wanted = vcl::AnsiUpperCase(cursor->TableName);
+  const std::string wanted = NVLFoldTableName(cursor->TableName);
   for (TNVLTableData* t : FTableDataList)
-    if (vcl::AnsiUpperCase(t->TableName) == wanted) return t;
+    if (NVLFoldTableName(t->TableName) == wanted) return t;
   return nullptr;
 }
 

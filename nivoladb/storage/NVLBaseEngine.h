@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,10 @@ int64_t BitmapRecNoFromEntryNumbers(const int32_t* entryNos, int32_t levelCount,
 // The inverse: the entry numbers of the levels, root first. 0 or a negative
 // number, or a digit 0 (no entry), gives an empty list.
 std::vector<int32_t> EntryNumbersFromBitmapRecNo(int64_t recNo, int32_t maxEntriesPerPage);
+
+// Whether a comparison result c (record against key) satisfies a condition kind;
+// scNone never does.
+bool IsComparisonMatchCondition(TNVLSearchCondition kind, int32_t c);
 
 // Which of two bounds on one index is the lower one: negative when `condition1`
 // is, positive when `condition2` is, 0 when neither bounds the other. A
@@ -391,6 +396,11 @@ TNVLConstraintDefUnique* AddConstraintForIndex(const TNVLIndexDef& indexDef, TNV
 // ===========================================================================
 // Database data (the engine lock and the table list)
 // ===========================================================================
+
+// The one folding of table names for every lookup of the engine (table
+// objects, the disk catalogue, TableExists): ASCII upper-casing, 'a' to 'z'
+// only, so that a name found by one path is found by the others.
+std::string NVLFoldTableName(std::string_view Name);
 
 // The object that stands for one database in the process. Its critical section
 // is the engine lock: every table object of the database enters it.

@@ -67,7 +67,10 @@ bool TNVLDatabaseData::TableExists(const std::string& tableName) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
   vcl::TStringList list;
   GetTablesList(list);
-  return list.IndexOf(tableName) >= 0;
+  const std::string wanted = NVLFoldTableName(tableName);
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (NVLFoldTableName(list[i]) == wanted) return true;
+  return false;
 }
 
 void TNVLDatabaseData::Commit(int32_t sessionID, bool) {

@@ -519,7 +519,10 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
                                                 uint16_t pageSize, uint16_t pagesPerExtent) {
   if (FDatabaseFile->Opened())
     throw ENVLException(10461, "Error - database file %s is in use.", {FDatabaseFile->FileName()});
-  if (pageSize < NVLMinPageSize || pagesPerExtent == 0) throw ENVLException(20237, "Invalid database format");
+  // Refused before the file of that name is replaced.
+  if (pageSize < NVLMinPageSize || pagesPerExtent == 0 ||
+      (!password.Password.empty() && password.CryptoAlgorithm > craSquare))
+    throw ENVLException(20237, "Invalid database format");
   SetPageSize(pageSize, kDiskPageHeaderSize);
   WipePassword();
   FPassword = password;
@@ -535,7 +538,6 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   FDBHeader.PageSize = pageSize;
   FDBHeader.PagesPerExtent = pagesPerExtent;
   if (FDBHeader.Encrypted != 0) {
-    if (password.CryptoAlgorithm > craSquare) throw ENVLException(20237, "Invalid database format");
     FCryptoHeader.Algorithm = password.CryptoAlgorithm;
     for (uint8_t& b : FCryptoHeader.CheckBlock) b = static_cast<uint8_t>(NVLRandom(255));
     FCryptoHeader.CRC = CRC32(0, FCryptoHeader.CheckBlock.data(), NVLCheckBlockSize);
@@ -749,7 +751,9 @@ int32_t TNVLDiskPageManager::GetNextObjectID() {
   uint8_t buf[4];
   FDatabaseFile->ReadBuffer(buf, FLastObjectIDPos, 4, 30400);
   int32_t id = vcl::CheckedAdd<int32_t>(vcl::LoadLEI32(buf), 1);
-  if (IsReadOnly()) return vcl::CheckedAdd<int32_t>(id, NVLRandom(10000));
+  // A read-only file cannot keep the counter: ids continue in memory above
+  // the stored one, so that they never repeat within this open.
+  if (IsReadOnly()) return FReadOnlyLastObjectID = std::max(id, vcl::CheckedAdd<int32_t>(FReadOnlyLastObjectID, 1));
   vcl::StoreLEI32(buf, id);
   FDatabaseFile->WriteBuffer(buf, FLastObjectIDPos, 4, 30404);
   return id;
@@ -967,6 +971,9 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
   if (session.DirtyPages->Count() == 0 && session.AddedPages.Count() == 0 && session.RemovedPages.Count() == 0)
     return;
   if (FCommitRefused) throw ENVLException(30447, "Cannot write changes. Database needs repair");
+  // A page the caller still holds is the caller's mistake: refused before
+  // state 1 is written, so that the file does not come to need repair.
+  CheckSessionCommittable(SessionID);
   TDesignTimeScope scope(*this);
   if (!TryLock([this] { return LockDBHeader(); })) throw ENVLException(20213, "Database is locked");
   struct Release {
@@ -1043,10 +1050,18 @@ void TNVLDiskPageManager::ExtendFile(int32_t Count) {
 void TNVLDiskPageManager::TruncateFile(int32_t Count) {
   if (Count <= 0 || Count > FDBHeader.PageCount) return;
   TDesignTimeScope scope(*this);
-  int32_t newCount = FDBHeader.PageCount - Count;
-  FDatabaseFile->SetSize(FPage0Pos + static_cast<int64_t>(newCount) * GetPageSize());
-  FDBHeader.PageCount = newCount;
-  SaveDBHeader();
+  // The header with the smaller count goes first: a cut that stops after it
+  // leaves unused pages at the end of the file, never a header counting pages
+  // that are gone.
+  int32_t oldCount = FDBHeader.PageCount;
+  FDBHeader.PageCount = oldCount - Count;
+  try {
+    SaveDBHeader();
+  } catch (...) {
+    FDBHeader.PageCount = oldCount;
+    throw;
+  }
+  FDatabaseFile->SetSize(FPage0Pos + static_cast<int64_t>(FDBHeader.PageCount) * GetPageSize());
 }
 
 void TNVLDiskPageManager::TruncateDatabase() {
@@ -1601,9 +1616,14 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   GetFileSize(SessionID, storedSize, fullSize, algorithm);
   if (fullSize < Count || Count < 0)
     throw ENVLException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", {fullSize, Count});
-  // The chain cannot hold more than the file's pages.
-  if (storedSize < 0 || storedSize > static_cast<int64_t>(FPageManager->GetDbHeader()->PageCount) *
-                                         FPageManager->GetDataSize())
+  // The chain cannot hold more than the file's pages: those the header counts
+  // and, since a damaged header may count any number, those the file holds.
+  int64_t pages = FPageManager->GetDbHeader()->PageCount;
+  TNVLDatabaseFile& file = FPageManager->DatabaseFile();
+  if (file.Opened())
+    pages = std::min<int64_t>(
+        pages, std::max<int64_t>(0, (file.GetSize() - FPageManager->Page0Position()) / FPageManager->GetPageSize()));
+  if (storedSize < 0 || storedSize > pages * FPageManager->GetDataSize())
     throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
   bool compressed = algorithm != acaNone;
   int32_t wanted = compressed ? storedSize : Count;

@@ -22,11 +22,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "nivoladb/storage/NVLBTree.h"
+#include "nivoladb/storage/NVLBaseEngine.h"
 #include "nivoladb/storage/NVLPage.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/streams/NVLSecurity.h"
 #include "nivoladb/types/NVLTypes.h"
+#include "platform/classes/Lists.h"
+#include "platform/classes/SyncObjs.h"
 #include "platform/win/WinFiles.h"
 
 namespace nvl {
@@ -291,6 +298,8 @@ class TNVLDiskPageManager : public TNVLPageManager {
   int64_t Page0Position() const { return FPage0Pos; }
   bool IsEncrypted() const { return FDBHeader.Encrypted != 0; }
   bool IsReadOnly() const { return FDatabaseFile->AccessMode() == amReadOnly; }
+  // An exclusive open works as single-user whatever the multi-user flag says.
+  bool IsExclusive() const { return FExclusive; }
   TNVLDatabaseFreeSpaceManager* FreeSpaceManager() const { return FFreeSpaceManager.get(); }
 
   // --- Page I/O and commit ---
@@ -366,6 +375,7 @@ class TNVLDiskPageManager : public TNVLPageManager {
   int32_t FHeaderLockDepth = 0;
   int64_t FHeaderLockPos = 0;  // the byte locked by the outermost LockDBHeader
   bool FExclusive = false;
+  int32_t FReadOnlyLastObjectID = 0;  // the last id handed out while read-only
   int64_t FDBHeaderPos = 0;
   int64_t FCryptoHeaderPos = 76;
   int64_t FLockedBytesPos = 356;
@@ -562,5 +572,668 @@ class TNVLInternalDBDirectAccessFile {
   int32_t FSize = 0;
   TNVLIntegerArray FPageList{0, 16, 10000};
 };
+
+// ===========================================================================
+// System directory and table catalogue
+// ===========================================================================
+
+// The system directory: the transacted internal file of page type 4 at page 2,
+// uncompressed, read and written whole for session -2. Content: 5-byte entries
+//   offset 0  uint8  TNVLDBFileType
+//          1  int32  first page of that file
+// A new database lists the connection slots file, then the catalogue.
+// The whole content of a transacted internal file as the session sees it.
+std::vector<uint8_t> NVLReadInternalFile(TNVLDiskPageManager& PageManager, TNVLInternalDBTransactedAccessFile& File,
+                                         int32_t SessionID);
+
+inline constexpr int32_t NVLSystemDirectoryPageNo = 2;
+inline constexpr int32_t NVLSystemDirectoryEntrySize = 5;
+
+struct TNVLSystemDirectoryEntry {
+  TNVLDBFileType FileType = dbftUnknown;
+  int32_t FirstPageNo = -1;
+};
+
+// REQUIRES: the engine lock of the database data (the only user).
+class TNVLSystemDirectory {
+ public:
+  explicit TNVLSystemDirectory(TNVLDiskPageManager* PageManager);
+
+  // Raises 30392 when the new file did not obtain page 2.
+  void CreateDirectory();
+  void LoadDirectory();
+  void SaveDirectory();
+  void CreateFile(TNVLDBFileType FileType, int32_t FirstPageNo);
+  // -1 when no entry has that type.
+  int32_t GetFileFirstPageNo(TNVLDBFileType FileType) const;
+
+  const std::vector<TNVLSystemDirectoryEntry>& Entries() const { return FEntries; }
+
+ private:
+  TNVLDiskPageManager* FPageManager;
+  std::unique_ptr<TNVLInternalDBTransactedAccessFile> FFile;
+  std::vector<TNVLSystemDirectoryEntry> FEntries;
+};
+
+// The table catalogue: the transacted internal file of page type 6, uncompressed,
+// read and written whole for session -2. Content: 272-byte entries in the order
+// the tables were added (a removed entry closes its gap):
+//   offset 0    256  table name as a short string (length byte, characters);
+//                    readers go by the length byte, a rename leaves the tail
+//                    of a longer old name in place
+//          256  int32  table object id
+//          260  int32  first page of the metadata file (transacted, type 8)
+//          264  int32  first page of the most-updated file (transacted, type 9)
+//          268  int32  first page of the table locks file (direct, type 7)
+// Names are compared after NVLFoldTableName, as every table lookup does.
+inline constexpr int32_t NVLTableListEntrySize = 272;
+
+struct TNVLTableListEntry {
+  std::array<uint8_t, 256> Name{};
+  int32_t ObjectID = 0;
+  int32_t MetadataFirstPage = -1;
+  int32_t MostUpdatedFirstPage = -1;
+  int32_t LocksFirstPage = -1;
+
+  std::string TableName() const { return std::string(reinterpret_cast<const char*>(Name.data()) + 1, Name[0]); }
+  void SetTableName(std::string_view Value);
+};
+
+// Changes work on the entries in memory; the caller writes them with Save and
+// commits session -2. Between processes the caller holds the tables lock byte.
+// REQUIRES: the engine lock of the database data.
+class TNVLTableListFile {
+ public:
+  explicit TNVLTableListFile(TNVLDiskPageManager* PageManager);
+
+  int32_t CreateFile();
+  void OpenFile(int32_t StartPageNo);
+  void CloseFile();
+  int32_t GetStartPageNo() const;
+  bool IsOpened() const { return FFile != nullptr; }
+
+  void Load();
+  void Save();
+
+  void AddTable(int32_t ObjectID, const std::string& TableName, int32_t MetadataFirstPage,
+                int32_t MostUpdatedFirstPage, int32_t LocksFirstPage);
+  void OpenTable(const std::string& TableName, int32_t& ObjectID, int32_t& MetadataFirstPage,
+                 int32_t& MostUpdatedFirstPage, int32_t& LocksFirstPage) const;
+  void RemoveTable(const std::string& TableName);
+  void RenameTable(const std::string& OldName, const std::string& NewName);
+  bool TableExists(const std::string& TableName) const { return GetTableIndex(TableName) >= 0; }
+  int32_t GetTableIndex(const std::string& TableName) const;
+  void GetTablesList(vcl::TStringList& Strings);
+
+  const std::vector<TNVLTableListEntry>& Entries() const { return FEntries; }
+
+ private:
+  TNVLDiskPageManager* FPageManager;
+  std::unique_ptr<TNVLInternalDBTransactedAccessFile> FFile;
+  std::vector<TNVLTableListEntry> FEntries;
+};
+
+// ===========================================================================
+// Connection slots
+// ===========================================================================
+
+// The direct-access internal file of page type 5 whose declared size is the
+// number of slots. Its content bytes are never read or written: slot i is
+// occupied while some connection holds a byte lock on content byte i. The
+// file's own lock serializes the slot operations of all processes; an
+// operation that cannot take it within the engine's tries fails with its own
+// code and changes nothing.
+// REQUIRES: the engine lock of the database data.
+class TNVLActiveSessionsFile {
+ public:
+  explicit TNVLActiveSessionsFile(TNVLDiskPageManager* PageManager);
+  ~TNVLActiveSessionsFile() { CloseFile(); }
+
+  int32_t GetStartPageNo() const;
+  // Creates the file as session -2 and closes it again; the first page.
+  int32_t CreateFile(int32_t SlotCount);
+  void OpenFile(int32_t FirstPageNo);
+  void CloseFile();
+
+  // Raises 20094 when every slot is taken. 0 without a slot when the file is
+  // not shared (exclusive or single-user open).
+  int32_t MultiUserConnect();
+  void MultiUserDisconnect(int32_t SessionID);
+  // False, taking nothing, when any slot is occupied.
+  bool SingleUserConnect();
+  void SingleUserDisconnect();
+  int32_t GetDBFileConnectionsCount();
+
+  int32_t SlotCount() const { return FSlotCount; }
+
+ private:
+  bool SharedMode() const;
+  template <class F>
+  auto UnderFileLock(int32_t ErrorCode, F&& Operation);
+
+  TNVLDiskPageManager* FPageManager;
+  std::unique_ptr<TNVLInternalDBDirectAccessFile> FFile;
+  int32_t FSlotCount = 0;
+};
+
+// ===========================================================================
+// Table locks file
+// ===========================================================================
+
+// The direct-access internal file of page type 7 of one table; its first page
+// identifies the table in the lock manager. With N sessions its 12 * N content
+// bytes are:
+//   t * N + s     lock byte of lock type t (ltIS .. ltU) of session s
+//   5 * N + s     the ltU byte: held while s has a record of the table locked
+//   6 * N + 6 * s the TNVLPageItemID (6 bytes) of the record s locked last,
+//                 meaningful only while its record-lock byte is held
+// ltX has no byte: it is the file's own lock, kept while the exclusive lock
+// lasts; every other operation takes that lock for a moment.
+// REQUIRES: the caller holds the file's own lock around every lock and test
+// operation (the lock manager does).
+class TNVLTableLocksFile {
+ public:
+  explicit TNVLTableLocksFile(TNVLDiskPageManager* PageManager);
+  ~TNVLTableLocksFile() { CloseFile(); }
+
+  int32_t GetStartPageNo() const;
+  int32_t GetTableLockByteNo(int32_t SessionID, TNVLLockType LockType) const;
+  int32_t GetRecordLockByteNo(int32_t SessionID) const;
+  int32_t GetRecordLockRecordIDByteNo(int32_t SessionID) const;
+
+  // Creates the file as session -2; it stays open.
+  int32_t CreateFile(int32_t SessionCount);
+  void DeleteFile();
+  void OpenFile(int32_t FirstPageNo);
+  void CloseFile();
+  bool IsOpened() const { return FFile != nullptr; }
+
+  bool LockFile();
+  bool UnlockFile();
+  bool LockTable(int32_t SessionID, TNVLLockType LockType);
+  bool UnlockTable(int32_t SessionID, TNVLLockType LockType);
+  bool IsTableLockedByAnyOtherSession(int32_t SessionID, TNVLLockType LockType);
+  bool IsTableLockAllowed(int32_t SessionID, TNVLLockType LockType);
+  bool LockRecord(int32_t SessionID, const TNVLPageItemID& RecordID);
+  bool UnlockRecord(int32_t SessionID, const TNVLPageItemID& RecordID);
+  bool IsRecordLockedByAnyOtherSession(int32_t SessionID, const TNVLPageItemID& RecordID);
+
+  int32_t SessionCount() const { return FSessionCount; }
+
+ private:
+  void CheckOpened(int32_t ErrorCode) const;
+  // Any byte of [Position, Position + Count) locked by anyone.
+  bool RangeLocked(int32_t Position, int32_t Count);
+  bool OthersHold(int32_t Base, int32_t SessionID);
+
+  TNVLDiskPageManager* FPageManager;
+  std::unique_ptr<TNVLInternalDBDirectAccessFile> FFile;
+  int32_t FSessionCount = 0;
+};
+
+// ===========================================================================
+// Table lock manager
+// ===========================================================================
+
+struct TNVLTableLockEntry {
+  TNVLLockType LockType = ltIS;
+  int32_t TableID = 0;  // first page of the table's locks file
+  int32_t Count = 1;
+  bool FileLocked = false;
+};
+
+// The locks one session holds, at most one entry per (type, table).
+class TNVLTableLockList {
+ public:
+  TNVLTableLockList() = default;
+  TNVLTableLockList(const TNVLTableLockList&) = delete;
+  TNVLTableLockList& operator=(const TNVLTableLockList&) = delete;
+  // Raises 20201 when entries remain (after freeing them).
+  void Close();
+
+  bool FindLock(TNVLLockType LockType, int32_t TableID, int32_t& Index) const;
+  static bool IsLockStronger(TNVLLockType A, TNVLLockType B);
+  void AddLock(TNVLLockType LockType, int32_t TableID, bool FileLocked);
+  // Raises 20202 when the entry is missing.
+  void RemoveLock(TNVLLockType LockType, int32_t TableID, bool& FileLocked, bool Force);
+  bool LockExists(TNVLLockType LockType, int32_t TableID) const;
+  bool StrongerLockExists(TNVLLockType LockType, int32_t TableID) const;
+
+  int32_t Count() const { return static_cast<int32_t>(FEntries.size()); }
+  const TNVLTableLockEntry& operator[](int32_t Index) const { return FEntries[static_cast<size_t>(Index)]; }
+
+ private:
+  std::vector<TNVLTableLockEntry> FEntries;
+};
+
+// One lock list per session id of the file; its critical section serializes
+// the lists of every session of the process. Lock order: engine lock, this
+// critical section, a locks file's own lock, its bytes. LockTable, UnlockTable,
+// LockRecord and UnlockRecord leave the section while they sleep.
+class TNVLDatabaseTableLockManager {
+ public:
+  TNVLDatabaseTableLockManager(int32_t SessionCount, TNVLDiskPageManager* PageManager);
+  TNVLDatabaseTableLockManager(const TNVLDatabaseTableLockManager&) = delete;
+  TNVLDatabaseTableLockManager& operator=(const TNVLDatabaseTableLockManager&) = delete;
+  // Raises 20201 when a list still has entries.
+  void Close();
+
+  void Lock() { FCS.Enter(); }
+  void Unlock() { FCS.Leave(); }
+
+  // Held: the caller holds the critical section already.
+  bool LockTable(int32_t SessionID, TNVLLockType LockType, TNVLTableLocksFile& File, int32_t Tries, int32_t Delay,
+                 bool Held = false);
+  bool UnlockTable(int32_t SessionID, TNVLLockType LockType, TNVLTableLocksFile& File, bool IgnoreIfMissing,
+                   bool Force);
+  bool LockRecord(int32_t SessionID, TNVLTableLocksFile& File, const TNVLPageItemID& RecordID, int32_t Tries,
+                  int32_t Delay);
+  bool UnlockRecord(int32_t SessionID, TNVLTableLocksFile& File, const TNVLPageItemID& RecordID);
+  bool AddRWLocksBeforeCommit(int32_t SessionID);
+  bool ClearTransactionLocks(int32_t SessionID);
+  bool AddSIRWLocksToULocks(int32_t SessionID);
+
+  TNVLTableLockList& LockList(int32_t SessionID);
+  int32_t SessionCount() const { return FSessionCount; }
+
+ private:
+  bool Exclusive() const;
+  // Sleeps, leaving the critical section unless the caller holds it.
+  void Pause(int32_t Milliseconds, bool Held);
+
+  std::vector<std::unique_ptr<TNVLTableLockList>> FLists;
+  int32_t FSessionCount;
+  vcl::TCriticalSection FCS;
+  TNVLDiskPageManager* FPageManager;
+};
+
+// A pseudo-random wait of the lock loops: Delay div 2 plus a number below Delay div 2.
+int32_t NVLRandomDelay(int32_t Delay);
+
+// ===========================================================================
+// Record pages and the disk record manager
+// ===========================================================================
+
+class TNVLDiskTableData;
+class TNVLDiskDatabaseData;
+
+// A record page (type 10; owner table id at header offset 22). Data area of D
+// bytes:
+//   0          B = ceil(N / 8)  slot bitmap, bit i mod 8 of byte i div 8 set
+//                               while slot i holds a record
+//   B + i * R  R bytes each     slot i, a record in the table's disk layout
+// N = trunc((D - 1) / (R + 0.125)) slots for every page of a table.
+class TNVLSmallRecordPage {
+ public:
+  // Raises 20140 when B + N * R exceeds the data area.
+  TNVLSmallRecordPage(TNVLPage* Page, int32_t RecordSize, int32_t RecordsPerPage);
+
+  bool FindUnusedRecordSlot(int32_t& Slot) const;
+  int64_t GetRecordCount() const;
+  // 20141 when the page is full.
+  int32_t AddRecord(const uint8_t* DiskRecord, TNVLPageItemID& RecordID);
+  bool UpdateRecord(const uint8_t* DiskRecord, const TNVLPageItemID& RecordID);
+  bool DeleteRecord(const TNVLPageItemID& RecordID);
+  bool GetRecordBuffer(const TNVLPageItemID& RecordID, uint8_t* DiskRecord) const;
+  // The stored record of a used slot in the page; null for a free one.
+  const uint8_t* RecordData(const TNVLPageItemID& RecordID) const;
+  // 20143 / 20144 on a page without records.
+  void GetFirstRecordID(TNVLPageItemID& RecordID) const;
+  void GetLastRecordID(TNVLPageItemID& RecordID) const;
+  bool GetNextRecordID(TNVLPageItemID& RecordID) const;
+  bool GetPriorRecordID(TNVLPageItemID& RecordID) const;
+  // The K-th used slot from 0; 20146 when the page has K or fewer records.
+  void GetRecordID(int32_t K, TNVLPageItemID& RecordID) const;
+  void GetRecNoOnPage(const TNVLPageItemID& RecordID, int32_t& Count) const;
+  bool IsUsed(int32_t Slot) const;
+
+ private:
+  void SetUsed(int32_t Slot, bool Used);
+
+  TNVLPage* FPage;
+  int32_t FRecordSize;
+  int32_t FRecordsPerPage;
+  int32_t FBitmapSize;
+};
+
+// Slots per page for a disk record of RecordSize bytes in a data area of
+// DataSize bytes.
+int32_t NVLRecordsPerPage(int32_t DataSize, int32_t RecordSize);
+
+// The records of one disk table in record pages, listed with their record
+// counts by the table's record-page index.
+// REQUIRES: the engine lock of the database data (the table object calls it).
+class TNVLDiskRecordManager : public TNVLBaseRecordManager {
+ public:
+  TNVLDiskRecordManager(TNVLPageManager* PageManager, TNVLBaseFieldManager* FieldManager,
+                        TNVLDiskTableData* TableData);
+  ~TNVLDiskRecordManager() override;
+
+  // Raises 20174 when a record does not fit in a page.
+  void Init(int32_t MemoryRecordSize, int32_t DiskRecordSize, int32_t FieldCount);
+  void LoadMetadata(vcl::TStream& Stream);
+  void SaveMetadata(vcl::TStream& Stream) const;
+  void LoadMostUpdated(const uint8_t* Buffer, int32_t BufferSize, int32_t& Offset);
+  void SaveMostUpdated(uint8_t* Buffer, int32_t BufferSize, int32_t& Offset) const;
+  void CreateRecordPageIndex();
+  bool IsRecordPageValid(TNVLPage* Page) const;
+
+  void GetFirstRecord(int32_t SessionID, TNVLNavigationInfo& Info);
+  void GetLastRecord(int32_t SessionID, TNVLNavigationInfo& Info);
+  void GetNextRecord(int32_t SessionID, TNVLNavigationInfo& Info);
+  void GetPriorRecord(int32_t SessionID, TNVLNavigationInfo& Info);
+  void GetCurrentRecord(int32_t SessionID, TNVLNavigationInfo& Info);
+  void SetRecNo(int32_t SessionID, int64_t RecNo, TNVLPageItemID& RecordID);
+  void GetRecNo(int32_t SessionID, const TNVLPageItemID& RecordID, int64_t& RecNo);
+  void Delete(int32_t SessionID);
+
+  // False instead of an exception.
+  bool TryAddRecord(int32_t SessionID, const uint8_t* Buffer, TNVLPageItemID& RecordID);
+  bool TryUpdateRecord(int32_t SessionID, const uint8_t* Buffer, const TNVLPageItemID& RecordID);
+  bool TryDeleteRecord(int32_t SessionID, const TNVLPageItemID& RecordID);
+
+  void Empty(int32_t SessionID) override;
+  void AddRecord(int32_t SessionID, const uint8_t* Buffer, TNVLPageItemID& RecordID) override;
+  void UpdateRecord(int32_t SessionID, TNVLPageItemID RecordID, const uint8_t* Buffer) override;
+  void DeleteRecord(int32_t SessionID, TNVLPageItemID RecordID) override;
+  void GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& Info) override;
+  int32_t CompareRecordID(TNVLPageItemID Id1, TNVLPageItemID Id2) override;
+  int64_t GetApproximateRecNo(int32_t SessionID, TNVLPageItemID RecordID) override;
+
+  int32_t RecordsPerPage() const { return FRecordsPerPage; }
+  int32_t DiskRecordSize() const { return FRecordSize; }
+  TNVLBTreeRecordPageIndex& PageIndex() { return *FRecordPageIndex; }
+
+ private:
+  void Found(TNVLNavigationInfo& Info, const TNVLSmallRecordPage& Page, const TNVLPageItemID& RecordID,
+             int32_t CopyError);
+
+  std::unique_ptr<TNVLBTreeRecordPageIndex> FRecordPageIndex;
+  TNVLPageManager* FPageManager;
+  TNVLDiskPageManager* FDiskPageManager;  // FPageManager when it is a disk file's
+  TNVLBaseFieldManager* FFieldManager;
+  int32_t FRecordsPerPage = 0;
+  int32_t FRecordSize = 0;
+  std::vector<uint8_t> FDiskRecord;
+  TNVLDiskTableData* FTableData;
+};
+
+// ===========================================================================
+// BLOB pages and the disk BLOB manager
+// ===========================================================================
+
+// A BLOB column keeps a 6-byte reference in the disk record: int32 page (0 or
+// -1: no value), uint16 item (0xFFFF: a large BLOB; else the id of a small
+// BLOB on a shared page). In a memory record the reference is followed by the
+// 32-bit handle of the column's cache entry (0: none).
+//
+// BLOB header, 22 bytes:
+//   0  uint16 id of a small BLOB (0 in a large BLOB's header page)
+//   2  int32  block count of the compressed BLOB stream
+//   6  int64  stored length L
+//   14 int64  uncompressed size
+// Shared page (type 11): uint16 entry count, then header + L bytes per entry.
+// Large BLOB: header page with the header at data offset 0, the page-list link
+// at 22 (int32 first list page, uint16 offset, int32 data page count) and the
+// first D - 32 stored bytes at 32; further data pages D bytes each; then the
+// list of data page numbers (int32 each, the header page first) after the
+// stored bytes, continued on pages chained through the next-page field.
+// A value is small when L + 24 < D. Ids 255 and 0xFFFF are never issued: 255
+// is read as either kind, so a small BLOB never carries it.
+inline constexpr int32_t NVLDiskBlobHeaderSize = 22;
+inline constexpr int32_t NVLBlobPageListLinkSize = 10;
+inline constexpr uint16_t NVLLargeBlobItem = 0xFFFF;
+inline constexpr uint16_t NVLAmbiguousBlobItem = 255;
+
+struct TNVLDiskBLOBCache {
+  int32_t BlockCount = 0;
+  int64_t Size = 0;
+  bool Modified = false;
+  std::vector<uint8_t> Data;  // the stored form, exactly L bytes
+};
+
+class TNVLSmallBlobPage {
+ public:
+  explicit TNVLSmallBlobPage(TNVLPage* Page) : FPage(Page) {}
+
+  uint16_t GetBlobCount() const;
+  void SetBlobCount(uint16_t Count);
+  // The byte offset of entry K in the data area; raises 20171 when the chain of
+  // entries runs past the page.
+  int32_t BlobHeaderOffset(int32_t K) const;
+  int32_t UsedBytes() const;
+  uint16_t GetNewBlobID() const;
+  void AddBlob(const TNVLDiskBLOBCache& Cache, TNVLPageItemID& Ref);
+  void DeleteBlob(const TNVLPageItemID& Ref, int32_t& FreedBytes);
+  // False when the id is not on the page.
+  bool ReadBlob(TNVLDiskBLOBCache& Cache, const TNVLPageItemID& Ref) const;
+
+ private:
+  int32_t FindBlob(uint16_t Id) const;
+  TNVLPage* FPage;
+};
+
+// REQUIRES: the engine lock of the database data.
+class TNVLDiskBlobManager {
+ public:
+  TNVLDiskBlobManager(TNVLPageManager* PageManager, TNVLBaseFieldManager* FieldManager,
+                      TNVLDiskRecordManager* RecordManager);
+  TNVLDiskBlobManager(const TNVLDiskBlobManager&) = delete;
+  TNVLDiskBlobManager& operator=(const TNVLDiskBlobManager&) = delete;
+  // Raises 20150 when cache entries are still alive (they are freed).
+  void Close();
+
+  void LoadMetadata(vcl::TStream& Stream);
+  void SaveMetadata(vcl::TStream& Stream) const;
+  void CreateBlobPageIndex();
+  int32_t GetRootPageNo() const { return FBlobPageIndex->GetRootPageNo(); }
+
+  void ReadBlob(int32_t SessionID, uint8_t* Record, int32_t FieldNo);
+  void WriteBlob(int32_t SessionID, uint8_t* Record, int32_t FieldNo);
+  void WriteBlobs(int32_t SessionID, uint8_t* Record);
+  void DeleteBlob(int32_t SessionID, uint8_t* Record, int32_t FieldNo);
+  void DeleteBlobs(int32_t SessionID, uint8_t* Record);
+  void CopyBlobFromRecordBufferToStream(int32_t SessionID, uint8_t* Record, int32_t FieldNo,
+                                        TNVLBLOBDescriptor& Descriptor, vcl::TStream& Stream);
+  void CopyBlobFromStreamToRecordBuffer(uint8_t* Record, int32_t FieldNo, vcl::TStream& Stream);
+  void ClearBlobInRecordBuffer(uint8_t* Record, int32_t FieldNo, bool Force);
+  void Empty(int32_t SessionID);
+  void Delete(int32_t SessionID);
+
+  // The stored value a reference names.
+  void InternalReadBlob(int32_t SessionID, const TNVLPageItemID& Ref, TNVLDiskBLOBCache& Cache);
+  TNVLPageItemID InternalWriteBlob(int32_t SessionID, const TNVLDiskBLOBCache& Cache);
+  void InternalDeleteBlob(int32_t SessionID, const TNVLPageItemID& Ref);
+  bool IsSmallBlob(int64_t StoredLength) const;
+
+  int32_t CacheCount() const { return static_cast<int32_t>(FCache.size()); }
+
+ private:
+  bool HasBlobs() const;
+  TNVLPageItemID GetRef(const uint8_t* Record, int32_t FieldNo) const;
+  void SetRef(uint8_t* Record, int32_t FieldNo, const TNVLPageItemID& Ref) const;
+  TNVLDiskBLOBCache* GetCache(const uint8_t* Record, int32_t FieldNo) const;
+  TNVLDiskBLOBCache* CreateCache(uint8_t* Record, int32_t FieldNo);
+  void FreeCache(uint8_t* Record, int32_t FieldNo);
+  bool IsProbablyLargeBlob(int32_t SessionID, int32_t PageNo);
+  void ReadSmall(int32_t SessionID, const TNVLPageItemID& Ref, TNVLDiskBLOBCache& Cache);
+  void ReadLarge(int32_t SessionID, int32_t PageNo, TNVLDiskBLOBCache& Cache);
+  void DeleteSmall(int32_t SessionID, const TNVLPageItemID& Ref);
+  void DeleteLarge(int32_t SessionID, int32_t PageNo);
+  // The data pages and the list pages of a large BLOB.
+  void ReadPageList(int32_t SessionID, int32_t HeaderPageNo, int64_t& StoredLength, std::vector<int32_t>& DataPages,
+                    std::vector<int32_t>& ListPages, TNVLDiskBLOBCache* Header);
+
+  TNVLPageManager* FPageManager;
+  TNVLBaseFieldManager* FFieldManager;
+  TNVLDiskRecordManager* FRecordManager;
+  std::unordered_map<uint32_t, std::unique_ptr<TNVLDiskBLOBCache>> FCache;
+  uint32_t FNextHandle = 1;
+  std::unique_ptr<TNVLBTreeBlobPageIndex> FBlobPageIndex;
+};
+
+// ===========================================================================
+// Disk table data
+// ===========================================================================
+
+// Metadata file (transacted, type 8, ZLIB level 1): field, index and
+// constraint metadata, int32 record-page index root, int32 BLOB-page index
+// root (-1 without BLOB columns). Most-updated file (transacted, type 9, raw):
+//   0        int32  n, the field count
+//   4        n x int64 last autoincrement values
+//   4 + 8n   int32  change counter
+//   8 + 8n   int32  record count (low 32 bits)
+// REQUIRES for every operation: the engine lock of the database data (the
+// public entry points take it themselves).
+class TNVLDiskTableData : public TNVLTableData {
+ public:
+  explicit TNVLDiskTableData(TNVLDiskDatabaseData* DatabaseData);
+  ~TNVLDiskTableData() override;
+
+  void CreateRecordManager() override;
+  void CreateFieldManager(TNVLFieldDefs& FieldDefs) override;
+  void CreateIndexManager(TNVLIndexDefs& IndexDefs) override;
+  void CreateConstraintManager(TNVLConstraintDefs& ConstraintDefs) override;
+  void ApplyChanges(int32_t SessionID, bool InTransaction) override;
+  void CancelChanges(int32_t SessionID, bool InTransaction) override;
+  void CreateTable(TNVLCursor* Cursor, TNVLFieldDefs& FieldDefs, TNVLIndexDefs& IndexDefs,
+                   TNVLConstraintDefs& ConstraintDefs) override;
+  void DeleteTable(TNVLCursor* Cursor, bool Force) override;
+  void EmptyTable(TNVLCursor* Cursor) override;
+  void RenameTable(const std::string& NewName, TNVLCursor* Cursor) override;
+  void OpenTable(TNVLCursor* Cursor) override;
+  void CloseTable(TNVLCursor* Cursor) override;
+  void RenameField(const std::string& OldName, const std::string& NewName) override;
+  void AddIndex(TNVLIndexDef& IndexDef, TNVLCursor* Cursor) override;
+  void DeleteIndex(int32_t IndexID, TNVLCursor* Cursor) override;
+  int64_t GetBitmapRecordCount(int32_t SessionID) override;
+  int64_t GetBitmapRecNoByRecordID(TNVLPageItemID RecordID) override;
+  void GetRecordIDByBitmapRecNo(int64_t BitmapRecNo, TNVLPageItemID& RecordID) override;
+  void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) override;
+  TNVLGetRecordResult GetRecordBuffer(TNVLCursor* Cursor, TNVLGetRecordMode Mode) override;
+  bool Locate(TNVLCursor* Cursor, TNVLExpression* Expression) override;
+  bool FindKey(TNVLCursor* Cursor, TNVLSearchCondition SearchCondition) override;
+  void WriteBLOBFieldToRecordBuffer(TNVLCursor* Cursor, int32_t FieldNo, vcl::TStream* BlobStream) override;
+  void ClearBLOBFieldInRecordBuffer(uint8_t* Buffer, int32_t FieldNo) override;
+  vcl::TStream* InternalCreateBlobStream(TNVLCursor* Cursor, bool Inserting, int32_t FieldNo,
+                                         TNVLBLOBOpenMode OpenMode) override;
+  bool InsertRecord(TNVLCursor*& Cursor) override;
+  bool DeleteRecord(TNVLCursor* Cursor) override;
+  bool UpdateRecord(TNVLCursor* Cursor) override;
+  void SetRecNo(TNVLCursor* Cursor, uint64_t RecNo) override;
+  int64_t GetRecNo(TNVLCursor* Cursor) override;
+  void InternalSetRecNo(TNVLCursor* Cursor, int64_t RecNo) override;
+  int64_t InternalGetRecNo(TNVLCursor* Cursor) override;
+  int64_t InternalGetRecordCount(TNVLCursor* Cursor) override;
+  int64_t LastAutoincValue(int32_t FieldNo, TNVLBaseSession* Session) override;
+  void Rollback(int32_t SessionID) override;
+  int32_t GetPageDataSize() override;
+  bool IsDiskTableData() const override { return true; }
+
+  void CreateTableFiles();
+  void OpenTableFiles(int32_t MetadataFirstPage, int32_t MostUpdatedFirstPage, int32_t LocksFirstPage);
+  void DeleteTableFiles();
+  void FreeTableFiles();
+  void LoadMetadataFile(int32_t SessionID);
+  void SaveMetadataFile(int32_t SessionID);
+  void LoadMostUpdated(int32_t SessionID);
+  void SaveMostUpdated(int32_t SessionID);
+  int32_t GetDiskRecordBufferSize() const;
+  void CreateBlobManager();
+  void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* Buffer);
+  bool LockTable(int32_t SessionID, TNVLLockType LockType, int32_t Tries, int32_t Delay);
+  bool UnlockTable(int32_t SessionID, TNVLLockType LockType, bool IgnoreIfMissing);
+  bool LockRecord(int32_t SessionID, const TNVLPageItemID& RecordID, int32_t Tries, int32_t Delay);
+  bool UnlockRecord(int32_t SessionID, const TNVLPageItemID& RecordID);
+
+  int32_t ObjectID() const { return FObjectID; }
+  TNVLDiskRecordManager* DiskRecordManager() const;
+  TNVLDiskBlobManager* BlobManager() const { return FBlobManager.get(); }
+  TNVLDiskDatabaseData* DiskDatabase() const { return FDatabase; }
+
+ private:
+  bool MultiUser() const;
+  // The shared lock of a multi-user read; false when it cannot be had.
+  bool LockForRead(int32_t SessionID);
+  void UnlockAfterRead(int32_t SessionID);
+  // The write lock of a change in a multi-user database: ltXIRW kept until the
+  // transaction ends, or ltRW for this change alone (released by the caller).
+  void LockForWrite(TNVLCursor* Cursor, int32_t Tries, int32_t Delay, bool& Taken);
+  void UnlockAfterWrite(TNVLCursor* Cursor, bool Taken);
+  void FreeManagers();
+  void FinishChange(TNVLCursor* Cursor);
+
+  TNVLDiskDatabaseData* FDatabase;
+  int32_t FObjectID = 0;
+  std::unique_ptr<TNVLTableLocksFile> FTableLocksFile;
+  std::unique_ptr<TNVLInternalDBTransactedAccessFile> FMetadataFile;
+  std::unique_ptr<TNVLInternalDBTransactedAccessFile> FMostUpdatedFile;
+  std::unique_ptr<TNVLDiskBlobManager> FBlobManager;
+  std::unique_ptr<TNVLPageManager> FTemporaryPageManager;
+  bool FOpenedExclusive = false;
+  bool FInDDL = false;
+};
+
+// ===========================================================================
+// Disk database object
+// ===========================================================================
+
+// The process-wide object of one database file. Session -2 carries the
+// database-level changes (catalogue, directory, table files).
+// Lock order: engine lock, then the lock manager's critical section, then the
+// file's byte locks. LockTables / UnlockTables do not take the engine lock.
+class TNVLDiskDatabaseData : public TNVLDatabaseData {
+ public:
+  TNVLDiskDatabaseData();
+  ~TNVLDiskDatabaseData() override;
+
+  void OpenDatabase(TNVLBaseSession* Session, bool Exclusive, bool& RepairNeeded);
+  void CloseDatabase();
+  TNVLPassword* GetPassword() { return &FPassword; }
+  void AddTable(int32_t ObjectID, const std::string& Name, int32_t MetadataFirstPage, int32_t MostUpdatedFirstPage,
+                int32_t LocksFirstPage);
+  void OpenTable(const std::string& Name, int32_t& ObjectID, int32_t& MetadataFirstPage,
+                 int32_t& MostUpdatedFirstPage, int32_t& LocksFirstPage);
+  void RemoveTable(const std::string& Name);
+  void RenameTable(const std::string& OldName, const std::string& NewName);
+  void TruncateDatabase();
+  int32_t GetDBFileConnectionsCount();
+  bool LockTables();
+  bool UnlockTables();
+  bool GetSuppressDBHeaderErrors() const;
+  void SetSuppressDBHeaderErrors(bool Value);
+
+  void ConnectSession(TNVLBaseSession* Session) override;
+  void DisconnectSession(TNVLBaseSession* Session) override;
+  bool FreeIfNoSessionsConnected() override;
+  void GetTablesList(vcl::TStringList& List) override;
+  void CreateDatabase() override;
+  TNVLTableData* CreateTableData(TNVLCursor* Cursor) override;
+  int32_t GetNewObjectId() override;
+  void Commit(int32_t SessionID, bool Flush) override;
+  void Rollback(int32_t SessionID) override;
+  void FlushBuffers() override;
+
+  TNVLDiskPageManager* DiskPageManager() const { return FPageManager.get(); }
+  TNVLDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
+  bool IsOpened() const { return FPageManager != nullptr; }
+
+  int32_t FMaxConnections = 500;
+  int32_t FPageSize = 4096;
+  int32_t FExtentPageCount = 8;
+  bool FSingleUserConnected = false;
+
+ private:
+  std::unique_ptr<TNVLDiskPageManager> FPageManager;
+  std::unique_ptr<TNVLSystemDirectory> FSystemDirectory;
+  std::unique_ptr<TNVLActiveSessionsFile> FActiveSessionsFile;
+  std::unique_ptr<TNVLTableListFile> FTableListFile;
+  TNVLPassword FPassword;
+  std::unique_ptr<TNVLDatabaseTableLockManager> FTableLockManager;
+};
+
+// Installs the disk engine as the local session's factory of database objects;
+// the application (or the data-access layer) calls it once at start-up.
+void RegisterDiskEngine();
 
 }  // namespace nvl

@@ -497,7 +497,7 @@ void TNVLPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
   SessionFor(SessionID).RemovedPages.Append(PageNo);
 }
 
-void TNVLPageManager::ApplyChanges(int32_t SessionID) {
+void TNVLPageManager::CheckSessionPagesReleased(int32_t SessionID) const {
   for (int32_t i = 0; i < FCacheList->Count(); ++i) {
     const TNVLPage* page = FCacheList->PageAt(i);
     if (page->SessionID == SessionID && page->UseCount > 0)
@@ -505,6 +505,22 @@ void TNVLPageManager::ApplyChanges(int32_t SessionID) {
   }
   for (const TNVLPage* page : FOrphans)
     if (page->SessionID == SessionID) throw ENVLException(20152, "Some session pages are not released");
+}
+
+void TNVLPageManager::CheckSessionCommittable(int32_t SessionID) const {
+  CheckSessionPagesReleased(SessionID);
+  int32_t index;
+  if (!FindSession(SessionID, index)) return;
+  const TNVLSortedPageList& dirty = *FSessions[static_cast<size_t>(index)]->DirtyPages;
+  for (int32_t i = 0; i < dirty.Count(); ++i) {
+    const TNVLPage* page = dirty.PageAt(i);
+    if (!page->IsDirty) throw ENVLException(20085, "Invalid dirty page");
+    if (page->UseCount > 0) throw ENVLException(20086, "Cannot write used page");
+  }
+}
+
+void TNVLPageManager::ApplyChanges(int32_t SessionID) {
+  CheckSessionPagesReleased(SessionID);
   int32_t index;
   if (!FindSession(SessionID, index)) return;
   TNVLPageManagerSession& session = *FSessions[static_cast<size_t>(index)];

@@ -367,6 +367,9 @@ class TNVLPageManager {
   // page still pinned); the pages handled before a failure are out of the dirty
   // list.
   virtual void ApplyChanges(int32_t SessionID);
+  // The checks of ApplyChanges that need no store: raises 20152, 20085 or 20086
+  // as ApplyChanges would, before anything is written.
+  void CheckSessionCommittable(int32_t SessionID) const;
   // The change stamp of PageNo in the store, for Synchronize; the multi-user disk
   // manager reads it from the file. The base knows none: kPageStampUnknown.
   virtual int32_t InternalReadPageState(int32_t PageNo);
@@ -414,6 +417,8 @@ class TNVLPageManager {
 
  private:
   TNVLPageManagerSession& SessionFor(int32_t SessionID);
+  // Raises 20152 when a cached page of the session is still pinned.
+  void CheckSessionPagesReleased(int32_t SessionID) const;
   // Frees unpinned cache pages from the least recently used on until the cache is
   // within its limit.
   void EvictCachePages();

@@ -237,6 +237,9 @@ TEST(RecordKeyRef, EveryStorageTypeAscendingDescendingAndNulls) {
       auto cmp = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         const int32_t c = k->CompareShortKeys(a.data(), b.data(), false, 1, nullptr, nullptr);
         EXPECT_EQ(k->CompareFullKeys(a.data(), b.data()), c);
+        if (TNVLDirectKeyCompare direct = k->GetDirectCompare()) {
+          EXPECT_EQ(direct(*k, a.data(), b.data()), c);
+        }
         return c;
       };
       EXPECT_EQ(cmp(lo, hi), -s);
@@ -309,6 +312,15 @@ TEST(RecordKeyRef, ShortcutsAgreeWithTheValueComparison) {
           }
         }
         if (round % 3 == 0) b = a;
+        if (round % 3 == 1 && size > 0) {
+          // The same text in the other case: only the case decides.
+          b = a;
+          for (uint8_t* c = t.FieldData(b, 0); *c; ++c)
+            if ((*c | 0x20) >= 'a' && (*c | 0x20) <= 'z')
+              *c ^= 0x20;
+            else if (*c >= 0xC0 && *c != 0xD7 && *c != 0xF7 && *c != 0xDF)
+              *c ^= 0x20;  // the Latin-1 letters with accents
+        }
         std::vector<uint8_t> ka(static_cast<size_t>(k->ShortKeySize)), kb(ka.size());
         k->MakeShortKeyFromRecordBuffer(a.data(), ka.data());
         k->MakeShortKeyFromRecordBuffer(b.data(), kb.data());
@@ -316,6 +328,9 @@ TEST(RecordKeyRef, ShortcutsAgreeWithTheValueComparison) {
                                                              false, -1, ci, 1024);
         ASSERT_EQ(k->CompareShortKeys(ka.data(), kb.data(), false, 1, nullptr, nullptr), expected)
             << BftToStr(type) << " round " << round;
+        if (TNVLDirectKeyCompare direct = k->GetDirectCompare()) {
+          ASSERT_EQ(direct(*k, ka.data(), kb.data()), expected) << BftToStr(type) << " round " << round;
+        }
       }
     }
 }

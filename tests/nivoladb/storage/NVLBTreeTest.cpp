@@ -162,7 +162,9 @@ class TTreeHarness {
 
 // A four-part key (int64, int64 descending, int32, uint16) over one small
 // number k: every part is a function of k, so duplicates are duplicates of the
-// whole key. 26-byte keys put 6 entries on a leaf of a 256-byte page.
+// whole key. A negative k makes the first part NULL, with value bytes that must
+// not count: NULL sorts first, as -1 does in the oracle. 26-byte keys put 6
+// entries on a leaf of a 256-byte page.
 struct TIntTree {
   explicit TIntTree(uint16_t pageSize) {
     Table.AddField("A", bftSignedInt64);
@@ -178,6 +180,10 @@ struct TIntTree {
     vcl::StoreLEI64(Table.FieldData(r, 1), -3 * static_cast<int64_t>(k));
     vcl::StoreLEI32(Table.FieldData(r, 2), k % 5);
     vcl::StoreLE16(Table.FieldData(r, 3), static_cast<uint16_t>(k * 7));
+    if (k < 0) {
+      Table.SetNull(r, 0);
+      vcl::StoreLEI64(Table.FieldData(r, 0), static_cast<int64_t>(Garbage++) * 7919);
+    }
     return r;
   }
   void Insert(int32_t k) { Tree->Insert(k, Record(k)); }
@@ -185,6 +191,7 @@ struct TIntTree {
 
   TTestTable Table;
   std::unique_ptr<TTreeHarness<int32_t>> Tree;
+  int32_t Garbage = 0;
 };
 
 // The entry the oracle expects for a search, or -1 when none.
@@ -250,7 +257,7 @@ TEST(BTree, RandomInsertsAndDeletesAgainstMultiset) {
       for (int32_t step = 0; step < target; ++step) {
         const bool insert = phase == 0 ? rng() % 5 != 0 : rng() % 5 == 0;
         if (insert || t.Tree->Oracle.empty()) {
-          t.Insert(static_cast<int32_t>(rng() % keyRange));
+          t.Insert(static_cast<int32_t>(rng() % (keyRange + 1)) - 1);
         } else {
           auto it = t.Tree->Oracle.begin();
           std::advance(it, rng() % t.Tree->Oracle.size());

@@ -217,6 +217,35 @@ TEST(DiskPageIO, AFailedCommitLeavesStateOneAndRefusesLaterCommits) {
   m.CancelChanges(kSession);
 }
 
+// A commit refused because the caller still holds one of the session's pages
+// has written nothing: the file stays consistent and the commit goes through
+// once the page is put back.
+TEST(DiskPageIO, ACommitWithAPinnedPageWritesNothing) {
+  nvltest::TempDir dir;
+  std::string name = dir.File("db");
+  TNVLDiskPageManager m;
+  m.CreateAndOpenDatabase(name, Pw(""), 512, 8);
+  std::vector<int32_t> pages = AddFilledPages(m, 3, 1);
+  FillPages(m, {pages[0], pages[1]}, 2);
+  Bytes before = ReadAll(name);
+  {
+    // A page changed and still pinned, and one of the cache pinned by the session.
+    TNVLPinnedPage changed = TNVLPinnedPage::Get(m, kSession, pages[1], nvl::kPageTypeTableRecord);
+    EXPECT_EQ(CodeOf([&] { m.ApplyChanges(kSession); }), 20086);
+    EXPECT_EQ(ReadAll(name), before);
+    changed.Release();
+    TNVLPinnedPage read = TNVLPinnedPage::Get(m, kSession, pages[2], nvl::kPageTypeTableRecord);
+    EXPECT_EQ(CodeOf([&] { m.ApplyChanges(kSession); }), 20152);
+    EXPECT_EQ(ReadAll(name), before);
+  }
+  EXPECT_FALSE(m.RepairNeeded());
+  m.ApplyChanges(kSession);
+  nvl::TNVLDBHeader h = HeaderOnDisk(name);
+  EXPECT_EQ(h.State, 2);
+  EXPECT_EQ(h.ChangeCounter, 2);
+  m.CloseDatabase();
+}
+
 TEST(DiskPageIO, ReadsBeyondTheFileGiveFreedPagesAndShortReadsFail) {
   nvltest::TempDir dir;
   std::string name = dir.File("db");

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
@@ -168,6 +169,16 @@ TEST(DatabaseLayout, DamagedRecordsAreRefused) {
   WriteAll(name, Bytes(50, 0));
   TNVLDiskPageManager m;
   EXPECT_EQ(CodeOf([&] { Open(m, name, Pw("")); }), 10464);
+
+  // Creation with geometry or a choice it refuses leaves the file of that name
+  // as it was.
+  for (auto [pw, pageSize, extent] : {std::tuple{Pw("pw", static_cast<nvl::TNVLCryptoAlgorithm>(8)), 4096, 8},
+                                      std::tuple{Pw("pw"), 64, 8}, std::tuple{Pw(""), 4096, 0}}) {
+    CreateDb(name, Pw(""));
+    TNVLDiskPageManager c;
+    EXPECT_EQ(CodeOf([&] { c.CreateAndOpenDatabase(name, pw, pageSize, extent); }), 20237);
+    EXPECT_EQ(ReadAll(name).size(), 380u);
+  }
 }
 
 TEST(DatabaseLayout, StateOrVersionAskForRepair) {
@@ -195,8 +206,9 @@ TEST(DatabaseLayout, AnEmbeddedDatabaseIsFoundOnlyWhenAskedFor) {
   std::string name = dir.File("db");
   CreateDb(name, Pw("pw"));
   Bytes db = ReadAll(name);
-  // Far enough in that the scan crosses a window boundary.
-  for (size_t prefix : {size_t{123}, size_t{9990}, size_t{20000}}) {
+  // Far enough in that the scan crosses a window boundary, and at the last
+  // candidates of the first window, whose header size lies at its very end.
+  for (size_t prefix : {size_t{123}, size_t{9982}, size_t{9983}, size_t{9990}, size_t{20000}}) {
     SCOPED_TRACE(prefix);
     Bytes outer(prefix, 'x');
     // A decoy signature whose header size is not 76 comes first.
@@ -233,9 +245,8 @@ TEST(DatabaseLayout, ObjectIdsAndReadOnlyFiles) {
   OpenResult r = Open(m, name, Pw(""));
   EXPECT_TRUE(r.readOnly);
   EXPECT_FALSE(r.multiUser);
-  int32_t id = m.GetNextObjectID();
-  EXPECT_GE(id, 3);
-  EXPECT_LE(id, 3 + 9999);
+  // Ids go on in memory above the stored counter and never repeat.
+  for (int32_t want = 3; want < 50; ++want) EXPECT_EQ(m.GetNextObjectID(), want);
   m.CloseDatabase();
   EXPECT_EQ(ReadAll(name), before);
   chmod(name.c_str(), 0644);

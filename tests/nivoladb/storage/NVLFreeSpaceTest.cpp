@@ -4,6 +4,7 @@
 #include <set>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
+#include "platform/rtl/Endian.h"
 #include "tests/nivoladb/storage/DiskTestSupport.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/TempDir.h"
@@ -175,5 +176,39 @@ TEST(FreeSpace, TruncationNeverLeavesAMapPageLast) {
     int32_t p = f.GetPage();
     EXPECT_FALSE(f.IsPagePfsOrEam(p)) << p;
     EXPECT_TRUE(handed.insert(p).second) << p;
+  }
+}
+
+// A cut of the file that fails part-way, at any write of it, leaves the file
+// holding every page the header on disk counts: a header that counts pages the
+// file no longer has would send later reads of map pages past its end.
+TEST(FreeSpace, AFailedCutLeavesEveryCountedPageInTheFile) {
+  auto countOnDisk = [](const std::string& name) { return vcl::LoadLEI32(&ReadAll(name)[30]); };
+  for (bool whole : {false, true}) {
+    for (int32_t k = 1;; ++k) {
+      SCOPED_TRACE(testing::Message() << whole << " " << k);
+      FreeSpaceDb db(512, 8);
+      TNVLDatabaseFreeSpaceManager& f = db.fsm();
+      int32_t last = -1;
+      for (int i = 0; i < 30; ++i) last = f.GetPage();
+      db.m.ExtendFile(40);
+      db.m.SaveDBHeader();
+      nvl::TNVLFileFaults faults;
+      faults[nvl::TNVLFileOperation::Write].FailAt = k;
+      faults[nvl::TNVLFileOperation::Write].FailCount = 1000;
+      db.m.DatabaseFile().SetFaults(&faults);
+      int32_t code = CodeOf([&] {
+        if (whole)
+          db.m.TruncateDatabase();
+        else
+          f.FreePage(last);
+      });
+      db.m.DatabaseFile().SetFaults(nullptr);
+      EXPECT_GE(db.FileSize(), db.SizeFor(countOnDisk(db.name)));
+      if (code == 0) {
+        EXPECT_LT(countOnDisk(db.name), last + 40);  // it did cut
+        break;
+      }
+    }
   }
 }

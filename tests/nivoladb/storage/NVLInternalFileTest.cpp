@@ -5,6 +5,7 @@
 #include <random>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
+#include "platform/rtl/Endian.h"
 #include "tests/nivoladb/storage/DiskTestSupport.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/TempDir.h"
@@ -120,6 +121,16 @@ TEST(InternalFiles, TransactedContentFollowsAByteModel) {
   Bytes out(10000);
   EXPECT_EQ(CodeOf([&] { f.ReadFile(kSession, out.data(), 10000); }), 20189);
   m.CancelChanges(kSession);
+  // A stored size that the pages of the file cannot hold is refused before any
+  // room is made for it, also when a damaged header claims a million pages.
+  {
+    nvl::TNVLPinnedPage p = nvl::TNVLPinnedPage::Get(m, kSession, start, nvl::kPageTypeTableMetaData);
+    vcl::StoreLEI32(p->GetPageData() + 1, 0x08000000);
+  }
+  m.GetDbHeader()->PageCount = 1000000;
+  EXPECT_EQ(CodeOf([&] { f.ReadFile(kSession, back.data(), static_cast<int32_t>(back.size())); }), 20189);
+  m.CancelChanges(kSession);
+  m.LoadDBHeader();
 
   f.DeleteFile(kSession);
   m.ApplyChanges(kSession);

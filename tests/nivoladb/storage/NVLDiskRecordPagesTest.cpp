@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "nivoladb/storage/NVLDiskEngine.h"
+#include "tests/nivoladb/storage/DiskTestSupport.h"
+#include "tests/support/EngineErrors.h"
+#include "tests/support/TempDir.h"
+
+using nvltest::CodeOf;
+
+TEST(RecordPages, SlotsPerPageAndTheLayoutCheck) {
+  const std::pair<int32_t, int32_t> cases[] = {{1, 3604}, {10, 400}, {100, 40}, {1000, 4}, {4054, 1}, {4055, 0}};
+  for (auto [size, slots] : cases) EXPECT_EQ(nvl::NVLRecordsPerPage(4056, size), slots) << size;
+  nvltest::TempDir d;
+  nvl::TNVLDiskPageManager m;
+  m.CreateAndOpenDatabase(d.File("db"), disktest::Pw(""), 4096, 8);
+  nvl::TNVLPinnedPage page = nvl::TNVLPinnedPage::Add(m, -2, nvl::kPageTypeTableRecord);
+  EXPECT_EQ(CodeOf([&] { nvl::TNVLSmallRecordPage(page.get(), 100, 41); }), 20140);
+  nvl::TNVLSmallRecordPage view(page.get(), 100, 40);
+  uint8_t record[100] = {7};
+  nvl::TNVLPageItemID id;
+  for (int i = 0; i < 40; ++i) view.AddRecord(record, id);
+  EXPECT_EQ(CodeOf([&] { view.AddRecord(record, id); }), 20141);
+  ASSERT_TRUE(view.DeleteRecord({page->PageNo, 3}));
+  EXPECT_FALSE(view.DeleteRecord({page->PageNo, 3}));
+  EXPECT_EQ(view.AddRecord(record, id), 3) << "the lowest free slot is reused";
+  int32_t below;
+  view.GetRecNoOnPage({page->PageNo, 10}, below);
+  EXPECT_EQ(below, 10);
+  page.Release();
+  m.CancelChanges(-2);
+}
+
+TEST(BlobPages, IdsSkipTheMarkersAndClashes) {
+  nvltest::TempDir d;
+  nvl::TNVLDiskPageManager m;
+  m.CreateAndOpenDatabase(d.File("db"), disktest::Pw(""), 8192, 8);
+  nvl::TNVLPinnedPage page = nvl::TNVLPinnedPage::Add(m, -2, nvl::kPageTypeTableBlob);
+  nvl::TNVLSmallBlobPage view(page.get());
+  nvl::TNVLDiskBLOBCache value;
+  value.Data.assign(5, 'x');
+  value.Size = 5;
+  nvl::TNVLPageItemID ref;
+  for (int i = 0; i < 3; ++i) view.AddBlob(value, ref);
+  int32_t freed;
+  view.DeleteBlob({page->PageNo, 1}, freed);
+  EXPECT_EQ(freed, nvl::NVLDiskBlobHeaderSize + 5);
+  EXPECT_EQ(view.GetNewBlobID(), 3) << "the count, 2, is taken";
+  EXPECT_EQ(CodeOf([&] { view.DeleteBlob({page->PageNo, 1}, freed); }), 20171);
+  // 255 reads as either kind of BLOB: it is never handed out.
+  value.Data.clear();
+  while (view.GetBlobCount() < 255) view.AddBlob(value, ref);
+  EXPECT_EQ(view.GetNewBlobID(), 257);
+  nvl::TNVLDiskBLOBCache back;
+  EXPECT_FALSE(view.ReadBlob(back, {page->PageNo, 255}));
+  ASSERT_TRUE(view.ReadBlob(back, {page->PageNo, 2}));
+  EXPECT_EQ(back.Data, std::vector<uint8_t>(5, 'x'));
+  page.Release();
+  m.CancelChanges(-2);
+}

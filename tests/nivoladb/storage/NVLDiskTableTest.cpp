@@ -1,0 +1,495 @@
+// Disk tables used through the local cursor on a database file: every table
+// command, records against a model across reopenings, BLOB values of both
+// sizes for each compression, encrypted files, read-only and exclusive opens.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "nivoladb/storage/NVLDiskEngine.h"
+#include "nivoladb/storage/NVLLocalEngine.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "platform/win/Locale.h"
+#include "tests/nivoladb/storage/DiskTestSupport.h"
+#include "tests/support/EngineErrors.h"
+#include "tests/support/LocalEngine.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using nvltest::AddField;
+using nvltest::AddIndex;
+using nvltest::CodeOf;
+using nvltest::TDataSet;
+
+struct TRow {
+  std::string Name;
+  std::optional<int64_t> Score;
+};
+
+// PEOPLE(ID integer primary key, NAME text unique without regard to case,
+// SCORE integer with a descending index, NOTE BLOB).
+void CreatePeople(nvl::TNVLBaseSession& session, const std::string& table = "PEOPLE",
+                  uint8_t blobAlgorithm = nvl::acaNone) {
+  nvl::TNVLFieldDefs fields;
+  nvl::TNVLIndexDefs indexes;
+  nvl::TNVLConstraintDefs constraints;
+  AddField(fields, "ID", nvl::aftInteger);
+  AddField(fields, "NAME", nvl::aftString, 30);
+  AddField(fields, "SCORE", nvl::aftInteger);
+  nvl::TNVLFieldDef* note = AddField(fields, "NOTE", nvl::aftBlob);
+  note->BlobCompressionAlgorithm = blobAlgorithm;
+  note->BlobCompressionMode = blobAlgorithm == nvl::acaNone ? 0 : 6;
+  note->BlobBlockSize = 1000;
+  AddIndex(indexes, "PK", "ID")->Primary = true;
+  AddIndex(indexes, "BY_NAME", "NAME", false, true)->Unique = true;
+  AddIndex(indexes, "BY_SCORE", "SCORE", true);
+  for (int i = 0; i < indexes.GetCount(); ++i) {
+    auto* def = static_cast<nvl::TNVLIndexDef*>(indexes.GetDef(i));
+    if (def->Primary || def->Unique) nvl::AddConstraintForIndex(*def, constraints);
+  }
+  TDataSet ds(session, table);
+  ds.Create(fields, indexes, constraints);
+}
+
+int32_t Insert(TDataSet& ds, int64_t id, const std::string& name, std::optional<int64_t> score) {
+  return nvltest::InsertRow(ds, id, name, "SCORE", score);
+}
+
+void ExpectMatchesModel(nvl::TNVLBaseSession& session, const std::map<int64_t, TRow>& model) {
+  TDataSet ds(session, "PEOPLE");
+  ds.Open();
+  EXPECT_EQ(ds.Cursor.GetRecordCount(), static_cast<int64_t>(model.size()));
+  ds.Cursor.SetIndexName("PK");
+  std::vector<int64_t> ids;
+  for (bool ok = ds.First(); ok; ok = ds.Next()) {
+    ids.push_back(*ds.Int("ID"));
+    auto it = model.find(ids.back());
+    ASSERT_NE(it, model.end());
+    EXPECT_EQ(ds.Text("NAME"), it->second.Name);
+    EXPECT_EQ(ds.Int("SCORE"), it->second.Score);
+  }
+  std::vector<int64_t> expected;
+  for (const auto& [id, row] : model) expected.push_back(id);
+  EXPECT_EQ(ids, expected);
+  // Physical order sees the same records.
+  ds.Cursor.SetIndexName("");
+  std::vector<int64_t> physical;
+  for (bool ok = ds.First(); ok; ok = ds.Next()) physical.push_back(*ds.Int("ID"));
+  std::sort(physical.begin(), physical.end());
+  EXPECT_EQ(physical, expected);
+  ds.Cursor.SetIndexName("BY_SCORE");
+  std::vector<std::optional<int64_t>> scores, expectedScores;
+  for (bool ok = ds.Last(); ok; ok = ds.Prior()) scores.push_back(ds.Int("SCORE"));
+  for (const auto& [id, row] : model) expectedScores.push_back(row.Score);
+  std::sort(expectedScores.begin(), expectedScores.end());
+  EXPECT_EQ(scores, expectedScores);
+}
+
+class DiskTable : public ::testing::Test {
+ protected:
+  DiskTable() { nvl::RegisterDiskEngine(); }
+  ~DiskTable() override { nvl::DiskDatabaseDataFactory = nullptr; }
+
+  std::unique_ptr<nvl::TNVLLocalSession> NewSession(const nvl::TNVLPassword* password = nullptr) {
+    auto s = std::make_unique<nvl::TNVLLocalSession>();
+    s->DatabaseName = "db";
+    s->DatabaseFileName = File;
+    if (password) s->Password = *password;
+    return s;
+  }
+  std::unique_ptr<nvl::TNVLLocalSession> CreateAndConnect(const nvl::TNVLPassword* password = nullptr) {
+    auto s = NewSession(password);
+    s->CreateDatabase();
+    s->SetConnected(true);
+    return s;
+  }
+
+  nvltest::TEngineScope Engine;
+  nvltest::TempDir Dir;
+  std::string File = Dir.File("test.nvl");
+};
+
+TEST_F(DiskTable, RandomChangesSurviveEveryReopening) {
+  auto session = CreateAndConnect();
+  CreatePeople(*session);
+  std::map<int64_t, TRow> model;
+  std::mt19937 random(11);
+  for (int round = 0; round < 8; ++round) {
+    {
+      TDataSet ds(*session, "PEOPLE");
+      ds.Open();
+      ds.Cursor.SetIndexName("PK");
+      for (int step = 0; step < 60; ++step) {
+        const int64_t id = static_cast<int64_t>(random() % 120);
+        const std::string name = "n" + std::to_string(random() % 1000);
+        const std::optional<int64_t> score =
+            random() % 5 == 0 ? std::nullopt : std::optional<int64_t>(static_cast<int64_t>(random() % 50));
+        const bool nameTaken = std::any_of(model.begin(), model.end(), [&](const auto& e) {
+          return e.first != id && vcl::AnsiUpperCase(e.second.Name) == vcl::AnsiUpperCase(name);
+        });
+        // Half inserts, a fifth deletes, the rest updates: the table grows.
+        const int roll = static_cast<int>(random() % 10);
+        const int what = roll < 5 ? 0 : roll < 7 ? 1 : 2;
+        if (what == 0) {
+          const int32_t result = Insert(ds, id, name, score);
+          if (model.count(id) || nameTaken) {
+            EXPECT_EQ(result, -8);
+            ds.Cancel();
+          } else {
+            ASSERT_EQ(result, 0) << ds.Cursor.LastErrorText;
+            model[id] = {name, score};
+          }
+        } else if (!model.empty()) {
+          auto it = model.begin();
+          std::advance(it, static_cast<long>(random() % model.size()));
+          ASSERT_TRUE(ds.Cursor.Locate("ID", vcl::Variant(static_cast<int32_t>(it->first)), false, false));
+          ASSERT_TRUE(ds.Current());
+          if (what == 1) {
+            ASSERT_EQ(ds.Delete(), 0);
+            model.erase(it);
+          } else {
+            ASSERT_EQ(ds.Edit(), 0);
+            ds.SetInt("SCORE", score);
+            ASSERT_EQ(ds.Post(), 0) << ds.Cursor.LastErrorText;
+            it->second.Score = score;
+          }
+        }
+      }
+    }
+    session->SetConnected(false);
+    session = NewSession();
+    session->SetConnected(true);
+    ExpectMatchesModel(*session, model);
+  }
+  EXPECT_GT(model.size(), 20u);
+}
+
+TEST_F(DiskTable, TableCommandsAndTheirErrors) {
+  auto session = CreateAndConnect();
+  CreatePeople(*session);
+  CreatePeople(*session, "Other");
+  vcl::TStringList names;
+  session->GetTablesList(names);
+  ASSERT_EQ(names.Count(), 2);
+  EXPECT_EQ(names[1], "Other");
+  EXPECT_TRUE(session->TableExists("people"));
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    for (int i = 1; i <= 30; ++i) ASSERT_EQ(Insert(ds, i, "n" + std::to_string(i), i), 0);
+    TDataSet other(*session, "people");
+    EXPECT_EQ(CodeOf([&] { other.Cursor.DeleteTable(); }), 20017);
+    // A second cursor of the process may not take the table exclusively.
+    TDataSet exclusive(*session, "PEOPLE");
+    exclusive.Cursor.Exclusive = true;
+    EXPECT_EQ(CodeOf([&] { exclusive.Open(); }), 20242);
+  }
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Cursor.EmptyTable();
+    ds.Open();
+    EXPECT_EQ(ds.Cursor.GetRecordCount(), 0);
+    ASSERT_EQ(Insert(ds, 1, "again", 1), 0);
+    ds.Close();
+    ds.Cursor.RenameTable("Persons");
+    EXPECT_FALSE(session->TableExists("PEOPLE"));
+    TDataSet renamed(*session, "PERSONS");
+    renamed.Open();
+    EXPECT_EQ(renamed.Cursor.GetRecordCount(), 1);
+    renamed.Close();
+    renamed.Cursor.DeleteTable();
+    EXPECT_FALSE(session->TableExists("Persons"));
+
+    nvl::TNVLFieldDefs noFields;
+    nvl::TNVLIndexDefs noIndexes;
+    nvl::TNVLConstraintDefs constraints;
+    TDataSet empty(*session, "EMPTY");
+    EXPECT_EQ(CodeOf([&] { empty.Create(noFields, noIndexes, constraints); }), 20128);
+    nvl::TNVLFieldDefs fields;
+    AddField(fields, "A", nvl::aftInteger);
+    auto fk = std::make_unique<nvl::TNVLConstraintDefUnique>();
+    fk->ConstraintType = nvl::ctFK;
+    fk->SetName("FK");
+    constraints.Add(std::move(fk));
+    EXPECT_EQ(CodeOf([&] { empty.Create(fields, noIndexes, constraints); }), 30040);
+    nvl::TNVLFieldDefs huge;
+    AddField(huge, "B", nvl::aftBytes, 5000);
+    nvl::TNVLConstraintDefs none;
+    EXPECT_EQ(CodeOf([&] { empty.Create(huge, noIndexes, none); }), 20174);
+  }
+  // Cursors go before the last session: it frees the database object.
+  session->SetConnected(false);
+  session = NewSession();
+  session->SetConnected(true);
+  session->GetTablesList(names);
+  ASSERT_EQ(names.Count(), 1) << "failed creations leave nothing";
+  EXPECT_EQ(names[0], "Other");
+}
+
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  std::mt19937 random(static_cast<uint32_t>(seed));
+  // Compressible but not constant.
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (random() % 4) + (i / 97) % 7);
+  return s;
+}
+
+class DiskBlobs : public DiskTable, public ::testing::WithParamInterface<uint8_t> {};
+
+// Small values share pages, large ones take their own; each is written,
+// appended to, shrunk, emptied and read back after reopening the file.
+TEST_P(DiskBlobs, ValuesOfEverySizeSurviveReopening) {
+  auto session = CreateAndConnect();
+  CreatePeople(*session, "PEOPLE", GetParam());
+  const std::vector<size_t> sizes = {1, 700, 3000, 4031, 4032, 9000, 60000};
+  std::map<int64_t, std::string> model;
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      ds.Append();
+      ds.SetInt("ID", static_cast<int64_t>(i));
+      ds.SetText("NAME", "r" + std::to_string(i));
+      model[static_cast<int64_t>(i)] = Pattern(sizes[i], static_cast<int>(i));
+      ds.WriteBlob("NOTE", model[static_cast<int64_t>(i)]);
+      ASSERT_EQ(ds.Post(), 0) << ds.Cursor.LastErrorText;
+    }
+    ds.Append();
+    ds.SetInt("ID", 100);
+    ds.SetText("NAME", "null");
+    ASSERT_EQ(ds.Post(), 0);
+  }
+  session->SetConnected(false);
+  session = NewSession();
+  session->SetConnected(true);
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    ds.Cursor.SetIndexName("PK");
+    for (bool ok = ds.First(); ok; ok = ds.Next()) {
+      const int64_t id = *ds.Int("ID");
+      EXPECT_EQ(ds.ReadBlob("NOTE"), id == 100 ? std::string() : model[id]) << id;
+    }
+    // Grow a small value into a large one, shrink a large one, empty one, and
+    // delete a record with a large value.
+    auto edit = [&](int64_t id, const std::string& value, nvl::TNVLBLOBOpenMode mode) {
+      ASSERT_TRUE(ds.Cursor.Locate("ID", vcl::Variant(static_cast<int32_t>(id)), false, false));
+      ASSERT_TRUE(ds.Current());
+      ASSERT_EQ(ds.Edit(), 0);
+      ds.WriteBlob("NOTE", value, mode);
+      ASSERT_EQ(ds.Post(), 0) << ds.Cursor.LastErrorText;
+    };
+    edit(1, Pattern(9000, 50), nvl::bomReadWrite);
+    model[1] += Pattern(9000, 50);
+    edit(6, Pattern(10, 51), nvl::bomWrite);
+    model[6] = Pattern(10, 51);
+    edit(2, "", nvl::bomWrite);
+    model[2].clear();
+    ASSERT_TRUE(ds.Cursor.Locate("ID", vcl::Variant(5), false, false));
+    ASSERT_TRUE(ds.Current());
+    ASSERT_EQ(ds.Delete(), 0);
+    model.erase(5);
+  }
+  session->SetConnected(false);
+  session = NewSession();
+  session->SetConnected(true);
+  TDataSet again(*session, "PEOPLE");
+  again.Open();
+  again.Cursor.SetIndexName("PK");
+  size_t seen = 0;
+  for (bool ok = again.First(); ok; ok = again.Next()) {
+    const int64_t id = *again.Int("ID");
+    if (id == 100) continue;
+    ++seen;
+    EXPECT_EQ(again.ReadBlob("NOTE"), model[id]) << id;
+    if (id == 2) {
+      EXPECT_TRUE(nvl::CheckNullFlag(again.FieldNo("NOTE"), again.Buffer));
+    }
+  }
+  EXPECT_EQ(seen, model.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, DiskBlobs,
+                         ::testing::Values(uint8_t{nvl::acaNone}, uint8_t{nvl::acaZLIB},
+                                           uint8_t{nvl::acaBZIP}, uint8_t{nvl::acaPPM}));
+
+class DiskEncryption : public DiskTable, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DiskEncryption, AnEncryptedFileOpensOnlyWithItsPassword) {
+  const nvl::TNVLPassword password =
+      disktest::Pw("s3cret", static_cast<nvl::TNVLCryptoAlgorithm>(GetParam()));
+  {
+    auto session = CreateAndConnect(&password);
+    CreatePeople(*session);
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(Insert(ds, i, "secret name " + std::to_string(i), i), 0);
+    ds.Append();
+    ds.SetInt("ID", 99);
+    ds.SetText("NAME", "blob");
+    ds.WriteBlob("NOTE", Pattern(9000, 3));
+    ASSERT_EQ(ds.Post(), 0);
+  }
+  const disktest::Bytes raw = disktest::ReadAll(File);
+  const std::string text(raw.begin(), raw.end());
+  EXPECT_EQ(text.find("secret name"), std::string::npos) << "records are encrypted";
+  const nvl::TNVLPassword wrong = disktest::Pw("guess", static_cast<nvl::TNVLCryptoAlgorithm>(GetParam()));
+  auto bad = NewSession(&wrong);
+  EXPECT_NE(CodeOf([&] { bad->SetConnected(true); }), 0);
+  auto session = NewSession(&password);
+  session->SetConnected(true);
+  TDataSet ds(*session, "PEOPLE");
+  ds.Open();
+  EXPECT_EQ(ds.Cursor.GetRecordCount(), 41);
+  ASSERT_TRUE(ds.Cursor.Locate("ID", vcl::Variant(99), false, false));
+  ASSERT_TRUE(ds.Current());
+  EXPECT_EQ(ds.ReadBlob("NOTE"), Pattern(9000, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, DiskEncryption, ::testing::Range(0, 8));
+
+TEST_F(DiskTable, EveryStorageTypeReadsBackAfterReopening) {
+  nvl::TNVLFieldDefs fields;
+  nvl::TNVLIndexDefs indexes;
+  nvl::TNVLConstraintDefs constraints;
+  const std::vector<std::pair<nvl::TNVLAdvancedFieldType, int32_t>> types = {
+      {nvl::aftString, 20},  {nvl::aftWideString, 10},    {nvl::aftShortint, 0}, {nvl::aftSmallint, 0},
+      {nvl::aftInteger, 0},  {nvl::aftLargeint, 0},       {nvl::aftByte, 0},     {nvl::aftWord, 0},
+      {nvl::aftCardinal, 0}, {nvl::aftAutoIncInteger, 0}, {nvl::aftSingle, 0},   {nvl::aftDouble, 0},
+      {nvl::aftExtended, 0}, {nvl::aftBoolean, 0},        {nvl::aftCurrency, 0}, {nvl::aftDate, 0},
+      {nvl::aftTime, 0},     {nvl::aftDateTime, 0},       {nvl::aftBytes, 8},    {nvl::aftVarBytes, 8},
+      {nvl::aftGuid, 38}};
+  for (size_t i = 0; i < types.size(); ++i)
+    AddField(fields, "F" + std::to_string(i), types[i].first, types[i].second);
+  auto session = CreateAndConnect();
+  std::vector<std::vector<uint8_t>> stored;
+  int32_t dataSize = 0;
+  {
+    TDataSet ds(*session, "ALLTYPES");
+    ds.Create(fields, indexes, constraints);
+    ds.Open();
+    dataSize = ds.Cursor.TableFieldDefs->GetMemoryRecordBufferSize();
+    std::mt19937 random(7);
+    for (int row = 0; row < 5; ++row) {
+      ds.Append();
+      for (size_t i = 0; i < types.size(); ++i) {
+        const nvl::TNVLFieldDef* f = ds.Cursor.TableFieldDefs->GetDef(static_cast<int32_t>(i));
+        if (f->AdvancedFieldType == nvl::aftAutoIncInteger || row == 4) continue;
+        for (int32_t b = 0; b < f->MemoryDataSize; ++b)
+          ds.Buffer[f->MemoryOffset + b] = static_cast<uint8_t>(random());
+        if (f->AdvancedFieldType == nvl::aftString || f->AdvancedFieldType == nvl::aftGuid)
+          ds.Buffer[f->MemoryOffset + f->MemoryDataSize - 1] = 0;
+        if (f->AdvancedFieldType == nvl::aftWideString) {
+          ds.Buffer[f->MemoryOffset + f->MemoryDataSize - 1] = 0;
+          ds.Buffer[f->MemoryOffset + f->MemoryDataSize - 2] = 0;
+        }
+        nvl::SetNullFlag(false, static_cast<int32_t>(i), ds.Buffer);
+      }
+      ASSERT_EQ(ds.Post(), 0) << ds.Cursor.LastErrorText;
+      stored.emplace_back(ds.Buffer, ds.Buffer + dataSize);
+    }
+  }
+  session->SetConnected(false);
+  session = NewSession();
+  session->SetConnected(true);
+  TDataSet ds(*session, "ALLTYPES");
+  ds.Open();
+  int row = 0;
+  for (bool ok = ds.First(); ok; ok = ds.Next(), ++row) {
+    ASSERT_LT(row, 5);
+    EXPECT_EQ(std::vector<uint8_t>(ds.Buffer, ds.Buffer + dataSize), stored[static_cast<size_t>(row)]) << row;
+    EXPECT_EQ(ds.Int("F9"), row + 1);
+  }
+  EXPECT_EQ(row, 5);
+  // Autoincrement values go on after the reopening.
+  ds.Append();
+  ASSERT_EQ(ds.Post(), 0);
+  EXPECT_EQ(ds.Int("F9"), 6);
+}
+
+TEST_F(DiskTable, ReadOnlyAndExclusiveOpens) {
+  {
+    auto session = CreateAndConnect();
+    CreatePeople(*session);
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    ASSERT_EQ(Insert(ds, 1, "a", 1), 0);
+  }
+  // Exclusive: no other handle opens the file.
+  {
+    auto session = NewSession();
+    session->Exclusive = true;
+    session->MultiUser = true;
+    session->SetConnected(true);
+    EXPECT_EQ(session->SessionID, 0);
+    nvl::TNVLDiskPageManager other;
+    EXPECT_NE(CodeOf([&] { disktest::Open(other, File, disktest::Pw("")); }), 0);
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    ASSERT_EQ(Insert(ds, 2, "b", 2), 0);
+  }
+  // A file that cannot be written opens read-only.
+  if (geteuid() != 0) {
+    chmod(File.c_str(), 0444);
+    auto session = NewSession();
+    session->SetConnected(true);
+    EXPECT_TRUE(session->ReadOnly);
+    {
+      TDataSet ds(*session, "PEOPLE");
+      ds.Open();
+      EXPECT_EQ(ds.Cursor.GetRecordCount(), 2);
+    }
+    session->SetConnected(false);
+    chmod(File.c_str(), 0644);
+  }
+}
+
+// The delete's pages cannot reach the file: the caller hears of it, and the
+// table is still there (or the file asks for repair).
+TEST_F(DiskTable, ADeleteWhoseCommitFailsIsReported) {
+  auto session = CreateAndConnect();
+  CreatePeople(*session);
+  nvl::TNVLFileFaults faults;
+  auto* db = static_cast<nvl::TNVLDiskDatabaseData*>(session->DatabaseData);
+  db->DiskPageManager()->DatabaseFile().SetFaults(&faults);
+  faults[nvl::TNVLFileOperation::Write].FailAt = 1;
+  faults[nvl::TNVLFileOperation::Write].FailCount = 1 << 20;
+  {
+    TDataSet ds(*session, "PEOPLE");
+    EXPECT_NE(CodeOf([&] { ds.Cursor.DeleteTable(); }), 0);
+  }
+  db->DiskPageManager()->DatabaseFile().SetFaults(nullptr);
+  session->SetConnected(false);
+  session = NewSession();
+  session->SetConnected(true);
+  EXPECT_TRUE(session->RepairNeeded || session->TableExists("PEOPLE"));
+}
+
+// A second process connected multi-user makes a single-user open read-only;
+// sessions of both modes never mix in one object.
+TEST_F(DiskTable, SingleAndMultiUserSessions) {
+  { auto session = CreateAndConnect(); }
+  nvl::TNVLDiskPageManager other;
+  disktest::Open(other, File, disktest::Pw(""));
+  nvl::TNVLSystemDirectory dir(&other);
+  dir.LoadDirectory();
+  nvl::TNVLActiveSessionsFile slots(&other);
+  slots.OpenFile(dir.GetFileFirstPageNo(nvl::dbftActiveSessionsList));
+  ASSERT_EQ(slots.MultiUserConnect(), 0);
+  auto single = NewSession();
+  single->SetConnected(true);
+  EXPECT_TRUE(single->ReadOnly);
+  auto multi = NewSession();
+  multi->MultiUser = true;
+  EXPECT_EQ(CodeOf([&] { multi->SetConnected(true); }), 20235);
+  single->SetConnected(false);
+  multi->SetConnected(true);
+  EXPECT_EQ(multi->SessionID, 1) << "slot 0 is the other process's";
+  multi->SetConnected(false);
+  slots.MultiUserDisconnect(0);
+}
+
+}  // namespace
