@@ -53,14 +53,16 @@ struct TPathGuard {
 
 int32_t CompareA(bool fast, uint32_t flags, const std::string& a, const std::string& b, bool counted) {
   TPathGuard g(fast);
-  return vcl::CompareStringA(LOCALE_USER_DEFAULT, flags, a.c_str(), counted ? static_cast<int32_t>(a.size()) : -1,
-                             b.c_str(), counted ? static_cast<int32_t>(b.size()) : -1);
+  return vcl::CompareStringA(LOCALE_USER_DEFAULT, flags, a.c_str(),
+                             counted ? static_cast<int32_t>(a.size()) : -1, b.c_str(),
+                             counted ? static_cast<int32_t>(b.size()) : -1);
 }
 
 int32_t CompareW(bool fast, uint32_t flags, const std::u16string& a, const std::u16string& b, bool counted) {
   TPathGuard g(fast);
-  return vcl::CompareStringW(LOCALE_USER_DEFAULT, flags, a.c_str(), counted ? static_cast<int32_t>(a.size()) : -1,
-                             b.c_str(), counted ? static_cast<int32_t>(b.size()) : -1);
+  return vcl::CompareStringW(LOCALE_USER_DEFAULT, flags, a.c_str(),
+                             counted ? static_cast<int32_t>(a.size()) : -1, b.c_str(),
+                             counted ? static_cast<int32_t>(b.size()) : -1);
 }
 
 // Both paths are total preorders, so they agree on every pair once they agree
@@ -68,9 +70,8 @@ int32_t CompareW(bool fast, uint32_t flags, const std::u16string& a, const std::
 // weights, then check each neighbour (and their reversal) against ICU.
 template <class Text, class Compare>
 void ExpectSameOrder(std::vector<Text> texts, Compare compare, const char* what) {
-  std::stable_sort(texts.begin(), texts.end(), [&](const Text& x, const Text& y) {
-    return compare(true, x, y) == vcl::CSTR_LESS_THAN;
-  });
+  std::stable_sort(texts.begin(), texts.end(),
+                   [&](const Text& x, const Text& y) { return compare(true, x, y) == vcl::CSTR_LESS_THAN; });
   size_t mismatches = 0;
   for (size_t i = 0; i + 1 < texts.size() && mismatches < 10; ++i) {
     const Text& x = texts[i];
@@ -90,7 +91,8 @@ TEST(FastCollation, AllTextsUpToThreeCharactersOrderAsIcu) {
   for (uint32_t flags : {SORT_STRINGSORT, NORM_IGNORECASE | SORT_STRINGSORT}) {
     SCOPED_TRACE(flags);
     ExpectSameOrder(
-        texts, [flags](bool fast, const std::string& a, const std::string& b) {
+        texts,
+        [flags](bool fast, const std::string& a, const std::string& b) {
           return CompareA(fast, flags, a, b, false);
         },
         "8-bit, terminated");
@@ -115,12 +117,14 @@ TEST(FastCollation, WideAndCountedTextsUpToTwoCharactersOrderAsIcu) {
     for (bool counted : {false, true}) {
       SCOPED_TRACE(counted);
       ExpectSameOrder(
-          wide, [flags, counted](bool fast, const std::u16string& a, const std::u16string& b) {
+          wide,
+          [flags, counted](bool fast, const std::u16string& a, const std::u16string& b) {
             return CompareW(fast, flags, a, b, counted);
           },
           "wide");
       ExpectSameOrder(
-          texts, [flags, counted](bool fast, const std::string& a, const std::string& b) {
+          texts,
+          [flags, counted](bool fast, const std::string& a, const std::string& b) {
             return CompareA(fast, flags, a, b, counted);
           },
           "8-bit");
@@ -139,7 +143,8 @@ TEST(FastCollation, OtherLocalesOrderAsIcu) {
     vcl::SetCollationLocale(locale);
     for (uint32_t flags : {SORT_STRINGSORT, NORM_IGNORECASE | SORT_STRINGSORT})
       ExpectSameOrder(
-          texts, [flags](bool fast, const std::string& a, const std::string& b) {
+          texts,
+          [flags](bool fast, const std::string& a, const std::string& b) {
             return CompareA(fast, flags, a, b, false);
           },
           "8-bit");
@@ -158,7 +163,8 @@ TEST(FastCollation, RandomLongerTextsCompareAsIcu) {
   const std::string letters = "aAbBeElLzZ09 -'_\xB7";
   auto text = [&](bool mixed) {
     std::string s(1 + rng() % 24, 'a');
-    for (char& c : s) c = mixed && rng() % 8 == 0 ? alphabet[rng() % alphabet.size()] : letters[rng() % letters.size()];
+    for (char& c : s)
+      c = mixed && rng() % 8 == 0 ? alphabet[rng() % alphabet.size()] : letters[rng() % letters.size()];
     return s;
   };
   for (int i = 0; i < 20000; ++i) {
@@ -171,7 +177,8 @@ TEST(FastCollation, RandomLongerTextsCompareAsIcu) {
       for (bool counted : {false, true}) {
         ASSERT_EQ(CompareA(true, flags, a, b, counted), CompareA(false, flags, a, b, counted))
             << a << " / " << b << " flags " << flags << " counted " << counted;
-        ASSERT_EQ(CompareW(true, flags, Widen(a), Widen(b), counted), CompareW(false, flags, Widen(a), Widen(b), counted))
+        ASSERT_EQ(CompareW(true, flags, Widen(a), Widen(b), counted),
+                  CompareW(false, flags, Widen(a), Widen(b), counted))
             << a << " / " << b << " flags " << flags << " counted " << counted;
       }
   }
@@ -185,16 +192,16 @@ TEST(FastCollation, CountsAndEmbeddedNulsAsIcu) {
     int32_t nb;
   };
   const std::vector<Case> cases = {
-      {std::string("ab\0c", 4), 4, "ab", 2},     // a count stops at a NUL
-      {std::string("ab\0c", 4), 4, "ab", -1},    // counted against terminated
-      {"abc", 2, "ab", -1},                      // a count shorter than the text
+      {std::string("ab\0c", 4), 4, "ab", 2},   // a count stops at a NUL
+      {std::string("ab\0c", 4), 4, "ab", -1},  // counted against terminated
+      {"abc", 2, "ab", -1},                    // a count shorter than the text
       {"abc", 0, "", -1},
-      {"ab", 2, std::string("ab\x01", 3), 3},    // an ignorable character at the end
+      {"ab", 2, std::string("ab\x01", 3), 3},  // an ignorable character at the end
       {std::string("a\x01", 2), 2, "A", 1},
-      {"a", 1, std::string("a\xAD", 2), 2},      // soft hyphen
+      {"a", 1, std::string("a\xAD", 2), 2},  // soft hyphen
       {"Ab", 2, "aB", 2},
       {"a-b", 3, "ab", 2},
-      {"l\xB7", 2, "l", 1},                       // a contraction at the end
+      {"l\xB7", 2, "l", 1},  // a contraction at the end
       {"lz", 2, "l\xB7", 2},
       {"L\xB7", 2, "l\xB7", -1},
   };
