@@ -34,6 +34,17 @@ char16_t LowerUnit(char16_t w) {
   return u <= 0xFFFF ? static_cast<char16_t>(u) : w;
 }
 
+// The simple case folding of one unit: it joins exactly the forms that differ
+// by case (both cases of a letter, title-case digraphs, final sigma, long s),
+// and leaves alone letters whose upper or lower form is another letter's
+// (dotless i upper-cases to I, dotted capital I lower-cases to i). Folded
+// forms are the lower-case ones, so a form without a case mapping of its own
+// (a ligature, a script letter) keeps its place next to them.
+char16_t FoldUnit(char16_t w) {
+  UChar32 u = u_foldCase(w, U_FOLD_CASE_DEFAULT);
+  return u <= 0xFFFF ? static_cast<char16_t>(u) : w;
+}
+
 template <char16_t (*Map)(char16_t)>
 uint32_t MapAnsi(char* s, uint32_t n) {
   if (s == nullptr) return 0;
@@ -76,13 +87,13 @@ struct TWeight {
 };
 
 // Weights indexed by an 8-bit character (through the code page) or by a UTF-16
-// unit below 0x100, each as it is (Exact) and upper-cased (Upper), the form in
+// unit below 0x100, each as it is (Exact) and case-folded (Folded), the form in
 // which NORM_IGNORECASE compares it. Measured once for each collation setting
 // (Generation) and never changed after, so that every thread reads them.
 struct TFastCollation {
   uint64_t Generation = 0;
   bool Enabled = false;
-  std::array<TWeight, 256> AnsiExact{}, AnsiUpper{}, WideExact{}, WideUpper{};
+  std::array<TWeight, 256> AnsiExact{}, AnsiFolded{}, WideExact{}, WideFolded{};
 };
 
 // The setting, and a generation number that every change increases so that each
@@ -131,7 +142,7 @@ void BuildFastCollation(const UCollator* c, TFastCollation& f) {
   std::vector<char16_t> candidates;
   for (int b = 0; b < 256; ++b) {
     const char16_t a = AnsiCharToWide(static_cast<char>(b));
-    for (char16_t u : {static_cast<char16_t>(b), a, UpperUnit(static_cast<char16_t>(b)), UpperUnit(a)})
+    for (char16_t u : {static_cast<char16_t>(b), a, FoldUnit(static_cast<char16_t>(b)), FoldUnit(a)})
       candidates.push_back(u);
   }
   std::sort(candidates.begin(), candidates.end());
@@ -200,9 +211,9 @@ void BuildFastCollation(const UCollator* c, TFastCollation& f) {
   for (int b = 0; b < 256; ++b) {
     const char16_t a = AnsiCharToWide(static_cast<char>(b)), w = static_cast<char16_t>(b);
     f.AnsiExact[static_cast<size_t>(b)] = weights[a];
-    f.AnsiUpper[static_cast<size_t>(b)] = weights[UpperUnit(a)];
+    f.AnsiFolded[static_cast<size_t>(b)] = weights[FoldUnit(a)];
     f.WideExact[static_cast<size_t>(b)] = weights[w];
-    f.WideUpper[static_cast<size_t>(b)] = weights[UpperUnit(w)];
+    f.WideFolded[static_cast<size_t>(b)] = weights[FoldUnit(w)];
   }
   f.Enabled = true;
 }
@@ -266,8 +277,8 @@ const TWeight* FastWeights(bool ansi, uint32_t flags) {
   if (!gFastCollation.load(std::memory_order_relaxed)) return nullptr;
   const TFastCollation& f = CurrentFastCollation();
   if (!f.Enabled) return nullptr;
-  const bool upper = (flags & NORM_IGNORECASE) != 0;
-  return (ansi ? (upper ? f.AnsiUpper : f.AnsiExact) : (upper ? f.WideUpper : f.WideExact)).data();
+  const bool folded = (flags & NORM_IGNORECASE) != 0;
+  return (ansi ? (folded ? f.AnsiFolded : f.AnsiExact) : (folded ? f.WideFolded : f.WideExact)).data();
 }
 
 constexpr int32_t kUndecided = -1;
@@ -332,16 +343,6 @@ int32_t CountedLength(const C* s, int32_t count) {
 
 constexpr uint32_t kSupportedFlags = NORM_IGNORECASE | SORT_STRINGSORT;
 
-// The simple case folding of one unit: it joins exactly the forms that differ
-// by case (both cases of a letter, title-case digraphs, final sigma, long s),
-// and leaves alone letters whose upper or lower form is another letter's
-// (dotless i upper-cases to I, dotted capital I lower-cases to i). Folded
-// forms are the lower-case ones, so a form without a case mapping of its own
-// (a ligature, a script letter) keeps its place next to them.
-char16_t FoldUnit(char16_t w) {
-  UChar32 u = u_foldCase(w, U_FOLD_CASE_DEFAULT);
-  return u <= 0xFFFF ? static_cast<char16_t>(u) : w;
-}
 
 // Case-folded copy of n units, for ignoring case.
 void FoldInto(std::u16string& buffer, const char16_t* s, int32_t n) {

@@ -104,7 +104,7 @@ TEST(FastCollation, WideAndCountedTextsUpToTwoCharactersOrderAsIcu) {
   std::vector<std::u16string> wide;
   for (const std::string& t : texts) wide.push_back(Widen(t));
   // Units beyond the 8-bit page: another Latin letter, a combining accent, a
-  // dotless i and a long s that upper-case into ASCII, the Greek middle dot that
+  // dotless i and a long s, case forms of ASCII letters, the Greek middle dot that
   // contracts with "l", a fullwidth letter, a surrogate half.
   for (char16_t u : {static_cast<char16_t>(0xD800), u'\u0100', u'\u0131', u'\u017F', u'\u0301', u'\u0387',
                      u'\u00E5', u'\uFF21'})
