@@ -178,9 +178,11 @@ bool TNVLKeyPath::PageExists(int32_t PageNo) const {
 
 int32_t TNVLKeyPath::Compare(const TNVLKeyPath& Other) const {
   if (ItemCount != Other.ItemCount) throw ENVLException(20051, "Invalid index key path");
-  for (int32_t i = 0; i < ItemCount; ++i)
-    if (Items[i].PageNo != Other.Items[i].PageNo) throw ENVLException(20052, "Invalid index key path");
+  // Below the first level where the entries differ the paths go through
+  // different pages by nature; only a page that differs above it means the
+  // paths are not of one unchanged tree.
   for (int32_t i = 0; i < ItemCount; ++i) {
+    if (Items[i].PageNo != Other.Items[i].PageNo) throw ENVLException(20052, "Invalid index key path");
     if (Items[i].EntryNo < Other.Items[i].EntryNo) return -1;
     if (Items[i].EntryNo > Other.Items[i].EntryNo) return 1;
   }
@@ -626,10 +628,12 @@ TNVLBTreePagePtr TNVLBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo) 
 
 void TNVLBTreePage::PutIndexPage(TNVLBTreePagePtr& Page) {
   if (!Page) return;
+  // Page may own this very view: nothing of it is read after the reset.
+  TNVLPageManager* manager = Page->PageManager;
   TNVLPage* page = Page->Page;
   Page->Page = nullptr;
   Page.reset();
-  if (page) PageManager->PutPage(page);
+  if (page) manager->PutPage(page);
 }
 
 void TNVLBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) { PageManager->RemovePage(SessionID, PageNo); }
@@ -924,7 +928,11 @@ bool TNVLBTreeLeafController::FindEntryOnPage(int32_t SessionID, const uint8_t* 
 
 void TNVLBTreeLeafController::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                               TNVLKeyPath& Path) {
-  const int32_t i = GetKeyPosition(true, SessionID, Key, Reference, 0, nullptr, kstAny);
+  TNVLKeyPathPosition position;
+  const int32_t i = GetKeyPosition(true, SessionID, Key, Reference, 0, &position, kstAny);
+  // Entries are ordered by (key, reference): a second copy of an entry would
+  // break that order, and is refused before the page changes.
+  if (position == kppOnKey) RaiseIntegrity(20028, FPage->GetPageNo(), i);
   InsertEntry(Key, Reference, i);
   if (IsOverflow()) {
     Split(SessionID, Path);
@@ -1641,8 +1649,13 @@ int32_t TNVLBTreePageIndex::GetPageNo(int32_t SessionID, TNVLKeyPath& Path) {
 
 void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t PageNo) {
   if (FRootPageNo == -1) RaiseInvalidPageNo(20118);
+  // A page value is stored in 16 bits: an amount that would not fit is refused
+  // rather than stored cut to its low bits.
+  if (Amount < 0 || Amount > 0xFFFF) throw ENVLException(20106, "Cannot add data item to page. Page is full");
   TNVLKeyPath path;
   if (!GetPosition(SessionID, PageNo, path)) {
+    // A page has an entry only while its value is not 0.
+    if (Amount == 0) return;
     uint8_t key[4], reference[2];
     vcl::StoreLEI32(key, PageNo);
     vcl::StoreLE16(reference, static_cast<uint16_t>(Amount));
@@ -1653,7 +1666,8 @@ void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t 
     return;
   }
   const int32_t value = GetPageValue(SessionID, path);
-  if (!CanAddNewItem(value, Amount)) throw ENVLException(20106, "Cannot add data item to page. Page is full");
+  if (!CanAddNewItem(value, Amount) || value + Amount > 0xFFFF)
+    throw ENVLException(20106, "Cannot add data item to page. Page is full");
   SetPageValue(SessionID, path, static_cast<uint16_t>(value + Amount));
 }
 
@@ -1662,7 +1676,9 @@ void TNVLBTreePageIndex::DeletePageItem(int32_t SessionID, int32_t Amount, int32
   TNVLKeyPath path;
   if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20111, "Invalid page number");
   const int32_t value = GetPageValue(SessionID, path);
-  if (value == 0) throw ENVLException(20112, "Index error: page is empty");
+  // Taking more than the page holds would leave its low 16 bits as a bogus
+  // count; it is refused like a page that is already empty.
+  if (value == 0 || Amount < 0 || Amount > value) throw ENVLException(20112, "Index error: page is empty");
   const uint16_t newValue = static_cast<uint16_t>(value - Amount);
   if (newValue != 0) {
     SetPageValue(SessionID, path, newValue);

@@ -109,7 +109,11 @@ std::unique_ptr<TNVLDatabaseDataList>& ListHolder() {
 std::atomic<TNVLDatabaseDataList*> gList{nullptr};
 }  // namespace
 
-void InitializeEngine() {
+namespace {
+// The design-mode flag starts False with the process. Only an explicit start
+// resets it: the start on first use may come after a component in design
+// state has set it.
+void StartEngine(bool resetDesignMode) {
   std::lock_guard<std::mutex> guard(EngineInitLock());
   auto& holder = ListHolder();
   if (holder) return;
@@ -117,9 +121,14 @@ void InitializeEngine() {
   std::lock_guard<TNVLDatabaseDataList> listGuard(*list);
   list->Add(new TNVLMemoryDatabaseData());
   list->Add(new TNVLTemporaryDatabaseData());
-  IsDesignMode = false;
+  if (resetDesignMode) IsDesignMode = false;
   holder = std::move(list);
   gList.store(holder.get());
+}
+}  // namespace
+
+void InitializeEngine() {
+  StartEngine(true);
 }
 
 void FinalizeEngine() {
@@ -131,7 +140,7 @@ void FinalizeEngine() {
 TNVLDatabaseDataList& DBDataList() {
   TNVLDatabaseDataList* list = gList.load();
   if (!list) {
-    InitializeEngine();
+    StartEngine(false);
     list = gList.load();
   }
   return *list;
@@ -243,6 +252,16 @@ void TNVLLocalSession::SetConnected(bool value) {
     TNVLDatabaseData* db = FindOrCreateDatabaseData();
     if (!IsBuiltIn(db) && db->SessionCount() == 0) db->ReadOnly = ReadOnly;
     db->ConnectSession(this);
+    // A transaction started before connecting is registered now, so that the
+    // other sessions' automatic commits leave it alone.
+    if (InTransaction) {
+      try {
+        db->BeginSessionTransaction(this);
+      } catch (...) {
+        db->DisconnectSession(this);
+        throw;
+      }
+    }
     ReadOnly = db->ReadOnly;
     DatabaseData = db;
     FConnected = true;
@@ -300,7 +319,9 @@ bool TNVLLocalSession::TableExists(const std::string& tableName) {
 
 void TNVLLocalSession::StartTransaction() {
   if (InTransaction) return;
-  if (DatabaseData) DatabaseData->BeginSessionTransaction(this);
+  // Only a connected session is registered (connecting registers an earlier
+  // start): one that never disconnects must not stay the database's owner.
+  if (FConnected && DatabaseData) DatabaseData->BeginSessionTransaction(this);
   InTransaction = true;
 }
 

@@ -61,9 +61,11 @@ class TNVLDatabaseDataList {
   std::vector<TNVLDatabaseData*> FItems;
 };
 
-// The list, created with the MEMORY and TEMP objects on first use.
+// The list, created with the MEMORY and TEMP objects on first use (which
+// leaves the design-mode flag as it is).
 TNVLDatabaseDataList& DBDataList();
-// Creates the list and the built-in databases when missing (idempotent).
+// Creates the list and the built-in databases when missing (idempotent), and
+// clears the design-mode flag as a process start does.
 void InitializeEngine();
 // Frees every database object and the list; the next DBDataList() starts
 // again. REQUIRES: no session or cursor of the engine is in use.

@@ -639,6 +639,23 @@ void TNVLMemoryTableData::StoreBlobValues(const uint8_t* buffer) {
       if (uint32_t h = BlobHandle(buffer, i)) TNVLMemoryBlobRegistry::Instance().MarkStored(h);
 }
 
+void TNVLMemoryTableData::UnshareBlobValues(uint8_t* buffer, const uint8_t* own) {
+  if (!FieldManager->BlobFieldsPresent()) return;
+  TNVLMemoryBlobRegistry& registry = TNVLMemoryBlobRegistry::Instance();
+  const TNVLFieldDefs& fields = *FieldManager->FieldDefs;
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    if (!IsBLOBFieldType(fields.GetDef(i)->AdvancedFieldType)) continue;
+    const uint32_t h = BlobHandle(buffer, i);
+    if (!h || !registry.IsStored(h) || (own && BlobHandle(own, i) == h)) continue;
+    const uint8_t* block = registry.Block(h);
+    if (!block) continue;
+    const int32_t size = MemoryManager->GetMemoryBufferSize(block);
+    uint8_t* copy = static_cast<uint8_t*>(MemoryManager->GetMem(size));
+    std::memcpy(copy, block, static_cast<size_t>(size));
+    vcl::StoreLE32(buffer + fields.GetDef(i)->MemoryOffset, registry.Add(copy));
+  }
+}
+
 void TNVLMemoryTableData::FreeReplacedBlobValues(const uint8_t* old, const uint8_t* replacement) {
   if (!FieldManager->BlobFieldsPresent()) return;
   const TNVLFieldDefs& fields = *FieldManager->FieldDefs;
@@ -687,8 +704,13 @@ vcl::TStream* TNVLMemoryTableData::InternalCreateBlobStream(TNVLCursor* cursor, 
     const uint8_t* block = TNVLMemoryBlobRegistry::Instance().Block(h);
     if (!block) {
       // Another cursor replaced the value since this buffer was read: the
-      // record's current value is the one to show.
-      const uint8_t* stored = MemoryRecordManager()->SlotData(cursor->CurrentRecordID.PageNo);
+      // current value of the buffer's own record (its bookmark; the cursor may
+      // stand on another record meanwhile) is the one to show.
+      TNVLPageItemID own = cursor->CurrentRecordID;
+      if (cursor->BookmarkOffset > 0 &&
+          cursor->BookmarkOffset + TNVLPageItemID::kStoredSize <= cursor->RecordBufferSize)
+        own = TNVLPageItemID::Load(cursor->CurrentRecordBuffer + cursor->BookmarkOffset);
+      const uint8_t* stored = MemoryRecordManager()->SlotData(own.PageNo);
       if (stored && !CheckNullFlag(fieldNo, stored))
         block = TNVLMemoryBlobRegistry::Instance().Block(BlobHandle(stored, fieldNo));
     }
@@ -747,6 +769,7 @@ bool TNVLMemoryTableData::InsertRecord(TNVLCursor*& cursor) {
   if (!RecordManager) throw ENVLException(10010, "Nil pointer occured");
   if (!cursor->CurrentRecordBuffer) throw ENVLException(10018, "Nil pointer occured");
   const int64_t before = GetGeneration();
+  UnshareBlobValues(cursor->CurrentRecordBuffer, nullptr);
   TNVLPageItemID id;
   if (!MemoryRecordManager()->TryAddRecord(cursor->CurrentRecordBuffer, id)) return false;
   const TNVLPageItemID previous = cursor->CurrentRecordID;
@@ -855,6 +878,7 @@ bool TNVLMemoryTableData::UpdateRecord(TNVLCursor* cursor) {
     throw;
   }
   cursor->OldRecordBuffer = editStart;
+  UnshareBlobValues(cursor->CurrentRecordBuffer, old.data());
   if (!records->TryUpdateRecord(cursor->CurrentRecordBuffer, id)) return false;
   StoreBlobValues(cursor->CurrentRecordBuffer);
   FreeReplacedBlobValues(old.data(), cursor->CurrentRecordBuffer);

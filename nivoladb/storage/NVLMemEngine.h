@@ -222,6 +222,10 @@ class TNVLMemoryTableData : public TNVLTableData {
   void CommitIfAutocommit(TNVLCursor* cursor);
   // Marks the buffer's BLOB values stored (after an insert or update).
   void StoreBlobValues(const uint8_t* buffer);
+  // A stored value in `buffer` that `own` (the record being updated; null for
+  // an insert) does not name belongs to another record: the buffer gets a
+  // pending copy of it, so that no two records share one value.
+  void UnshareBlobValues(uint8_t* buffer, const uint8_t* own);
   // Frees the stored values of `old` that `replacement` (null: none) no longer
   // names.
   void FreeReplacedBlobValues(const uint8_t* old, const uint8_t* replacement);

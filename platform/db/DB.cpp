@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/rtl/Endian.h"
+#include "platform/ui/Forms.h"
 #include "platform/win/CodePage.h"
 
 namespace vcl {
@@ -292,6 +293,15 @@ TField::~TField() {
 void TField::BeforeDestruction() {
   TComponent::BeforeDestruction();
   if (FDataSet) {
+    // Links and controls of an open data set hold its fields: it closes before
+    // one of them goes. The close completes even when a link fails to follow.
+    if (FDataSet->Active()) {
+      try {
+        FDataSet->Close();
+      } catch (const std::exception& e) {
+        Application().HandleException(FDataSet, e);
+      }
+    }
     FDataSet->FFields->Remove(this);
     FDataSet = nullptr;
   }

@@ -1266,6 +1266,8 @@ class TDataSet : public TComponent {
   void FreeBuffers();
   void BeginInsertAppend();
   void EndInsertAppend(const TBookmark& before);
+  // Browse state after a post or cancel, and the ring read again.
+  void LeaveEditing();
   // Runs a link notification while an earlier failure is being reported; a
   // second failure is dropped so that the first one reaches the caller.
   static void TellLinksQuietly(const std::function<void()>& notify);

@@ -292,7 +292,13 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
       FEnableEvent = deLayoutChange;
       break;
     case deUpdateState:
-      if (ControlsDisabled() && FTempStateDepth == 0) {
+      if (ControlsDisabled() && FTempStateDepth == 0 && FState == dsInactive) {
+        // A close reaches the links even while the controls are disabled: the
+        // fields they hold are about to be freed. EnableControls then tells
+        // them of whatever state the data set is in by then.
+        notify = true;
+        FDisableState = dsInactive;
+      } else if (ControlsDisabled() && FTempStateDepth == 0) {
         event = deDisabledStateChange;
         info = FState != dsInactive;
         notify = true;
@@ -366,6 +372,19 @@ void TDataSet::UpdateBufferCount() {
 void TDataSet::SetBufferCount(int32_t value) {
   value = std::max(value, 1);
   if (!FBuffers.empty() && value == FBufferCount) return;
+  // Records brought in or dropped at the front move the active record within
+  // the ring; every link's window moves with it so that it still shows the
+  // same records.
+  const int32_t oldActive = FActiveRecord;
+  auto moveWindows = [this, oldActive] {
+    const int32_t delta = FActiveRecord - oldActive;
+    for (TDataSource* s : FDataSources)
+      for (TDataLink* l : s->FDataLinks)
+        if (l->FActive) {
+          l->FFirstRecord += delta;
+          l->UpdateRange();
+        }
+  };
   if (FBuffers.empty()) {
     // The scratch buffer first, so that every ring buffer has one behind it.
     FBuffers.push_back(AllocRecordBuffer());
@@ -389,6 +408,7 @@ void TDataSet::SetBufferCount(int32_t value) {
       // Filling backwards keeps the records in view and brings earlier ones in.
       if (FRecordCount < FBufferCount && FState != dsInsert) GetPriorRecords();
     }
+    moveWindows();
   } else {
     // Keep the active record: drop records from the front when it would fall
     // outside, then cut the tail.
@@ -403,6 +423,7 @@ void TDataSet::SetBufferCount(int32_t value) {
       FreeRecordBuffer(b);
     }
     FBufferCount = value;
+    moveWindows();
   }
 }
 
@@ -729,12 +750,12 @@ void TDataSet::Edit() {
         InternalEdit();
       },
       OnEditError);
-  GetCalcFields(ActiveBuffer());
   try {
+    GetCalcFields(ActiveBuffer());
     SetState(dsEdit);
     DataEvent(deRecordChange, 0);
   } catch (...) {
-    // A link that fails to follow leaves the record unedited.
+    // A calculation or a link that fails leaves the record unedited.
     InternalCancel();
     FState = dsBrowse;
     FModified = false;
@@ -797,15 +818,25 @@ void TDataSet::EndInsertAppend(const TBookmark& before) {
 void TDataSet::Insert() {
   BeginInsertAppend();
   const TBookmark oldCurrent = GetBookmark();
+  const int32_t oldRecordCount = FRecordCount;
   MoveBuffer(FRecordCount, FActiveRecord);
-  uint8_t* b = ActiveBuffer();
-  InitRecord(b);
-  if (FRecordCount == 0)
-    SetBookmarkFlag(b, bfBOF);
-  else if (!oldCurrent.empty())
-    SetBookmarkData(b, oldCurrent.data());
-  if (FRecordCount < FBufferCount) ++FRecordCount;
-  InternalInsert();
+  try {
+    uint8_t* b = ActiveBuffer();
+    InitRecord(b);
+    if (FRecordCount == 0)
+      SetBookmarkFlag(b, bfBOF);
+    else if (!oldCurrent.empty())
+      SetBookmarkData(b, oldCurrent.data());
+    if (FRecordCount < FBufferCount) ++FRecordCount;
+    InternalInsert();
+  } catch (...) {
+    // The new buffer goes back behind the records, which brings back the one
+    // that a full ring pushed out.
+    MoveBuffer(FActiveRecord, oldRecordCount);
+    FRecordCount = oldRecordCount;
+    CursorPosChanged();
+    throw;
+  }
   EndInsertAppend(TBookmark());
 }
 
@@ -813,13 +844,24 @@ void TDataSet::Append() {
   BeginInsertAppend();
   const TBookmark before = GetBookmark();
   ClearBuffers();
-  uint8_t* b = FBuffers[0];
-  InitRecord(b);
-  SetBookmarkFlag(b, bfEOF);
-  FRecordCount = 1;
-  FBOF = false;
-  GetPriorRecords();
-  InternalInsert();
+  try {
+    uint8_t* b = FBuffers[0];
+    InitRecord(b);
+    SetBookmarkFlag(b, bfEOF);
+    FRecordCount = 1;
+    FBOF = false;
+    GetPriorRecords();
+    InternalInsert();
+  } catch (...) {
+    // The ring was given up for the new record: it is read again around the
+    // record that was in view.
+    ClearBuffers();
+    TellLinksQuietly([this, &before] {
+      if (!before.empty() && BookmarkValid(before)) InternalGotoBookmark(before.data());
+      Resync(0);
+    });
+    throw;
+  }
   EndInsertAppend(before);
 }
 
@@ -842,8 +884,7 @@ void TDataSet::Post() {
         InternalPost();
       },
       OnPostError);
-  SetState(dsBrowse);
-  Resync(0);
+  LeaveEditing();
   Fire(AfterPost);
 }
 
@@ -856,9 +897,20 @@ void TDataSet::Cancel() {
   // rebuilds the ring without it.
   UpdateCursorPos();
   InternalCancel();
-  SetState(dsBrowse);
-  Resync(0);
+  LeaveEditing();
   Fire(AfterCancel);
+}
+
+void TDataSet::LeaveEditing() {
+  try {
+    SetState(dsBrowse);
+  } catch (...) {
+    // The post or cancel has happened: the ring is read again without the
+    // edited or inserted buffer before a link's failure is reported.
+    TellLinksQuietly([this] { Resync(0); });
+    throw;
+  }
+  Resync(0);
 }
 
 void TDataSet::Delete() {

@@ -79,6 +79,13 @@ TEST(KeyPath, ApproximatePositionAndComparison) {
   EXPECT_EQ(q.Compare(p), 1);
   q.Items[1].PageNo = 3;
   EXPECT_EQ(CodeOf([&] { (void)p.Compare(q); }), 20052);
+  // Positions on two leaves: the root entries decide, the leaf pages differ
+  // by nature.
+  q.Items[0].EntryNo = 2;
+  EXPECT_EQ(p.Compare(q), -1);
+  EXPECT_EQ(q.Compare(p), 1);
+  q.Items[0].PageNo = 9;
+  EXPECT_EQ(CodeOf([&] { (void)p.Compare(q); }), 20052);
   q.DeleteLastItem();
   EXPECT_EQ(CodeOf([&] { (void)p.Compare(q); }), 20051);
   EXPECT_TRUE(p.PageExists(2));

@@ -214,4 +214,43 @@ TEST(BlobPageIndex, RoomBelowTheDataSize) {
   EXPECT_FALSE(index.GetPosition(kSession, 5, path));
 }
 
+// Page values are 16 bits: amounts that do not fit, and takes of more than a
+// page holds, are refused instead of leaving a count cut to its low bits; an
+// amount of 0 makes no entry.
+TEST(PageIndex, ValuesStayWithinSixteenBits) {
+  TRecordIndex t(0x7FFFFFFF);
+  TNVLKeyPath path;
+  EXPECT_EQ(CodeOf([&] { t.Index.AddPageItem(kSession, 0x10000, 7); }), 20106);
+  EXPECT_EQ(CodeOf([&] { t.Index.AddPageItem(kSession, -1, 7); }), 20106);
+  EXPECT_FALSE(t.Index.GetPosition(kSession, 7, path));
+  t.Index.AddPageItem(kSession, 0, 7);
+  EXPECT_FALSE(t.Index.GetPosition(kSession, 7, path));
+  t.Index.AddPageItem(kSession, 0xFFFF, 7);
+  EXPECT_EQ(CodeOf([&] { t.Index.AddPageItem(kSession, 1, 7); }), 20106);
+  EXPECT_EQ(CodeOf([&] { t.Index.DeletePageItem(kSession, 0x10000, 7); }), 20112);
+  t.Index.DeletePageItem(kSession, 5, 7);
+  ASSERT_TRUE(t.Index.GetPosition(kSession, 7, path));
+  EXPECT_EQ(t.Index.GetPageValue(kSession, path), 0xFFFA);
+  EXPECT_EQ(CodeOf([&] { t.Index.DeletePageItem(kSession, 0xFFFB, 7); }), 20112);
+  t.Index.DeletePageItem(kSession, 0xFFFA, 7);
+  EXPECT_FALSE(t.Index.GetPosition(kSession, 7, path));
+  EXPECT_NO_THROW(t.Index.CheckIntegrity(kSession));
+}
+
+// A view put back through itself: with the thread's spare views all taken up
+// the view is freed on the way, and the page must still go back unpinned.
+TEST(PageIndex, ViewPutBackThroughItself) {
+  TRecordIndex t(4);
+  TNVLBTreePagePtr view = t.Index.GetIndexPage(kSession, t.Index.GetRootPageNo());
+  TNVLPage* page = view->Page;
+  {
+    std::vector<TNVLBTreePagePtr> spare;
+    for (int i = 0; i < 100; ++i) spare.push_back(t.Index.GetIndexPage(kSession, t.Index.GetRootPageNo()));
+  }
+  ASSERT_EQ(page->UseCount, 1);
+  view->PutIndexPage(view);
+  EXPECT_FALSE(view);
+  EXPECT_EQ(page->UseCount, 0);
+}
+
 }  // namespace

@@ -279,6 +279,27 @@ TEST(BTree, RandomInsertsAndDeletesAgainstMultiset) {
   }
 }
 
+// A second copy of an entry that is in the tree (same key, same record) is
+// refused wherever the entry lies, first entry of a leaf included, and the
+// tree stays as it was.
+TEST(BTree, ExactDuplicateEntryRefused) {
+  TIntTree t(256);
+  std::mt19937 rng(11);
+  for (int32_t i = 0; i < 300; ++i) t.Insert(static_cast<int32_t>(rng() % 30));
+  t.Tree->Store.ApplyChanges(kSession);
+  const std::vector<std::pair<int32_t, int64_t>> all(t.Tree->Oracle.begin(), t.Tree->Oracle.end());
+  for (const auto& e : all) {
+    uint8_t ref[6];
+    FromOrder(e.second).Store(ref);
+    auto key = t.Tree->KeyOf(t.Tree->Table.Records.at(e.second));
+    TNVLKeyPath path;
+    TNVLBTreePagePtr root = t.Tree->Root();
+    EXPECT_EQ(CodeOf([&] { root->InsertLeafEntry(kSession, key.data(), ref, path); }), 20028);
+    t.Tree->Proto.PutIndexPage(root);
+  }
+  ASSERT_NO_FATAL_FAILURE(t.Tree->CheckAll());
+}
+
 TEST(BTree, DeletingEveryKeyShrinksToTheRootPage) {
   TIntTree t(256);
   std::mt19937 rng(7);

@@ -63,6 +63,13 @@ TEST(EngineStartUp, TheListAndTheBuiltInDatabasesComeOnFirstUse) {
   nvl::InitializeEngine();
   EXPECT_EQ(nvl::DBDataList().Count(), 2);
   EXPECT_FALSE(nvl::IsDesignMode);
+
+  // A component in design state may set the flag before the first use.
+  nvl::FinalizeEngine();
+  nvl::IsDesignMode = true;
+  EXPECT_EQ(nvl::DBDataList().Count(), 2);
+  EXPECT_TRUE(nvl::IsDesignMode);
+  nvl::IsDesignMode = false;
 }
 
 TEST_F(LocalSessions, SessionsOfOneFileShareItsDatabaseObject) {

@@ -6,6 +6,7 @@
 
 #include "nivoladb/storage/NVLMemEngine.h"
 #include "nivoladb/streams/NVLCompression.h"
+#include "platform/rtl/Endian.h"
 #include "tests/support/EngineErrors.h"
 
 namespace {
@@ -61,6 +62,19 @@ TEST(MemoryPageStore, StreamFormRoundTrip) {
   nvl::TNVLMemoryStream marksForm;
   marks.SaveToStream(marksForm);
   EXPECT_EQ(stream.Size(), 20 + marksForm.Size() + 50 * 4096);
+  uint8_t head[20];
+  stream.SetPosition(0);
+  stream.ReadBuffer(head, 20);
+  EXPECT_EQ(vcl::LoadLEI32(head), 50);
+  EXPECT_EQ(vcl::LoadLEI32(head + 4), 2);
+  EXPECT_EQ(vcl::LoadLEI32(head + 8), 50);
+  EXPECT_EQ(vcl::LoadLE16(head + 12), 4096);
+  EXPECT_EQ(vcl::LoadLE16(head + 14), 0);
+  EXPECT_EQ(vcl::LoadLEI32(head + 16), 3);
+  std::vector<uint8_t> page(4096);
+  stream.SetPosition(20 + marksForm.Size() + 2 * 4096);
+  stream.ReadBuffer(page.data(), 4096);
+  EXPECT_EQ(page[0], 12);
   stream.SetPosition(0);
   nvl::TNVLMemoryPageManager loaded;
   loaded.LoadFromStream(&stream);

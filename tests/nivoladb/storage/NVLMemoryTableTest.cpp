@@ -447,6 +447,34 @@ TEST_F(MemoryTable, ABufferAndTheRecordShareOneValue) {
     EXPECT_EQ(ds.Edit(), -4);
     ASSERT_TRUE(ds.First());
 
+    // The same while the cursor stands on another record: the buffer's own
+    // record gives the value.
+    ds.Append();
+    ds.SetInt("ID", 2);
+    ds.SetText("NAME", "second");
+    ds.WriteBlob("NOTE", "second");
+    ASSERT_EQ(ds.Post(), 0);
+    ds.Cursor.SetIndexName("PK");
+    ASSERT_TRUE(ds.First());
+    uint8_t* shown = ds.Cursor.AllocateRecordBuffer();
+    std::memcpy(shown, ds.Buffer, static_cast<size_t>(ds.Cursor.RecordBufferSize));
+    {
+      TDataSet other(*Session, "PEOPLE");
+      other.Open();
+      other.Cursor.SetIndexName("PK");
+      ASSERT_TRUE(other.First());
+      ASSERT_EQ(other.Edit(), 0);
+      other.WriteBlob("NOTE", "replaced again");
+      ASSERT_EQ(other.Post(), 0);
+    }
+    ASSERT_TRUE(ds.Next());
+    std::memcpy(ds.Buffer, shown, static_cast<size_t>(ds.Cursor.RecordBufferSize));
+    ds.Cursor.FreeRecordBuffer(shown);
+    EXPECT_EQ(ds.ReadBlob("NOTE"), "replaced again");
+    ASSERT_TRUE(ds.Last());
+    ASSERT_EQ(ds.Delete(), 0);
+    ASSERT_TRUE(ds.First());
+
     // Replacing the value through an update frees the old value once.
     ASSERT_EQ(ds.Edit(), 0);
     ds.WriteBlob("NOTE", Pattern(100, 3));
@@ -456,6 +484,39 @@ TEST_F(MemoryTable, ABufferAndTheRecordShareOneValue) {
     ASSERT_EQ(ds.Delete(), 0);
     EXPECT_EQ(nvl::TNVLMemoryBlobRegistry::Instance().Count(), valuesBefore);
   }
+}
+
+// A buffer read from one record and posted as another record (a copy made by
+// posting the buffer as an insert, or onto another record) names a value the
+// first record owns: the new record gets its own copy, so deleting or
+// changing either record leaves the other's value intact.
+TEST_F(MemoryTable, ARecordPostedFromAnothersBufferGetsItsOwnValue) {
+  CreatePeople(*Session);
+  TDataSet ds(*Session, "PEOPLE");
+  ds.Open();
+  ds.Append();
+  ds.SetInt("ID", 1);
+  ds.SetText("NAME", "one");
+  ds.WriteBlob("NOTE", "the first value");
+  ASSERT_EQ(ds.Post(), 0);
+  ds.Cursor.SetIndexName("PK");
+  ASSERT_TRUE(ds.First());
+  ds.Inserting = true;
+  ds.SetInt("ID", 2);
+  ds.SetText("NAME", "two");
+  ASSERT_EQ(ds.Post(), 0);
+  ds.Inserting = false;
+
+  ASSERT_TRUE(ds.First());
+  ASSERT_EQ(ds.Delete(), 0);
+  ASSERT_TRUE(ds.First());
+  EXPECT_EQ(*ds.Int("ID"), 2);
+  EXPECT_EQ(ds.ReadBlob("NOTE"), "the first value");
+  ASSERT_EQ(ds.Edit(), 0);
+  ds.WriteBlob("NOTE", "changed");
+  ASSERT_EQ(ds.Post(), 0);
+  ASSERT_TRUE(ds.First());
+  EXPECT_EQ(ds.ReadBlob("NOTE"), "changed");
 }
 
 TEST_F(MemoryTable, BlobStreamModes) {
@@ -631,6 +692,28 @@ TEST_F(MemoryTable, TransactionsOfTwoSessionsStayApart) {
   ExpectMatchesModel(*Session, model);
 }
 
+// A transaction started before the session connects, or by a session that is
+// only attached (a table lookup) and never connects, is held apart the same
+// way, and the second never blocks the others after it is gone.
+TEST_F(MemoryTable, TransactionsStartedBeforeConnecting) {
+  auto early = std::make_unique<nvl::TNVLLocalSession>();
+  early->DatabaseName = "MEMORY";
+  early->StartTransaction();
+  early->SetConnected(true);
+  EXPECT_EQ(CodeOf([&] { Session->StartTransaction(); }), 30612);
+  early->Commit(false);
+  early.reset();
+
+  auto attached = std::make_unique<nvl::TNVLLocalSession>();
+  attached->DatabaseName = "MEMORY";
+  EXPECT_FALSE(attached->TableExists("PEOPLE"));
+  attached->StartTransaction();
+  attached.reset();
+  Session->StartTransaction();
+  EXPECT_TRUE(Session->InTransaction);
+  Session->Commit(false);
+}
+
 TEST_F(MemoryTable, TwoThreadsChangeDifferentTables) {
   CreatePeople(*Session, "PEOPLE");
   CreatePeople(*Session, "OTHER");
@@ -686,6 +769,34 @@ TEST_F(MemoryTable, TableStreamHeaderAndRecords) {
   const int64_t recordAt = stream.Position();
   table->SaveRecordToStream(copy.data(), stream);
   EXPECT_EQ(stream.Size(), recordAt + size + 20 + 300 + 20 + 9);
+  {
+    // The stored form, byte for byte.
+    std::vector<uint8_t> b(static_cast<size_t>(stream.Size()));
+    stream.SetPosition(0);
+    stream.ReadBuffer(b.data(), static_cast<int32_t>(b.size()));
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "NVL1");
+    EXPECT_EQ(vcl::LoadLEDouble(&b[4]), 4.87);
+    EXPECT_EQ(vcl::LoadLEI64(&b[12]), 1);
+    EXPECT_EQ(vcl::LoadLEI64(&b[20]), 9999);
+    EXPECT_EQ(vcl::LoadLEI64(&b[28]), 3);
+    EXPECT_EQ(vcl::LoadLEI32(&b[36]), 4096);
+    EXPECT_EQ(b[40], nvl::acaZLIB);
+    EXPECT_EQ(b[41], 5);
+    EXPECT_EQ(b[42], 4);
+    EXPECT_EQ(std::string(b.begin() + 43, b.begin() + 47), "DOCS");
+    EXPECT_EQ(vcl::LoadLEI64(&b[47]),
+              static_cast<nvl::TNVLMemoryDatabaseData*>(table->DatabaseData)->LastObjectID);
+    const nvl::TNVLFieldDefs& defs = *table->FieldManager->FieldDefs;
+    const int64_t first = recordAt + size;
+    const int64_t second = first + 20 + 300;
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(recordAt + defs.GetDef(1)->MemoryOffset)]), first);
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(recordAt + defs.GetDef(2)->MemoryOffset)]), second);
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(first + 4)]), 300);
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(first + 12)]), 300);
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(second + 4)]), 9);
+    EXPECT_EQ(vcl::LoadLEI64(&b[static_cast<size_t>(second + 12)]), 9);
+    EXPECT_EQ(std::string(b.end() - 9, b.end()), "memo text");
+  }
 
   stream.SetPosition(0);
   nvl::TNVLBLOBDescriptor in;

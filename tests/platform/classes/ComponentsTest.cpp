@@ -105,8 +105,8 @@ TEST(Components, SessionListWatchesDatabasesCreatedAndFreed) {
   EXPECT_EQ(d2->Owner(), nullptr);
   owner->InsertComponent(d2);
   EXPECT_EQ(session->Databases, (std::vector<TDatabase*>{d2}));
-  // Freeing the owner frees the databases after the session (last to first):
-  // the session is gone first and hears nothing further.
+  // Freeing the owner goes last to first: d2, taken in again last, goes
+  // before the session, which still hears of it.
   owner.reset();
 }
 

@@ -249,6 +249,39 @@ TEST(DataSetRing, GridLinkWindowFollowsScrolls) {
   ds->Close();
 }
 
+TEST(DataSetRing, EveryLinkKeepsItsWindowWhenAnotherResizesTheRing) {
+  auto ds = MakeFake(50);
+  TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  TLogLink grid, other;
+  grid.SetBufferCount(2);
+  grid.SetDataSource(&src);
+  other.SetDataSource(&src);
+  ds->Open();
+  ds->Last();
+  ASSERT_EQ(grid.ActiveRecord(), 1);
+  // Growing brings 8 earlier records in at the front: the active record moves
+  // to buffer 9, and the grid still shows it with the one before.
+  other.SetBufferCount(10);
+  ASSERT_EQ(ds->ActiveRecordIndex(), 9);
+  EXPECT_EQ(grid.ActiveRecord(), 1);
+  EXPECT_EQ(grid.RecordCount(), 2);
+  ds->Prior();
+  ds->Prior();
+  EXPECT_EQ(grid.ActiveRecord(), 0);
+  // Shrinking back to the grid's two buffers drops records from the front
+  // and cuts the tail: the ring keeps 47 and 48, and so does the grid.
+  other.SetBufferCount(1);
+  EXPECT_EQ(ds->ActiveRecordIndex(), 1);
+  EXPECT_EQ(grid.ActiveRecord(), 1);
+  EXPECT_EQ(grid.RecordCount(), 2);
+  EXPECT_EQ(Id(*ds), 48);
+  ds->Prior();
+  EXPECT_EQ(grid.ActiveRecord(), 0);
+  ds->Close();
+  src.SetDataSet(nullptr);
+}
+
 TEST(DataSetBookmarks, SurviveInsertsAndDeletesAround) {
   auto ds = MakeFake(5);
   ds->Open();
@@ -390,6 +423,87 @@ TEST(DataSetEditing, RaisingHandlersLeaveTheStateBeforeTheOperation) {
     EXPECT_EQ(ds->FieldByName("NAME")->AsString(), c.Name2) << c.Name;
     ds->Close();
     EXPECT_EQ(ds->LiveBuffers, 0) << c.Name;
+  }
+}
+
+namespace {
+// Counts the cursor's edit and cancel calls, as an engine table that takes an
+// old-record copy in InternalEdit and frees it in InternalCancel.
+class TEditCountingFake : public TFakeDataSet {
+ public:
+  using TFakeDataSet::TFakeDataSet;
+  int32_t Edits = 0, Cancels = 0;
+  bool RefuseInsert = false;
+
+ protected:
+  void InternalEdit() override { ++Edits; }
+  void InternalInsert() override {
+    if (RefuseInsert) DatabaseError("no insert", this);
+  }
+  void InternalCancel() override {
+    ++Cancels;
+    TFakeDataSet::InternalCancel();
+  }
+};
+}  // namespace
+
+TEST(DataSetEditing, ACalculationThatRaisesOnEditUndoesTheCursorsEdit) {
+  auto ds = CreateUnowned<TEditCountingFake>();
+  ds->Columns = {{"ID", ftInteger, 0}};
+  ds->Fill(2);
+  auto* id = new TIntegerField(ds.get());
+  id->FieldName = "ID";
+  id->SetDataSet(ds.get());
+  auto* calc = new TIntegerField(ds.get());
+  calc->FieldName = "C";
+  calc->FieldKind = fkCalculated;
+  calc->SetDataSet(ds.get());
+  bool refuse = false;
+  ds->OnCalcFields = [&](TDataSet&) {
+    if (refuse) throw EDatabaseError("no calculation");
+  };
+  ds->Open();
+  refuse = true;
+  EXPECT_THROW(ds->Edit(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->Edits, 1);
+  EXPECT_EQ(ds->Cancels, 1) << "the cursor's edit is left open";
+  refuse = false;
+  ds->Edit();
+  EXPECT_EQ(ds->State(), dsEdit);
+  ds->Cancel();
+  ds->Close();
+}
+
+TEST(DataSetEditing, ACursorThatRefusesAnInsertLeavesTheRingAsItWas) {
+  for (int32_t bc : {1, 3}) {
+    for (bool append : {false, true}) {
+      SCOPED_TRACE("buffers " + std::to_string(bc) + (append ? ", append" : ", insert"));
+      auto ds = CreateUnowned<TEditCountingFake>();
+      ds->Columns = {{"ID", ftInteger, 0}};
+      ds->Fill(5);
+      TDataSource src(nullptr);
+      src.SetDataSet(ds.get());
+      TLogLink link;
+      link.SetBufferCount(bc);
+      link.SetDataSource(&src);
+      ds->Open();
+      ds->MoveBy(2);
+      const int32_t buffered = ds->BufferedRecordCount();
+      ds->RefuseInsert = true;
+      EXPECT_THROW(append ? ds->Append() : ds->Insert(), EDatabaseError);
+      EXPECT_EQ(ds->State(), dsBrowse);
+      EXPECT_EQ(Id(*ds), 3);
+      EXPECT_EQ(ds->BufferedRecordCount(), buffered);
+      ds->RefuseInsert = false;
+      ds->Next();
+      EXPECT_EQ(Id(*ds), 4);
+      ds->Prior();
+      ds->Prior();
+      EXPECT_EQ(Id(*ds), 2);
+      ds->Close();
+      src.SetDataSet(nullptr);
+    }
   }
 }
 
@@ -671,6 +785,17 @@ class TDetailFake : public TFakeDataSet {
   int32_t Changes = 0, Disables = 0;
 };
 
+// An open detail of three records (MASTERID 1, 2, 3) following `master` by ID.
+std::unique_ptr<TDetailFake, TComponentFree> OpenDetailOf(TDataSource& master) {
+  auto detail = CreateUnowned<TDetailFake>();
+  detail->Columns = {{"MASTERID", ftInteger, 0}};
+  detail->Fill(3);
+  detail->Link.SetFieldNames("ID");
+  detail->SetMasterSource(&master);
+  detail->Open();
+  return detail;
+}
+
 }  // namespace
 
 TEST(DataSetMasterDetail, DetailFollowsTheMastersScrolls) {
@@ -725,6 +850,60 @@ TEST(DataSetMasterDetail, DetailFollowsTheMastersScrolls) {
   detail->SetMasterSource(nullptr);
   ms.SetDataSet(nullptr);
   ds2.SetDataSet(nullptr);
+}
+
+TEST(DataSetMasterDetail, AMasterClosedWithDisabledControlsLetsGoOfTheDetail) {
+  auto master = MakeFake(3);
+  TDataSource ms(nullptr);
+  ms.SetDataSet(master.get());
+  auto detail = OpenDetailOf(ms);
+  master->Open();
+  ASSERT_EQ(detail->Link.Fields().size(), 1u);
+  master->DisableControls();
+  // The close frees the master's default fields: the link must not keep them.
+  master->Close();
+  EXPECT_FALSE(detail->Link.Active());
+  EXPECT_TRUE(detail->Link.Fields().empty());
+  EXPECT_EQ(detail->Disables, 1);
+  master->EnableControls();
+  EXPECT_FALSE(detail->Link.Active());
+  // Closed and opened again while disabled: the link follows the open at the end.
+  master->Open();
+  ASSERT_TRUE(detail->Link.Active());
+  master->DisableControls();
+  master->Close();
+  master->Open();
+  EXPECT_FALSE(detail->Link.Active());
+  master->EnableControls();
+  EXPECT_TRUE(detail->Link.Active());
+  EXPECT_EQ(detail->Link.Fields().size(), 1u);
+  detail->SetMasterSource(nullptr);
+  ms.SetDataSet(nullptr);
+}
+
+TEST(DataSetMasterDetail, FreeingAFieldOfAnOpenMasterClosesItFirst) {
+  auto master = MakeFake(3);
+  auto* id = new TIntegerField(nullptr);
+  id->FieldName = "ID";
+  id->SetDataSet(master.get());
+  TDataSource ms(nullptr);
+  ms.SetDataSet(master.get());
+  auto detail = OpenDetailOf(ms);
+  master->Open();
+  ASSERT_EQ(detail->Link.Fields(), std::vector<TField*>{id});
+  // The link and every control hold the field: the master closes before it goes.
+  id->Free();
+  EXPECT_FALSE(master->Active());
+  EXPECT_EQ(master->LiveBuffers, 0);
+  EXPECT_TRUE(detail->Link.Fields().empty());
+  EXPECT_EQ(master->FieldCount(), 0);
+  master->Open();
+  EXPECT_EQ(master->FieldCount(), 2) << "default fields once no persistent ones are left";
+  master->Next();
+  EXPECT_EQ(detail->FieldByName("MASTERID")->AsInteger(), 2);
+  master->Close();
+  detail->SetMasterSource(nullptr);
+  ms.SetDataSet(nullptr);
 }
 
 TEST(DataSetProvider, DefaultsTakeNoPart) {
@@ -795,11 +974,12 @@ namespace {
 // or when the data set's records change.
 class TRefusingLink : public TDataLink {
  public:
-  bool OnEditing = false, OnChange = false;
+  bool OnEditing = false, OnChange = false, OnLeaving = false;
 
  protected:
   void EditingChanged() override {
     if (OnEditing && Editing()) throw EDatabaseError("control refuses");
+    if (OnLeaving && !Editing()) throw EDatabaseError("control refuses");
   }
   void DataSetChanged() override {
     if (OnChange) throw EDatabaseError("control refuses");
@@ -833,6 +1013,47 @@ TEST(DataSetEditing, ALinkThatRaisesLeavesTheStateBeforeTheOperation) {
   EXPECT_EQ(ds->State(), dsEdit);
   ds->Cancel();
   src.SetDataSet(nullptr);
+}
+
+TEST(DataSetEditing, ALinkThatFailsToFollowAPostOrCancelLeavesNoStaleRecordInView) {
+  struct Case {
+    const char* Name;
+    void (*Begin)(TDataSet&);
+    bool Post;
+    int32_t Id, Rows;  // in view and stored afterwards
+  };
+  const Case cases[] = {
+      {"cancelled insert", [](TDataSet& d) { d.Insert(); }, false, 3, 5},
+      {"cancelled append", [](TDataSet& d) { d.Append(); }, false, 5, 5},
+      {"posted insert", [](TDataSet& d) { d.Insert(); }, true, 9, 6},
+  };
+  for (const Case& c : cases) {
+    for (int32_t bc : {1, 3}) {
+      SCOPED_TRACE(std::string(c.Name) + ", buffers " + std::to_string(bc));
+      auto ds = MakeFake(5);
+      TDataSource src(nullptr);
+      src.SetDataSet(ds.get());
+      TRefusingLink link;
+      link.SetBufferCount(bc);
+      link.SetDataSource(&src);
+      ds->Open();
+      ds->MoveBy(2);
+      c.Begin(*ds);
+      ds->FieldByName("ID")->SetAsInteger(9);
+      link.OnLeaving = true;
+      EXPECT_THROW(c.Post ? ds->Post() : ds->Cancel(), EDatabaseError);
+      link.OnLeaving = false;
+      EXPECT_EQ(ds->State(), dsBrowse);
+      EXPECT_EQ(ds->Rows.size(), static_cast<size_t>(c.Rows));
+      EXPECT_EQ(Id(*ds), c.Id);
+      // Every record the ring holds is a stored one.
+      ds->First();
+      for (int32_t i = 0; i < c.Rows; ++i, ds->Next()) EXPECT_FALSE(ds->FieldByName("ID")->IsNull()) << i;
+      EXPECT_TRUE(ds->Eof());
+      ds->Close();
+      src.SetDataSet(nullptr);
+    }
+  }
 }
 
 TEST(DataSetLinks, ADisabledSourceSilencesItsLinks) {
