@@ -78,54 +78,13 @@ bool FillsStoredWidth(const TNVLKeyPart& Part, const uint8_t* Value) {
   return true;
 }
 
-// 8-bit text widened through the code page, as CompareStringA does before it
-// collates, and for an ignore-case part upper-cased unit by unit, as the
-// collation does before it compares at full strength when it ignores case (the
-// agreement with the general routine is under test). The first text of a
-// comparison is kept: a page search compares one search key with many entries.
-struct TWidenedText {
-  std::string Bytes;
-  bool Upper = false;
-  std::u16string Wide;
-};
-
-// The simple upper-case mapping; ASCII letters without the call.
-void UpperCaseUnits(std::u16string& Text) {
-  for (char16_t& u : Text) {
-    if (u < 0x80) {
-      if (u >= u'a' && u <= u'z') u = static_cast<char16_t>(u - (u'a' - u'A'));
-    } else {
-      vcl::CharUpperBuffW(&u, 1);
-    }
-  }
-}
-
-void WidenText(const char* Text, int32_t Length, bool Upper, std::u16string& Out) {
-  Out = vcl::AnsiToWide(std::string_view(Text, static_cast<size_t>(Length)));
-  if (Upper) UpperCaseUnits(Out);
-}
-
-int32_t CountedTextLength(const char* Text, int32_t Count) {
-  int32_t n = 0;
-  while (n < Count && Text[n] != 0) ++n;
-  return n;
-}
-
 // The result of CompareValueBuffersForOrder for two 8-bit texts of at most
-// Count characters, without its dispatch. 2 when the collation fails, for the
-// general routine to report.
+// Count characters, without its dispatch: the collation routine itself, so that
+// keys follow exactly the value order, ignoring case included. 2 when the
+// collation fails, for the general routine to report.
 int32_t CompareAnsiText(const char* A, const char* B, int32_t Count, bool IgnoreCase) {
-  thread_local TWidenedText first;
-  thread_local std::u16string second;
-  const int32_t na = CountedTextLength(A, Count), nb = CountedTextLength(B, Count);
-  if (first.Upper != IgnoreCase || first.Bytes.size() != static_cast<size_t>(na) ||
-      std::memcmp(first.Bytes.data(), A, static_cast<size_t>(na)) != 0) {
-    first.Bytes.assign(A, static_cast<size_t>(na));
-    first.Upper = IgnoreCase;
-    WidenText(A, na, IgnoreCase, first.Wide);
-  }
-  WidenText(B, nb, IgnoreCase, second);
-  switch (vcl::CompareStringW(kKeyLocale, vcl::SORT_STRINGSORT, first.Wide.data(), na, second.data(), nb)) {
+  const uint32_t flags = vcl::SORT_STRINGSORT | (IgnoreCase ? vcl::NORM_IGNORECASE : 0);
+  switch (vcl::CompareStringA(kKeyLocale, flags, A, Count, B, Count)) {
     case vcl::CSTR_LESS_THAN:
       return -1;
     case vcl::CSTR_EQUAL:

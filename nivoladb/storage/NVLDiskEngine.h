@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "nivoladb/storage/NVLBTree.h"
@@ -1210,6 +1211,10 @@ class TNVLDiskDatabaseData : public TNVLDatabaseData {
   void CreateDatabase() override;
   TNVLTableData* CreateTableData(TNVLCursor* Cursor) override;
   int32_t GetNewObjectId() override;
+  // A commit that fails leaves the session's transaction rollback-only: the
+  // error reaches the caller, and every further commit of the session raises
+  // 30449 until it rolls back. What the failed commit left of the changes (or,
+  // after a failed write, nothing at all) must never be reported as committed.
   void Commit(int32_t SessionID, bool Flush) override;
   void Rollback(int32_t SessionID) override;
   void FlushBuffers() override;
@@ -1230,6 +1235,7 @@ class TNVLDiskDatabaseData : public TNVLDatabaseData {
   std::unique_ptr<TNVLTableListFile> FTableListFile;
   TNVLPassword FPassword;
   std::unique_ptr<TNVLDatabaseTableLockManager> FTableLockManager;
+  std::unordered_set<int32_t> FRollbackOnly;
 };
 
 // Installs the disk engine as the local session's factory of database objects;

@@ -795,6 +795,7 @@ void TNVLDiskDatabaseData::CloseDatabase() {
   std::unique_ptr<TNVLDiskPageManager> pages = std::move(FPageManager);
   PageManager = nullptr;
   FSingleUserConnected = false;
+  FRollbackOnly.clear();
   if (locks) {
     try {
       locks->Close();
@@ -852,7 +853,8 @@ void TNVLDiskDatabaseData::CreateDatabase() {
 
 void TNVLDiskDatabaseData::ConnectSession(TNVLBaseSession* Session) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
-  if (!FPageManager) {
+  const bool opening = !FPageManager;
+  if (opening) {
     // The object outlives a failed open: each first connection brings the
     // password it was given.
     if (auto* local = dynamic_cast<TNVLLocalSession*>(Session)) FPassword = local->Password;
@@ -864,11 +866,17 @@ void TNVLDiskDatabaseData::ConnectSession(TNVLBaseSession* Session) {
   if (Session->MultiUser != MultiUser)
     throw ENVLException(20235, "Cannot open database in multi-user and signle-user mode at the same time");
   int32_t id = 0;
-  if (MultiUser) {
-    id = FActiveSessionsFile->MultiUserConnect();
-  } else if (!FSingleUserConnected) {
-    FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
-    if (!FSingleUserConnected) ReadOnly = true;
+  try {
+    if (MultiUser) {
+      id = FActiveSessionsFile->MultiUserConnect();
+    } else if (!FSingleUserConnected) {
+      FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
+      if (!FSingleUserConnected) ReadOnly = true;
+    }
+  } catch (...) {
+    // The file was opened for this session alone: nothing stays open or held.
+    if (opening) CloseDatabase();
+    throw;
   }
   TNVLDatabaseData::ConnectSession(Session);
   Session->SessionID = id;
@@ -888,6 +896,8 @@ void TNVLDiskDatabaseData::DisconnectSession(TNVLBaseSession* Session) {
     failure = std::current_exception();
   }
   TNVLDatabaseData::DisconnectSession(Session);
+  // A multi-user session's id goes back to the free slots.
+  if (Session->MultiUser) FRollbackOnly.erase(Session->SessionID);
   if (ConnectedSessions().empty()) {
     if (Session->InTransaction) {
       try {
@@ -924,12 +934,19 @@ int32_t TNVLDiskDatabaseData::GetNewObjectId() {
 
 void TNVLDiskDatabaseData::Commit(int32_t SessionID, bool Flush) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
+  if (FRollbackOnly.count(SessionID))
+    throw ENVLException(30449, "Cannot commit changes. Transaction must be rolled back");
   const bool shared = MultiUser && FTableLockManager;
-  if (shared && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
-    throw ENVLException(20233, "Cannot commit changes. Locks of modified tables failed");
-  TNVLDatabaseData::Commit(SessionID, Flush);
-  for (TNVLTableData* t : TableDataList()) t->ApplyChanges(SessionID, true);
-  if (Flush) FlushBuffers();
+  try {
+    if (shared && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
+      throw ENVLException(20233, "Cannot commit changes. Locks of modified tables failed");
+    TNVLDatabaseData::Commit(SessionID, Flush);
+    for (TNVLTableData* t : TableDataList()) t->ApplyChanges(SessionID, true);
+    if (Flush) FlushBuffers();
+  } catch (...) {
+    FRollbackOnly.insert(SessionID);
+    throw;
+  }
   if (shared) FTableLockManager->ClearTransactionLocks(SessionID);
 }
 
@@ -937,6 +954,7 @@ void TNVLDiskDatabaseData::Rollback(int32_t SessionID) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
   if (MultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(SessionID);
   TNVLDatabaseData::Rollback(SessionID);
+  FRollbackOnly.erase(SessionID);
 }
 
 void TNVLDiskDatabaseData::FlushBuffers() {

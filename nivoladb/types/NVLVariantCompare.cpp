@@ -37,18 +37,37 @@ TNVLCompareResult Order(T a, T b) {
 
 // UTF-16 text of a value buffer, up to its zero unit and at most `length` units
 // when length >= 0. Value blocks start at odd addresses, so the units are copied
-// out rather than read in place.
-std::u16string Units(const void* p, int32_t length) {
-  std::u16string w;
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  for (int32_t n = 0; length < 0 || n < length; ++n) {
-    char16_t u;
-    std::memcpy(&u, b + 2 * static_cast<size_t>(n), 2);
-    if (u == 0) break;
-    w += u;
+// out rather than read in place: into a fixed buffer for short texts (index keys),
+// so that comparing them does not allocate.
+class TUnits {
+ public:
+  TUnits(const void* p, int32_t length) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (int32_t n = 0; length < 0 || n < length; ++n) {
+      char16_t u;
+      std::memcpy(&u, b + 2 * static_cast<size_t>(n), 2);
+      if (u == 0) break;
+      if (Size < kSmall) {
+        Small[Size] = u;
+      } else {
+        if (Size == kSmall) Large.assign(Small, kSmall);
+        Large += u;
+      }
+      ++Size;
+    }
   }
-  return w;
-}
+  TUnits(const TUnits&) = delete;
+  TUnits& operator=(const TUnits&) = delete;
+
+  const char16_t* Data() const { return Size <= kSmall ? Small : Large.c_str(); }
+  int32_t Length() const { return Size; }
+
+ private:
+  static constexpr int32_t kSmall = 64;
+  char16_t Small[kSmall];
+  std::u16string Large;
+  int32_t Size = 0;
+};
 
 TNVLCompareResult FromCollation(int32_t r, bool wide) {
   switch (r) {
@@ -76,10 +95,9 @@ TNVLCompareResult CompareSameType(const void* a, const void* b, TNVLBaseFieldTyp
                            false);
     case bftWideChar:
     case bftWideVarchar: {
-      const std::u16string left = Units(a, length), right = Units(b, length);
-      return FromCollation(vcl::CompareStringW(locale, flags, left.c_str(), static_cast<int32_t>(left.size()),
-                                               right.c_str(), static_cast<int32_t>(right.size())),
-                           true);
+      const TUnits left(a, length), right(b, length);
+      return FromCollation(
+          vcl::CompareStringW(locale, flags, left.Data(), left.Length(), right.Data(), right.Length()), true);
     }
     case bftSignedInt8: return Order(Load<int8_t>(a), Load<int8_t>(b));
     case bftSignedInt16: return Order(Load<int16_t>(a), Load<int16_t>(b));

@@ -2,12 +2,18 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
 #include <unicode/uiter.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/SysUtils.h"
 #include "platform/win/CodePage.h"
@@ -25,6 +31,17 @@ char16_t UpperUnit(char16_t w) {
 
 char16_t LowerUnit(char16_t w) {
   UChar32 u = u_tolower(w);
+  return u <= 0xFFFF ? static_cast<char16_t>(u) : w;
+}
+
+// The simple case folding of one unit: it joins exactly the forms that differ
+// by case (both cases of a letter, title-case digraphs, final sigma, long s),
+// and leaves alone letters whose upper or lower form is another letter's
+// (dotless i upper-cases to I, dotted capital I lower-cases to i). Folded
+// forms are the lower-case ones, so a form without a case mapping of its own
+// (a ligature, a script letter) keeps its place next to them.
+char16_t FoldUnit(char16_t w) {
+  UChar32 u = u_foldCase(w, U_FOLD_CASE_DEFAULT);
   return u <= 0xFFFF ? static_cast<char16_t>(u) : w;
 }
 
@@ -49,12 +66,43 @@ uint32_t MapWide(char16_t* s, uint32_t n) {
 
 // ---- Collation
 
+// Collation weights of the characters for which the collator's order reduces to
+// a per-character comparison: first the primary weights in order, then (when all
+// primaries are equal) the tertiary weights in order. A character qualifies when
+// the collator maps it to exactly one collation element with a non-zero primary
+// and the common secondary weight. Texts of such characters then compare exactly
+// as ICU compares them: the secondary level is equal whenever the primaries are,
+// and no character changes the elements of the characters before it. The
+// exception is a contraction or prefix rule: it starts at a character marked
+// Starts and can only apply when the next character is one that some rule
+// continues with (Follows) or one without weights, and only such a pair leaves
+// the comparison to ICU. The weights are ranks measured on the collator at hand,
+// never fixed values. Primary 0 marks any other character, for which the
+// comparison is left to ICU.
+struct TWeight {
+  uint16_t Primary = 0;
+  uint8_t Tertiary = 0;
+  bool Starts = false;
+  bool Follows = false;
+};
+
+// Weights indexed by an 8-bit character (through the code page) or by a UTF-16
+// unit below 0x100, each as it is (Exact) and case-folded (Folded), the form in
+// which NORM_IGNORECASE compares it. Measured once for each collation setting
+// (Generation) and never changed after, so that every thread reads them.
+struct TFastCollation {
+  uint64_t Generation = 0;
+  bool Enabled = false;
+  std::array<TWeight, 256> AnsiExact{}, AnsiFolded{}, WideExact{}, WideFolded{};
+};
+
 // The setting, and a generation number that every change increases so that each
 // thread knows when to reopen its collators.
 struct TCollationSetting {
   std::mutex Mutex;
   std::string Locale = "en_US";
   uint64_t Generation = 1;
+  std::vector<std::unique_ptr<TFastCollation>> FastTables;
 };
 
 TCollationSetting& Setting() {
@@ -75,6 +123,99 @@ UCollator* OpenCollator(const std::string& locale, UColAttributeValue strength) 
     return nullptr;
   }
   return c;
+}
+
+std::atomic<bool> gFastCollation{true};
+
+// The single collation element of u, or UCOL_NULLORDER when it has none or more.
+int32_t SingleElement(const UCollator* c, char16_t u) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationElements* e = ucol_openElements(c, &u, 1, &status);
+  if (U_FAILURE(status)) return UCOL_NULLORDER;
+  int32_t first = ucol_next(e, &status);
+  int32_t second = U_SUCCESS(status) ? ucol_next(e, &status) : 0;
+  ucol_closeElements(e);
+  return U_SUCCESS(status) && first != UCOL_NULLORDER && second == UCOL_NULLORDER ? first : UCOL_NULLORDER;
+}
+
+void BuildFastCollation(const UCollator* c, TFastCollation& f) {
+  std::vector<char16_t> candidates;
+  for (int b = 0; b < 256; ++b) {
+    const char16_t a = AnsiCharToWide(static_cast<char>(b));
+    for (char16_t u : {static_cast<char16_t>(b), a, FoldUnit(static_cast<char16_t>(b)), FoldUnit(a)})
+      candidates.push_back(u);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  UErrorCode status = U_ZERO_ERROR;
+  USet* contractions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(c, contractions, nullptr, true, &status);
+  const int32_t common = SingleElement(c, u'a');
+  if (U_FAILURE(status) || common == UCOL_NULLORDER) {
+    uset_close(contractions);
+    return;
+  }
+  // The units that start a contraction or prefix rule, and those that come
+  // second in one. A rule changes the elements of no character before the one
+  // it starts with; one with three or more units applies only where its first
+  // two follow each other (or with marks between, which have no weights).
+  std::vector<bool> starts(65536, false), follows(65536, false);
+  const int32_t items = uset_getItemCount(contractions);
+  for (int32_t i = 0; i < items; ++i) {
+    UChar32 lo, hi;
+    UChar text[64];
+    UErrorCode itemStatus = U_ZERO_ERROR;
+    const int32_t len = uset_getItem(contractions, i, &lo, &hi, text, 64, &itemStatus);
+    if (U_FAILURE(itemStatus)) {
+      uset_close(contractions);
+      return;
+    }
+    if (len == 0) {
+      for (UChar32 u = lo; u <= hi && u <= 0xFFFF; ++u) starts[static_cast<size_t>(u)] = true;
+    } else {
+      starts[text[0]] = true;
+      if (len > 1) follows[text[1]] = true;
+    }
+  }
+  std::vector<char16_t> kept;
+  for (char16_t u : candidates) {
+    const int32_t ce = SingleElement(c, u);
+    if (u != 0 && ce != UCOL_NULLORDER && ucol_primaryOrder(ce) != 0 &&
+        ucol_secondaryOrder(ce) == ucol_secondaryOrder(common))
+      kept.push_back(u);
+  }
+  uset_close(contractions);
+
+  // In the collator's order, a new primary starts a new rank and the tertiary
+  // ranks count within it. The primaries must rise along that order, or the
+  // collator does not work as assumed and every comparison is left to ICU.
+  std::stable_sort(kept.begin(), kept.end(),
+                   [c](char16_t x, char16_t y) { return ucol_strcoll(c, &x, 1, &y, 1) == UCOL_LESS; });
+  std::vector<TWeight> weights(65536);
+  uint16_t primary = 0, tertiary = 0;
+  int32_t lastPrimary = -1;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const int32_t p = ucol_primaryOrder(SingleElement(c, kept[i]));
+    if (p != lastPrimary) {
+      if (p < lastPrimary) return;
+      ++primary;
+      tertiary = 0;
+      lastPrimary = p;
+    } else if (ucol_strcoll(c, &kept[i - 1], 1, &kept[i], 1) != UCOL_EQUAL) {
+      ++tertiary;
+    }
+    if (tertiary > UINT8_MAX) return;
+    weights[kept[i]] = TWeight{primary, static_cast<uint8_t>(tertiary), starts[kept[i]], follows[kept[i]]};
+  }
+  for (int b = 0; b < 256; ++b) {
+    const char16_t a = AnsiCharToWide(static_cast<char>(b)), w = static_cast<char16_t>(b);
+    f.AnsiExact[static_cast<size_t>(b)] = weights[a];
+    f.AnsiFolded[static_cast<size_t>(b)] = weights[FoldUnit(a)];
+    f.WideExact[static_cast<size_t>(b)] = weights[w];
+    f.WideFolded[static_cast<size_t>(b)] = weights[FoldUnit(w)];
+  }
+  f.Enabled = true;
 }
 
 // ICU collators must not be shared between threads that compare at the same time,
@@ -107,6 +248,88 @@ UCollator* ThreadCollator() {
   return t.Collator;
 }
 
+// The weights of the setting in force, published once measured; a reader never
+// needs a lock or its own copy.
+std::atomic<const TFastCollation*> gFastTables{nullptr};
+
+const TFastCollation& CurrentFastCollation() {
+  const TFastCollation* f = gFastTables.load(std::memory_order_acquire);
+  if (f != nullptr && f->Generation == gGeneration.load(std::memory_order_acquire)) return *f;
+  TCollationSetting& s = Setting();
+  std::lock_guard<std::mutex> lock(s.Mutex);
+  f = gFastTables.load(std::memory_order_acquire);
+  if (f != nullptr && f->Generation == s.Generation) return *f;
+  auto table = std::make_unique<TFastCollation>();
+  if (UCollator* c = OpenCollator(s.Locale, UCOL_TERTIARY)) {
+    BuildFastCollation(c, *table);
+    ucol_close(c);
+  }
+  table->Generation = s.Generation;
+  f = table.get();
+  // Kept to the end: a thread may still read an earlier table.
+  s.FastTables.push_back(std::move(table));
+  gFastTables.store(f, std::memory_order_release);
+  return *f;
+}
+
+// The weights for this comparison, or nullptr when ICU has to compare.
+const TWeight* FastWeights(bool ansi, uint32_t flags) {
+  if (!gFastCollation.load(std::memory_order_relaxed)) return nullptr;
+  const TFastCollation& f = CurrentFastCollation();
+  if (!f.Enabled) return nullptr;
+  const bool folded = (flags & NORM_IGNORECASE) != 0;
+  return (ansi ? (folded ? f.AnsiFolded : f.AnsiExact) : (folded ? f.WideFolded : f.WideExact)).data();
+}
+
+constexpr int32_t kUndecided = -1;
+
+template <class C>
+size_t WeightIndex(C ch) {
+  if constexpr (sizeof(C) == 1) {
+    return static_cast<uint8_t>(ch);
+  } else {
+    return ch < 0x100 ? ch : 0;
+  }
+}
+
+template <class C>
+bool AtEnd(const C* s, int32_t count, int32_t i) {
+  return (count >= 0 && i >= count) || s[i] == 0;
+}
+
+// The comparison by weights (CSTR_*), or kUndecided as soon as a character
+// without weights could take part in the result. A text ends at its count or
+// at a NUL, whichever comes first; a count below 0 means only the NUL. Entry 0
+// of the weights is the NUL's, which has none, so a wide unit at or above 0x100
+// reads as undecided.
+template <class C>
+int32_t CompareByWeights(const TWeight* w, const C* s1, int32_t n1, const C* s2, int32_t n2) {
+  // Whether the character at i, which has weights, may start a rule with the next.
+  auto mayContract = [w](const C* s, int32_t n, int32_t i) {
+    if (AtEnd(s, n, i + 1)) return false;
+    const TWeight& next = w[WeightIndex(s[i + 1])];
+    return next.Primary == 0 || next.Follows;
+  };
+  int32_t tertiary = CSTR_EQUAL;
+  for (int32_t i = 0;; ++i) {
+    const bool end1 = AtEnd(s1, n1, i), end2 = AtEnd(s2, n2, i);
+    if (end1 || end2) {
+      if (end1 && end2) return tertiary;
+      // The longer text is greater if its next character has a primary weight.
+      const C* longer = end1 ? s2 : s1;
+      const TWeight& next = w[WeightIndex(longer[i])];
+      if (next.Primary == 0 || (next.Starts && mayContract(longer, end1 ? n2 : n1, i))) return kUndecided;
+      return end1 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+    }
+    const TWeight a = w[WeightIndex(s1[i])], b = w[WeightIndex(s2[i])];
+    if (a.Primary == 0 || b.Primary == 0) return kUndecided;
+    if ((a.Starts && mayContract(s1, n1, i)) || (b.Starts && mayContract(s2, n2, i))) return kUndecided;
+    if (a.Primary != b.Primary) return a.Primary < b.Primary ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+    if (tertiary == CSTR_EQUAL && a.Tertiary != b.Tertiary)
+      tertiary = a.Tertiary < b.Tertiary ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+  }
+}
+
 template <class C>
 int32_t CountedLength(const C* s, int32_t count) {
   int32_t n = 0;
@@ -120,16 +343,6 @@ int32_t CountedLength(const C* s, int32_t count) {
 
 constexpr uint32_t kSupportedFlags = NORM_IGNORECASE | SORT_STRINGSORT;
 
-// The simple case folding of one unit: it joins exactly the forms that differ
-// by case (both cases of a letter, title-case digraphs, final sigma, long s),
-// and leaves alone letters whose upper or lower form is another letter's
-// (dotless i upper-cases to I, dotted capital I lower-cases to i). Folded
-// forms are the lower-case ones, so a form without a case mapping of its own
-// (a ligature, a script letter) keeps its place next to them.
-char16_t FoldUnit(char16_t w) {
-  UChar32 u = u_foldCase(w, U_FOLD_CASE_DEFAULT);
-  return u <= 0xFFFF ? static_cast<char16_t>(u) : w;
-}
 
 // Case-folded copy of n units, for ignoring case.
 void FoldInto(std::u16string& buffer, const char16_t* s, int32_t n) {
@@ -321,6 +534,10 @@ int32_t CompareStringW(uint32_t /*Locale*/, uint32_t dwCmpFlags, const char16_t*
   static constexpr char16_t kEmpty[1] = {0};
   const char16_t* s1 = lpString1 != nullptr ? lpString1 : kEmpty;
   const char16_t* s2 = lpString2 != nullptr ? lpString2 : kEmpty;
+  if (const TWeight* w = FastWeights(false, dwCmpFlags)) {
+    const int32_t r = CompareByWeights(w, s1, cchCount1, s2, cchCount2);
+    if (r != kUndecided) return r;
+  }
   // ICU reads a NUL-terminated text lazily; measuring it first would make every
   // comparison cost the whole length even when the first character decides.
   return Collate(dwCmpFlags, s1, cchCount1 < 0 ? -1 : CountedLength(s1, cchCount1), s2,
@@ -331,6 +548,12 @@ int32_t CompareStringA(uint32_t /*Locale*/, uint32_t dwCmpFlags, const char* lpS
                        const char* lpString2, int32_t cchCount2) {
   if ((dwCmpFlags & ~kSupportedFlags) != 0) return 0;
   if ((lpString1 == nullptr && cchCount1 != 0) || (lpString2 == nullptr && cchCount2 != 0)) return 0;
+  if (const TWeight* w = FastWeights(true, dwCmpFlags)) {
+    static constexpr char kEmpty[1] = {0};
+    const int32_t r = CompareByWeights(w, lpString1 != nullptr ? lpString1 : kEmpty, cchCount1,
+                                       lpString2 != nullptr ? lpString2 : kEmpty, cchCount2);
+    if (r != kUndecided) return r;
+  }
   // Reused per thread: the comparison of short keys must not allocate each time.
   thread_local std::u16string w1, w2;
   WidenInto(w1, lpString1, lpString1 != nullptr ? CountedLength(lpString1, cchCount1) : 0);
@@ -342,6 +565,10 @@ int32_t CompareStringA(uint32_t /*Locale*/, uint32_t dwCmpFlags, const char* lpS
 int32_t AnsiStrLComp(const char* S1, const char* S2, uint32_t MaxLen) {
   int32_t n = MaxLen > INT32_MAX ? INT32_MAX : static_cast<int32_t>(MaxLen);
   return CompareStringA(LOCALE_USER_DEFAULT, 0, S1, n, S2, n) - CSTR_EQUAL;
+}
+
+bool SetFastCollation(bool enabled) {
+  return gFastCollation.exchange(enabled);
 }
 
 std::string GetCollationLocale() {

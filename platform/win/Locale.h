@@ -63,6 +63,13 @@ uint32_t CharLowerBuffW(char16_t* lpsz, uint32_t cchLength);
 // An upper-cased copy of 8-bit text, through CharUpperBuffA.
 std::string AnsiUpperCase(std::string s);
 
+// Texts whose characters the collator orders one by one, without contractions,
+// expansions or ignorable characters, are compared by weights measured on the
+// collator when it opens, in the order ICU itself gives; any other text is
+// compared by ICU. Passing false makes every comparison go through ICU (to check
+// the two against each other). Returns the previous setting.
+bool SetFastCollation(bool enabled);
+
 // The collation locale (an ICU locale name). Changing it changes the order of
 // every later comparison, so an engine sets it once, before it opens data.
 // SetCollationLocale raises EConvertError when ICU cannot open a collator for it.

@@ -468,16 +468,68 @@ TEST_F(DiskTable, ADeleteWhoseCommitFailsIsReported) {
   EXPECT_TRUE(session->RepairNeeded || session->TableExists("PEOPLE"));
 }
 
+// A transaction whose commit fails stays open and can only be rolled back: a
+// second commit must not report the lost (or half-written) changes as done.
+TEST_F(DiskTable, AFailedCommitLeavesTheTransactionRollbackOnly) {
+  auto session = CreateAndConnect();
+  CreatePeople(*session);
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    Insert(ds, 1, "one", 1);
+  }
+  session->StartTransaction();
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    Insert(ds, 2, "two", 2);
+  }
+  auto* db = static_cast<nvl::TNVLDiskDatabaseData*>(session->DatabaseData);
+  nvl::TNVLFileFaults faults;
+  faults[nvl::TNVLFileOperation::Write].FailAt = 1;
+  faults[nvl::TNVLFileOperation::Write].FailCount = 1 << 20;
+  db->DiskPageManager()->DatabaseFile().SetFaults(&faults);
+  EXPECT_NE(CodeOf([&] { session->Commit(false); }), 0);
+  db->DiskPageManager()->DatabaseFile().SetFaults(nullptr);
+  ASSERT_TRUE(session->InTransaction);
+  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 30449);
+  EXPECT_TRUE(session->InTransaction);
+  session->Rollback();
+  EXPECT_FALSE(session->InTransaction);
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    EXPECT_EQ(ds.Cursor.GetRecordCount(), 1);
+  }
+  // The rollback ends the refusal: what is refused now is the file's (it asks
+  // for repair), not the database object's.
+  session->StartTransaction();
+  {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    Insert(ds, 3, "three", 3);
+  }
+  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 30447);
+}
+
+// Another process's view of the file: its page manager and connection slots.
+struct TOtherProcess {
+  explicit TOtherProcess(const std::string& file) {
+    disktest::Open(Pages, file, disktest::Pw(""));
+    nvl::TNVLSystemDirectory dir(&Pages);
+    dir.LoadDirectory();
+    Slots.OpenFile(dir.GetFileFirstPageNo(nvl::dbftActiveSessionsList));
+  }
+  nvl::TNVLDiskPageManager Pages;
+  nvl::TNVLActiveSessionsFile Slots{&Pages};
+};
+
 // A second process connected multi-user makes a single-user open read-only;
 // sessions of both modes never mix in one object.
 TEST_F(DiskTable, SingleAndMultiUserSessions) {
   { auto session = CreateAndConnect(); }
-  nvl::TNVLDiskPageManager other;
-  disktest::Open(other, File, disktest::Pw(""));
-  nvl::TNVLSystemDirectory dir(&other);
-  dir.LoadDirectory();
-  nvl::TNVLActiveSessionsFile slots(&other);
-  slots.OpenFile(dir.GetFileFirstPageNo(nvl::dbftActiveSessionsList));
+  TOtherProcess other(File);
+  nvl::TNVLActiveSessionsFile& slots = other.Slots;
   ASSERT_EQ(slots.MultiUserConnect(), 0);
   auto single = NewSession();
   single->SetConnected(true);
@@ -490,6 +542,36 @@ TEST_F(DiskTable, SingleAndMultiUserSessions) {
   EXPECT_EQ(multi->SessionID, 1) << "slot 0 is the other process's";
   multi->SetConnected(false);
   slots.MultiUserDisconnect(0);
+}
+
+// A first connection that finds no free slot opens nothing: the file is not
+// left open by a database object that has no session.
+TEST_F(DiskTable, AConnectionRefusedForWantOfSlotsLeavesTheFileClosed) {
+  {
+    auto creator = NewSession();
+    creator->MaxConnections = 1;
+    creator->CreateDatabase();
+  }
+  TOtherProcess other(File);
+  nvl::TNVLActiveSessionsFile& slots = other.Slots;
+  ASSERT_EQ(slots.MultiUserConnect(), 0);
+  auto multi = NewSession();
+  multi->MultiUser = true;
+  EXPECT_EQ(CodeOf([&] { multi->SetConnected(true); }), 20094);
+  {
+    nvl::TNVLDatabaseDataList& list = nvl::DBDataList();
+    std::lock_guard<nvl::TNVLDatabaseDataList> guard(list);
+    for (nvl::TNVLDatabaseData* db : list.Items()) {
+      auto* disk = dynamic_cast<nvl::TNVLDiskDatabaseData*>(db);
+      if (disk && disk->DatabaseFileName == File) {
+        EXPECT_FALSE(disk->IsOpened());
+      }
+    }
+  }
+  slots.MultiUserDisconnect(0);
+  multi->SetConnected(true);
+  EXPECT_EQ(multi->SessionID, 0);
+  multi->SetConnected(false);
 }
 
 }  // namespace

@@ -110,6 +110,29 @@ TEST(NVLVariantCompare, StringsThroughTheCollation) {
   }
 }
 
+// Long UTF-16 texts are copied out of the value buffer in full: a difference far
+// behind the start still decides, and a length limit still cuts before it.
+TEST(NVLVariantCompare, LongWideTextsCompareInFull) {
+  const std::u16string base(100, u'k');
+  std::u16string later = base, upper = base;
+  later[90] = u'm';
+  upper[99] = u'K';
+  TNVLVariant a, b, c;
+  a.SetDataAsWideString(base);
+  b.SetDataAsWideString(later);
+  c.SetDataAsWideString(upper);
+  EXPECT_EQ(a.Compare(b, true, false, false), cmprLower);
+  EXPECT_EQ(b.Compare(a, true, false, false), cmprGreater);
+  EXPECT_EQ(a.Compare(c, true, false, false), cmprLower);
+  EXPECT_EQ(a.Compare(c, true, true, false), cmprEqual);
+  EXPECT_EQ(CompareValueBuffers(a.Data(), b.Data(), bftWideVarchar, bftWideVarchar, false, false, 90, false,
+                                vcl::LOCALE_USER_DEFAULT),
+            cmprEqual);
+  EXPECT_EQ(CompareValueBuffers(a.Data(), b.Data(), bftWideVarchar, bftWideVarchar, false, false, 91, false,
+                                vcl::LOCALE_USER_DEFAULT),
+            cmprLower);
+}
+
 TEST(NVLVariantCompare, MixedTypesMeetInTheirCommonType) {
   TNVLVariant i8, u16, u32, i32;
   i8.SetDataAsSignedInt8(-1);
