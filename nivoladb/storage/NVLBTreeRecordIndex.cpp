@@ -158,16 +158,20 @@ void TNVLBTreeRecordIndex::InsertRecord(TNVLCursor* cursor) {
 }
 
 void TNVLBTreeRecordIndex::DeleteRecord(TNVLCursor* cursor) {
-  const int32_t sessionID = CursorSessionID(cursor);
+  DeleteEntry(CursorSessionID(cursor), cursor->CurrentRecordBuffer, cursor->CurrentRecordID, 20027);
+}
+
+void TNVLBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID,
+                                       int32_t notFoundCode) {
   TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
-  KeyRef->MakeShortKeyFromRecordBuffer(cursor->CurrentRecordBuffer, key.get());
+  KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
   uint8_t reference[TNVLPageItemID::kStoredSize];
-  cursor->CurrentRecordID.Store(reference);
+  recordID.Store(reference);
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
   const bool deleted = root->DeleteLeafEntry(sessionID, key.get(), reference, path);
   PutPage(root);
-  if (!deleted) throw ENVLException(20027, "Index error: cannot delete entry. Entry not found");
+  if (!deleted) throw ENVLException(notFoundCode, "Index error: cannot delete entry. Entry not found");
 }
 
 void TNVLBTreeRecordIndex::UpdateRecord(TNVLCursor* cursor) {
@@ -177,17 +181,7 @@ void TNVLBTreeRecordIndex::UpdateRecord(TNVLCursor* cursor) {
   KeyRef->MakeFullKeyFromRecordBuffer(cursor->OldRecordBuffer, oldFull.get());
   KeyRef->MakeFullKeyFromRecordBuffer(cursor->CurrentRecordBuffer, newFull.get());
   if (KeyRef->CompareFullKeys(oldFull.get(), newFull.get()) == 0) return;
-  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
-  KeyRef->MakeShortKeyFromRecordBuffer(cursor->OldRecordBuffer, key.get());
-  uint8_t reference[TNVLPageItemID::kStoredSize];
-  cursor->CurrentRecordID.Store(reference);
-  TNVLKeyPath path;
-  {
-    TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
-    const bool deleted = root->DeleteLeafEntry(sessionID, key.get(), reference, path);
-    PutPage(root);
-    if (!deleted) throw ENVLException(20250, "Index error: cannot delete entry. Entry not found");
-  }
+  DeleteEntry(sessionID, cursor->OldRecordBuffer, cursor->CurrentRecordID, 20250);
   InsertEntry(sessionID, cursor->CurrentRecordBuffer, cursor->CurrentRecordID);
 }
 

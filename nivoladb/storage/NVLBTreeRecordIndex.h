@@ -85,6 +85,9 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
   TNVLBTreePagePtr GetRoot(int32_t sessionID, int32_t code);
   void AssignKeyRef();
   void InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID);
+  // Removes the entry of the record; notFoundCode (20027 for a delete, 20250 for
+  // an update) when the index holds none.
+  void DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID, int32_t notFoundCode);
   bool FindByCondition(int32_t sessionID, bool findFirst, const TNVLScanSearchCondition& condition,
                        TNVLKeyPath& path);
   bool MatchesWithoutShortenedParts(const TNVLScanSearchCondition& condition, const uint8_t* recordBuffer);
