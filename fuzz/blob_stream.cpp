@@ -31,25 +31,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   nvl::TNVLMemoryStream host;
   if (size > 8) host.Write(data + 8, static_cast<int32_t>(size - 8));
+  const int64_t hostSize = host.Size();
   try {
     nvl::TNVLCompressedBLOBStream s(host, d, false, tolerant);
     std::vector<uint8_t> buf(4096);
-    int64_t total = 0;
-    for (int32_t n; (n = s.Read(buf.data(), static_cast<int32_t>(buf.size()))) > 0;) {
-      total += n;
-      if (total > (int64_t{1} << 24)) break;
+    // A block that fails to read must not keep the writes below from running:
+    // they are what a damaged header could send astray.
+    try {
+      int64_t total = 0;
+      for (int32_t n; (n = s.Read(buf.data(), static_cast<int32_t>(buf.size()))) > 0;) {
+        total += n;
+        if (total > (int64_t{1} << 24)) break;
+      }
+      s.SetPosition(s.Size() / 2);
+      s.Read(buf.data(), 100);
+    } catch (const vcl::Exception&) {
     }
     // Whatever the headers said, an opened value is one its blocks can hold, so
     // the writes below stay within a few blocks of work.
-    const int64_t valueSize = s.Size();
-    s.SetPosition(valueSize / 2);
-    s.Read(buf.data(), 100);
-    s.Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
-    s.Write(data, static_cast<int32_t>(size < 300 ? size : 300));
-    s.SetSize(s.Size() + vcl::LoadLE16(data + 6) % 5000 + 1);
-    s.SetSize(s.Size() - s.Size() / 3);
-    s.SetPosition(s.Size() + data[1]);
-    s.Write(data, 8);
+    try {
+      s.Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
+      s.Write(data, static_cast<int32_t>(size < 300 ? size : 300));
+      s.SetSize(s.Size() + vcl::LoadLE16(data + 6) % 5000 + 1);
+      s.SetSize(s.Size() - s.Size() / 3);
+      s.SetPosition(s.Size() + data[1]);
+      s.Write(data, 8);
+    } catch (const vcl::Exception&) {
+    }
+    // A few blocks of at most 65536 bytes were written: the host cannot have
+    // grown by more than that.
+    if (host.Size() > hostSize + (int64_t{1} << 20)) __builtin_trap();
     s.SetPosition(0);
     while (s.Read(buf.data(), static_cast<int32_t>(buf.size())) > 0) {
     }

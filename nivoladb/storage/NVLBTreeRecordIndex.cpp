@@ -442,6 +442,17 @@ bool TNVLBTreeRecordIndex::FindByCondition(int32_t sessionID, bool findFirst, co
   return found;
 }
 
+bool TNVLBTreeRecordIndex::MatchesWithoutShortenedParts(const TNVLScanSearchCondition& condition,
+                                                        const uint8_t* recordBuffer) {
+  if (!recordBuffer || !condition.KeyRecordBuffer) return false;
+  const int32_t parts = std::min(condition.KeyFieldCount, KeyRef->GetPartCount());
+  if (parts < 1) return false;
+  for (int32_t i = 0; i < parts; ++i)
+    if (KeyRef->Parts[static_cast<size_t>(i)].TruncationReserve != 0) return false;
+  const int32_t c = CompareRecordBuffersByIndex(recordBuffer, condition.KeyRecordBuffer, condition.KeyFieldCount);
+  return IsComparisonMatchCondition(condition.SearchCondition, c);
+}
+
 bool TNVLBTreeRecordIndex::GetCurrentPosition(int32_t sessionID, bool restart, bool forward,
                                               const TNVLScanSearchCondition* condition, const uint8_t* recordBuffer,
                                               TNVLPageItemID recordID, TSearchInfo& info) {
@@ -449,6 +460,12 @@ bool TNVLBTreeRecordIndex::GetCurrentPosition(int32_t sessionID, bool restart, b
     if (restart) return forward ? GetFirstPosition(sessionID, info.Current) : GetLastPosition(sessionID, info.Current);
     return GetIndexPosition(sessionID, recordID, &info.Current, recordBuffer);
   }
+  // A caller's record that satisfies the condition lies at or beyond the first
+  // match in the scan direction, so its own position is the answer and the
+  // descent to the first match can be saved. Only where the stored key holds
+  // the full values: the tree compares shortened parts differently.
+  if (!restart && MatchesWithoutShortenedParts(*condition, recordBuffer))
+    return GetIndexPosition(sessionID, recordID, &info.Current, recordBuffer);
   if (!FindByCondition(sessionID, forward, *condition, info.Current)) return false;
   if (restart) return true;
   TNVLKeyPath own;

@@ -83,6 +83,7 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
   void InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID);
   bool FindByCondition(int32_t sessionID, bool findFirst, const TNVLScanSearchCondition& condition,
                        TNVLKeyPath& path);
+  bool MatchesWithoutShortenedParts(const TNVLScanSearchCondition& condition, const uint8_t* recordBuffer);
   bool GetCurrentPosition(int32_t sessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
                           const uint8_t* recordBuffer, TNVLPageItemID recordID, TSearchInfo& info);
   bool GetEndPosition(int32_t sessionID, bool forward, const TNVLScanSearchCondition* startCondition,

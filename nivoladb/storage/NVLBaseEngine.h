@@ -60,6 +60,10 @@ int64_t BitmapRecNoFromEntryNumbers(const int32_t* entryNos, int32_t levelCount,
 // number, or a digit 0 (no entry), gives an empty list.
 std::vector<int32_t> EntryNumbersFromBitmapRecNo(int64_t recNo, int32_t maxEntriesPerPage);
 
+// Whether a comparison result c (record against key) satisfies a condition kind;
+// scNone never does.
+bool IsComparisonMatchCondition(TNVLSearchCondition kind, int32_t c);
+
 // Which of two bounds on one index is the lower one: negative when `condition1`
 // is, positive when `condition2` is, 0 when neither bounds the other. A
 // scGreater / scGreaterEqual condition is a lower bound and scLower /

@@ -89,6 +89,17 @@ void BindExpressions(TNVLScanSearchConditionArray& conditions, uint8_t* buffer) 
 
 }  // namespace
 
+bool IsComparisonMatchCondition(TNVLSearchCondition kind, int32_t c) {
+  switch (kind) {
+    case scEqual: return c == 0;
+    case scLower: return c < 0;
+    case scGreater: return c > 0;
+    case scLowerEqual: return c <= 0;
+    case scGreaterEqual: return c >= 0;
+    default: return false;
+  }
+}
+
 int32_t CompareScanConditionBounds(const TNVLScanSearchCondition& condition1,
                                    const TNVLScanSearchCondition& condition2) {
   if (IsLowerBoundKind(condition1.SearchCondition)) return -1;
@@ -516,14 +527,7 @@ bool TNVLTableData::NeedToCheckOtherConditions(TNVLScanSearchConditionArray& con
 bool TNVLTableData::IsRecordMatchCondition(const TNVLScanSearchCondition& condition, const uint8_t* recordBuffer) {
   const int32_t c = IndexManager->OpenIndex(condition.IndexID)
                         ->CompareRecordBuffersByIndex(recordBuffer, condition.KeyRecordBuffer, condition.KeyFieldCount);
-  switch (condition.SearchCondition) {
-    case scEqual: return c == 0;
-    case scLower: return c < 0;
-    case scGreater: return c > 0;
-    case scLowerEqual: return c <= 0;
-    case scGreaterEqual: return c >= 0;
-    default: return false;
-  }
+  return IsComparisonMatchCondition(condition.SearchCondition, c);
 }
 
 bool TNVLTableData::IsRecordMatchConditions(TNVLScanSearchConditionArray& conditions, int32_t first, int32_t second,
@@ -554,8 +558,15 @@ bool TNVLTableData::FindRecordByScan(const TNVLScanParams& params, TNVLPageItemI
 bool TNVLTableData::FindRecordByScanWithoutCondition(const TNVLScanParams& p, TNVLPageItemID& recordID) {
   if (!IsDiskTableData() && p.Bitmap && p.FillBitmap && p.Conditions->Count() == 0 && !p.Callback &&
       p.CurrentIndexID == -1) {
-    p.Bitmap->SetAllBits();
-    return false;
+    // Starting the bitmap emptied it. Setting every bit position is right only
+    // when each position holds a record; with gaps left by deletions the walk
+    // below marks the records.
+    const int64_t positions = GetBitmapRecordCount(p.SessionID);
+    if (positions == RecordManager->RecordCount) {
+      p.Bitmap->SetSize(positions);
+      p.Bitmap->SetAllBits();
+      return false;
+    }
   }
   TScopedBuffer buffer(RecordManager->RecordBufferSize);
   BindExpressions(*p.Conditions, buffer.Data);
@@ -778,9 +789,26 @@ TNVLGetRecordResult TNVLTableData::InternalFindOrGetRecordBuffer(TNVLCursor* cur
   const bool restricted = cursor->IsViewRestricted();
   if (mode != grmCurrent && restricted) {
     TNVLPageItemID id;
-    if (!FindRecord(cursor, nullptr, nullptr, cursor->AtBOF || cursor->AtEOF, mode == grmNext, &id,
-                    CursorBitmap(cursor), fillBitmap, true))
+    TNVLRecordBitmap* bitmap = CursorBitmap(cursor);
+    const bool fromBitmap = bitmap->Complete && !bitmap->GetOutdated() && !fillBitmap;
+    if (!FindRecord(cursor, nullptr, nullptr, cursor->AtBOF || cursor->AtEOF, mode == grmNext, &id, bitmap,
+                    fillBitmap, true))
       return mode == grmNext ? grrEOF : grrBOF;
+    if (mode == grmPrior && cursor->IsDistinctApplied() && cursor->CurrentIndexID != -1 && !fromBitmap &&
+        !fillBitmap) {
+      // A backward scan meets the last record of a DISTINCT group first; the
+      // group stands for its first record in index order, as in the bitmap.
+      TScopedBuffer found(RecordManager->RecordBufferSize);
+      if (ReadRecord(sessionID, id, found.Data) != grrOK) return grrError;
+      TNVLScanSearchCondition group(true);
+      group.SearchCondition = scEqual;
+      group.KeyRecordBuffer = found.Data;
+      group.KeyRecordBufferSize = RecordManager->RecordBufferSize;
+      group.KeyFieldCount = cursor->DistinctFieldCount;
+      group.IndexID = cursor->CurrentIndexID;
+      TNVLPageItemID first;
+      if (FindRecord(cursor, nullptr, &group, true, true, &first, nullptr, false)) id = first;
+    }
     const TNVLGetRecordResult result = ReadRecord(sessionID, id, cursor->CurrentRecordBuffer);
     if (result == grrOK) {
       cursor->CurrentRecordID = id;

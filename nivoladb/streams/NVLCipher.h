@@ -446,8 +446,9 @@ class TCipher_Rijndael : public TCipher {
 
   // Whether this processor has the AES instructions.
   static bool AESInstructionsAvailable();
-  // Process-wide and without locks, like CheckCipherKeySize: whether objects
-  // keyed from now on use the AES instructions when the processor has them.
+  // Process-wide: whether objects keyed from now on use the AES instructions
+  // when the processor has them (an object keeps the choice made when keyed;
+  // the switch may change while other threads key objects).
   // true at start; tests and benchmarks clear it to run the table implementation.
   static void SetAESInstructionsEnabled(bool enabled);
   static bool AESInstructionsEnabled();

@@ -9,6 +9,7 @@
 // the first and last).  State columns are big-endian words, byte 0 of the block
 // in the top byte of column 0.
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "nivoladb/streams/NVLCipher.h"
@@ -125,7 +126,9 @@ std::unique_ptr<TCipher> NewRijndael(const std::string& key, TProtection* protec
   return std::make_unique<TCipher_Rijndael>(key, protection);
 }
 
-bool gAESInstructionsEnabled = true;
+// Read by every keying on any thread, so that a switch during use is a plain
+// choice per object and never a data race.
+std::atomic<bool> gAESInstructionsEnabled{true};
 
 #if NVL_HAVE_AES_INSTRUCTIONS
 
@@ -243,11 +246,11 @@ bool TCipher_Rijndael::AESInstructionsAvailable() {
 }
 
 void TCipher_Rijndael::SetAESInstructionsEnabled(bool enabled) {
-  gAESInstructionsEnabled = enabled;
+  gAESInstructionsEnabled.store(enabled, std::memory_order_relaxed);
 }
 
 bool TCipher_Rijndael::AESInstructionsEnabled() {
-  return gAESInstructionsEnabled;
+  return gAESInstructionsEnabled.load(std::memory_order_relaxed);
 }
 
 TCipherClass TCipher_Rijndael::Class() {
@@ -293,7 +296,7 @@ void TCipher_Rijndael::Init(const void* key, int32_t size, const void* vector) {
   }
   // The state's columns are big-endian words, so the round keys in block byte
   // order are the schedule's words stored big-endian.
-  FHardware = gAESInstructionsEnabled && AESInstructionsAvailable();
+  FHardware = AESInstructionsEnabled() && AESInstructionsAvailable();
   if (FHardware) {
     for (int i = 0; i < total; ++i) {
       vcl::StoreBE32(FHardwareKeys + 4 * i, w[i]);

@@ -92,10 +92,10 @@ TNVLCompressedBLOBStream::~TNVLCompressedBLOBStream() = default;
 // Walks the chain from the start offset. Each header's distance must be its
 // compressed size + 20, so that the walk always advances and the count of
 // headers is bounded by the host's size. The writer keeps every block but the
-// last full and the last one 1 to BlockSize bytes long; a header that breaks
-// this is damage, found here rather than by a later append or resize that
-// would fill towards a size no block holds. A tolerant open keeps the blocks
-// before it.
+// last full and the last one 1 to BlockSize bytes long (so no block fits a
+// BlockSize below 1); a header that breaks this is damage, found here rather
+// than by a later append or resize that would fill towards a size no block
+// holds. A tolerant open keeps the blocks before it.
 void TNVLCompressedBLOBStream::LoadHeaders() {
   FSize = 0;
   FCompressedSum = 0;
@@ -121,9 +121,19 @@ void TNVLCompressedBLOBStream::LoadHeaders() {
           static_cast<int64_t>(static_cast<uint64_t>(position) + static_cast<uint64_t>(header.Distance));
       throw ENVLException(10083, kPositionError, {wanted, position, hostSize});
     }
+    // The block's bytes lie in the host; a file or memory host also lets a seek
+    // go past its end, and an append would then start behind the claimed bytes.
+    if (header.Distance > hostSize - position) {
+      if (FTolerant) {
+        FDescriptor.BlockCount = i;
+        break;
+      }
+      throw ENVLException(10083, kPositionError, {position + header.Distance, position, hostSize});
+    }
     const bool last = i + 1 == FDescriptor.BlockCount;
-    if (last ? header.UncompressedSize < 1 || header.UncompressedSize > BlockSize
-             : header.UncompressedSize != BlockSize) {
+    if (BlockSize < 1 ||
+        (last ? header.UncompressedSize < 1 || header.UncompressedSize > BlockSize
+              : header.UncompressedSize != BlockSize)) {
       if (FTolerant) {
         FDescriptor.BlockCount = i;
         break;

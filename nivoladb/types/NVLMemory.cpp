@@ -27,7 +27,7 @@ uint8_t* BlockOf(const void* p) { return static_cast<uint8_t*>(const_cast<void*>
 // its manager (no block is larger than all live blocks together); anything else
 // is not a block of this manager and its trailer is never looked for, so an
 // overwritten size cannot send the trailer check outside the block.
-bool HeaderGuardOk(const uint8_t* block, int32_t liveBytes) {
+bool HeaderGuardOk(const uint8_t* block, int64_t liveBytes) {
   if (vcl::LoadLE32(block + 5) != kMemHeaderGuard) return false;
   const int32_t size = vcl::LoadLEI32(block);
   return size >= 0 && size <= liveBytes;
@@ -65,6 +65,7 @@ void* TNVLMemoryManager::GetMem(int32_t size) {
     {
       vcl::TCriticalSectionGuard g(FCS);
       FTotalAllocated.fetch_add(size, std::memory_order_relaxed);
+      FLiveBytes.fetch_add(size, std::memory_order_relaxed);
     }
     return block + kMemBlockHeaderSize;
   } catch (const std::exception& e) {
@@ -91,12 +92,14 @@ void TNVLMemoryManager::FreeAndNillMem(void*& p) {
   if (!p) return;
   try {
     uint8_t* block = BlockOf(p);
-    if (!HeaderGuardOk(block, TotalAllocated())) throw ENVLException(30001, "Invalid pointer");
+    if (!HeaderGuardOk(block, FLiveBytes.load(std::memory_order_relaxed)))
+      throw ENVLException(30001, "Invalid pointer");
     const int32_t size = vcl::LoadLEI32(block);
     const bool trailerOk = vcl::LoadLE32(block + kMemBlockHeaderSize + size) == kMemTrailerGuard;
     {
       vcl::TCriticalSectionGuard g(FCS);
       FTotalAllocated.fetch_sub(size, std::memory_order_relaxed);
+      FLiveBytes.fetch_sub(size, std::memory_order_relaxed);
     }
     switch (block[4]) {
       case kMemMethodHeap: vcl::HeapFree(block); break;
@@ -118,7 +121,8 @@ void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
   try {
     if (!p) throw ENVLException(30002, "Invalid pointer");
     const uint8_t* block = BlockOf(p);
-    if (!HeaderGuardOk(block, TotalAllocated())) throw ENVLException(30002, "Invalid pointer");
+    if (!HeaderGuardOk(block, FLiveBytes.load(std::memory_order_relaxed)))
+      throw ENVLException(30002, "Invalid pointer");
     const int32_t oldSize = vcl::LoadLEI32(block);
     void* fresh = GetMem(newSize);
     std::memcpy(fresh, p, static_cast<size_t>(oldSize < newSize ? oldSize : newSize));
@@ -140,7 +144,8 @@ void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
 int32_t TNVLMemoryManager::GetMemoryBufferSize(const void* p) const {
   if (!p) return 0;
   const uint8_t* block = BlockOf(p);
-  if (!HeaderGuardOk(block, TotalAllocated())) throw ENVLException(30005, "Invalid pointer");
+  if (!HeaderGuardOk(block, FLiveBytes.load(std::memory_order_relaxed)))
+    throw ENVLException(30005, "Invalid pointer");
   return vcl::LoadLEI32(block);
 }
 

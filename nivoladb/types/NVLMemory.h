@@ -94,6 +94,8 @@ class TNVLMemoryManager {
  private:
   int32_t FLimit = 0;
   std::atomic<int32_t> FTotalAllocated{0};
+  // The same sum without the 32-bit wrap: the bound on a block's size.
+  std::atomic<int64_t> FLiveBytes{0};
   std::atomic<int32_t> FFreeMemory{0};
   std::atomic<int32_t> FAllocMemCalls{0};
   std::atomic<int32_t> FGetMemCalls{0};

@@ -120,14 +120,25 @@ int32_t CountedLength(const C* s, int32_t count) {
 
 constexpr uint32_t kSupportedFlags = NORM_IGNORECASE | SORT_STRINGSORT;
 
-// Upper-cased copy of n units, for ignoring case.
-void UpperInto(std::u16string& buffer, const char16_t* s, int32_t n) {
-  buffer.resize(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) buffer[static_cast<size_t>(i)] = UpperUnit(s[i]);
+// The simple case folding of one unit: it joins exactly the forms that differ
+// by case (both cases of a letter, title-case digraphs, final sigma, long s),
+// and leaves alone letters whose upper or lower form is another letter's
+// (dotless i upper-cases to I, dotted capital I lower-cases to i). Folded
+// forms are the lower-case ones, so a form without a case mapping of its own
+// (a ligature, a script letter) keeps its place next to them.
+char16_t FoldUnit(char16_t w) {
+  UChar32 u = u_foldCase(w, U_FOLD_CASE_DEFAULT);
+  return u <= 0xFFFF ? static_cast<char16_t>(u) : w;
 }
 
-// An iterator over a NUL-terminated text that hands out the upper-case form of
-// each unit. ICU reads such a text lazily through it, as ucol_strcoll does with
+// Case-folded copy of n units, for ignoring case.
+void FoldInto(std::u16string& buffer, const char16_t* s, int32_t n) {
+  buffer.resize(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) buffer[static_cast<size_t>(i)] = FoldUnit(s[i]);
+}
+
+// An iterator over a NUL-terminated text that hands out the case-folded form
+// of each unit. ICU reads such a text lazily through it, as ucol_strcoll does with
 // a length of -1: a comparison decided by the first characters never walks the
 // rest (LIKE compares each remaining pattern with "%" this way). The length is
 // only measured when ICU asks for it. context is the text, index the position,
@@ -145,7 +156,7 @@ int32_t MeasuredLength(UCharIterator* it) {
   return it->length;
 }
 
-int32_t U_CALLCONV UpperGetIndex(UCharIterator* it, UCharIteratorOrigin origin) {
+int32_t U_CALLCONV FoldedGetIndex(UCharIterator* it, UCharIteratorOrigin origin) {
   switch (origin) {
     case UITER_ZERO:
     case UITER_START:
@@ -159,7 +170,7 @@ int32_t U_CALLCONV UpperGetIndex(UCharIterator* it, UCharIteratorOrigin origin) 
   return -1;
 }
 
-int32_t U_CALLCONV UpperMove(UCharIterator* it, int32_t delta, UCharIteratorOrigin origin) {
+int32_t U_CALLCONV FoldedMove(UCharIterator* it, int32_t delta, UCharIteratorOrigin origin) {
   int64_t pos;
   switch (origin) {
     case UITER_ZERO:
@@ -189,31 +200,31 @@ int32_t U_CALLCONV UpperMove(UCharIterator* it, int32_t delta, UCharIteratorOrig
   return it->index;
 }
 
-UBool U_CALLCONV UpperHasNext(UCharIterator* it) {
+UBool U_CALLCONV FoldedHasNext(UCharIterator* it) {
   return it->length >= 0 ? it->index < it->length : TextOf(it)[it->index] != 0;
 }
 
-UBool U_CALLCONV UpperHasPrevious(UCharIterator* it) {
+UBool U_CALLCONV FoldedHasPrevious(UCharIterator* it) {
   return it->index > 0;
 }
 
-UChar32 U_CALLCONV UpperCurrent(UCharIterator* it) {
-  return UpperHasNext(it) ? UpperUnit(TextOf(it)[it->index]) : U_SENTINEL;
+UChar32 U_CALLCONV FoldedCurrent(UCharIterator* it) {
+  return FoldedHasNext(it) ? FoldUnit(TextOf(it)[it->index]) : U_SENTINEL;
 }
 
-UChar32 U_CALLCONV UpperNext(UCharIterator* it) {
-  return UpperHasNext(it) ? UpperUnit(TextOf(it)[it->index++]) : U_SENTINEL;
+UChar32 U_CALLCONV FoldedNext(UCharIterator* it) {
+  return FoldedHasNext(it) ? FoldUnit(TextOf(it)[it->index++]) : U_SENTINEL;
 }
 
-UChar32 U_CALLCONV UpperPrevious(UCharIterator* it) {
-  return it->index > 0 ? UpperUnit(TextOf(it)[--it->index]) : U_SENTINEL;
+UChar32 U_CALLCONV FoldedPrevious(UCharIterator* it) {
+  return it->index > 0 ? FoldUnit(TextOf(it)[--it->index]) : U_SENTINEL;
 }
 
-uint32_t U_CALLCONV UpperGetState(const UCharIterator* it) {
+uint32_t U_CALLCONV FoldedGetState(const UCharIterator* it) {
   return static_cast<uint32_t>(it->index);
 }
 
-void U_CALLCONV UpperSetState(UCharIterator* it, uint32_t state, UErrorCode* status) {
+void U_CALLCONV FoldedSetState(UCharIterator* it, uint32_t state, UErrorCode* status) {
   if (U_FAILURE(*status)) return;
   const auto index = static_cast<int32_t>(state);
   if (index < 0 || (it->length >= 0 && index > it->length)) {
@@ -223,26 +234,26 @@ void U_CALLCONV UpperSetState(UCharIterator* it, uint32_t state, UErrorCode* sta
   it->index = index;
 }
 
-void SetUpperIterator(UCharIterator& it, const char16_t* s) {
+void SetFoldedIterator(UCharIterator& it, const char16_t* s) {
   it = UCharIterator{};
   it.context = s;
   it.length = -1;
   it.start = 0;
   it.index = 0;
   it.limit = -1;
-  it.getIndex = &UpperGetIndex;
-  it.move = &UpperMove;
-  it.hasNext = &UpperHasNext;
-  it.hasPrevious = &UpperHasPrevious;
-  it.current = &UpperCurrent;
-  it.next = &UpperNext;
-  it.previous = &UpperPrevious;
-  it.getState = &UpperGetState;
-  it.setState = &UpperSetState;
+  it.getIndex = &FoldedGetIndex;
+  it.move = &FoldedMove;
+  it.hasNext = &FoldedHasNext;
+  it.hasPrevious = &FoldedHasPrevious;
+  it.current = &FoldedCurrent;
+  it.next = &FoldedNext;
+  it.previous = &FoldedPrevious;
+  it.getState = &FoldedGetState;
+  it.setState = &FoldedSetState;
 }
 
-// Ignoring case ignores exactly the differences that the case mapping removes:
-// both texts are upper-cased and compared at full (tertiary) strength, so that
+// Ignoring case ignores exactly the differences that case folding removes:
+// both texts are folded and compared at full (tertiary) strength, so that
 // differences a weaker strength would also drop (superscripts, ordinal
 // indicators, compatibility forms, width, kana type) still count, and the order
 // of texts that differ otherwise stays that of the case-sensitive comparison.
@@ -254,8 +265,8 @@ int32_t Collate(uint32_t flags, const char16_t* s1, int32_t n1, const char16_t* 
     r = ucol_strcoll(c, s1, n1, s2, n2);
   } else if (n1 < 0 && n2 < 0) {
     UCharIterator i1, i2;
-    SetUpperIterator(i1, s1);
-    SetUpperIterator(i2, s2);
+    SetFoldedIterator(i1, s1);
+    SetFoldedIterator(i2, s2);
     UErrorCode status = U_ZERO_ERROR;
     r = ucol_strcollIter(c, &i1, &i2, &status);
     if (U_FAILURE(status)) return 0;
@@ -264,8 +275,8 @@ int32_t Collate(uint32_t flags, const char16_t* s1, int32_t n1, const char16_t* 
     thread_local std::u16string u1, u2;
     if (n1 < 0) n1 = CountedLength(s1, -1);
     if (n2 < 0) n2 = CountedLength(s2, -1);
-    UpperInto(u1, s1, n1);
-    UpperInto(u2, s2, n2);
+    FoldInto(u1, s1, n1);
+    FoldInto(u2, s2, n2);
     r = ucol_strcoll(c, u1.data(), n1, u2.data(), n2);
   }
   switch (r) {

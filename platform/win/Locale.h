@@ -10,8 +10,9 @@
 // other part of the environment: one ICU collator for a fixed, configurable
 // locale ("en_US" unless SetCollationLocale says otherwise), punctuation
 // significant, at tertiary strength. NORM_IGNORECASE ignores case and nothing
-// else: both texts go through the case mapping below (to upper case) and are
-// then compared at the same strength, so accents, width, superscripts and other
+// else: both texts go through simple case folding (letters whose upper or
+// lower form is another letter's, such as dotless i, stay apart) and are then
+// compared at the same strength, so accents, width, superscripts and other
 // compatibility forms still count. 8-bit text is converted through
 // the code page and compared by the same collator. Every routine here may run on
 // any thread.

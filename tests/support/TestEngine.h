@@ -164,7 +164,9 @@ class TTestTableData : public nvl::TNVLTableData {
   vcl::TStream* InternalCreateBlobStream(nvl::TNVLCursor*, bool, int32_t, nvl::TNVLBLOBOpenMode) override {
     return nullptr;
   }
-  bool IsDiskTableData() const override { return true; }
+  // False: the table answers like a MEMORY table (no record pages to read).
+  bool IsDiskTableData() const override { return DiskLike; }
+  bool DiskLike = true;
 
   bool InsertRecord(nvl::TNVLCursor*& cursor) override {
     std::lock_guard<nvl::TNVLDatabaseData> guard(*DatabaseData);

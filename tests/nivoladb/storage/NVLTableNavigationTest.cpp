@@ -523,6 +523,29 @@ TEST_F(TableNavigation, RecordsOnAnExclusiveBoundAreOutsideTheRangeAndOnAnInclus
   }
 }
 
+// A restricted view that leaves no condition to test (a range without a current
+// index) shows every record of a table without record pages, before and after
+// deletions leave gaps among the bit positions.
+TEST_F(TableNavigation, AViewWithoutConditionsOfAMemoryLikeTableShowsEveryRecord) {
+  Engine->Table->DiskLike = false;
+  Fill(25, 10);
+  Cursor->UseIndex("");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) DeleteSome(6);
+    Cursor->ClearRecord(Cursor->StartKey);
+    Cursor->ApplyRange(Cursor->StartKey, nullptr, 1, 0, false, false);
+    std::vector<int64_t> want = Slots(Model);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int64_t>(want.size()));
+    Cursor->SetRecNo(7);
+    EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), want[6]);
+    EXPECT_EQ(Cursor->GetRecNo(), 7);
+    EXPECT_EQ(WalkForward(), want);
+    Cursor->ResetRange();
+  }
+}
+
 TEST_F(TableNavigation, BitmapOfAnEmptyTableIsClearedAndLeavesTheCursorAlone) {
   Add(1, 1, "a");
   Cursor->Delete();
@@ -535,6 +558,103 @@ TEST_F(TableNavigation, BitmapOfAnEmptyTableIsClearedAndLeavesTheCursorAlone) {
   EXPECT_EQ(Cursor->CurrentRecordBuffer, buffer);
   EXPECT_EQ(Cursor->CurrentRecordID, nvltest::SlotID(0));
   EXPECT_FALSE(Cursor->AtBOF);
+}
+
+}  // namespace
+
+namespace {
+
+// Filters (with and without index conditions), ranges and DISTINCT together in
+// every order: walks both ways, moves that change direction, counts and record
+// numbers all give the brute-force view; DISTINCT keeps the first record of
+// each group in index order whichever way the cursor moves.
+TEST_F(TableNavigation, CombinedViewsAgreeWithTheModelInEveryDirection) {
+  Fill(200, 16);
+  DeleteSome(20);
+  for (int round = 0; round < 300; ++round) {
+    if (round % 100 == 99) UpdateSome(20, 16);
+    const std::string order = kOrders[Rng() % kOrders.size()];
+    Cursor->UseIndex(order);
+    TTestExpression* filter = new TTestExpression(*Cursor->TableFieldDefs);
+    const int terms = static_cast<int>(Rng() % 3);
+    for (int t = 0; t < terms; ++t)
+      filter->Where(static_cast<int32_t>(Rng() % 2), static_cast<TTestExpression::TOp>(Rng() % 6),
+                    static_cast<int32_t>(Rng() % 16) - 8);
+    filter->UseIndexes = Rng() % 4 != 0;
+    Cursor->FilterExpression.reset(filter);
+    bool range = false;
+    Opt lowA, highA;
+    if (!order.empty() && order != "IS" && Rng() % 2) {
+      range = true;
+      lowA = RandomValue(16);
+      highA = RandomValue(16);
+      Cursor->ClearRecord(Cursor->StartKey);
+      Cursor->SetInt(Cursor->StartKey, order == "IB" ? 1 : 0, lowA);
+      Cursor->ClearRecord(Cursor->EndKey);
+      Cursor->SetInt(Cursor->EndKey, order == "IB" ? 1 : 0, highA);
+      Cursor->ApplyRange(Cursor->StartKey, Cursor->EndKey, 1, 1, false, false);
+    }
+    const bool distinct = !order.empty() && order != "IS" && Rng() % 3 == 0;
+    Cursor->DistinctFieldCount = distinct ? 1 : 0;
+    std::vector<TModelRecord> want;
+    for (const auto& r : order.empty() ? Model : Ordered(order)) {
+      std::vector<uint8_t> buffer(static_cast<size_t>(Cursor->RecordBufferSize));
+      Cursor->ClearRecord(buffer.data());
+      Cursor->SetInt(buffer.data(), 0, r.A);
+      Cursor->SetInt(buffer.data(), 1, r.B);
+      if (!filter->Matches(buffer.data())) continue;
+      if (range) {
+        const TModelRecord s{0, order == "IB" ? Opt() : lowA, order == "IB" ? lowA : Opt(), {}};
+        const TModelRecord e{0, order == "IB" ? Opt() : highA, order == "IB" ? highA : Opt(), {}};
+        if (CompareIn(order, r, s, 1) < 0 || CompareIn(order, r, e, 1) > 0) continue;
+      }
+      want.push_back(r);
+    }
+    if (order.empty()) std::sort(want.begin(), want.end(), [](auto& x, auto& y) { return x.Slot < y.Slot; });
+    if (distinct)
+      want.erase(std::unique(want.begin(), want.end(),
+                             [&](const TModelRecord& x, const TModelRecord& y) { return CompareIn(order, x, y, 1) == 0; }),
+                 want.end());
+    SCOPED_TRACE(::testing::Message() << "round " << round << " order " << order << " range " << range << " distinct "
+                                      << distinct << " n " << want.size());
+    ASSERT_EQ(WalkForward(), Slots(want));
+    ASSERT_EQ(WalkBackward(), Slots(want));
+    if (!distinct) {
+      if (!want.empty()) {
+        Cursor->DisableRecordBitmap();
+        Cursor->First();
+        ASSERT_EQ(Cursor->GetRecordBuffer(nvl::grmNext), nvl::grrOK);
+        size_t k = 0;
+        for (int m = 0; m < 40; ++m) {
+          const bool next = Rng() % 2;
+          const auto res = Cursor->GetRecordBuffer(next ? nvl::grmNext : nvl::grmPrior);
+          if (next && k + 1 < want.size()) {
+            ASSERT_EQ(res, nvl::grrOK) << m;
+            ++k;
+          } else if (!next && k > 0) {
+            ASSERT_EQ(res, nvl::grrOK) << m;
+            --k;
+          } else {
+            ASSERT_NE(res, nvl::grrOK) << m;
+            break;
+          }
+          ASSERT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), want[k].Slot) << m;
+        }
+      }
+    }
+    ASSERT_EQ(Cursor->GetRecordCount(), static_cast<int64_t>(want.size()));
+    for (size_t k = 0; k < want.size(); k += 1 + want.size() / 5) {
+      Cursor->SetRecNo(static_cast<int64_t>(k + 1));
+      ASSERT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), want[k].Slot);
+      ASSERT_EQ(Cursor->GetRecNo(), static_cast<int64_t>(k + 1));
+    }
+    ASSERT_EQ(WalkForward(), Slots(want));
+    ASSERT_EQ(WalkBackward(), Slots(want));
+    Cursor->ResetRange();
+    Cursor->DistinctFieldCount = 0;
+    Cursor->FilterExpression.reset();
+    Cursor->DisableRecordBitmap();
+  }
 }
 
 }  // namespace

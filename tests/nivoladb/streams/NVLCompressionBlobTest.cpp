@@ -307,6 +307,28 @@ TEST_F(ZlibValue, TolerantOpenCutsATruncatedHostStrictOpenRefuses) {
   EXPECT_EQ(ReadAll(s), model_.substr(0, 2 * kBlock));
 }
 
+// A block whose compressed bytes would run past the host's end is damage
+// found on open, wherever it stands: otherwise the next block of an append
+// would be written behind it, growing the host by the claimed size.
+TEST_F(ZlibValue, BlockRunningPastTheHostIsFoundWhenOpening) {
+  for (int block : {1, 2}) {
+    SCOPED_TRACE(block);
+    std::string damaged = bytes_;
+    uint8_t* header = reinterpret_cast<uint8_t*>(damaged.data()) + blocks_[static_cast<size_t>(block)].headerPosition;
+    vcl::StoreLE32(header, 0x40000000u);
+    vcl::StoreLE64(header + 12, uint64_t{0x40000000u} + 20);
+    SetHostBytes(host_, damaged);
+    EXPECT_EQ(CodeOf([&] { TNVLCompressedBLOBStream s(host_, desc_, false, false); }), 10083);
+    TNVLCompressedBLOBStream s(host_, desc_, false, true);
+    EXPECT_EQ(s.BLOBDescriptor().BlockCount, block);
+    EXPECT_EQ(s.Size(), int64_t{block} * kBlock);
+    s.Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
+    EXPECT_EQ(Write(s, "tail"), 4);
+    EXPECT_LE(host_.Size(), static_cast<int64_t>(bytes_.size()));
+    EXPECT_EQ(ReadAll(s), model_.substr(0, static_cast<size_t>(block) * kBlock) + "tail");
+  }
+}
+
 TEST_F(ZlibValue, DamagedHeadersAndDescriptorsRaiseTheirCodes) {
   struct Case {
     const char* what;
@@ -342,14 +364,10 @@ TEST_F(ZlibValue, DamagedHeadersAndDescriptorsRaiseTheirCodes) {
     EXPECT_EQ(CodeOf([&] { s.Read(buf.data(), static_cast<int32_t>(buf.size())); }), c.readCode);
   }
 
-  // A compressed size that runs past the host's end is caught before reading.
+  // A compressed size that runs past the host's end is caught on open, before
+  // any read.
   SetHostBytes(host_, bytes_.substr(0, bytes_.size() - 1));
-  {
-    TNVLCompressedBLOBStream s(host_, desc_, false, false);
-    s.SetPosition(2 * kBlock);
-    char c;
-    EXPECT_EQ(CodeOf([&] { s.Read(&c, 1); }), 10086);
-  }
+  EXPECT_EQ(CodeOf([&] { TNVLCompressedBLOBStream s(host_, desc_, false, false); }), 10083);
 
   // A stored block size of 0 or less is damage, never a division: no block
   // header fits it, and a tolerant open keeps an empty value that cannot grow.
@@ -364,6 +382,21 @@ TEST_F(ZlibValue, DamagedHeadersAndDescriptorsRaiseTheirCodes) {
     EXPECT_EQ(s.Read(&c, 1), 0);
     EXPECT_EQ(CodeOf([&] { s.Write(&c, 1); }), 10085);
     EXPECT_EQ(CodeOf([&] { s.SetSize(10); }), 10085);
+  }
+  // Not even headers that claim that block size make a block of it: the
+  // tolerant value stays empty instead of taking a negative size.
+  {
+    std::string damaged = bytes_;
+    for (int block : {0, 1})
+      vcl::StoreLE32(reinterpret_cast<uint8_t*>(damaged.data()) + blocks_[static_cast<size_t>(block)].headerPosition + 4,
+                     static_cast<uint32_t>(-5));
+    SetHostBytes(host_, damaged);
+    TNVLBLOBDescriptor d = desc_;
+    d.BlockSize = -5;
+    EXPECT_EQ(CodeOf([&] { TNVLCompressedBLOBStream s(host_, d, false, false); }), 10088);
+    TNVLCompressedBLOBStream s(host_, d, false, true);
+    EXPECT_EQ(s.BLOBDescriptor().BlockCount, 0);
+    EXPECT_EQ(s.Size(), 0);
   }
 }
 

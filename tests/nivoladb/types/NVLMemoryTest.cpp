@@ -128,6 +128,20 @@ TEST(NVLMemory, OverwrittenSizeBeyondTheLiveBytesIsAForeignPointer) {
   EXPECT_EQ(mm.TotalAllocated(), 0);
 }
 
+// Live blocks may add up to more than the 32-bit total holds; real blocks are
+// still released (their memory is reserved, never touched, so the test is cheap).
+TEST(NVLMemory, BlocksAreReleasedWhenTheLiveBytesPassTwoGibibytes) {
+  TNVLMemoryManager mm;
+  constexpr int32_t kBig = 0x48000000;
+  void* a = mm.GetMem(kBig);
+  void* b = mm.GetMem(kBig);
+  EXPECT_EQ(mm.GetMemoryBufferSize(b), kBig);
+  mm.FreeAndNillMem(b);
+  mm.FreeAndNillMem(a);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(mm.TotalAllocated(), 0);
+}
+
 TEST(NVLMemory, ReallocKeepsContentsAndAdjustsTotal) {
   TNVLMemoryManager mm;
   void* other = mm.GetMem(100);

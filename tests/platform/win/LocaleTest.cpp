@@ -257,6 +257,27 @@ TEST(Collation, IgnoreCaseKeepsTheOrderOfOtherDifferences) {
   ucol_close(secondary);
 }
 
+// Letters that differ by more than case stay apart (dotless and dotted i are
+// other letters, whatever their upper or lower forms), and texts without a
+// case difference keep the case-sensitive order, also against forms that have
+// no case mapping of their own (ligatures, script letters).
+TEST(Collation, IgnoreCaseKeepsLettersAndOrderBeyondCase) {
+  const std::pair<std::u16string, std::u16string> apart[] = {
+      {u"\u0131", u"i"}, {u"\u0131", u"I"}, {u"\u0130", u"I"}, {u"\u0130", u"i"}};
+  for (const auto& [a, b] : apart) {
+    EXPECT_NE(vcl::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), -1, b.data(), -1), CSTR_EQUAL);
+  }
+  const std::pair<std::u16string, std::u16string> ordered[] = {
+      {u"ff", u"\uFB00"}, {u"fi", u"\uFB01"}, {u"l", u"\u2113"}, {u"g", u"\u210A"}, {u"ss", u"\u00DF"}};
+  for (const auto& [a, b] : ordered) {
+    const int32_t sensitive = vcl::CompareStringW(LOCALE_USER_DEFAULT, 0, a.data(), -1, b.data(), -1);
+    EXPECT_EQ(vcl::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), -1, b.data(), -1), sensitive);
+    EXPECT_EQ(vcl::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int32_t>(a.size()),
+                                  b.data(), static_cast<int32_t>(b.size())),
+              sensitive);
+  }
+}
+
 TEST(Collation, ConfigurableLocale) {
   EXPECT_EQ(vcl::GetCollationLocale(), "en_US");
   struct Restore {
