@@ -246,27 +246,14 @@ void TNVLDiskTableData::UnlockAfterRead(int32_t SessionID) {
   if (MultiUser()) UnlockTable(SessionID, ltS, false);
 }
 
-// One try per round, the engine lock left while waiting, so that the other
-// threads of the process go on. A wait that runs out is "Table is locked".
-void TNVLDiskTableData::LockForWrite(TNVLCursor* Cursor, int32_t Tries, int32_t Delay, bool& Taken) {
+// The local cursor holds the write lock of a change in a multi-user database
+// (ltXIRW or ltRW, with its retries and "Table is locked" when they run out);
+// here the table only catches up with what other processes changed.
+void TNVLDiskTableData::LockForWrite(TNVLCursor* Cursor, int32_t, int32_t, bool& Taken) {
   Taken = false;
   if (!MultiUser()) return;
-  const int32_t session = CursorSessionID(Cursor);
-  const TNVLLockType type = InTransaction(Cursor) ? ltXIRW : ltRW;
-  bool locked = false;
-  for (int32_t round = 0; round < Tries && !locked; ++round) {
-    locked = LockTable(session, type, 1, 0);
-    if (!locked) FDatabase->SleepWithoutLock(Delay);
-  }
-  if (!locked) throw ENVLException(20213, "Cannot modify table '%s'. Table is locked", {TableName});
-  Taken = type == ltRW;
-  try {
-    LoadMostUpdated(session);
-    IndexManager->SynchronizeTemporaryIndexes(Cursor);
-  } catch (...) {
-    UnlockAfterWrite(Cursor, Taken);
-    throw;
-  }
+  LoadMostUpdated(CursorSessionID(Cursor));
+  IndexManager->SynchronizeTemporaryIndexes(Cursor);
 }
 
 void TNVLDiskTableData::UnlockAfterWrite(TNVLCursor* Cursor, bool Taken) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "nivoladb/storage/NVLDiskEngine.h"
 #include "nivoladb/storage/NVLMemEngine.h"
 #include "nivoladb/storage/NVLTempEngine.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -265,6 +266,13 @@ void TNVLLocalSession::SetConnected(bool value) {
     ReadOnly = db->ReadOnly;
     DatabaseData = db;
     FConnected = true;
+    // After connecting the session shows the file's own settings.
+    if (auto* disk = dynamic_cast<TNVLDiskDatabaseData*>(db)) {
+      Password = *disk->GetPassword();
+      PageSize = disk->FPageSize;
+      PagesPerExtent = disk->FExtentPageCount;
+      MaxConnections = disk->FMaxConnections;
+    }
     return;
   }
   TNVLDatabaseData* db = DatabaseData;
@@ -285,9 +293,13 @@ void TNVLLocalSession::SetConnected(bool value) {
 }
 
 bool TNVLLocalSession::GetSuppressDBHeaderErrors() {
-  return false;
+  auto* disk = dynamic_cast<TNVLDiskDatabaseData*>(DatabaseData);
+  return disk && disk->GetSuppressDBHeaderErrors();
 }
-void TNVLLocalSession::SetSuppressDBHeaderErrors(bool) {}
+
+void TNVLLocalSession::SetSuppressDBHeaderErrors(bool value) {
+  if (auto* disk = dynamic_cast<TNVLDiskDatabaseData*>(DatabaseData)) disk->SetSuppressDBHeaderErrors(value);
+}
 
 void TNVLLocalSession::CreateDatabase() {
   TNVLDatabaseDataList& list = DBDataList();
@@ -355,9 +367,13 @@ void TNVLLocalSession::FlushBuffers() {
   if (DatabaseData) DatabaseData->FlushBuffers();
 }
 
-void TNVLLocalSession::TruncateDatabase() {}
+void TNVLLocalSession::TruncateDatabase() {
+  if (auto* disk = dynamic_cast<TNVLDiskDatabaseData*>(DatabaseData)) disk->TruncateDatabase();
+}
+
 int32_t TNVLLocalSession::GetDBFileConnectionsCount() {
-  return 0;
+  auto* disk = dynamic_cast<TNVLDiskDatabaseData*>(DatabaseData);
+  return disk ? disk->GetDBFileConnectionsCount() : 0;
 }
 
 // ===========================================================================
@@ -390,9 +406,22 @@ TNVLLocalBLOBStream* TNVLLocalCursor::StreamAt(size_t index) const {
   return dynamic_cast<TNVLLocalBLOBStream*>(BlobStreams[index].get());
 }
 
+namespace {
+// A table-level command leaves the cursor closed, also when it fails: the
+// cursor then keeps no pointer to the database object, which the session's
+// last disconnect may free.
+struct TForgetDatabase {
+  ~TForgetDatabase() {
+    if (!Cursor.TableData) Cursor.DatabaseData = nullptr;
+  }
+  TNVLLocalCursor& Cursor;
+};
+}  // namespace
+
 void TNVLLocalCursor::CreateTable(TNVLFieldDefs& fieldDefs, TNVLIndexDefs& indexDefs,
                                   TNVLConstraintDefs& constraintDefs) {
   TNVLDatabaseData& db = SessionDatabase();
+  TForgetDatabase forget{*this};
   std::lock_guard<TNVLDatabaseData> guard(db);
   CloseTable();
   if (db.TableExists(TableName)) DeleteTable();
@@ -413,6 +442,7 @@ void TNVLLocalCursor::CreateTable(TNVLFieldDefs& fieldDefs, TNVLIndexDefs& index
 
 void TNVLLocalCursor::DeleteTable() {
   TNVLDatabaseData& db = SessionDatabase();
+  TForgetDatabase forget{*this};
   std::lock_guard<TNVLDatabaseData> guard(db);
   CloseTable();
   DatabaseData = &db;
@@ -431,6 +461,7 @@ void TNVLLocalCursor::DeleteTable() {
 
 void TNVLLocalCursor::EmptyTable() {
   TNVLDatabaseData& db = SessionDatabase();
+  TForgetDatabase forget{*this};
   std::lock_guard<TNVLDatabaseData> guard(db);
   CloseTable();
   DatabaseData = &db;
@@ -448,6 +479,7 @@ void TNVLLocalCursor::EmptyTable() {
 
 void TNVLLocalCursor::RenameTable(const std::string& newName) {
   TNVLDatabaseData& db = SessionDatabase();
+  TForgetDatabase forget{*this};
   std::lock_guard<TNVLDatabaseData> guard(db);
   CloseTable();
   DatabaseData = &db;
@@ -549,10 +581,14 @@ void TNVLLocalCursor::CloseTable() {
   } catch (...) {
     TableData = nullptr;
     FreeOpenState();
+    DatabaseData = nullptr;
     if (db) db->Unlock();
     throw;
   }
   FreeOpenState();
+  // The database object may go with the session's last disconnect: a closed
+  // cursor keeps no pointer to it.
+  DatabaseData = nullptr;
   if (db) db->Unlock();
 }
 
@@ -578,17 +614,38 @@ void TNVLLocalCursor::UnlockTableData() {
 }
 
 // Multi-user locks belong to disk tables; the built-in databases need none.
-bool TNVLLocalCursor::LockTable(TNVLLockType, int32_t, int32_t) {
+bool TNVLLocalCursor::LockTable(TNVLLockType lockType, int32_t tries, int32_t delay) {
   if (!TableData) throw ENVLException(20221, "Pointer is nil");
-  return true;
+  auto* disk = dynamic_cast<TNVLDiskTableData*>(TableData);
+  return !disk || disk->LockTable(CursorSessionID(this), lockType, tries, delay);
 }
 
-bool TNVLLocalCursor::UnlockTable(TNVLLockType, bool) {
+bool TNVLLocalCursor::UnlockTable(TNVLLockType lockType, bool ignoreIfNotLocked) {
   if (!TableData) throw ENVLException(20222, "Pointer is nil");
-  return true;
+  auto* disk = dynamic_cast<TNVLDiskTableData*>(TableData);
+  return !disk || disk->UnlockTable(CursorSessionID(this), lockType, ignoreIfNotLocked);
+}
+
+TNVLDiskTableData* TNVLLocalCursor::MultiUserTable() const {
+  if (!Session || !Session->MultiUser) return nullptr;
+  return dynamic_cast<TNVLDiskTableData*>(TableData);
+}
+
+bool TNVLLocalCursor::LockTableLeavingEngine(TNVLLockType lockType, int32_t tries, int32_t pause) {
+  for (int32_t attempt = 0; attempt < tries; ++attempt) {
+    if (LockTable(lockType, 1, 0)) return true;
+    TableData->DatabaseData->SleepWithoutLock(pause);
+  }
+  return false;
 }
 
 namespace {
+// Attempts and pauses (ms) of the multi-user locks around a change.
+constexpr int32_t kEditTableTries = 900, kEditTableDelay = 100;
+constexpr int32_t kRecordTries = 15, kRecordPause = 100;
+constexpr int32_t kPostTableTries = 2250, kPostTablePause = 40;
+constexpr int32_t kDeleteTableTries = 900, kDeleteTablePause = 100;
+
 struct TTableLock {
   explicit TTableLock(TNVLLocalCursor& cursor) : Cursor(cursor) { Cursor.LockTableData(); }
   ~TTableLock() {
@@ -714,19 +771,52 @@ void TNVLLocalCursor::InternalEdit() {
     LastResult = -9;
     return;
   }
+  TNVLDiskTableData* disk = MultiUserTable();
+  const int32_t sessionID = CursorSessionID(this);
+  const TNVLLockType lockType = Session && Session->InTransaction ? ltXIRW : ltSIRW;
+  if (disk) {
+    if (!LockTable(lockType, kEditTableTries, kEditTableDelay)) {
+      LastResult = -13;
+      return;
+    }
+    if (!disk->LockRecord(sessionID, CurrentRecordID, kRecordTries, kRecordPause)) {
+      UnlockTable(lockType, false);
+      LastResult = -12;
+      return;
+    }
+  }
+  // The locks stay only with a record that is still as the user saw it.
+  auto releaseLocks = [&] {
+    if (!disk) return;
+    disk->UnlockRecord(sessionID, CurrentRecordID);
+    UnlockTable(lockType, false);
+  };
   TScratch copy(RecordBufferSize);
   std::memcpy(copy.Data, CurrentRecordBuffer, static_cast<size_t>(RecordBufferSize));
-  if (GetRecordBuffer(grmCurrent) != grrOK)
-    LastResult = -6;
-  else if (!TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, copy.Data))
-    LastResult = -4;
-  if (LastResult != 0) std::memcpy(CurrentRecordBuffer, copy.Data, static_cast<size_t>(RecordBufferSize));
+  try {
+    if (GetRecordBuffer(grmCurrent) != grrOK)
+      LastResult = -6;
+    else if (!TableData->FieldManager->CompareRecordBuffers(CurrentRecordBuffer, copy.Data))
+      LastResult = -4;
+  } catch (...) {
+    std::memcpy(CurrentRecordBuffer, copy.Data, static_cast<size_t>(RecordBufferSize));
+    releaseLocks();
+    throw;
+  }
+  if (LastResult != 0) {
+    std::memcpy(CurrentRecordBuffer, copy.Data, static_cast<size_t>(RecordBufferSize));
+    releaseLocks();
+  }
 }
 
 void TNVLLocalCursor::PostProper(bool isInsert) {
   const int32_t sessionID = CursorSessionID(this);
   try {
-    if (isInsert) TableData->FieldManager->ApplyAutoincsToRecordBuffer(Session, CurrentRecordBuffer);
+    if (isInsert) {
+      // Other processes may have used autoincrement values meanwhile.
+      if (auto* disk = dynamic_cast<TNVLDiskTableData*>(TableData)) disk->LoadMostUpdated(sessionID);
+      TableData->FieldManager->ApplyAutoincsToRecordBuffer(Session, CurrentRecordBuffer);
+    }
     if (!IsTempTable() && TableData->ConstraintManager)
       TableData->ConstraintManager->CheckConstraints(sessionID, CurrentRecordBuffer, OldRecordBuffer,
                                                      isInsert, CurrentRecordID, true);
@@ -774,7 +864,36 @@ void TNVLLocalCursor::InternalPost(bool isInsert) {
   if (!CurrentRecordBuffer) throw ENVLException(30625, "Nil pointer occured");
   LastResult = 0;
   LastErrorText.clear();
-  PostProper(isInsert);
+  TNVLDiskTableData* disk = MultiUserTable();
+  if (!disk) {
+    PostProper(isInsert);
+    return;
+  }
+  const int32_t sessionID = CursorSessionID(this);
+  const bool inTransaction = Session->InTransaction;
+  if (!LockTableLeavingEngine(inTransaction ? ltXIRW : ltRW, kPostTableTries, kPostTablePause)) {
+    LastResult = -13;
+    return;
+  }
+  // A constraint violation (-8) keeps the edit's locks: the user corrects the
+  // record and posts again.
+  auto release = [&] {
+    if (!isInsert && LastResult != -8) {
+      disk->UnlockRecord(sessionID, CurrentRecordID);
+      if (!inTransaction) UnlockTable(ltSIRW, true);
+    }
+    if (!inTransaction) UnlockTable(ltRW, false);
+  };
+  try {
+    PostProper(isInsert);
+  } catch (...) {
+    try {
+      release();
+    } catch (...) {
+    }
+    throw;
+  }
+  release();
 }
 
 void TNVLLocalCursor::DeleteProper() {
@@ -804,7 +923,38 @@ void TNVLLocalCursor::InternalDelete() {
   TTableLock lock(*this);
   if (!CurrentRecordBuffer) throw ENVLException(30625, "Nil pointer occured");
   LastResult = 0;
-  DeleteProper();
+  TNVLDiskTableData* disk = MultiUserTable();
+  if (!disk) {
+    DeleteProper();
+    return;
+  }
+  const int32_t sessionID = CursorSessionID(this);
+  const bool inTransaction = Session->InTransaction;
+  const TNVLLockType lockType = inTransaction ? ltXIRW : ltRW;
+  if (!LockTableLeavingEngine(lockType, kDeleteTableTries, kDeleteTablePause)) {
+    LastResult = -13;
+    return;
+  }
+  CurrentRecordID = TNVLPageItemID::Load(CurrentRecordBuffer + BookmarkOffset);
+  if (!disk->LockRecord(sessionID, CurrentRecordID, kRecordTries, kRecordPause)) {
+    UnlockTable(lockType, false);
+    LastResult = -12;
+    return;
+  }
+  auto release = [&] {
+    disk->UnlockRecord(sessionID, CurrentRecordID);
+    if (!inTransaction) UnlockTable(ltRW, false);
+  };
+  try {
+    DeleteProper();
+  } catch (...) {
+    try {
+      release();
+    } catch (...) {
+    }
+    throw;
+  }
+  release();
 }
 
 // Values written while editing and not posted are dropped, on an insert and
@@ -814,10 +964,19 @@ void TNVLLocalCursor::InternalCancel(bool isInsert) {
   LastResult = 0;
   ClearBLOBStreams(true);
   if (!CurrentRecordBuffer) return;
+  auto* diskTable = dynamic_cast<TNVLDiskTableData*>(TableData);
   if (isInsert)
     TableData->ClearBLOBFieldsInRecordBuffer(CurrentRecordBuffer);
+  else if (diskTable)
+    diskTable->ClearModifiedBLOBFieldsInRecordBuffer(CurrentRecordBuffer);
   else
     TableData->ClearBlobsCacheInRecordBuffer(CurrentRecordBuffer);
+  if (!isInsert) {
+    if (TNVLDiskTableData* disk = MultiUserTable()) {
+      disk->UnlockRecord(CursorSessionID(this), CurrentRecordID);
+      if (!Session->InTransaction) UnlockTable(ltSIRW, true);
+    }
+  }
 }
 
 void TNVLLocalCursor::ApplyDistinct(vcl::TStringList& fieldNames, const vcl::TStringList& ascDesc,

@@ -24,6 +24,8 @@
 
 namespace nvl {
 
+class TNVLDiskTableData;
+
 // ---------------------------------------------------------------------------
 // The process-wide list of database objects (owned).
 // ---------------------------------------------------------------------------
@@ -235,6 +237,12 @@ class TNVLLocalCursor : public TNVLCursor {
 
  private:
   TNVLDatabaseData& SessionDatabase();
+  // The disk table when the session works multi-user on one, else null: only
+  // then does an edit, post or delete take table and record locks.
+  TNVLDiskTableData* MultiUserTable() const;
+  // Takes `lockType` up to `tries` times, leaving the engine lock for `pause`
+  // ms after each refusal.
+  bool LockTableLeavingEngine(TNVLLockType lockType, int32_t tries, int32_t pause);
   void FinishOpen();
   void FreeOpenState();
   // The post and delete without multi-user locks.

@@ -132,21 +132,92 @@ TEST_F(DiskProcesses, EightWritersAndAReaderLoseNoRow) {
     for (int k = 0; k < kRows; ++k) EXPECT_EQ(ids.count(w * 1000 + k), 1u) << w << " " << k;
 }
 
-// A writer holding the table in its transaction keeps the second writer out
-// for as long as the latter's tries last; the second change is refused whole
-// and the first one stands.
-TEST_F(DiskProcesses, TheSecondWriterOfOneRecordGetsTheLockError) {
-  CreateRows(File);
-  {
+// Lock waits of a child take no time: every pause is skipped.
+void NoWaits() {
+  nvl::NVLSleepHook = [](int32_t) {};
+  nvl::TNVLDatabaseData::SleepRoutine = [](int32_t) {};
+}
+
+struct TPipe {
+  TPipe() { EXPECT_EQ(pipe(Fd), 0); }
+  ~TPipe() {
+    close(Fd[0]);
+    close(Fd[1]);
+  }
+  bool Send() const { return write(Fd[1], "x", 1) == 1; }
+  bool Receive() const {
+    char c;
+    return read(Fd[0], &c, 1) == 1;
+  }
+  int Fd[2];
+};
+
+class DiskLockProcesses : public DiskProcesses {
+ protected:
+  void SetUp() override {
+    CreateRows(File);
     auto s = Session(File, false);
     s->SetConnected(true);
     TDataSet ds(*s, "ROWS");
     ds.Open();
     ASSERT_EQ(nvltest::InsertRow(ds, 1, "start", "WRITER", 0), 0);
   }
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
+  // The one row as it is in the file, and the row count.
+  std::pair<std::string, int64_t> Stored() {
+    auto s = Session(File, false);
+    s->SetConnected(true);
+    TDataSet ds(*s, "ROWS");
+    ds.Open();
+    EXPECT_TRUE(ds.First());
+    return {ds.Text("NAME"), ds.Cursor.GetRecordCount()};
+  }
+  TPipe ToChild, ToParent;
+};
+
+// The first process holds the record in edit; the second is refused the record
+// lock, and once the first has posted it sees that the record changed. Only
+// the first change reaches the file.
+TEST_F(DiskLockProcesses, TheSecondEditorOfOneRecordIsRefused) {
+  const pid_t first = Spawn([&] {
+    auto s = Session(File, true);
+    s->SetConnected(true);
+    TDataSet ds(*s, "ROWS");
+    ds.Open();
+    if (!ds.First() || ds.Edit() != 0) return 1;
+    ds.SetText("NAME", "first");
+    if (!ToParent.Send() || !ToChild.Receive()) return 2;
+    if (ds.Post() != 0) return 3;
+    return ToParent.Send() ? 0 : 4;
+  });
+  ASSERT_TRUE(ToParent.Receive());
+  TPipe secondDone;
+  const pid_t second = Spawn([&] {
+    NoWaits();
+    auto s = Session(File, true);
+    s->SetConnected(true);
+    TDataSet ds(*s, "ROWS");
+    ds.Open();
+    if (!ds.First()) return 1;
+    if (ds.Edit() != -12) return 10;
+    if (ds.Text("NAME") != "start") return 11;
+    if (!secondDone.Send() || !ToChild.Receive()) return 2;
+    // The first has posted: the record shown is out of date.
+    if (ds.Edit() != -4) return 12;
+    return ds.Text("NAME") == "start" ? 0 : 13;
+  });
+  ASSERT_TRUE(secondDone.Receive());
+  ASSERT_TRUE(ToChild.Send());
+  ASSERT_TRUE(ToParent.Receive());
+  ASSERT_TRUE(ToChild.Send());
+  EXPECT_EQ(WaitFor(first), 0);
+  EXPECT_EQ(WaitFor(second), 0);
+  EXPECT_EQ(Stored(), std::make_pair(std::string("first"), int64_t{1}));
+}
+
+// A transaction of the first process keeps its write lock on the table until
+// it ends: the second process's insert, edit and delete run out of tries with
+// "Table is locked" and change nothing.
+TEST_F(DiskLockProcesses, ATableLockHeldElsewhereGivesTableIsLocked) {
   const pid_t first = Spawn([&] {
     auto s = Session(File, true);
     s->SetConnected(true);
@@ -156,35 +227,31 @@ TEST_F(DiskProcesses, TheSecondWriterOfOneRecordGetsTheLockError) {
     if (!ds.First() || ds.Edit() != 0) return 1;
     ds.SetText("NAME", "first");
     if (ds.Post() != 0) return 2;
-    char c = 'p';
-    if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) return 3;
+    if (!ToParent.Send() || !ToChild.Receive()) return 3;
     s->Commit(false);
     return 0;
   });
-  char c;
-  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  ASSERT_TRUE(ToParent.Receive());
   const pid_t second = Spawn([&] {
-    nvl::NVLSleepHook = [](int32_t) {};
-    nvl::TNVLDatabaseData::SleepRoutine = [](int32_t) {};
+    NoWaits();
     auto s = Session(File, true);
     s->SetConnected(true);
     TDataSet ds(*s, "ROWS");
     ds.Open();
-    if (!ds.First() || ds.Edit() != 0) return 1;
+    ds.Append();
+    ds.SetInt("ID", 2);
     ds.SetText("NAME", "second");
-    const int32_t code = nvltest::CodeOf([&] { ds.Post(); });
-    return code == 20213 ? 0 : 10;
+    if (ds.Post() != -13) return 10;
+    ds.Cancel();
+    if (!ds.First()) return 1;
+    if (ds.Edit() != -13) return 11;
+    if (ds.Delete() != -13) return 12;
+    return 0;
   });
   EXPECT_EQ(WaitFor(second), 0);
-  ASSERT_EQ(write(toChild[1], "c", 1), 1);
+  ASSERT_TRUE(ToChild.Send());
   EXPECT_EQ(WaitFor(first), 0);
-  auto s = Session(File, false);
-  s->SetConnected(true);
-  TDataSet ds(*s, "ROWS");
-  ds.Open();
-  ASSERT_TRUE(ds.First());
-  EXPECT_EQ(ds.Text("NAME"), "first");
-  EXPECT_EQ(ds.Cursor.GetRecordCount(), 1);
+  EXPECT_EQ(Stored(), std::make_pair(std::string("first"), int64_t{1}));
 }
 
 // A writer commits numbered rows one by one and is killed at random moments.
@@ -249,6 +316,39 @@ TEST_F(DiskProcesses, AKilledWriterLeavesAPrefixOfItsCommits) {
   RecordProperty("RepairsNeeded", repairs);
   printf("%d kills, %d inside a commit, %d asked for repair, %d rows at the end\n", kills, inCommit, repairs,
          committed);
+}
+
+}  // namespace
+
+namespace {
+
+// The session shows the file's settings after connecting, and a closed cursor
+// that outlives the last disconnect (which frees the database object) touches
+// nothing of it when it goes.
+TEST_F(DiskProcesses, SessionTakesTheFileSettingsAndACursorMayOutliveIt) {
+  {
+    auto creator = Session(File, false);
+    creator->PageSize = 8192;
+    creator->PagesPerExtent = 4;
+    creator->CreateDatabase();
+  }
+  auto cursor = std::make_unique<nvl::TNVLLocalCursor>();
+  {
+    auto s = Session(File, false);
+    s->PageSize = 4096;
+    s->PagesPerExtent = 8;
+    s->SetConnected(true);
+    EXPECT_EQ(s->PageSize, 8192);
+    EXPECT_EQ(s->PagesPerExtent, 4);
+    s->SetSuppressDBHeaderErrors(true);
+    EXPECT_TRUE(s->GetSuppressDBHeaderErrors());
+    cursor->Session = s.get();
+    cursor->TableName = "NONE";
+    EXPECT_NE(nvltest::CodeOf([&] { cursor->EmptyTable(); }), 0);
+    EXPECT_EQ(cursor->DatabaseData, nullptr);
+    s->SetConnected(false);
+  }
+  cursor.reset();
 }
 
 }  // namespace
