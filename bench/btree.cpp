@@ -268,16 +268,18 @@ void SQLite(benchmark::State& state, bool text) {
       [&](int32_t i) { return db->Find(i, &d.IntProbes, &d.TextProbes); }, [&] { return db->Scan(); });
 }
 
-void MultimapInt(benchmark::State& state) {
-  TData& d = Data();
-  std::multimap<int32_t, int32_t> m;
+// The std::multimap peer over one kind of key: build, probes, ordered walk.
+template <class TMap>
+void MultimapPhases(benchmark::State& state, const std::vector<typename TMap::key_type>& keys,
+                    const std::vector<typename TMap::key_type>& probes) {
+  TMap m;
   Phases(
       state,
       [&] {
         m.clear();
-        for (int32_t i = 0; i < kKeys; ++i) m.emplace(d.Ints[static_cast<size_t>(i)], i);
+        for (int32_t i = 0; i < kKeys; ++i) m.emplace(keys[static_cast<size_t>(i)], i);
       },
-      [&](int32_t i) { return m.find(d.IntProbes[static_cast<size_t>(i)]) != m.end(); },
+      [&](int32_t i) { return m.find(probes[static_cast<size_t>(i)]) != m.end(); },
       [&] {
         int64_t sum = 0;
         for (const auto& [k, v] : m) sum += v;
@@ -285,21 +287,14 @@ void MultimapInt(benchmark::State& state) {
       });
 }
 
+void MultimapInt(benchmark::State& state) {
+  TData& d = Data();
+  MultimapPhases<std::multimap<int32_t, int32_t>>(state, d.Ints, d.IntProbes);
+}
+
 void MultimapText(benchmark::State& state) {
   TData& d = Data();
-  std::multimap<std::string, int32_t, TNoCase> m;
-  Phases(
-      state,
-      [&] {
-        m.clear();
-        for (int32_t i = 0; i < kKeys; ++i) m.emplace(d.Texts[static_cast<size_t>(i)], i);
-      },
-      [&](int32_t i) { return m.find(d.TextProbes[static_cast<size_t>(i)]) != m.end(); },
-      [&] {
-        int64_t sum = 0;
-        for (const auto& [k, v] : m) sum += v;
-        return sum;
-      });
+  MultimapPhases<std::multimap<std::string, int32_t, TNoCase>>(state, d.Texts, d.TextProbes);
 }
 
 BENCHMARK_CAPTURE(Engine, Int32, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

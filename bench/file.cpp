@@ -38,6 +38,14 @@ struct Db {
     page->AllocPageBuffer();
     std::memset(page->GetPageData(), 0x5A, page->GetPageDataSize());
   }
+  // Writes the page's content to every page past the header pages, so that
+  // the reads that follow find stored pages.
+  void WriteEveryPage() {
+    for (int32_t p = 2; p < kPages; ++p) {
+      page->PageNo = p;
+      m.InternalWritePage(page.get());
+    }
+  }
   ~Db() {
     page.reset();
     m.CloseDatabase();
@@ -78,10 +86,7 @@ void BM_PwritePage(benchmark::State& state) {
 void BM_EngineReadPage(benchmark::State& state) {
   Db db("read");
   auto order = PageOrder();
-  for (int32_t p = 2; p < kPages; ++p) {
-    db.page->PageNo = p;
-    db.m.InternalWritePage(db.page.get());
-  }
+  db.WriteEveryPage();
   size_t i = 0;
   for (auto _ : state) {
     db.page->PageNo = order[i++ % order.size()];
@@ -94,10 +99,7 @@ void BM_PreadPage(benchmark::State& state) {
   Db db("pread");
   int fd = db.m.DatabaseFile().Handle();
   auto order = PageOrder();
-  for (int32_t p = 2; p < kPages; ++p) {
-    db.page->PageNo = p;
-    db.m.InternalWritePage(db.page.get());
-  }
+  db.WriteEveryPage();
   size_t i = 0;
   for (auto _ : state) {
     off_t at = 380 + static_cast<off_t>(order[i++ % order.size()]) * kPageSize;

@@ -97,9 +97,12 @@ void BM_Memory_Insert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-TMemoryTable& FilledMemoryTable() {
-  static TMemoryTable* table = [] {
-    auto* t = new TMemoryTable();
+// One filled table of each kind, shared by the read benchmarks and kept until
+// the process ends.
+template <class TTable>
+TTable& Filled() {
+  static TTable* table = [] {
+    auto* t = new TTable();
     t->Fill();
     return t;
   }();
@@ -107,7 +110,7 @@ TMemoryTable& FilledMemoryTable() {
 }
 
 void BM_Memory_PointLookups(benchmark::State& state) {
-  TMemoryTable& t = FilledMemoryTable();
+  TMemoryTable& t = Filled<TMemoryTable>();
   nvl::TNVLLocalCursor& cursor = t.Table->Cursor;
   cursor.SetIndexName("PK");
   uint8_t* key = cursor.AllocateKeyRecordBuffer();
@@ -140,7 +143,7 @@ bool EveryTenth(uint8_t* buffer, void* data) {
 }
 
 void BM_Memory_FilteredScan(benchmark::State& state) {
-  TMemoryTable& t = FilledMemoryTable();
+  TMemoryTable& t = Filled<TMemoryTable>();
   nvl::TNVLLocalCursor& cursor = t.Table->Cursor;
   cursor.SetIndexName("");
   int32_t offset = cursor.TableFieldDefs->GetDef(2)->MemoryOffset;
@@ -205,17 +208,8 @@ void BM_Sqlite_Insert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-TSqliteTable& FilledSqliteTable() {
-  static TSqliteTable* table = [] {
-    auto* t = new TSqliteTable();
-    t->Fill();
-    return t;
-  }();
-  return *table;
-}
-
 void BM_Sqlite_PointLookups(benchmark::State& state) {
-  TSqliteTable& t = FilledSqliteTable();
+  TSqliteTable& t = Filled<TSqliteTable>();
   sqlite3_stmt* select;
   Check(sqlite3_prepare_v2(t.Db, "SELECT id, name, v FROM bench WHERE id = ?", -1, &select, nullptr), t.Db);
   const std::vector<int32_t> keys = Keys();
@@ -233,7 +227,7 @@ void BM_Sqlite_PointLookups(benchmark::State& state) {
 }
 
 void BM_Sqlite_FilteredScan(benchmark::State& state) {
-  TSqliteTable& t = FilledSqliteTable();
+  TSqliteTable& t = Filled<TSqliteTable>();
   sqlite3_stmt* select;
   Check(sqlite3_prepare_v2(t.Db, "SELECT id, name, v FROM bench WHERE v = 3", -1, &select, nullptr), t.Db);
   int64_t rows = 0;

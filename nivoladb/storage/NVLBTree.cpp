@@ -1706,17 +1706,18 @@ bool TNVLBTreeRecordPageIndex::GetLastRecordPage(int32_t SessionID, int32_t& Pag
 }
 
 bool TNVLBTreeRecordPageIndex::GetNextRecordPage(int32_t SessionID, int32_t PageNo, int32_t& NewPageNo) {
-  TNVLKeyPath path;
-  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20104, "Invalid page number");
-  if (!GetNextPosition(SessionID, path)) return false;
-  NewPageNo = GetPageNo(SessionID, path);
-  return true;
+  return GetNeighbourRecordPage(SessionID, PageNo, NewPageNo, true);
 }
 
 bool TNVLBTreeRecordPageIndex::GetPriorRecordPage(int32_t SessionID, int32_t PageNo, int32_t& NewPageNo) {
+  return GetNeighbourRecordPage(SessionID, PageNo, NewPageNo, false);
+}
+
+bool TNVLBTreeRecordPageIndex::GetNeighbourRecordPage(int32_t SessionID, int32_t PageNo, int32_t& NewPageNo,
+                                                      bool Forward) {
   TNVLKeyPath path;
-  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20105, "Invalid page number");
-  if (!GetPriorPosition(SessionID, path)) return false;
+  if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(Forward ? 20104 : 20105, "Invalid page number");
+  if (!StepPosition(SessionID, path, Forward)) return false;
   NewPageNo = GetPageNo(SessionID, path);
   return true;
 }

@@ -621,6 +621,10 @@ class TNVLBTreeRecordPageIndex : public TNVLBTreePageIndex {
 
   // Record slots of a record page; set by the record manager.
   int32_t MaxRecordsPerPage = 0;
+
+ private:
+  // GetNextRecordPage (Forward) and GetPriorRecordPage.
+  bool GetNeighbourRecordPage(int32_t SessionID, int32_t PageNo, int32_t& NewPageNo, bool Forward);
 };
 
 // Bytes in use on every page of small BLOBs of a table.

@@ -158,16 +158,20 @@ void TNVLBTreeRecordIndex::InsertRecord(TNVLCursor* cursor) {
 }
 
 void TNVLBTreeRecordIndex::DeleteRecord(TNVLCursor* cursor) {
-  const int32_t sessionID = CursorSessionID(cursor);
+  DeleteEntry(CursorSessionID(cursor), cursor->CurrentRecordBuffer, cursor->CurrentRecordID, 20027);
+}
+
+void TNVLBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID,
+                                       int32_t notFoundCode) {
   TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
-  KeyRef->MakeShortKeyFromRecordBuffer(cursor->CurrentRecordBuffer, key.get());
+  KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
   uint8_t reference[TNVLPageItemID::kStoredSize];
-  cursor->CurrentRecordID.Store(reference);
+  recordID.Store(reference);
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
   const bool deleted = root->DeleteLeafEntry(sessionID, key.get(), reference, path);
   PutPage(root);
-  if (!deleted) throw ENVLException(20027, "Index error: cannot delete entry. Entry not found");
+  if (!deleted) throw ENVLException(notFoundCode, "Index error: cannot delete entry. Entry not found");
 }
 
 void TNVLBTreeRecordIndex::UpdateRecord(TNVLCursor* cursor) {
@@ -177,17 +181,7 @@ void TNVLBTreeRecordIndex::UpdateRecord(TNVLCursor* cursor) {
   KeyRef->MakeFullKeyFromRecordBuffer(cursor->OldRecordBuffer, oldFull.get());
   KeyRef->MakeFullKeyFromRecordBuffer(cursor->CurrentRecordBuffer, newFull.get());
   if (KeyRef->CompareFullKeys(oldFull.get(), newFull.get()) == 0) return;
-  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
-  KeyRef->MakeShortKeyFromRecordBuffer(cursor->OldRecordBuffer, key.get());
-  uint8_t reference[TNVLPageItemID::kStoredSize];
-  cursor->CurrentRecordID.Store(reference);
-  TNVLKeyPath path;
-  {
-    TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
-    const bool deleted = root->DeleteLeafEntry(sessionID, key.get(), reference, path);
-    PutPage(root);
-    if (!deleted) throw ENVLException(20250, "Index error: cannot delete entry. Entry not found");
-  }
+  DeleteEntry(sessionID, cursor->OldRecordBuffer, cursor->CurrentRecordID, 20250);
   InsertEntry(sessionID, cursor->CurrentRecordBuffer, cursor->CurrentRecordID);
 }
 
@@ -229,63 +223,53 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordID(int32_t sessionID, const TNVLKe
   return id;
 }
 
-bool TNVLBTreeRecordIndex::GetFirstPosition(int32_t sessionID, TNVLKeyPath& path) {
-  TNVLBTreePagePtr root = GetRoot(sessionID, 20121);
+bool TNVLBTreeRecordIndex::GetEndEntryPosition(int32_t sessionID, TNVLKeyPath& path, bool forward) {
+  TNVLBTreePagePtr root = GetRoot(sessionID, forward ? 20121 : 20122);
   path.Clear();
-  const bool found = root->GetFirstPosition(sessionID, path);
+  const bool found = forward ? root->GetFirstPosition(sessionID, path) : root->GetLastPosition(sessionID, path);
   PutPage(root);
   return found;
+}
+
+bool TNVLBTreeRecordIndex::GetFirstPosition(int32_t sessionID, TNVLKeyPath& path) {
+  return GetEndEntryPosition(sessionID, path, true);
 }
 
 bool TNVLBTreeRecordIndex::GetLastPosition(int32_t sessionID, TNVLKeyPath& path) {
-  TNVLBTreePagePtr root = GetRoot(sessionID, 20122);
-  path.Clear();
-  const bool found = root->GetLastPosition(sessionID, path);
-  PutPage(root);
-  return found;
+  return GetEndEntryPosition(sessionID, path, false);
 }
 
-bool TNVLBTreeRecordIndex::GetNextPosition(int32_t sessionID, TNVLKeyPath& path) {
+bool TNVLBTreeRecordIndex::StepPosition(int32_t sessionID, TNVLKeyPath& path, bool forward) {
   if (path.ItemCount <= 0) throw ENVLException(20069, "Index error: invalid position");
   int32_t level = path.ItemCount - 1;
-  while (level >= 0 && path.Items[level].EntryNo >= path.Items[level].EntryCount - 1) --level;
+  while (level >= 0 &&
+         (forward ? path.Items[level].EntryNo >= path.Items[level].EntryCount - 1 : path.Items[level].EntryNo < 1))
+    --level;
   if (level < 0) return false;
+  // The path changes only once every level below has found its neighbour page.
   TNVLKeyPath moved;
   moved.Assign(path);
-  ++moved.Items[level].EntryNo;
+  moved.Items[level].EntryNo += forward ? 1 : -1;
   for (int32_t k = level + 1; k < moved.ItemCount; ++k) {
     TNVLBTreePagePtr page = GetIndexPage(sessionID, moved.Items[k].PageNo);
-    const int32_t right = page->GetRightPageNo();
+    const int32_t neighbour = forward ? page->GetRightPageNo() : page->GetLeftPageNo();
     PutPage(page);
-    if (right == -1) throw ENVLException(20070, "Index error: invalid page number");
-    TNVLBTreePagePtr next = GetIndexPage(sessionID, right);
-    moved.Items[k] = TNVLKeyPathItem{right, 0, next->GetEntryCount()};
+    if (neighbour == -1) throw ENVLException(forward ? 20070 : 20071, "Index error: invalid page number");
+    TNVLBTreePagePtr next = GetIndexPage(sessionID, neighbour);
+    const int32_t count = next->GetEntryCount();
+    moved.Items[k] = TNVLKeyPathItem{neighbour, forward ? 0 : count - 1, count};
     PutPage(next);
   }
   path.Assign(moved);
   return true;
 }
 
+bool TNVLBTreeRecordIndex::GetNextPosition(int32_t sessionID, TNVLKeyPath& path) {
+  return StepPosition(sessionID, path, true);
+}
+
 bool TNVLBTreeRecordIndex::GetPriorPosition(int32_t sessionID, TNVLKeyPath& path) {
-  if (path.ItemCount <= 0) throw ENVLException(20069, "Index error: invalid position");
-  int32_t level = path.ItemCount - 1;
-  while (level >= 0 && path.Items[level].EntryNo < 1) --level;
-  if (level < 0) return false;
-  TNVLKeyPath moved;
-  moved.Assign(path);
-  --moved.Items[level].EntryNo;
-  for (int32_t k = level + 1; k < moved.ItemCount; ++k) {
-    TNVLBTreePagePtr page = GetIndexPage(sessionID, moved.Items[k].PageNo);
-    const int32_t left = page->GetLeftPageNo();
-    PutPage(page);
-    if (left == -1) throw ENVLException(20071, "Index error: invalid page number");
-    TNVLBTreePagePtr prior = GetIndexPage(sessionID, left);
-    const int32_t count = prior->GetEntryCount();
-    moved.Items[k] = TNVLKeyPathItem{left, count - 1, count};
-    PutPage(prior);
-  }
-  path.Assign(moved);
-  return true;
+  return StepPosition(sessionID, path, false);
 }
 
 bool TNVLBTreeRecordIndex::GetPosition(int32_t sessionID, bool first, TNVLKeyPath& path, bool forward) {

@@ -78,9 +78,16 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
 
   TNVLPageManager* IndexPageManager() const;
   TNVLBTreePagePtr GetIndexPage(int32_t sessionID, int32_t pageNo);
+  // The first (forward) or last entry of the tree; 20121 / 20122 without a root.
+  bool GetEndEntryPosition(int32_t sessionID, TNVLKeyPath& path, bool forward);
+  // GetNextPosition (forward) and GetPriorPosition.
+  bool StepPosition(int32_t sessionID, TNVLKeyPath& path, bool forward);
   TNVLBTreePagePtr GetRoot(int32_t sessionID, int32_t code);
   void AssignKeyRef();
   void InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID);
+  // Removes the entry of the record; notFoundCode (20027 for a delete, 20250 for
+  // an update) when the index holds none.
+  void DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID, int32_t notFoundCode);
   bool FindByCondition(int32_t sessionID, bool findFirst, const TNVLScanSearchCondition& condition,
                        TNVLKeyPath& path);
   bool MatchesWithoutShortenedParts(const TNVLScanSearchCondition& condition, const uint8_t* recordBuffer);

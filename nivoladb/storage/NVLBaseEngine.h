@@ -644,6 +644,9 @@ class TNVLTableData : public TNVLRecordKeySource {
   bool IsRecordMatchCondition(const TNVLScanSearchCondition& condition, const uint8_t* recordBuffer);
   bool IsRecordMatchConditions(TNVLScanSearchConditionArray& conditions, int32_t first, int32_t second,
                                TNVLFilterRecordCallback callback, void* callbackData, uint8_t* recordBuffer);
+  // Reads the record `recordID` into `buffer` (false when it cannot be read) and
+  // tests the scan's conditions other than its First and Second on it.
+  bool IsStoredRecordMatchScan(const TNVLScanParams& params, TNVLPageItemID recordID, uint8_t* buffer);
 
   // --- Navigation ---
   void InternalGetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info, TNVLIndexPositionCache* cache,
@@ -677,5 +680,24 @@ int32_t CursorSessionID(const TNVLCursor* cursor);
 // Byte-wise equality of the first `length` bytes; 10122 / 10123 "Nil pointer
 // occured" when the first / second buffer is missing.
 bool CompareRecordBuffers(const uint8_t* buffer1, const uint8_t* buffer2, int32_t length);
+
+// The cursor's position (none for a null cursor), restored when the scope ends
+// unless Restore is cleared.
+struct TNVLSavedPosition {
+  explicit TNVLSavedPosition(TNVLCursor* cursor) : Cursor(cursor), Block(cursor ? cursor->SavePosition() : nullptr) {}
+  ~TNVLSavedPosition() {
+    if (!Cursor) return;
+    if (Restore) Cursor->RestorePosition(Block);
+    try {
+      Cursor->FreePosition(Block);
+    } catch (...) {
+    }
+  }
+  TNVLSavedPosition(const TNVLSavedPosition&) = delete;
+  TNVLSavedPosition& operator=(const TNVLSavedPosition&) = delete;
+  TNVLCursor* Cursor;
+  uint8_t* Block;
+  bool Restore = true;
+};
 
 }  // namespace nvl

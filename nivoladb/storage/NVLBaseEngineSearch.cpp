@@ -20,21 +20,6 @@ namespace nvl {
 
 namespace {
 
-struct TScopedBuffer {
-  explicit TScopedBuffer(int32_t size) : Data(static_cast<uint8_t*>(MemoryManager->AllocMem(size))) {}
-  ~TScopedBuffer() {
-    if (Data) {
-      try {
-        MemoryManager->FreeAndNillMem(Data);
-      } catch (...) {
-      }
-    }
-  }
-  TScopedBuffer(const TScopedBuffer&) = delete;
-  TScopedBuffer& operator=(const TScopedBuffer&) = delete;
-  uint8_t* Data;
-};
-
 // An index position freed through its index when the scope ends.
 struct TScopedPosition {
   TScopedPosition(TNVLIndex* index, TNVLKeyPath* path) : Index(index), Path(path) {}
@@ -61,22 +46,6 @@ struct TScopedSearchInfo {
   TScopedSearchInfo& operator=(const TScopedSearchInfo&) = delete;
   TNVLIndex* Index;
   void* Info;
-};
-
-struct TSavedPosition {
-  explicit TSavedPosition(TNVLCursor* cursor) : Cursor(cursor), Block(cursor->SavePosition()) {}
-  ~TSavedPosition() {
-    if (Restore) Cursor->RestorePosition(Block);
-    try {
-      Cursor->FreePosition(Block);
-    } catch (...) {
-    }
-  }
-  TSavedPosition(const TSavedPosition&) = delete;
-  TSavedPosition& operator=(const TSavedPosition&) = delete;
-  TNVLCursor* Cursor;
-  uint8_t* Block;
-  bool Restore = true;
 };
 
 bool IsLowerBoundKind(TNVLSearchCondition kind) { return kind == scGreater || kind == scGreaterEqual; }
@@ -209,7 +178,7 @@ void TNVLTableData::PrepareConditions(TNVLCursor* cursor, TNVLScanSearchConditio
   // from the start (Locate, FindKey, building the bitmap) has no previous
   // record to compare with.
   if (move && cursor->IsDistinctApplied() && !cursor->AtBOF && !cursor->AtEOF && cursor->CurrentIndexID != -1) {
-    TScopedBuffer zero(cursor->RecordBufferSize);
+    TNVLScopedBuffer zero(cursor->RecordBufferSize);
     TNVLScanSearchCondition c(true);
     c.KeyRecordBuffer = cursor->PriorRecordBuffer ? cursor->PriorRecordBuffer : zero.Data;
     c.KeyRecordBufferSize = cursor->RecordBufferSize;
@@ -555,6 +524,11 @@ bool TNVLTableData::FindRecordByScan(const TNVLScanParams& params, TNVLPageItemI
   return FindRecordByScanWithConditionAndNonConditionIndex(params, recordID);
 }
 
+bool TNVLTableData::IsStoredRecordMatchScan(const TNVLScanParams& p, TNVLPageItemID recordID, uint8_t* buffer) {
+  return ReadRecord(p.SessionID, recordID, buffer) == grrOK &&
+         IsRecordMatchConditions(*p.Conditions, p.First, p.Second, p.Callback, p.CallbackData, buffer);
+}
+
 bool TNVLTableData::FindRecordByScanWithoutCondition(const TNVLScanParams& p, TNVLPageItemID& recordID) {
   if (!IsDiskTableData() && p.Bitmap && p.FillBitmap && p.Conditions->Count() == 0 && !p.Callback &&
       p.CurrentIndexID == -1) {
@@ -568,7 +542,7 @@ bool TNVLTableData::FindRecordByScanWithoutCondition(const TNVLScanParams& p, TN
       return false;
     }
   }
-  TScopedBuffer buffer(RecordManager->RecordBufferSize);
+  TNVLScopedBuffer buffer(RecordManager->RecordBufferSize);
   BindExpressions(*p.Conditions, buffer.Data);
   TNVLNavigationInfo info;
   info.RecordID = p.CurrentRecordID;
@@ -599,7 +573,7 @@ bool TNVLTableData::FindRecordByScanWithoutCondition(const TNVLScanParams& p, TN
 
 bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLScanParams& p,
                                                                    TNVLPageItemID& recordID) {
-  TScopedBuffer buffer(RecordManager->RecordBufferSize);
+  TNVLScopedBuffer buffer(RecordManager->RecordBufferSize);
   BindExpressions(*p.Conditions, buffer.Data);
   const TNVLScanSearchCondition* start = p.Conditions->Items(p.First);
   const TNVLScanSearchCondition* end = p.Second >= 0 ? p.Conditions->Items(p.Second) : nullptr;
@@ -611,11 +585,7 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
   bool restart = p.FromStart;
   while (index->FindRecord(p.SessionID, restart, p.Forward, start, end, buffer.Data, id, search.Info)) {
     restart = false;
-    if (check) {
-      if (ReadRecord(p.SessionID, id, buffer.Data) != grrOK) continue;
-      if (!IsRecordMatchConditions(*p.Conditions, p.First, p.Second, p.Callback, p.CallbackData, buffer.Data))
-        continue;
-    }
+    if (check && !IsStoredRecordMatchScan(p, id, buffer.Data)) continue;
     if (p.Bitmap) {
       if (p.Bitmap->IndexOrdered)
         p.Bitmap->ShowRecord(start->IndexID, index->GetSearchInfoPosition(search.Info));
@@ -632,7 +602,7 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
 
 bool TNVLTableData::FindRecordByScanWithConditionAndWihtoutCurrentIndex(const TNVLScanParams& p,
                                                                         TNVLPageItemID& recordID) {
-  TScopedBuffer buffer(RecordManager->RecordBufferSize);
+  TNVLScopedBuffer buffer(RecordManager->RecordBufferSize);
   BindExpressions(*p.Conditions, buffer.Data);
   const TNVLScanSearchCondition* start = p.Conditions->Items(p.First);
   const TNVLScanSearchCondition* end = p.Second >= 0 ? p.Conditions->Items(p.Second) : nullptr;
@@ -652,11 +622,7 @@ bool TNVLTableData::FindRecordByScanWithConditionAndWihtoutCurrentIndex(const TN
   bool haveCandidate = false;
   while (index->FindRecord(p.SessionID, restart, p.Forward, start, end, buffer.Data, id, search.Info)) {
     restart = false;
-    if (check) {
-      if (ReadRecord(p.SessionID, id, buffer.Data) != grrOK) continue;
-      if (!IsRecordMatchConditions(*p.Conditions, p.First, p.Second, p.Callback, p.CallbackData, buffer.Data))
-        continue;
-    }
+    if (check && !IsStoredRecordMatchScan(p, id, buffer.Data)) continue;
     if (p.Bitmap) p.Bitmap->ShowRecord(id);
     if (p.FillBitmap) continue;
     if (p.FromStart) {
@@ -689,7 +655,7 @@ bool TNVLTableData::FindRecordByScanWithConditionAndWihtoutCurrentIndex(const TN
 
 bool TNVLTableData::FindRecordByScanWithConditionAndNonConditionIndex(const TNVLScanParams& p,
                                                                       TNVLPageItemID& recordID) {
-  TScopedBuffer buffer(RecordManager->RecordBufferSize);
+  TNVLScopedBuffer buffer(RecordManager->RecordBufferSize);
   BindExpressions(*p.Conditions, buffer.Data);
   const TNVLScanSearchCondition* start = p.Conditions->Items(p.First);
   const TNVLScanSearchCondition* end = p.Second >= 0 ? p.Conditions->Items(p.Second) : nullptr;
@@ -722,9 +688,7 @@ bool TNVLTableData::FindRecordByScanWithConditionAndNonConditionIndex(const TNVL
   bool restart = true;
   while (index->FindRecord(p.SessionID, restart, p.Forward, start, end, buffer.Data, id, search.Info)) {
     restart = false;
-    if (ReadRecord(p.SessionID, id, buffer.Data) != grrOK) continue;
-    if (!IsRecordMatchConditions(*p.Conditions, p.First, p.Second, p.Callback, p.CallbackData, buffer.Data))
-      continue;
+    if (!IsStoredRecordMatchScan(p, id, buffer.Data)) continue;
     TScopedPosition position(current, current->CreateIndexPosition());
     if (!current->GetIndexPosition(p.SessionID, id, position.Path, buffer.Data)) throw positionError(10432);
     if (p.Bitmap) p.Bitmap->ShowRecord(p.CurrentIndexID, position.Path);
@@ -798,7 +762,7 @@ TNVLGetRecordResult TNVLTableData::InternalFindOrGetRecordBuffer(TNVLCursor* cur
         !fillBitmap) {
       // A backward scan meets the last record of a DISTINCT group first; the
       // group stands for its first record in index order, as in the bitmap.
-      TScopedBuffer found(RecordManager->RecordBufferSize);
+      TNVLScopedBuffer found(RecordManager->RecordBufferSize);
       if (ReadRecord(sessionID, id, found.Data) != grrOK) return grrError;
       TNVLScanSearchCondition group(true);
       group.SearchCondition = scEqual;
@@ -858,7 +822,7 @@ TNVLGetRecordResult TNVLTableData::GetRecordBuffer(TNVLCursor* cursor, TNVLGetRe
 bool TNVLTableData::Locate(TNVLCursor* cursor, TNVLExpression* expression) {
   if (!expression) throw ENVLException(10272, "Nil pointer occured");
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  TSavedPosition saved(cursor);
+  TNVLSavedPosition saved(cursor);
   TNVLPageItemID id;
   if (!FindRecord(cursor, expression, nullptr, true, true, &id, nullptr, false)) return false;
   cursor->AtBOF = false;
@@ -871,7 +835,7 @@ bool TNVLTableData::Locate(TNVLCursor* cursor, TNVLExpression* expression) {
 
 bool TNVLTableData::FindKey(TNVLCursor* cursor, TNVLSearchCondition searchCondition) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  TSavedPosition saved(cursor);
+  TNVLSavedPosition saved(cursor);
   TNVLScanSearchCondition condition(true);
   condition.SearchCondition = searchCondition;
   condition.KeyFieldCount = cursor->KeySearchFieldCount;
@@ -937,7 +901,7 @@ int64_t TNVLTableData::GetRecNo(TNVLCursor* cursor) {
   if (restricted) RefreshCursorRecordBitmap(cursor);
   const int32_t sessionID = CursorSessionID(cursor);
   if (cursor->CurrentIndexID != -1) {
-    TScopedBuffer buffer(GetRecordBufferSize());
+    TNVLScopedBuffer buffer(GetRecordBufferSize());
     if (ReadRecord(sessionID, cursor->CurrentRecordID, buffer.Data) != grrOK) return -1;
     TNVLIndex* index = IndexManager->OpenIndex(cursor->CurrentIndexID);
     if (restricted) {

@@ -12,42 +12,6 @@
 
 namespace nvl {
 
-namespace {
-// A block of MemoryManager released when the scope ends.
-struct TScopedBuffer {
-  explicit TScopedBuffer(int32_t size) : Data(static_cast<uint8_t*>(MemoryManager->AllocMem(size))) {}
-  ~TScopedBuffer() {
-    if (Data) {
-      try {
-        MemoryManager->FreeAndNillMem(Data);
-      } catch (...) {
-      }
-    }
-  }
-  TScopedBuffer(const TScopedBuffer&) = delete;
-  TScopedBuffer& operator=(const TScopedBuffer&) = delete;
-  uint8_t* Data;
-};
-
-// The cursor's position, restored when the scope ends.
-struct TSavedPosition {
-  explicit TSavedPosition(TNVLCursor* cursor) : Cursor(cursor), Block(cursor ? cursor->SavePosition() : nullptr) {}
-  ~TSavedPosition() {
-    if (!Cursor) return;
-    if (Restore) Cursor->RestorePosition(Block);
-    try {
-      Cursor->FreePosition(Block);
-    } catch (...) {
-    }
-  }
-  TSavedPosition(const TSavedPosition&) = delete;
-  TSavedPosition& operator=(const TSavedPosition&) = delete;
-  TNVLCursor* Cursor;
-  uint8_t* Block;
-  bool Restore = true;
-};
-}  // namespace
-
 TNVLTableData::TNVLTableData(TNVLDatabaseData* databaseData) : DatabaseData(databaseData) {}
 
 TNVLTableData::~TNVLTableData() {
@@ -153,7 +117,7 @@ void TNVLTableData::RenameField(const std::string& oldName, const std::string& n
 }
 
 void TNVLTableData::AddIndex(TNVLIndexDef& indexDef, TNVLCursor* cursor) {
-  TSavedPosition saved(cursor);
+  TNVLSavedPosition saved(cursor);
   const int32_t id = IndexManager->CreateIndex(cursor, indexDef);
   const TNVLIndexDef* stored = static_cast<TNVLIndexDef*>(IndexManager->IndexDefs->GetDefByObjectId(id));
   if (stored && !stored->Temporary && !(cursor && cursor->Temporary))
@@ -186,7 +150,7 @@ std::string TNVLTableData::FindOrCreateIndex(TNVLCursor* cursor, const vcl::TStr
                                              const vcl::TStringList& descFields,
                                              const vcl::TStringList& caseInsFields, bool& created) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  TSavedPosition saved(cursor);
+  TNVLSavedPosition saved(cursor);
   const int32_t sessionID = CursorSessionID(cursor);
   const bool inTransaction = cursor && cursor->Session && cursor->Session->InTransaction;
   try {
@@ -251,8 +215,8 @@ void TNVLTableData::BuildCursorRecordBitmap(TNVLCursor* cursor) {
   bitmap->Clear();
   bitmap->SetSize(GetBitmapRecordCount(CursorSessionID(cursor)));
   if (RecordManager->RecordCount == 0) return;
-  TSavedPosition saved(cursor);
-  TScopedBuffer lent(GetRecordBufferSize());
+  TNVLSavedPosition saved(cursor);
+  TNVLScopedBuffer lent(GetRecordBufferSize());
   uint8_t* own = cursor->CurrentRecordBuffer;
   cursor->CurrentRecordBuffer = lent.Data;
   cursor->AtBOF = true;
@@ -307,7 +271,7 @@ TNVLGetRecordResult TNVLTableData::ReadRecord(int32_t sessionID, TNVLPageItemID 
 
 void TNVLTableData::GetIndexPositionByRecordID(int32_t sessionID, int32_t indexID, TNVLPageItemID recordID,
                                                TNVLKeyPath* position) {
-  TScopedBuffer buffer(RecordManager->RecordBufferSize);
+  TNVLScopedBuffer buffer(RecordManager->RecordBufferSize);
   if (ReadRecord(sessionID, recordID, buffer.Data) != grrOK) throw ENVLException(20252, "Record not found");
   if (!IndexManager->OpenIndex(indexID)->GetIndexPosition(sessionID, recordID, position, buffer.Data))
     throw ENVLException(20253, "Cannot retreive record for index");

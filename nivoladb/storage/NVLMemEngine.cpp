@@ -23,19 +23,6 @@ bool InTransaction(const TNVLCursor* cursor) {
   return cursor && cursor->Session && cursor->Session->InTransaction;
 }
 
-// A MemoryManager block released when the scope ends.
-struct TScratch {
-  explicit TScratch(int32_t size) : Data(static_cast<uint8_t*>(MemoryManager->AllocMem(std::max(size, 1)))) {}
-  ~TScratch() {
-    try {
-      MemoryManager->FreeAndNillMem(Data);
-    } catch (...) {
-    }
-  }
-  TScratch(const TScratch&) = delete;
-  TScratch& operator=(const TScratch&) = delete;
-  uint8_t* Data;
-};
 }  // namespace
 
 // ===========================================================================
@@ -800,7 +787,7 @@ bool TNVLMemoryTableData::DeleteRecord(TNVLCursor* cursor) {
   bool haveNeighbour = false;
   TNVLPageItemID neighbour;
   {
-    TScratch scratch(cursor->RecordBufferSize > 0 ? cursor->RecordBufferSize : GetRecordBufferSize());
+    TNVLScopedBuffer scratch(std::max(cursor->RecordBufferSize > 0 ? cursor->RecordBufferSize : GetRecordBufferSize(), 1));
     uint8_t* position = cursor->SavePosition();
     uint8_t* own = cursor->CurrentRecordBuffer;
     cursor->CurrentRecordBuffer = scratch.Data;

@@ -120,6 +120,18 @@ struct TNVLMemFree {
 };
 using TNVLMemBlock = std::unique_ptr<void, TNVLMemFree>;
 
+// A zeroed block of MemoryManager for the length of a scope, released (errors
+// dropped, as in TNVLMemFree) when the scope ends.
+struct TNVLScopedBuffer {
+  explicit TNVLScopedBuffer(int32_t size) : Data(static_cast<uint8_t*>(MemoryManager->AllocMem(size))) {}
+  ~TNVLScopedBuffer() {
+    if (Data) TNVLMemFree()(Data);
+  }
+  TNVLScopedBuffer(const TNVLScopedBuffer&) = delete;
+  TNVLScopedBuffer& operator=(const TNVLScopedBuffer&) = delete;
+  uint8_t* Data;
+};
+
 // Byte copy that is correct for overlapping ranges.
 void NVLMove(const void* source, void* dest, int32_t count);
 

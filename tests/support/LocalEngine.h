@@ -292,6 +292,17 @@ inline nvl::TNVLFieldDef* AddField(nvl::TNVLFieldDefs& defs, const std::string& 
   return f;
 }
 
+// A BLOB field stored in blocks of `blockSize` bytes, compressed at mode 6 by
+// `algorithm` (acaNone: not compressed).
+inline nvl::TNVLFieldDef* AddBlobField(nvl::TNVLFieldDefs& defs, const std::string& name, uint8_t algorithm,
+                                       int32_t blockSize) {
+  nvl::TNVLFieldDef* f = AddField(defs, name, nvl::aftBlob);
+  f->BlobCompressionAlgorithm = algorithm;
+  f->BlobCompressionMode = algorithm == nvl::acaNone ? 0 : 6;
+  f->BlobBlockSize = blockSize;
+  return f;
+}
+
 // A one-column index.
 inline nvl::TNVLIndexDef* AddIndex(nvl::TNVLIndexDefs& defs, const std::string& name,
                                    const std::string& field, bool descending = false,

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "nivoladb/storage/NVLBTreeRecordIndex.h"
 #include "nivoladb/storage/NVLBaseEngine.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -599,6 +601,24 @@ struct TTestEngine {
   TTestSession Session0{0};
   TTestSession Session1{3};
   TTestTableData* Table;
+};
+
+// A test of one table made from the given definitions, without constraints,
+// and a cursor of session 0 on it; the cursor is released before the engine.
+class TEngineTest : public ::testing::Test {
+ protected:
+  void OpenEngine(nvl::TNVLFieldDefs& fields, nvl::TNVLIndexDefs& indexes) {
+    nvl::TNVLConstraintDefs constraints;
+    Engine = std::make_unique<TTestEngine>(fields, indexes, constraints);
+    Cursor = Engine->Cursor();
+  }
+  void TearDown() override {
+    Cursor.reset();
+    Engine.reset();
+  }
+
+  std::unique_ptr<TTestEngine> Engine;
+  std::unique_ptr<TTestCursor> Cursor;
 };
 
 }  // namespace nvltest

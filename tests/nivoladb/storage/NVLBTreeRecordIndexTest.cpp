@@ -14,7 +14,7 @@ using nvltest::CodeOf;
 using nvltest::TTestCursor;
 using nvltest::TTestEngine;
 
-class BTreeRecordIndex : public ::testing::Test {
+class BTreeRecordIndex : public nvltest::TEngineTest {
  protected:
   void SetUp() override {
     nvl::TNVLFieldDefs fields;
@@ -25,13 +25,7 @@ class BTreeRecordIndex : public ::testing::Test {
     nvl::TNVLIndexDef* us = nvltest::AddIndexDef(indexes, "US", {"S"});
     us->Unique = true;
     us->Columns[0]->MaxIndexedSize = 8;
-    nvl::TNVLConstraintDefs constraints;
-    Engine = std::make_unique<TTestEngine>(fields, indexes, constraints);
-    Cursor = Engine->Cursor();
-  }
-  void TearDown() override {
-    Cursor.reset();
-    Engine.reset();
+    OpenEngine(fields, indexes);
   }
   void Add(int32_t a, const std::string& s) {
     Cursor->ClearRecord(Cursor->CurrentRecordBuffer);
@@ -50,8 +44,6 @@ class BTreeRecordIndex : public ::testing::Test {
     return b;
   }
 
-  std::unique_ptr<TTestEngine> Engine;
-  std::unique_ptr<TTestCursor> Cursor;
 };
 
 // The stored key keeps 8 characters; equality beyond them is decided by the

@@ -1,15 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
+#include "tests/nivoladb/storage/DiskTestSupport.h"
 #include "tests/support/EngineErrors.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/TempDir.h"
 
 using nvl::TNVLDatabaseFile;
@@ -17,26 +17,8 @@ using nvl::TNVLFileFaults;
 using nvl::TNVLFileOperation;
 using nvltest::CodeOf;
 
-namespace {
-
-void WriteFileBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
-  FILE* f = fopen(name.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& name) {
-  std::vector<uint8_t> out;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return out;
-  int c;
-  while ((c = fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return out;
-}
-
-}  // namespace
+using disktest::ReadAll;
+using disktest::WriteAll;
 
 TEST(DatabaseFile, OperationsCheckTheOpenStateAndNameTheOperation) {
   nvltest::TempDir dir;
@@ -59,7 +41,7 @@ TEST(DatabaseFile, OperationsCheckTheOpenStateAndNameTheOperation) {
   EXPECT_EQ(CodeOf([&] { f.CloseFile(); }), 30376);
 
   // Rename does not replace an existing file; delete wants this object closed.
-  WriteFileBytes(dir.File("b"), {1});
+  WriteAll(dir.File("b"), {1});
   EXPECT_EQ(CodeOf([&] { f.RenameFile(dir.File("a"), dir.File("b")); }), 30378);
   f.RenameFile(dir.File("a"), dir.File("c"));
   f.OpenFile(dir.File("c"), nvl::amReadOnly, nvl::smShareDenyNone);
@@ -72,7 +54,7 @@ TEST(DatabaseFile, OperationsCheckTheOpenStateAndNameTheOperation) {
 TEST(DatabaseFile, CreateReplacesAReadOnlyFileAndSizesAndReadsAsTold) {
   nvltest::TempDir dir;
   std::string name = dir.File("db");
-  WriteFileBytes(name, std::vector<uint8_t>(100, 7));
+  WriteAll(name, std::vector<uint8_t>(100, 7));
   chmod(name.c_str(), 0444);
   TNVLDatabaseFile f;
   f.CreateAndOpenFile(name);
@@ -170,7 +152,7 @@ TEST(DatabaseFile, InjectedFaultsRaiseTheCallersCodeAndShortWritesComplete) {
     f.SetFaults(nullptr);
     f.CloseFile();
     if (c.op == TNVLFileOperation::Write) {
-      EXPECT_EQ(ReadFileBytes(dir.File("db")), data);
+      EXPECT_EQ(ReadAll(dir.File("db")), data);
     }
   }
 }
@@ -242,36 +224,20 @@ TEST(DatabaseFileLocks, AnotherProcessSeesTheLocksUntilItIsKilled) {
   TNVLDatabaseFile a;
   a.CreateAndOpenFile(name);
   a.CloseFile();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    char ok = 'n';
-    try {
-      TNVLDatabaseFile c;
-      c.OpenFile(name, nvl::amReadWrite, nvl::smShareDenyNone);
-      ok = c.LockByte(360, 1) ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
-      for (;;) pause();
-    } catch (...) {
-    }
-    (void)!write(ready[1], &ok, 1);
-    _exit(1);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  EXPECT_EQ(ok, 'y');
+  nvltest::TLockHolder holder;
+  ASSERT_NO_FATAL_FAILURE(holder.Start([&] {
+    TNVLDatabaseFile c;
+    c.OpenFile(name, nvl::amReadWrite, nvl::smShareDenyNone);
+    holder.Hold(c.LockByte(360, 1));
+  }));
+  EXPECT_EQ(holder.Answer, 'y');
   a.OpenFile(name, nvl::amReadWrite, nvl::smShareDenyNone);
   EXPECT_TRUE(a.IsByteLocked(360));
   EXPECT_FALSE(a.LockByte(360, 1));
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  holder.Kill();
   EXPECT_FALSE(a.IsByteLocked(360));
   EXPECT_TRUE(a.LockByte(360, 1));
   a.CloseFile();
-  close(ready[0]);
-  close(ready[1]);
 }
 
 TEST(DatabaseFileLocks, AnExclusiveOpenKeepsOthersOut) {

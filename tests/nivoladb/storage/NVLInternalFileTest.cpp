@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
 
@@ -8,6 +6,7 @@
 #include "platform/rtl/Endian.h"
 #include "tests/nivoladb/storage/DiskTestSupport.h"
 #include "tests/support/EngineErrors.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/TempDir.h"
 
 using disktest::Bytes;
@@ -174,38 +173,22 @@ TEST(InternalFiles, DirectAccessFilesAreRawAndBounded) {
   EXPECT_EQ(CodeOf([&] { big.ReadBuffer(back.data(), 1, 20000); }), 20159);
 
   // A region over two pages whose last byte another process locks.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    char ok = 'n';
-    try {
-      TNVLDiskPageManager other;
-      Open(other, name, Pw("pw"));
-      TNVLInternalDBDirectAccessFile o(&other, nvl::kPageTypeTableLocks);
-      o.OpenFile(big.StartPageNo());
-      ok = o.LockByte(4050) ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
-      for (;;) pause();
-    } catch (...) {
-    }
-    (void)!write(ready[1], &ok, 1);
-    _exit(1);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  EXPECT_EQ(ok, 'y');
+  nvltest::TLockHolder holder;
+  ASSERT_NO_FATAL_FAILURE(holder.Start([&] {
+    TNVLDiskPageManager other;
+    Open(other, name, Pw("pw"));
+    TNVLInternalDBDirectAccessFile o(&other, nvl::kPageTypeTableLocks);
+    o.OpenFile(big.StartPageNo());
+    holder.Hold(o.LockByte(4050));
+  }));
+  EXPECT_EQ(holder.Answer, 'y');
   EXPECT_TRUE(big.IsRegionLocked(4040, 11));
   EXPECT_FALSE(big.IsRegionLocked(4040, 10));
   EXPECT_TRUE(big.IsByteLocked(4050));
   EXPECT_FALSE(big.LockByte(4050));
   EXPECT_TRUE(big.LockFile());
   EXPECT_TRUE(big.UnlockFile());
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
+  holder.Kill();
   EXPECT_FALSE(big.IsRegionLocked(0, 9000));
 
   big.DeleteFile();

@@ -36,10 +36,7 @@ void CreatePeople(nvl::TNVLBaseSession& session, const std::string& table = "PEO
   AddField(fields, "ID", nvl::aftInteger);
   AddField(fields, "NAME", nvl::aftString, 30);
   AddField(fields, "SCORE", nvl::aftInteger);
-  nvl::TNVLFieldDef* note = AddField(fields, "NOTE", nvl::aftBlob);
-  note->BlobCompressionAlgorithm = blobAlgorithm;
-  note->BlobCompressionMode = blobAlgorithm == nvl::acaNone ? 0 : 6;
-  note->BlobBlockSize = 1000;
+  nvltest::AddBlobField(fields, "NOTE", blobAlgorithm, 1000);
   AddIndex(indexes, "PK", "ID")->Primary = true;
   AddIndex(indexes, "BY_NAME", "NAME", false, true)->Unique = true;
   AddIndex(indexes, "BY_SCORE", "SCORE", true);

@@ -32,7 +32,7 @@ std::unique_ptr<nvl::TNVLScanSearchCondition> MakeCondition(const TTestCursor& c
   return c;
 }
 
-class SearchPlanner : public ::testing::Test {
+class SearchPlanner : public nvltest::TEngineTest {
  protected:
   void SetUp() override {
     nvl::TNVLFieldDefs fields;
@@ -42,13 +42,7 @@ class SearchPlanner : public ::testing::Test {
     nvltest::AddIndexDef(indexes, "IAB", {"A", "B"}, {false, true});
     nvltest::AddIndexDef(indexes, "UA", {"A"})->Unique = true;
     nvltest::AddIndexDef(indexes, "IB", {"B"});
-    nvl::TNVLConstraintDefs constraints;
-    Engine = std::make_unique<TTestEngine>(fields, indexes, constraints);
-    Cursor = Engine->Cursor();
-  }
-  void TearDown() override {
-    Cursor.reset();
-    Engine.reset();
+    OpenEngine(fields, indexes);
   }
   void Fill(int n) {
     for (int i = 0; i < n; ++i) {
@@ -60,8 +54,6 @@ class SearchPlanner : public ::testing::Test {
   }
   nvl::TNVLTableData& Table() { return *Engine->Table; }
 
-  std::unique_ptr<TTestEngine> Engine;
-  std::unique_ptr<TTestCursor> Cursor;
 };
 
 // Random sets of two to four conditions on the two-column index, merged: on

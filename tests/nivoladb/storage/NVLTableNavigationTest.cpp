@@ -30,7 +30,7 @@ struct TModelRecord {
   std::optional<std::string> S;
 };
 
-class TableNavigation : public ::testing::Test {
+class TableNavigation : public nvltest::TEngineTest {
  protected:
   void SetUp() override {
     nvl::TNVLFieldDefs fields;
@@ -42,13 +42,7 @@ class TableNavigation : public ::testing::Test {
     nvltest::AddIndexDef(indexes, "IB", {"B"}, {true});
     nvltest::AddIndexDef(indexes, "IAB", {"A", "B"}, {false, true});
     nvltest::AddIndexDef(indexes, "IS", {"S"}, {}, {true});
-    nvl::TNVLConstraintDefs constraints;
-    Engine = std::make_unique<TTestEngine>(fields, indexes, constraints);
-    Cursor = Engine->Cursor();
-  }
-  void TearDown() override {
-    Cursor.reset();
-    Engine.reset();
+    OpenEngine(fields, indexes);
   }
 
   Opt RandomValue(int32_t range) {
@@ -149,8 +143,6 @@ class TableNavigation : public ::testing::Test {
   }
 
   std::mt19937 Rng{20261229};
-  std::unique_ptr<TTestEngine> Engine;
-  std::unique_ptr<TTestCursor> Cursor;
   std::vector<TModelRecord> Model;
 };
 

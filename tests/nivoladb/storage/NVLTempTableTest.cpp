@@ -53,10 +53,7 @@ void CreateResult(nvl::TNVLBaseSession& session, const std::string& table,
   AddField(fields, "ID", nvl::aftInteger);
   AddField(fields, "NAME", nvl::aftString, 16);
   AddField(fields, "V", nvl::aftInteger);
-  nvl::TNVLFieldDef* blob = AddField(fields, "DATA", nvl::aftBlob);
-  blob->BlobCompressionAlgorithm = blobAlgorithm;
-  blob->BlobCompressionMode = blobAlgorithm == nvl::acaNone ? 0 : 6;
-  blob->BlobBlockSize = 64;
+  nvltest::AddBlobField(fields, "DATA", blobAlgorithm, 64);
   AddIndex(indexes, "BY_ID", "ID");
   AddIndex(indexes, "BY_NAME", "NAME");
   AddIndex(indexes, "BY_V", "V", true);
