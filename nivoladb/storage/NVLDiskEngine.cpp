@@ -1440,6 +1440,14 @@ int32_t ChainPageCount(int32_t size, int32_t dataSize) {
   return static_cast<int32_t>((s + dataSize - 1) / dataSize);
 }
 
+// The page of a chain and the offset in its data that hold file position
+// `position` (the file's header comes first).
+void ChainPosition(int32_t position, int32_t dataSize, int32_t& pageIndex, int32_t& offset) {
+  const int64_t p = static_cast<int64_t>(position) + NVLInternalFileHeaderSize;
+  pageIndex = static_cast<int32_t>(p / dataSize);
+  offset = static_cast<int32_t>(p % dataSize);
+}
+
 }  // namespace
 
 TNVLInternalDBTransactedAccessFile::TNVLInternalDBTransactedAccessFile(TNVLDiskPageManager* PageManager,
@@ -1461,9 +1469,7 @@ int32_t TNVLInternalDBTransactedAccessFile::GetPageCountForDataSize(int32_t Size
 
 void TNVLInternalDBTransactedAccessFile::GetPageNoAndOffsetForPosition(int32_t Position, int32_t& PageIndex,
                                                                        int32_t& Offset) const {
-  int64_t p = static_cast<int64_t>(Position) + NVLInternalFileHeaderSize;
-  PageIndex = static_cast<int32_t>(p / FPageManager->GetDataSize());
-  Offset = static_cast<int32_t>(p % FPageManager->GetDataSize());
+  ChainPosition(Position, FPageManager->GetDataSize(), PageIndex, Offset);
 }
 
 void TNVLInternalDBTransactedAccessFile::CreateFile(int32_t SessionID) {
@@ -1687,9 +1693,7 @@ int32_t TNVLInternalDBDirectAccessFile::GetPageCountForDataSize(int32_t Size) co
 
 void TNVLInternalDBDirectAccessFile::GetPageNoAndOffsetForPosition(int32_t Position, int32_t& PageIndex,
                                                                    int32_t& Offset) const {
-  int64_t p = static_cast<int64_t>(Position) + NVLInternalFileHeaderSize;
-  PageIndex = static_cast<int32_t>(p / FPageManager->GetDataSize());
-  Offset = static_cast<int32_t>(p % FPageManager->GetDataSize());
+  ChainPosition(Position, FPageManager->GetDataSize(), PageIndex, Offset);
 }
 
 void TNVLInternalDBDirectAccessFile::CreateFile(int32_t Size) {

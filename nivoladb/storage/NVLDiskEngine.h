@@ -946,6 +946,9 @@ class TNVLDiskRecordManager : public TNVLBaseRecordManager {
   TNVLBTreeRecordPageIndex& PageIndex() { return *FRecordPageIndex; }
 
  private:
+  // The next (Forward) or prior record from Info.RecordID: on its page, else on
+  // the neighbouring record page.
+  void StepRecord(int32_t SessionID, TNVLNavigationInfo& Info, bool Forward);
   void Found(TNVLNavigationInfo& Info, const TNVLSmallRecordPage& Page, const TNVLPageItemID& RecordID,
              int32_t CopyError);
 
@@ -1157,10 +1160,9 @@ class TNVLDiskTableData : public TNVLTableData {
   // The shared lock of a multi-user read; false when it cannot be had.
   bool LockForRead(int32_t SessionID);
   void UnlockAfterRead(int32_t SessionID);
-  // The write lock of a change in a multi-user database: ltXIRW kept until the
-  // transaction ends, or ltRW for this change alone (released by the caller).
-  void LockForWrite(TNVLCursor* Cursor, int32_t Tries, int32_t Delay, bool& Taken);
-  void UnlockAfterWrite(TNVLCursor* Cursor, bool Taken);
+  // Before a change in a multi-user database (the cursor holds the write
+  // lock): the counters and temporary indexes catch up with other processes.
+  void CatchUpBeforeWrite(TNVLCursor* Cursor);
   void FreeManagers();
   void FinishChange(TNVLCursor* Cursor);
 

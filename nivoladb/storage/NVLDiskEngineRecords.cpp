@@ -323,49 +323,40 @@ void TNVLDiskRecordManager::GetLastRecord(int32_t SessionID, TNVLNavigationInfo&
 }
 
 void TNVLDiskRecordManager::GetNextRecord(int32_t SessionID, TNVLNavigationInfo& Info) {
-  Info.GetRecordResult = grrError;
-  {
-    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Info.RecordID.PageNo, kPageTypeAny);
-    if (!IsRecordPageValid(page.get())) return;
-    Info.GetRecordResult = grrEOF;
-    TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
-    TNVLPageItemID id = Info.RecordID;
-    if (view.GetNextRecordID(id)) return Found(Info, view, id, 20145);
-  }
-  int32_t next;
-  if (!FRecordPageIndex->GetNextRecordPage(SessionID, Info.RecordID.PageNo, next)) return;
-  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, next, kPageTypeAny);
-  if (!IsRecordPageValid(page.get())) {
-    Info.GetRecordResult = grrError;
-    return;
-  }
-  TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
-  TNVLPageItemID id;
-  view.GetFirstRecordID(id);
-  Found(Info, view, id, 20146);
+  StepRecord(SessionID, Info, true);
 }
 
 void TNVLDiskRecordManager::GetPriorRecord(int32_t SessionID, TNVLNavigationInfo& Info) {
+  StepRecord(SessionID, Info, false);
+}
+
+void TNVLDiskRecordManager::StepRecord(int32_t SessionID, TNVLNavigationInfo& Info, bool Forward) {
   Info.GetRecordResult = grrError;
   {
     TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Info.RecordID.PageNo, kPageTypeAny);
     if (!IsRecordPageValid(page.get())) return;
-    Info.GetRecordResult = grrBOF;
+    Info.GetRecordResult = Forward ? grrEOF : grrBOF;
     TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
     TNVLPageItemID id = Info.RecordID;
-    if (view.GetPriorRecordID(id)) return Found(Info, view, id, 20147);
+    if (Forward ? view.GetNextRecordID(id) : view.GetPriorRecordID(id))
+      return Found(Info, view, id, Forward ? 20145 : 20147);
   }
-  int32_t prior;
-  if (!FRecordPageIndex->GetPriorRecordPage(SessionID, Info.RecordID.PageNo, prior)) return;
-  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, prior, kPageTypeAny);
+  int32_t neighbour;
+  if (!(Forward ? FRecordPageIndex->GetNextRecordPage(SessionID, Info.RecordID.PageNo, neighbour)
+                : FRecordPageIndex->GetPriorRecordPage(SessionID, Info.RecordID.PageNo, neighbour)))
+    return;
+  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, neighbour, kPageTypeAny);
   if (!IsRecordPageValid(page.get())) {
     Info.GetRecordResult = grrError;
     return;
   }
   TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
   TNVLPageItemID id;
-  view.GetLastRecordID(id);
-  Found(Info, view, id, 20148);
+  if (Forward)
+    view.GetFirstRecordID(id);
+  else
+    view.GetLastRecordID(id);
+  Found(Info, view, id, Forward ? 20146 : 20148);
 }
 
 void TNVLDiskRecordManager::GetCurrentRecord(int32_t SessionID, TNVLNavigationInfo& Info) {

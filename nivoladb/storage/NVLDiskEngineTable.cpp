@@ -34,8 +34,6 @@ TFinally<F> Finally(F f) {
 // Tries and waits of the multi-user protocol.
 constexpr int32_t kOpenTries = 50, kOpenDelay = 100;
 constexpr int32_t kReadTries = 2250, kReadDelay = 40;
-constexpr int32_t kPostTries = 2250, kPostDelay = 40;
-constexpr int32_t kDeleteTries = 900, kDeleteDelay = 100;
 
 }  // namespace
 
@@ -249,15 +247,10 @@ void TNVLDiskTableData::UnlockAfterRead(int32_t SessionID) {
 // The local cursor holds the write lock of a change in a multi-user database
 // (ltXIRW or ltRW, with its retries and "Table is locked" when they run out);
 // here the table only catches up with what other processes changed.
-void TNVLDiskTableData::LockForWrite(TNVLCursor* Cursor, int32_t, int32_t, bool& Taken) {
-  Taken = false;
+void TNVLDiskTableData::CatchUpBeforeWrite(TNVLCursor* Cursor) {
   if (!MultiUser()) return;
   LoadMostUpdated(CursorSessionID(Cursor));
   IndexManager->SynchronizeTemporaryIndexes(Cursor);
-}
-
-void TNVLDiskTableData::UnlockAfterWrite(TNVLCursor* Cursor, bool Taken) {
-  if (Taken) UnlockTable(CursorSessionID(Cursor), ltRW, false);
 }
 
 // A change that failed half-way must not reach the file with a later
@@ -617,9 +610,7 @@ bool TNVLDiskTableData::InsertRecord(TNVLCursor*& Cursor) {
   if (!RecordManager) throw ENVLException(20135, "Nil pointer occured");
   if (!Cursor->CurrentRecordBuffer) throw ENVLException(20136, "Nil pointer occured");
   const int32_t session = CursorSessionID(Cursor);
-  bool taken = false;
-  LockForWrite(Cursor, kPostTries, kPostDelay, taken);
-  auto unlock = Finally([&] { UnlockAfterWrite(Cursor, taken); });
+  CatchUpBeforeWrite(Cursor);
   try {
     FBlobManager->WriteBlobs(session, Cursor->CurrentRecordBuffer);
     const int64_t before = GetGeneration();
@@ -648,9 +639,7 @@ bool TNVLDiskTableData::UpdateRecord(TNVLCursor* Cursor) {
   if (!RecordManager) throw ENVLException(20138, "Nil pointer occured");
   if (!Cursor->CurrentRecordBuffer) throw ENVLException(20139, "Nil pointer occured");
   const int32_t session = CursorSessionID(Cursor);
-  bool taken = false;
-  LockForWrite(Cursor, kPostTries, kPostDelay, taken);
-  auto unlock = Finally([&] { UnlockAfterWrite(Cursor, taken); });
+  CatchUpBeforeWrite(Cursor);
   try {
     const TNVLPageItemID id = Cursor->CurrentRecordID;
     // Another process may have changed the record between the cursor's check
@@ -685,9 +674,7 @@ bool TNVLDiskTableData::DeleteRecord(TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   if (!RecordManager) throw ENVLException(20137, "Nil pointer occured");
   const int32_t session = CursorSessionID(Cursor);
-  bool taken = false;
-  LockForWrite(Cursor, kDeleteTries, kDeleteDelay, taken);
-  auto unlock = Finally([&] { UnlockAfterWrite(Cursor, taken); });
+  CatchUpBeforeWrite(Cursor);
   const TNVLPageItemID id = Cursor->CurrentRecordID;
   bool haveNeighbour = false;
   TNVLPageItemID neighbour;
