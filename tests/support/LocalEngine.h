@@ -328,4 +328,36 @@ int32_t InsertRow(TDataSetT& ds, int64_t id, const std::string& name, const std:
   return ds.Post();
 }
 
+// The PEOPLE table of the table tests: ID integer primary key, NAME text
+// unique without regard to case, SCORE integer with a descending index, NOTE
+// BLOB; and one row of the model the tests compare it with.
+struct TPeopleRow {
+  std::string Name;
+  std::optional<int64_t> Score;
+};
+
+inline void CreatePeople(nvl::TNVLBaseSession& session, const std::string& table = "PEOPLE",
+                         uint8_t blobAlgorithm = nvl::acaNone) {
+  nvl::TNVLFieldDefs fields;
+  nvl::TNVLIndexDefs indexes;
+  nvl::TNVLConstraintDefs constraints;
+  AddField(fields, "ID", nvl::aftInteger);
+  AddField(fields, "NAME", nvl::aftString, 30);
+  AddField(fields, "SCORE", nvl::aftInteger);
+  AddBlobField(fields, "NOTE", blobAlgorithm, 1000);
+  AddIndex(indexes, "PK", "ID")->Primary = true;
+  AddIndex(indexes, "BY_NAME", "NAME", false, true)->Unique = true;
+  AddIndex(indexes, "BY_SCORE", "SCORE", true);
+  for (int i = 0; i < indexes.GetCount(); ++i) {
+    auto* def = static_cast<nvl::TNVLIndexDef*>(indexes.GetDef(i));
+    if (def->Primary || def->Unique) nvl::AddConstraintForIndex(*def, constraints);
+  }
+  TDataSet ds(session, table);
+  ds.Create(fields, indexes, constraints);
+}
+
+inline int32_t InsertPerson(TDataSet& ds, int64_t id, const std::string& name, std::optional<int64_t> score) {
+  return InsertRow(ds, id, name, "SCORE", score);
+}
+
 }  // namespace nvltest

@@ -23,40 +23,12 @@ using nvltest::AddField;
 using nvltest::AddIndex;
 using nvltest::CodeOf;
 using nvltest::TDataSet;
+using nvltest::CreatePeople;
+using nvltest::InsertPerson;
 
-struct TRow {
-  std::string Name;
-  std::optional<int64_t> Score;
-};
+using TRow = nvltest::TPeopleRow;
 
-// PEOPLE(ID integer primary key, NAME text unique without regard to case,
-// SCORE integer with a descending index, NOTE BLOB).
-void CreatePeople(nvl::TNVLBaseSession& session, const std::string& table = "PEOPLE",
-                  uint8_t blobAlgorithm = nvl::acaNone) {
-  nvl::TNVLFieldDefs fields;
-  nvl::TNVLIndexDefs indexes;
-  nvl::TNVLConstraintDefs constraints;
-  AddField(fields, "ID", nvl::aftInteger);
-  AddField(fields, "NAME", nvl::aftString, 30);
-  AddField(fields, "SCORE", nvl::aftInteger);
-  nvl::TNVLFieldDef* note = AddField(fields, "NOTE", nvl::aftBlob);
-  note->BlobCompressionAlgorithm = blobAlgorithm;
-  note->BlobCompressionMode = blobAlgorithm == nvl::acaNone ? 0 : 6;
-  note->BlobBlockSize = 1000;
-  AddIndex(indexes, "PK", "ID")->Primary = true;
-  AddIndex(indexes, "BY_NAME", "NAME", false, true)->Unique = true;
-  AddIndex(indexes, "BY_SCORE", "SCORE", true);
-  for (int i = 0; i < indexes.GetCount(); ++i) {
-    auto* def = static_cast<nvl::TNVLIndexDef*>(indexes.GetDef(i));
-    if (def->Primary || def->Unique) nvl::AddConstraintForIndex(*def, constraints);
-  }
-  TDataSet ds(session, table);
-  ds.Create(fields, indexes, constraints);
-}
 
-int32_t Insert(TDataSet& ds, int64_t id, const std::string& name, std::optional<int64_t> score) {
-  return nvltest::InsertRow(ds, id, name, "SCORE", score);
-}
 
 void ExpectMatchesModel(nvl::TNVLBaseSession& session, const std::map<int64_t, TRow>& model) {
   TDataSet ds(session, "PEOPLE");
@@ -134,7 +106,7 @@ TEST_F(DiskTable, RandomChangesSurviveEveryReopening) {
         const int roll = static_cast<int>(random() % 10);
         const int what = roll < 5 ? 0 : roll < 7 ? 1 : 2;
         if (what == 0) {
-          const int32_t result = Insert(ds, id, name, score);
+          const int32_t result = InsertPerson(ds, id, name, score);
           if (model.count(id) || nameTaken) {
             EXPECT_EQ(result, -8);
             ds.Cancel();
@@ -179,7 +151,7 @@ TEST_F(DiskTable, TableCommandsAndTheirErrors) {
   {
     TDataSet ds(*session, "PEOPLE");
     ds.Open();
-    for (int i = 1; i <= 30; ++i) ASSERT_EQ(Insert(ds, i, "n" + std::to_string(i), i), 0);
+    for (int i = 1; i <= 30; ++i) ASSERT_EQ(InsertPerson(ds, i, "n" + std::to_string(i), i), 0);
     TDataSet other(*session, "people");
     EXPECT_EQ(CodeOf([&] { other.Cursor.DeleteTable(); }), 20017);
     // A second cursor of the process may not take the table exclusively.
@@ -192,7 +164,7 @@ TEST_F(DiskTable, TableCommandsAndTheirErrors) {
     ds.Cursor.EmptyTable();
     ds.Open();
     EXPECT_EQ(ds.Cursor.GetRecordCount(), 0);
-    ASSERT_EQ(Insert(ds, 1, "again", 1), 0);
+    ASSERT_EQ(InsertPerson(ds, 1, "again", 1), 0);
     ds.Close();
     ds.Cursor.RenameTable("Persons");
     EXPECT_FALSE(session->TableExists("PEOPLE"));
@@ -326,7 +298,7 @@ TEST_P(DiskEncryption, AnEncryptedFileOpensOnlyWithItsPassword) {
     CreatePeople(*session);
     TDataSet ds(*session, "PEOPLE");
     ds.Open();
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(Insert(ds, i, "secret name " + std::to_string(i), i), 0);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(InsertPerson(ds, i, "secret name " + std::to_string(i), i), 0);
     ds.Append();
     ds.SetInt("ID", 99);
     ds.SetText("NAME", "blob");
@@ -416,7 +388,7 @@ TEST_F(DiskTable, ReadOnlyAndExclusiveOpens) {
     CreatePeople(*session);
     TDataSet ds(*session, "PEOPLE");
     ds.Open();
-    ASSERT_EQ(Insert(ds, 1, "a", 1), 0);
+    ASSERT_EQ(InsertPerson(ds, 1, "a", 1), 0);
   }
   // Exclusive: no other handle opens the file.
   {
@@ -429,7 +401,7 @@ TEST_F(DiskTable, ReadOnlyAndExclusiveOpens) {
     EXPECT_NE(CodeOf([&] { disktest::Open(other, File, disktest::Pw("")); }), 0);
     TDataSet ds(*session, "PEOPLE");
     ds.Open();
-    ASSERT_EQ(Insert(ds, 2, "b", 2), 0);
+    ASSERT_EQ(InsertPerson(ds, 2, "b", 2), 0);
   }
   // A file that cannot be written opens read-only.
   if (geteuid() != 0) {
@@ -476,13 +448,13 @@ TEST_F(DiskTable, AFailedCommitLeavesTheTransactionRollbackOnly) {
   {
     TDataSet ds(*session, "PEOPLE");
     ds.Open();
-    Insert(ds, 1, "one", 1);
+    InsertPerson(ds, 1, "one", 1);
   }
   session->StartTransaction();
   {
     TDataSet ds(*session, "PEOPLE");
     ds.Open();
-    Insert(ds, 2, "two", 2);
+    InsertPerson(ds, 2, "two", 2);
   }
   auto* db = static_cast<nvl::TNVLDiskDatabaseData*>(session->DatabaseData);
   nvl::TNVLFileFaults faults;
@@ -507,7 +479,7 @@ TEST_F(DiskTable, AFailedCommitLeavesTheTransactionRollbackOnly) {
   {
     TDataSet ds(*session, "PEOPLE");
     ds.Open();
-    Insert(ds, 3, "three", 3);
+    InsertPerson(ds, 3, "three", 3);
   }
   EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 30447);
 }

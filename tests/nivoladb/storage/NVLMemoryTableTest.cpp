@@ -22,35 +22,13 @@ namespace {
 
 using nvltest::CodeOf;
 using nvltest::TDataSet;
+using nvltest::CreatePeople;
+using nvltest::InsertPerson;
 
 using nvltest::AddField;
 using nvltest::AddIndex;
 
-// PEOPLE(ID integer primary key, NAME text unique without regard to case,
-// SCORE integer with a descending index, NOTE BLOB).
-void CreatePeople(nvl::TNVLBaseSession& session, const std::string& table = "PEOPLE",
-                  uint8_t blobAlgorithm = nvl::acaNone) {
-  nvl::TNVLFieldDefs fields;
-  nvl::TNVLIndexDefs indexes;
-  nvl::TNVLConstraintDefs constraints;
-  AddField(fields, "ID", nvl::aftInteger);
-  AddField(fields, "NAME", nvl::aftString, 30);
-  AddField(fields, "SCORE", nvl::aftInteger);
-  nvltest::AddBlobField(fields, "NOTE", blobAlgorithm, 1000);
-  AddIndex(indexes, "PK", "ID")->Primary = true;
-  AddIndex(indexes, "BY_NAME", "NAME", false, true)->Unique = true;
-  AddIndex(indexes, "BY_SCORE", "SCORE", true);
-  for (int i = 0; i < indexes.GetCount(); ++i) {
-    auto* def = static_cast<nvl::TNVLIndexDef*>(indexes.GetDef(i));
-    if (def->Primary || def->Unique) nvl::AddConstraintForIndex(*def, constraints);
-  }
-  TDataSet ds(session, table);
-  ds.Create(fields, indexes, constraints);
-}
 
-int32_t Insert(TDataSet& ds, int64_t id, const std::string& name, std::optional<int64_t> score) {
-  return nvltest::InsertRow(ds, id, name, "SCORE", score);
-}
 
 class MemoryTable : public ::testing::Test {
  protected:
@@ -58,10 +36,7 @@ class MemoryTable : public ::testing::Test {
   std::unique_ptr<nvl::TNVLLocalSession> Session = nvltest::ConnectedSession("MEMORY");
 };
 
-struct TRow {
-  std::string Name;
-  std::optional<int64_t> Score;
-};
+using TRow = nvltest::TPeopleRow;
 
 // Every index order of the table against the model.
 void ExpectMatchesModel(nvl::TNVLBaseSession& session, const std::map<int64_t, TRow>& model) {
@@ -118,7 +93,7 @@ TEST_F(MemoryTable, RandomChangesFollowAModelInEveryIndexOrder) {
       const std::string name = nameFor(static_cast<int64_t>(random() % 200));
       std::optional<int64_t> score;
       if (random() % 5) score = static_cast<int64_t>(random() % 50) - 25;
-      const int32_t result = Insert(ds, id, name, score);
+      const int32_t result = InsertPerson(ds, id, name, score);
       if (model.count(id) || nameTaken(name, -1)) {
         EXPECT_EQ(result, -8) << "step " << step;
         EXPECT_FALSE(ds.Cursor.LastErrorText.empty());
@@ -215,7 +190,7 @@ TEST_F(MemoryTable, FiltersRangesLocateFindKeyAndRecordNumbers) {
   CreatePeople(*Session);
   TDataSet ds(*Session, "PEOPLE");
   ds.Open();
-  for (int i = 1; i <= 20; ++i) ASSERT_EQ(Insert(ds, i, "n" + std::to_string(i), i % 5), 0);
+  for (int i = 1; i <= 20; ++i) ASSERT_EQ(InsertPerson(ds, i, "n" + std::to_string(i), i % 5), 0);
 
   ds.Cursor.ActivateFilters("SCORE = 3", false, false);
   std::vector<int64_t> ids;
@@ -299,11 +274,11 @@ TEST_F(MemoryTable, ConstraintViolationsChangeNothing) {
   CreatePeople(*Session);
   TDataSet ds(*Session, "PEOPLE");
   ds.Open();
-  ASSERT_EQ(Insert(ds, 1, "Ann", 10), 0);
-  ASSERT_EQ(Insert(ds, 2, "Bob", 20), 0);
-  EXPECT_EQ(Insert(ds, 1, "Carl", 30), -8);
+  ASSERT_EQ(InsertPerson(ds, 1, "Ann", 10), 0);
+  ASSERT_EQ(InsertPerson(ds, 2, "Bob", 20), 0);
+  EXPECT_EQ(InsertPerson(ds, 1, "Carl", 30), -8);
   EXPECT_NE(ds.Cursor.LastErrorText.find("C_PK$ID"), std::string::npos) << ds.Cursor.LastErrorText;
-  EXPECT_EQ(Insert(ds, 3, "ANN", 30), -8);
+  EXPECT_EQ(InsertPerson(ds, 3, "ANN", 30), -8);
   EXPECT_NE(ds.Cursor.LastErrorText.find("C_Unique$NAME"), std::string::npos) << ds.Cursor.LastErrorText;
   // An update onto another record's key.
   ds.Cursor.SetIndexName("PK");
@@ -321,8 +296,8 @@ TEST_F(MemoryTable, EditSeesChangesOfAnotherCursor) {
   TDataSet b(*Session, "PEOPLE");
   a.Open();
   b.Open();
-  ASSERT_EQ(Insert(a, 1, "Ann", 10), 0);
-  ASSERT_EQ(Insert(a, 2, "Bob", 20), 0);
+  ASSERT_EQ(InsertPerson(a, 1, "Ann", 10), 0);
+  ASSERT_EQ(InsertPerson(a, 2, "Bob", 20), 0);
   ASSERT_TRUE(a.First());
   ASSERT_TRUE(b.First());
   ASSERT_EQ(b.Edit(), 0);
@@ -559,7 +534,7 @@ TEST_F(MemoryTable, TableCommandsAndTheirErrors) {
 
   TDataSet ds(*Session, "PEOPLE");
   ds.Open();
-  ASSERT_EQ(Insert(ds, 1, "Ann", 10), 0);
+  ASSERT_EQ(InsertPerson(ds, 1, "Ann", 10), 0);
   EXPECT_EQ(CodeOf([&] { ds.Int("NO_SUCH_FIELD"); }), 99101);
   EXPECT_EQ(CodeOf([&] { ds.Cursor.Locate("NO_SUCH_FIELD", vcl::Variant(1), false, false); }), 99100);
   // A text that is no number does not go into an integer field; the record is
@@ -591,9 +566,9 @@ TEST_F(MemoryTable, TableCommandsAndTheirErrors) {
 
   // Creating a table of an existing name replaces it.
   reopened.Open();
-  ASSERT_EQ(Insert(reopened, 1, "x", 1), 0);
+  ASSERT_EQ(InsertPerson(reopened, 1, "x", 1), 0);
   reopened.Close();
-  EXPECT_EQ(CodeOf([&] { Insert(reopened, 2, "y", 1); }), 30624) << "closed";
+  EXPECT_EQ(CodeOf([&] { InsertPerson(reopened, 2, "y", 1); }), 30624) << "closed";
   CreatePeople(*Session, "PEOPLE");
   reopened.Open();
   EXPECT_EQ(reopened.Cursor.GetRecordCount(), 0);
@@ -661,9 +636,9 @@ TEST_F(MemoryTable, TransactionsOfTwoSessionsStayApart) {
   Session->StartTransaction();
   EXPECT_EQ(CodeOf([&] { other->StartTransaction(); }), 30612);
   EXPECT_FALSE(other->InTransaction);
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(Insert(a, i, "a" + std::to_string(i), i), 0);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(InsertPerson(a, i, "a" + std::to_string(i), i), 0);
   EXPECT_GT(dirty(), 0);
-  for (int i = 1000; i < 1200; ++i) ASSERT_EQ(Insert(b, i, "b" + std::to_string(i), i), 0);
+  for (int i = 1000; i < 1200; ++i) ASSERT_EQ(InsertPerson(b, i, "b" + std::to_string(i), i), 0);
   EXPECT_GT(dirty(), 0) << "b's automatic commits leave a's transaction open";
   Session->Commit(false);
   EXPECT_EQ(dirty(), 0);
@@ -671,7 +646,7 @@ TEST_F(MemoryTable, TransactionsOfTwoSessionsStayApart) {
 
   other->StartTransaction();
   EXPECT_EQ(CodeOf([&] { Session->StartTransaction(); }), 30612);
-  ASSERT_EQ(Insert(b, 5000, "late", 1), 0);
+  ASSERT_EQ(InsertPerson(b, 5000, "late", 1), 0);
   std::string message;
   EXPECT_EQ(CodeOf([&] { other->Rollback(); }, &message), 30610);
   EXPECT_NE(message.find("'MEMORY'"), std::string::npos) << message;
@@ -718,7 +693,7 @@ TEST_F(MemoryTable, TwoThreadsChangeDifferentTables) {
     auto session = nvltest::ConnectedSession("MEMORY");
     TDataSet ds(*session, table);
     ds.Open();
-    for (int i = 0; i < 500; ++i) ASSERT_EQ(Insert(ds, base + i, table + std::to_string(i), i), 0);
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(InsertPerson(ds, base + i, table + std::to_string(i), i), 0);
     ds.Cursor.SetIndexName("PK");
     for (int round = 0; round < 3; ++round) {
       int n = 0;
