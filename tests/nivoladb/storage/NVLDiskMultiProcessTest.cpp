@@ -190,7 +190,9 @@ TEST_F(DiskLockProcesses, TheSecondEditorOfOneRecordIsRefused) {
     return ToParent.Send() ? 0 : 4;
   });
   ASSERT_TRUE(ToParent.Receive());
-  TPipe secondDone;
+  // The second process has a pipe of its own: a byte meant for one child must
+  // never be read by the other.
+  TPipe secondDone, toSecond;
   const pid_t second = Spawn([&] {
     NoWaits();
     auto s = Session(File, true);
@@ -200,7 +202,7 @@ TEST_F(DiskLockProcesses, TheSecondEditorOfOneRecordIsRefused) {
     if (!ds.First()) return 1;
     if (ds.Edit() != -12) return 10;
     if (ds.Text("NAME") != "start") return 11;
-    if (!secondDone.Send() || !ToChild.Receive()) return 2;
+    if (!secondDone.Send() || !toSecond.Receive()) return 2;
     // The first has posted: the record shown is out of date.
     if (ds.Edit() != -4) return 12;
     return ds.Text("NAME") == "start" ? 0 : 13;
@@ -208,7 +210,7 @@ TEST_F(DiskLockProcesses, TheSecondEditorOfOneRecordIsRefused) {
   ASSERT_TRUE(secondDone.Receive());
   ASSERT_TRUE(ToChild.Send());
   ASSERT_TRUE(ToParent.Receive());
-  ASSERT_TRUE(ToChild.Send());
+  ASSERT_TRUE(toSecond.Send());
   EXPECT_EQ(WaitFor(first), 0);
   EXPECT_EQ(WaitFor(second), 0);
   EXPECT_EQ(Stored(), std::make_pair(std::string("first"), int64_t{1}));
