@@ -623,6 +623,25 @@ void TNVLBaseIndexManager::RenameField(const std::string& oldName, const std::st
         if (vcl::AnsiUpperCase(column->FieldName) == wanted) column->FieldName = newName;
 }
 
+void TNVLBaseIndexManager::ReplaceStoredIndexDefs(const TNVLIndexDefs& stored) {
+  std::vector<std::unique_ptr<TNVLIndexDef>> kept;
+  for (int32_t i = 0; i < stored.GetCount(); ++i) {
+    kept.push_back(std::make_unique<TNVLIndexDef>());
+    kept.back()->Assign(*stored.GetDef(i));
+  }
+  while (IndexDefs->GetCount() > 0) {
+    TNVLIndexDef* def = IndexDefs->GetDef(0);
+    if (def->Temporary) {
+      kept.push_back(std::make_unique<TNVLIndexDef>());
+      kept.back()->Assign(*def);
+    } else {
+      CloseIndex(def->ObjectID);
+    }
+    IndexDefs->Delete(0);
+  }
+  for (auto& def : kept) IndexDefs->Add(std::move(def));
+}
+
 // ===========================================================================
 // Constraint manager
 // ===========================================================================

@@ -343,6 +343,9 @@ class TNVLBaseIndexManager {
   void DeleteRecord(TNVLCursor* cursor);
   void SynchronizeTemporaryIndexes(TNVLCursor* cursor);
   void RenameField(const std::string& oldName, const std::string& newName);
+  // The stored definitions become `stored` (a rolled-back schema change):
+  // temporary ones stay, the open objects of the replaced ones go.
+  void ReplaceStoredIndexDefs(const TNVLIndexDefs& stored);
 
   TNVLTableData* TableData;
   std::unique_ptr<TNVLIndexDefs> IndexDefs;
