@@ -1173,6 +1173,10 @@ class TNVLDiskTableData : public TNVLTableData {
   // constraint definitions come back from the metadata file.
   void ReloadStoredSchema(int32_t SessionID);
   void NoteSchemaChange(TNVLCursor* Cursor);
+  // A schema change that failed half-way: its pages go unless a transaction
+  // holds them, and the definitions come back as the file holds them for the
+  // session.
+  void UndoFailedSchemaChange(TNVLCursor* Cursor);
   // Deleting or renaming the table or a field applies at once (session -2);
   // over uncommitted changes of a transaction it would let that commit write
   // into pages that are no longer the table's, or store definitions the

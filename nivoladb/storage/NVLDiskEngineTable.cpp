@@ -228,6 +228,16 @@ void TNVLDiskTableData::CheckNoPendingTransaction() {
                         {TableName});
 }
 
+void TNVLDiskTableData::UndoFailedSchemaChange(TNVLCursor* Cursor) {
+  if (!Cursor) return;
+  FinishChange(Cursor);
+  // The failure that brought us here is the one the caller hears of.
+  try {
+    ReloadStoredSchema(CursorSessionID(Cursor));
+  } catch (...) {
+  }
+}
+
 void TNVLDiskTableData::NoteSchemaChange(TNVLCursor* Cursor) {
   if (InTransaction(Cursor)) FSchemaChangedBy.insert(CursorSessionID(Cursor));
 }
@@ -479,25 +489,35 @@ void TNVLDiskTableData::RenameField(const std::string& OldName, const std::strin
 
 void TNVLDiskTableData::AddIndex(TNVLIndexDef& IndexDef, TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  TNVLTableData::AddIndex(IndexDef, Cursor);
   const int32_t session = CursorSessionID(Cursor);
-  NoteSchemaChange(Cursor);
-  SaveMetadataFile(session);
-  ApplyChanges(session, InTransaction(Cursor));
+  try {
+    TNVLTableData::AddIndex(IndexDef, Cursor);
+    NoteSchemaChange(Cursor);
+    SaveMetadataFile(session);
+    ApplyChanges(session, InTransaction(Cursor));
+  } catch (...) {
+    UndoFailedSchemaChange(Cursor);
+    throw;
+  }
 }
 
 void TNVLDiskTableData::DeleteIndex(int32_t IndexID, TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   const TNVLMetaObjectDef* def = IndexManager->IndexDefs->GetDefByObjectId(IndexID);
   const bool temporary = def && static_cast<const TNVLIndexDef*>(def)->Temporary;
-  TNVLTableData::DeleteIndex(IndexID, Cursor);
-  if (!Cursor) return;
-  const int32_t session = CursorSessionID(Cursor);
-  if (!temporary) {
-    NoteSchemaChange(Cursor);
-    SaveMetadataFile(session);
+  try {
+    TNVLTableData::DeleteIndex(IndexID, Cursor);
+    if (!Cursor) return;
+    const int32_t session = CursorSessionID(Cursor);
+    if (!temporary) {
+      NoteSchemaChange(Cursor);
+      SaveMetadataFile(session);
+    }
+    ApplyChanges(session, InTransaction(Cursor));
+  } catch (...) {
+    UndoFailedSchemaChange(Cursor);
+    throw;
   }
-  ApplyChanges(session, InTransaction(Cursor));
 }
 
 int64_t TNVLDiskTableData::GetBitmapRecordCount(int32_t SessionID) {

@@ -96,13 +96,7 @@ class DiskTransaction : public ::testing::Test {
   DiskTransaction() { nvl::RegisterDiskEngine(); }
   ~DiskTransaction() override { nvl::DiskDatabaseDataFactory = nullptr; }
 
-  std::unique_ptr<nvl::TNVLLocalSession> Connect() {
-    auto s = std::make_unique<nvl::TNVLLocalSession>();
-    s->DatabaseName = "db";
-    s->DatabaseFileName = File;
-    s->SetConnected(true);
-    return s;
-  }
+  std::unique_ptr<nvl::TNVLLocalSession> Connect() { return nvltest::ConnectedSession(File); }
   std::unique_ptr<nvl::TNVLLocalSession> CreateWithPeople(int64_t rows) {
     {
       auto s = std::make_unique<nvl::TNVLLocalSession>();
