@@ -199,6 +199,8 @@ void TNVLDatabaseFile::SetSize(int64_t size) {
     throw ENVLException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         {FFileName, size, e, SysText(e)});
   }
+  ++FChangeCount;
+  if (FFaults && FFaults->Changed) FFaults->Changed(TNVLFileOperation::Resize, size, nullptr, 0);
   AfterCall(TNVLFileOperation::Resize);
 }
 
@@ -263,6 +265,8 @@ void TNVLDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t
     RaiseTransfer("Write to", errorCode, position, count, vcl::GetLastError());
   if (vcl::FileWriteAt(FHandle, p + first, count - first, position + first) < 0)
     RaiseTransfer("Write to", errorCode, position, count, vcl::GetLastError());
+  ++FChangeCount;
+  if (FFaults && FFaults->Changed) FFaults->Changed(TNVLFileOperation::Write, position, p, count);
   AfterCall(TNVLFileOperation::Write);
 }
 
@@ -964,7 +968,10 @@ void TNVLDiskPageManager::WriteEmptyPage(int32_t PageNo) {
   InternalWritePage(&page);
 }
 
-void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
+void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) { ApplyChanges(SessionID, FlushOnCommit); }
+
+void TNVLDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
+  FLastCommitProgress = TCommitProgress::Nothing;
   int32_t index;
   if (!FindSession(SessionID, index)) return;
   const TNVLPageManagerSession& session = GetSession(index);
@@ -988,18 +995,25 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
   }
   // From the first attempt to write state 1 on, what is on disk is unknown.
   bool marked = false;
+  int64_t pagesFrom = -1;  // the file's change count when the pages began
   try {
     FDBHeader.State = NVLStateWriting;
     marked = true;
     SaveDBHeader();
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Marked;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
+    pagesFrom = FDatabaseFile->ChangeCount();
     TNVLPageManager::ApplyChanges(SessionID);
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Pages;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
     FDBHeader.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.ChangeCounter) + 1u);
     FDBHeader.State = NVLStateConsistent;
     SaveDBHeader();
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Written;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
   } catch (...) {
+    if (FLastCommitProgress == TCommitProgress::Marked && pagesFrom >= 0 && FDatabaseFile->ChangeCount() > pagesFrom)
+      FLastCommitProgress = TCommitProgress::Pages;
     if (marked) {
       FCommitRefused = true;
       FDBHeader.State = NVLStateWriting;

@@ -345,15 +345,17 @@ void TNVLLocalSession::Commit(bool flush) {
   InTransaction = false;
 }
 
-// A database that applies changes at once cannot roll back (30610): its
-// transaction is over all the same, since everything it did is applied.
+// A database that applies changes at once cannot roll back (30610), nor can a
+// disk database undo what a failed commit wrote (30642, 30643): the
+// transaction is over all the same.
 void TNVLLocalSession::Rollback() {
   if (!InTransaction) throw ENVLException(20229, "Database is not in transaction. Cannot perform operation");
   if (!DatabaseData) throw ENVLException(30623, "Session is not connected");
   try {
     DatabaseData->Rollback(SessionID);
   } catch (const ENVLException& e) {
-    if (e.NativeError() == 30610) {
+    const int32_t code = e.NativeError();
+    if (code == 30610 || code == 30642 || code == 30643) {
       DatabaseData->EndSessionTransaction(this);
       InTransaction = false;
     }
