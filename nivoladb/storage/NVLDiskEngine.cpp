@@ -1233,7 +1233,11 @@ int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
   int32_t page = -1;
   try {
     page = FindAndReusePage();
-    if (page == -1) page = AddNewPageAndExtentFile();
+    // The maps are written at once, the header's last used page with them but
+    // in no fixed order: after a power loss a page past the last used one can
+    // be marked used by a transaction that never committed. It holds nothing
+    // and stays taken; the next page is tried.
+    while (page == -1) page = AddNewPageAndExtentFile();
     if (FLastUsedPage < page) FLastUsedPage = page;
   } catch (...) {
     try {
@@ -1340,6 +1344,8 @@ int32_t TNVLDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
   FLastUsedPage = newPage;
   for (int32_t eam : newEam) SetPageUsageToPFS(eam, true);
   for (int32_t pfs : newPfs) SetPageUsageToEAM(pfs, true);
+  // Taken already: see GetPage.
+  if (GetPageUsageFromPFS(newPage)) return -1;
   SetPageUsage(newPage, true);
   return newPage;
 }

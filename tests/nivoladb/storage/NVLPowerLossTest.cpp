@@ -103,16 +103,32 @@ class PowerLoss : public ::testing::Test {
   ~PowerLoss() override { nvl::DiskDatabaseDataFactory = nullptr; }
 
   // The table's rows by every path (physical order, each index), or an engine
-  // error when they disagree or cannot be read; nullopt when the file asks
-  // for repair.
+  // error when they disagree, cannot be read or cannot take new rows; nullopt
+  // when the file asks for repair.
   std::optional<TModel> Inspect(const std::string& file) {
     auto session = nvltest::ConnectedSession(file);
     if (session->RepairNeeded) return std::nullopt;
     TDataSet ds(*session, "ROWS");
     ds.Open();
+    const TModel rows = Walk(ds);
+    // Pages that the maps show free must be free: rows added now land in
+    // none that holds data.
+    TModel grown = rows;
+    for (int64_t id = 1000000; id < 1000040; ++id) {
+      if (nvltest::InsertRow(ds, id, "w" + std::to_string(id), "ID", id) != 0)
+        throw nvl::ENVLException(99203, "insert failed: %s", {ds.Cursor.LastErrorText});
+      grown[id] = "w" + std::to_string(id);
+    }
+    if (Walk(ds) != grown) throw nvl::ENVLException(99204, "rows added after opening are not all there");
+    return rows;
+  }
+
+  // The rows in physical order, checked against each index and the count.
+  static TModel Walk(TDataSet& ds) {
+    ds.Cursor.SetIndexName("");
     TModel rows;
     for (bool ok = ds.First(); ok; ok = ds.Next()) rows[*ds.Int("ID")] = ds.Text("NAME");
-    const auto check = [&](const std::string& index) {
+    for (const std::string index : {"PK", "BY_NAME"}) {
       ds.Cursor.SetIndexName(index);
       TModel seen;
       std::string previous;
@@ -123,9 +139,8 @@ class PowerLoss : public ::testing::Test {
         seen[*ds.Int("ID")] = name;
       }
       if (seen != rows) throw nvl::ENVLException(99201, "index %s disagrees with the records", {index});
-    };
-    check("PK");
-    check("BY_NAME");
+    }
+    ds.Cursor.SetIndexName("");
     if (ds.Cursor.GetRecordCount() != static_cast<int64_t>(rows.size()))
       throw nvl::ENVLException(99202, "record count disagrees with the records");
     return rows;
