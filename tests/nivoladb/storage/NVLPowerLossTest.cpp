@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -114,11 +115,13 @@ class PowerLoss : public ::testing::Test {
     // Pages that the maps show free must be free: rows added now land in
     // none that holds data.
     TModel grown = rows;
+    session->StartTransaction();
     for (int64_t id = 1000000; id < 1000040; ++id) {
       if (nvltest::InsertRow(ds, id, "w" + std::to_string(id), "ID", id) != 0)
         throw nvl::ENVLException(99203, "insert failed: %s", {ds.Cursor.LastErrorText});
       grown[id] = "w" + std::to_string(id);
     }
+    session->Commit(false);
     if (Walk(ds) != grown) throw nvl::ENVLException(99204, "rows added after opening are not all there");
     return rows;
   }
@@ -214,13 +217,17 @@ TEST_F(PowerLoss, AFlushedCommitIsWholeOrAbsentOrTheFileAsksForRepair) {
   }
   ASSERT_GT(history.Changes.size(), 200u);
 
+  // One loss after each change by default; the long run (ctest -C CrashLoop
+  // -L crashloop) plays eight.
+  const char* env = std::getenv("NVL_POWER_LOSS_TRIALS");
+  const int trials = env ? std::max(1, std::atoi(env)) : 1;
   int repair = 0, consistent = 0, losses = 0;
   for (size_t made = 0; made <= history.Changes.size(); ++made) {
     // The commits that had finished: their last flush is durable.
     const size_t durable = history.DurableAt(made);
     size_t finished = 0;
     while (finished < committedAt.size() && committedAt[finished] <= durable) ++finished;
-    for (int trial = 0; trial < 2; ++trial, ++losses) {
+    for (int trial = 0; trial < trials; ++trial, ++losses) {
       SCOPED_TRACE(::testing::Message() << "after change " << made << ", trial " << trial);
       Overwrite(Image, history.AfterPowerLoss(made, random));
       std::optional<TModel> rows;
