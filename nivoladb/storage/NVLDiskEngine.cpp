@@ -481,6 +481,7 @@ TNVLDiskPageManager::TDesignTimeScope::~TDesignTimeScope() {
 
 TNVLDiskPageManager::TNVLDiskPageManager() : FDatabaseFile(std::make_unique<TNVLDatabaseFile>()) {
   SetPageSize(kDefaultPageSize, kDiskPageHeaderSize);
+  SizeCacheByBytes();
   InitHeaders();
 }
 
@@ -528,6 +529,7 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
       (!password.Password.empty() && password.CryptoAlgorithm > craSquare))
     throw ENVLException(20237, "Invalid database format");
   SetPageSize(pageSize, kDiskPageHeaderSize);
+  SizeCacheByBytes();
   WipePassword();
   FPassword = password;
   InitHeaders();
@@ -623,6 +625,7 @@ void TNVLDiskPageManager::OpenDatabase(const std::string& fileName, const TNVLPa
   if (FDBHeader.PageSize < NVLMinPageSize || FDBHeader.PagesPerExtent == 0 || FDBHeader.HeaderSize < NVLDBHeaderSize)
     throw ENVLException(20237, "Invalid database format");
   SetPageSize(FDBHeader.PageSize, kDiskPageHeaderSize);
+  SizeCacheByBytes();
   FCryptoHeaderPos = vcl::CheckedAdd<int64_t>(FDBHeaderPos, FDBHeader.HeaderSize);
   FLockedBytesPos = FCryptoHeaderPos + NVLCryptoHeaderSize;
   LoadCryptoHeader();
