@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +26,9 @@ class TObject {
   TObject& operator=(const TObject&) = delete;
   virtual ~TObject() = default;
 };
+
+// A notification handler: the platform's method taking the sender.
+using TNotifyEvent = std::function<void(TObject* sender)>;
 
 enum TOperation : uint8_t { opInsert, opRemove };
 
