@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +28,9 @@ class TObject {
 };
 
 enum TOperation : uint8_t { opInsert, opRemove };
+
+// The plain event: a method bound to its object, given the sender.
+using TNotifyEvent = std::function<void(TObject* sender)>;
 
 // Component state flags, combined in a TComponentState bit set.
 enum TComponentStateFlag : uint8_t { csLoading, csReading, csWriting, csDestroying, csDesigning };
