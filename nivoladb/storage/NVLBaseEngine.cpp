@@ -655,28 +655,6 @@ int32_t RandomBelow(int32_t limit) {
 std::string Cut255(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
 }  // namespace
 
-TNVLConstraintDefUnique* AddConstraintForIndex(const TNVLIndexDef& indexDef, TNVLConstraintDefs& constraintDefs) {
-  TNVLConstraintDefUnique* def = nullptr;
-  std::string name;
-  if (indexDef.Primary) {
-    def = constraintDefs.AddPK();
-    name = "C_PK";
-  } else if (indexDef.Unique) {
-    def = constraintDefs.AddUnique();
-    name = "C_Unique";
-  } else {
-    return nullptr;
-  }
-  def->SetTargetName(indexDef.Name());
-  def->TargetObjectID = indexDef.ObjectID;
-  for (const auto& column : indexDef.Columns) {
-    def->Columns.push_back(TNVLConstraintColumn{Cut255(column->FieldName), 0});
-    name += "$" + column->FieldName;
-  }
-  def->SetName(Cut255(name));
-  return def;
-}
-
 TNVLBaseConstraintManager::TNVLBaseConstraintManager(TNVLTableData* tableData)
     : ConstraintDefs(std::make_unique<TNVLConstraintDefs>()), TableData(tableData) {}
 

@@ -104,6 +104,11 @@ class TNVLDatabaseFile {
   int64_t GetPosition();
   void SetSize(int64_t size);
   int64_t GetSize();
+  // The size last asked for or set through this object, grown by the writes
+  // made through it since; -1 while not known. Other handles may have grown the
+  // file since, so it is a lower bound as long as nothing shrinks the file
+  // behind this object's back.
+  int64_t KnownSize() const { return FKnownSize; }
 
   // The bytes read (fewer than `count` only at the end of the file), or -1 on
   // failure; never raises apart from the closed-file check.
@@ -158,6 +163,7 @@ class TNVLDatabaseFile {
   bool FOpened = false;
   int32_t FDesignTimeOpenCount = 0;
   TNVLFileFaults* FFaults = nullptr;
+  int64_t FKnownSize = -1;
   int64_t FChangeCount = 0;
 };
 

@@ -285,6 +285,11 @@ int32_t PageCacheLimitFor(int64_t freeMemory) {
   return static_cast<int32_t>(std::clamp<int64_t>(slots, 1, kMaxCachePages));
 }
 
+int32_t PageCacheLimitFor(int64_t freeMemory, uint16_t pageSize) {
+  const int64_t bytes = std::clamp<int64_t>(freeMemory, 0, kMaxCachePages * kCacheSlotBytes);
+  return static_cast<int32_t>(std::max<int64_t>(bytes / std::max<uint16_t>(pageSize, 1), 1));
+}
+
 TNVLPageManagerSession::TNVLPageManagerSession(int32_t sessionID)
     : SessionID(sessionID),
       DirtyPages(std::make_unique<TNVLSortedPageList>(0)),
@@ -315,6 +320,10 @@ void TNVLPageManager::SetPageSize(uint16_t pageSize, uint16_t headerSize) {
   FPageSize = pageSize;
   FHeaderSize = headerSize;
   FDataSize = static_cast<uint16_t>(pageSize - headerSize);
+}
+
+void TNVLPageManager::SizeCacheByBytes() {
+  FCacheLimit = PageCacheLimitFor(MemoryManager->GetFreeMemorySize(), FPageSize);
 }
 
 int32_t TNVLPageManager::GetPageCount() { return FPageCount; }

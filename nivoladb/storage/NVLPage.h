@@ -410,6 +410,9 @@ class TNVLPageManager {
   // Descendants set the geometry once at creation. Raises 20039 when the header
   // does not fit in the page.
   void SetPageSize(uint16_t pageSize, uint16_t headerSize);
+  // Bounds the cache by bytes of free memory in pages of the current size
+  // (PageCacheLimitFor with the page size).
+  void SizeCacheByBytes();
   void SetMultiUser(bool value) { FMultiUser = value; }
   // Tests shrink the cache so that eviction is reached with few pages. REQUIRES: 1
   // or more.
@@ -448,6 +451,11 @@ class TNVLPageManager {
 // The cache limit for a given amount of free memory: one slot per 64 KB, at most
 // 1000 and at least 1.
 int32_t PageCacheLimitFor(int64_t freeMemory);
+// The same bound read as the bytes it implies (1000 slots of 64 KB, fewer when
+// free memory is short), counted in pages of the store's own size; at least 1.
+// For stores that read their pages from a file: 4 KB pages then fill the
+// budget instead of a sixteenth of it.
+int32_t PageCacheLimitFor(int64_t freeMemory, uint16_t pageSize);
 
 // ---------------------------------------------------------------------------
 // TNVLPinnedPage: owns one pin of a page and puts it back when it goes. A failure
