@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/types/NVLConverts.h"
+#include "platform/rtl/Endian.h"
 #include "platform/win/Locale.h"
 #include "tests/nivoladb/storage/DiskTestSupport.h"
 #include "tests/support/EngineErrors.h"
@@ -72,6 +74,12 @@ class DiskTable : public ::testing::Test {
     if (password) s->Password = *password;
     return s;
   }
+  // The session leaves (the database object goes with it) and a new one connects.
+  void Reconnect(std::unique_ptr<nvl::TNVLLocalSession>& session) {
+    session->SetConnected(false);
+    session = NewSession();
+    session->SetConnected(true);
+  }
   std::unique_ptr<nvl::TNVLLocalSession> CreateAndConnect(const nvl::TNVLPassword* password = nullptr) {
     auto s = NewSession(password);
     s->CreateDatabase();
@@ -131,9 +139,7 @@ TEST_F(DiskTable, RandomChangesSurviveEveryReopening) {
         }
       }
     }
-    session->SetConnected(false);
-    session = NewSession();
-    session->SetConnected(true);
+    Reconnect(session);
     ExpectMatchesModel(*session, model);
   }
   EXPECT_GT(model.size(), 20u);
@@ -193,9 +199,7 @@ TEST_F(DiskTable, TableCommandsAndTheirErrors) {
     EXPECT_EQ(CodeOf([&] { empty.Create(huge, noIndexes, none); }), 20174);
   }
   // Cursors go before the last session: it frees the database object.
-  session->SetConnected(false);
-  session = NewSession();
-  session->SetConnected(true);
+  Reconnect(session);
   session->GetTablesList(names);
   ASSERT_EQ(names.Count(), 1) << "failed creations leave nothing";
   EXPECT_EQ(names[0], "Other");
@@ -234,9 +238,7 @@ TEST_P(DiskBlobs, ValuesOfEverySizeSurviveReopening) {
     ds.SetText("NAME", "null");
     ASSERT_EQ(ds.Post(), 0);
   }
-  session->SetConnected(false);
-  session = NewSession();
-  session->SetConnected(true);
+  Reconnect(session);
   {
     TDataSet ds(*session, "PEOPLE");
     ds.Open();
@@ -265,9 +267,7 @@ TEST_P(DiskBlobs, ValuesOfEverySizeSurviveReopening) {
     ASSERT_EQ(ds.Delete(), 0);
     model.erase(5);
   }
-  session->SetConnected(false);
-  session = NewSession();
-  session->SetConnected(true);
+  Reconnect(session);
   TDataSet again(*session, "PEOPLE");
   again.Open();
   again.Cursor.SetIndexName("PK");
@@ -287,6 +287,96 @@ TEST_P(DiskBlobs, ValuesOfEverySizeSurviveReopening) {
 INSTANTIATE_TEST_SUITE_P(Compression, DiskBlobs,
                          ::testing::Values(uint8_t{nvl::acaNone}, uint8_t{nvl::acaZLIB},
                                            uint8_t{nvl::acaBZIP}, uint8_t{nvl::acaPPM}));
+
+// The page list of a large BLOB starts right after the stored bytes in the last
+// data page, or at offset 0 of a page of its own only when that page is exactly
+// full. For remainders of 0 to 8 bytes at two page sizes the stored link says
+// so; values stored with the list on a page of its own for remainders of 1 to 3
+// bytes (as files written earlier hold them) read back and delete as well.
+TEST_F(DiskTable, ALargeBlobsPageListStartsRightAfterItsStoredBytes) {
+  for (const int32_t pageSize : {4096, 1024}) {
+    SCOPED_TRACE(pageSize);
+    const int32_t d = pageSize - 40;
+    std::filesystem::remove(File);
+    auto session = NewSession();
+    session->PageSize = pageSize;
+    session->CreateDatabase();
+    session->SetConnected(true);
+    CreatePeople(*session);
+    std::map<int64_t, std::string> values;
+    {
+      TDataSet ds(*session, "PEOPLE");
+      ds.Open();
+      for (int32_t r = 0; r <= 8; ++r) {
+        // The header page holds D - 32 stored bytes, the second page D - r.
+        values[r] = Pattern(static_cast<size_t>(2 * d - 32 - r), r);
+        ds.Append();
+        ds.SetInt("ID", r);
+        ds.SetText("NAME", "r" + std::to_string(r));
+        ds.WriteBlob("NOTE", values[r]);
+        ASSERT_EQ(ds.Post(), 0) << ds.Cursor.LastErrorText;
+      }
+      auto* db = static_cast<nvl::TNVLDiskDatabaseData*>(session->DatabaseData);
+      std::lock_guard<nvl::TNVLDatabaseData> guard(*db);
+      nvl::TNVLPageManager& pages = *db->DiskPageManager();
+      const int32_t sid = session->SessionID;
+      ds.Cursor.SetIndexName("PK");
+      int32_t r = 0;
+      for (bool ok = ds.First(); ok; ok = ds.Next(), ++r) {
+        SCOPED_TRACE(r);
+        const nvl::TNVLPageItemID ref =
+            nvl::TNVLPageItemID::Load(ds.Buffer + ds.Cursor.TableFieldDefs->GetDef(ds.FieldNo("NOTE"))->MemoryOffset);
+        nvl::TNVLPinnedPage header = nvl::TNVLPinnedPage::Get(pages, sid, ref.PageNo, nvl::kPageTypeTableBlob);
+        uint8_t* link = header->GetPageData() + 22;
+        const int32_t listPage = vcl::LoadLEI32(link);
+        const int32_t listOffset = vcl::LoadLE16(link + 4);
+        ASSERT_EQ(vcl::LoadLEI32(link + 6), 2);
+        // The list, followed through the next-page fields.
+        std::vector<int32_t> list, listPages;
+        for (int32_t p = listPage, offset = listOffset; list.size() < 2; offset = 0) {
+          ASSERT_GE(p, 0);
+          listPages.push_back(p);
+          nvl::TNVLPinnedPage page = nvl::TNVLPinnedPage::Get(pages, sid, p, nvl::kPageTypeTableBlob);
+          for (; offset + 4 <= d && list.size() < 2; offset += 4) list.push_back(vcl::LoadLEI32(page->GetPageData() + offset));
+          p = page->GetNextPageNo();
+        }
+        ASSERT_EQ(list[0], ref.PageNo);
+        if (r == 0) {
+          EXPECT_NE(listPage, list[1]) << "a full last page: the list on a page of its own";
+          EXPECT_EQ(listOffset, 0);
+        } else {
+          EXPECT_EQ(listPage, list[1]);
+          EXPECT_EQ(listOffset, d - r);
+        }
+        if (r >= 1 && r <= 3) {
+          // Rewritten the other way: the link names the list's own page.
+          ASSERT_EQ(listPages.size(), 2u);
+          vcl::StoreLEI32(link, listPages[1]);
+          vcl::StoreLE16(link + 4, 0);
+          header->IsDirty = true;
+          nvl::TNVLPinnedPage last = nvl::TNVLPinnedPage::Get(pages, sid, list[1], nvl::kPageTypeTableBlob);
+          last->SetNextPageNo(-1);
+          last->IsDirty = true;
+        }
+      }
+      EXPECT_EQ(r, 9);
+      pages.ApplyChanges(sid);
+    }
+    Reconnect(session);
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    ds.Cursor.SetIndexName("PK");
+    int32_t seen = 0;
+    for (bool ok = ds.First(); ok; ok = ds.Next(), ++seen)
+      EXPECT_TRUE(ds.ReadBlob("NOTE") == values[*ds.Int("ID")]) << *ds.Int("ID");
+    EXPECT_EQ(seen, 9);
+    // Both forms delete.
+    while (ds.First()) ASSERT_EQ(ds.Delete(), 0);
+    EXPECT_EQ(ds.Cursor.GetRecordCount(), 0);
+    ds.Close();
+    session->SetConnected(false);
+  }
+}
 
 class DiskEncryption : public DiskTable, public ::testing::WithParamInterface<int> {};
 
@@ -364,9 +454,7 @@ TEST_F(DiskTable, EveryStorageTypeReadsBackAfterReopening) {
       stored.emplace_back(ds.Buffer, ds.Buffer + dataSize);
     }
   }
-  session->SetConnected(false);
-  session = NewSession();
-  session->SetConnected(true);
+  Reconnect(session);
   TDataSet ds(*session, "ALLTYPES");
   ds.Open();
   int row = 0;
@@ -434,9 +522,7 @@ TEST_F(DiskTable, ADeleteWhoseCommitFailsIsReported) {
     EXPECT_NE(CodeOf([&] { ds.Cursor.DeleteTable(); }), 0);
   }
   db->DiskPageManager()->DatabaseFile().SetFaults(nullptr);
-  session->SetConnected(false);
-  session = NewSession();
-  session->SetConnected(true);
+  Reconnect(session);
   EXPECT_TRUE(session->RepairNeeded || session->TableExists("PEOPLE"));
 }
 
