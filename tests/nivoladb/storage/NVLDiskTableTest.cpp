@@ -32,6 +32,43 @@ using TRow = nvltest::TPeopleRow;
 
 
 
+// Every index on NAME (full width or shortened to a few characters), walked and
+// searched: the names in order without regard to case, and FindKey on every
+// fifth name finds it (scEqual, scGreaterEqual) and its successor (scGreater).
+void ExpectNameIndexesMatchModel(TDataSet& ds, const std::map<int64_t, TRow>& model) {
+  std::vector<std::string> sorted;
+  for (const auto& [id, row] : model) sorted.push_back(vcl::AnsiUpperCase(row.Name));
+  std::sort(sorted.begin(), sorted.end());
+  nvl::TNVLIndexDefs* defs = ds.Cursor.GetIndexDefs();
+  uint8_t* key = ds.Cursor.AllocateKeyRecordBuffer();
+  for (int32_t i = 0; i < defs->GetCount(); ++i) {
+    const nvl::TNVLIndexDef* def = defs->GetDef(i);
+    if (def->Columns[0]->FieldName != "NAME") continue;
+    SCOPED_TRACE(def->Name());
+    ds.Cursor.SetIndexName(def->Name());
+    std::vector<std::string> names;
+    for (bool ok = ds.First(); ok; ok = ds.Next()) names.push_back(vcl::AnsiUpperCase(ds.Text("NAME")));
+    EXPECT_EQ(names, sorted);
+    ds.Cursor.KeySearchBuffer = key;
+    ds.Cursor.KeySearchFieldCount = 1;
+    for (size_t k = 0; k < sorted.size(); k += 5) {
+      ds.Cursor.InternalInitKeyBuffer(key);
+      nvl::TNVLVariant v;
+      v.SetDataAsString(sorted[k]);
+      ds.Cursor.SetFieldValue(v, ds.FieldNo("NAME"), false, key);
+      for (const nvl::TNVLSearchCondition c : {nvl::scEqual, nvl::scGreaterEqual, nvl::scGreater}) {
+        const size_t want = c == nvl::scGreater ? k + 1 : k;
+        ASSERT_EQ(ds.Cursor.FindKey(c), want < sorted.size()) << sorted[k] << " " << c;
+        if (want == sorted.size()) continue;
+        ASSERT_TRUE(ds.Current());
+        EXPECT_EQ(vcl::AnsiUpperCase(ds.Text("NAME")), sorted[want]) << sorted[k] << " " << c;
+      }
+    }
+    ds.Cursor.KeySearchBuffer = nullptr;
+  }
+  nvl::MemoryManager->FreeAndNillMem(key);
+}
+
 void ExpectMatchesModel(nvl::TNVLBaseSession& session, const std::map<int64_t, TRow>& model) {
   TDataSet ds(session, "PEOPLE");
   ds.Open();
@@ -60,6 +97,7 @@ void ExpectMatchesModel(nvl::TNVLBaseSession& session, const std::map<int64_t, T
   for (const auto& [id, row] : model) expectedScores.push_back(row.Score);
   std::sort(expectedScores.begin(), expectedScores.end());
   EXPECT_EQ(scores, expectedScores);
+  ExpectNameIndexesMatchModel(ds, model);
 }
 
 class DiskTable : public ::testing::Test {
@@ -93,8 +131,22 @@ class DiskTable : public ::testing::Test {
 };
 
 TEST_F(DiskTable, RandomChangesSurviveEveryReopening) {
-  auto session = CreateAndConnect();
+  auto session = NewSession();
+  session->PageSize = 512;  // several leaves in every index
+  session->CreateDatabase();
+  session->SetConnected(true);
   CreatePeople(*session);
+  // Beside the full-width BY_NAME: the same names stored cut to 3 and 4
+  // characters, so that most keys are equal in the tree and only the records
+  // order them.
+  for (const int32_t width : {3, 4}) {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    nvl::TNVLIndexDefs defs;
+    nvltest::AddIndex(defs, "BY_NAME" + std::to_string(width), "NAME", false, true)->Columns[0]->MaxIndexedSize =
+        width;
+    ds.Cursor.AddIndex(*defs.GetDef(0));
+  }
   std::map<int64_t, TRow> model;
   std::mt19937 random(11);
   for (int round = 0; round < 8; ++round) {
@@ -104,7 +156,8 @@ TEST_F(DiskTable, RandomChangesSurviveEveryReopening) {
       ds.Cursor.SetIndexName("PK");
       for (int step = 0; step < 60; ++step) {
         const int64_t id = static_cast<int64_t>(random() % 120);
-        const std::string name = "n" + std::to_string(random() % 1000);
+        // One prefix for all: the shortened keys are equal, only the records order them.
+        const std::string name = "nam" + std::to_string(random() % 1000);
         const std::optional<int64_t> score =
             random() % 5 == 0 ? std::nullopt : std::optional<int64_t>(static_cast<int64_t>(random() % 50));
         const bool nameTaken = std::any_of(model.begin(), model.end(), [&](const auto& e) {
