@@ -198,7 +198,8 @@ void TNVLLocalBLOBStream::SetSize(int64_t newSize) {
 
 TNVLLocalSession::~TNVLLocalSession() {
   try {
-    if (DatabaseData) {
+    // A disconnected session's DatabaseData may name an object already freed.
+    if (FConnected && DatabaseData) {
       std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
       for (TNVLCursor* cursor : OpenCursors()) {
         try {
@@ -215,7 +216,7 @@ TNVLLocalSession::~TNVLLocalSession() {
 
 std::vector<TNVLCursor*> TNVLLocalSession::OpenCursors() {
   std::vector<TNVLCursor*> cursors;
-  if (!DatabaseData) return cursors;
+  if (!FConnected || !DatabaseData) return cursors;
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   for (TNVLTableData* table : DatabaseData->TableDataList())
     for (TNVLCursor* cursor : table->OpenCursors)

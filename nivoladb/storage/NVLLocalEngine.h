@@ -167,7 +167,8 @@ class TNVLLocalSession : public TNVLBaseSession {
   int32_t PagesPerExtent = 8;
 
  private:
-  // The session's cursors that have a table of DatabaseData open.
+  // The cursors of the connected session that have a table of DatabaseData
+  // open; none when the session is not connected.
   std::vector<TNVLCursor*> OpenCursors();
 
   bool FConnected = false;

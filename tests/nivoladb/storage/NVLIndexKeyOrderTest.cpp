@@ -117,7 +117,11 @@ TEST_P(KeyOrder, NaNKeysSortAfterEveryNumberInBothOrdersAndThroughDeletes) {
   ASSERT_TRUE(ds.Current());
   EXPECT_TRUE(std::isnan(Double(ds)));
 
-  if (GetParam() == "TEMP") return;  // TEMP tables take no deletes
+  if (GetParam() == "TEMP") {  // TEMP tables take no deletes
+    ds.Cursor.KeySearchBuffer = nullptr;
+    nvl::MemoryManager->FreeAndNillMem(key);
+    return;
+  }
   // Every NaN row goes; the rest is still in order and searchable.
   ds.Cursor.SetIndexName("UP");
   for (bool ok = ds.Last(); ok && std::isnan(Double(ds)); ok = ds.Last()) ASSERT_EQ(ds.Delete(), 0) << ds.Cursor.LastErrorText;
