@@ -316,6 +316,7 @@ void TNVLDiskTableData::CreateTable(TNVLCursor* Cursor, TNVLFieldDefs& FieldDefs
                                     TNVLConstraintDefs& ConstraintDefs) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   if (FieldDefs.GetCount() == 0) throw ENVLException(20128, "Error creating table - no fields were specified");
+  CheckNewTableDefinition(Cursor ? Cursor->TableName : TableName, FieldDefs);
   if (Cursor) {
     TableName = Cursor->TableName;
     DisableTempFiles = Cursor->DisableTempFiles;
@@ -462,6 +463,7 @@ void TNVLDiskTableData::EmptyTable(TNVLCursor* Cursor) {
 }
 
 void TNVLDiskTableData::RenameTable(const std::string& NewName, TNVLCursor* Cursor) {
+  CheckNewTableName(NewName);
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   CheckNoPendingTransaction();
   FDatabase->LockTables();
