@@ -1154,6 +1154,9 @@ class TNVLDiskTableData : public TNVLTableData {
   void SaveMetadataFile(int32_t SessionID);
   void LoadMostUpdated(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
+  // The session's transaction was committed: its changes are the table's
+  // stored ones now.
+  void ForgetTransaction(int32_t SessionID);
   int32_t GetDiskRecordBufferSize() const;
   void CreateBlobManager();
   void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* Buffer);
@@ -1177,6 +1180,20 @@ class TNVLDiskTableData : public TNVLTableData {
   void CatchUpBeforeWrite(TNVLCursor* Cursor);
   void FreeManagers();
   void FinishChange(TNVLCursor* Cursor);
+  void ReadMetadataStream(int32_t SessionID, vcl::TMemoryStream& Stream);
+  // After a rollback of the session's schema changes: the index and
+  // constraint definitions come back from the metadata file.
+  void ReloadStoredSchema(int32_t SessionID);
+  void NoteSchemaChange(TNVLCursor* Cursor);
+  // A schema change that failed half-way: its pages go unless a transaction
+  // holds them, and the definitions come back as the file holds them for the
+  // session.
+  void UndoFailedSchemaChange(TNVLCursor* Cursor);
+  // Deleting or renaming the table or a field applies at once (session -2);
+  // over uncommitted changes of a transaction it would let that commit write
+  // into pages that are no longer the table's, or store definitions the
+  // rollback takes away. Raises 30640 then.
+  void CheckNoPendingTransaction();
 
   TNVLDiskDatabaseData* FDatabase;
   int32_t FObjectID = 0;
@@ -1187,6 +1204,10 @@ class TNVLDiskTableData : public TNVLTableData {
   std::unique_ptr<TNVLPageManager> FTemporaryPageManager;
   bool FOpenedExclusive = false;
   bool FInDDL = false;
+  // Sessions whose open transaction changed the table, and those of them that
+  // changed its index definitions.
+  std::unordered_set<int32_t> FPendingBy;
+  std::unordered_set<int32_t> FSchemaChangedBy;
 };
 
 // ===========================================================================

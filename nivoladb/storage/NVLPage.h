@@ -133,7 +133,8 @@ class TNVLPage {
   // left as it is.
   void EnlargePageBuffer(int32_t NewSize);
   // Multi-user disk manager only: compares the cached change stamp with the one on
-  // disk and reads the page again when they differ. Does nothing otherwise.
+  // disk and reads the page again when they differ (30641 when that read fails).
+  // Does nothing otherwise.
   void Synchronize();
 
   // Header fields. REQUIRES: a buffer and a manager with a header.
@@ -357,9 +358,11 @@ class TNVLPageManager {
 
   // Notes PageNo as freed by the session; it is freed at commit.
   virtual void RemovePage(int32_t SessionID, int32_t PageNo);
-  // The session's pinned page PageNo. Raises 20186 for session -1, 20153 when a
-  // page read from the store is not of PageType (kPageTypeAny accepts any), 20090
-  // when another session holds it pinned. A failed read leaves nothing cached.
+  // The session's pinned page PageNo. Raises 20186 for session -1, 30641 when
+  // the read from the store failed (with a PageType other than kPageTypeAny, or
+  // when a cached copy is read again), 20153 when a page read from the store is
+  // not of PageType (kPageTypeAny accepts any), 20090 when another session holds
+  // it pinned. A failed read leaves nothing cached.
   virtual TNVLPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType);
   // Commits the session: frees its removed pages, writes its dirty pages in page
   // number order and returns them to the cache. Raises 20152 (a cached page of the

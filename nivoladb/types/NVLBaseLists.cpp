@@ -88,6 +88,10 @@ void TNVLMetaObjectDefs::Clear() {
 
 void TNVLMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TNVLMetaObjectDef> def) {
   CheckIndex(index);
+  if (FItems[static_cast<size_t>(index)].get() == def.get()) {
+    (void)def.release();  // the list owns it already
+    return;
+  }
   CheckKind(*def);
   FItems[static_cast<size_t>(index)] = std::move(def);
 }
