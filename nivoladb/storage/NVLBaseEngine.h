@@ -670,6 +670,21 @@ class TNVLTableData : public TNVLRecordKeySource {
   TNVLIndex* IndexOrRaise(int32_t indexID, int32_t code);
 
  private:
+  // The index's estimate of the records between two conditions, taken from the
+  // last estimate of the same conditions while the table and the session are
+  // the same (a scan plans every move again; the bounds stay).
+  int64_t ApproxRangeRecordCount(int32_t sessionID, TNVLIndex& index, int64_t records,
+                                 const TNVLScanSearchCondition& lower, const TNVLScanSearchCondition& upper);
+
+  struct TRangeEstimate {
+    int32_t SessionID = 0;
+    int32_t IndexID = -1;
+    int64_t Generation = -1;
+    int64_t Records = 0;
+    std::vector<uint8_t> Signature;  // both conditions
+    int64_t Count = 0;
+  };
+  std::vector<TRangeEstimate> FRangeEstimates;
   vcl::TCriticalSection FOwnSection;  // never entered: Lock uses the engine lock
 };
 

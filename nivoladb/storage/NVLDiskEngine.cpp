@@ -1220,18 +1220,37 @@ std::unique_ptr<TNVLPage> TNVLDatabaseFreeSpaceManager::NewPage(int32_t PageNo) 
   return page;
 }
 
+// In design mode the file is opened for each piece of work, and other
+// programs may change it in between.
+bool TNVLDatabaseFreeSpaceManager::KeepsMaps() const {
+  return (!FPageManager->GetMultiUser() || FPageManager->IsExclusive()) && !IsDesignMode.load();
+}
+
 std::unique_ptr<TNVLPage> TNVLDatabaseFreeSpaceManager::ReadPage(int32_t PageNo) {
   auto page = NewPage(PageNo);
+  const size_t size = FPageManager->GetPageSize();
+  if (KeepsMaps()) {
+    auto kept = FMaps.find(PageNo);
+    if (kept != FMaps.end() && kept->second.size() == size) {
+      std::memcpy(page->PageBuffer, kept->second.data(), size);
+      return page;
+    }
+  }
   if (!FPageManager->InternalReadPage(page.get())) {
     // A map page that cannot be read must not pass for an empty one.
     FPageManager->DatabaseFile().ReadBuffer(page->PageBuffer, FPageManager->GetPageOffset(PageNo),
                                             FPageManager->GetPageSize(), 10474);
   }
+  if (KeepsMaps()) FMaps[PageNo].assign(page->PageBuffer, page->PageBuffer + size);
   return page;
 }
 
 void TNVLDatabaseFreeSpaceManager::WriteAndFreePage(std::unique_ptr<TNVLPage> Page) {
-  if (Page && Page->IsDirty) FPageManager->InternalWritePage(Page.get());
+  if (!Page || !Page->IsDirty) return;
+  // What the file holds is unknown until the write succeeded.
+  FMaps.erase(Page->PageNo);
+  FPageManager->InternalWritePage(Page.get());
+  if (KeepsMaps()) FMaps[Page->PageNo].assign(Page->PageBuffer, Page->PageBuffer + FPageManager->GetPageSize());
 }
 
 int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
@@ -1247,6 +1266,7 @@ int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
     while (page == -1) page = AddNewPageAndExtentFile();
     if (FLastUsedPage < page) FLastUsedPage = page;
   } catch (...) {
+    FMaps.clear();
     try {
       ReWritePageCountVariables();
     } catch (...) {
@@ -1265,6 +1285,7 @@ void TNVLDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
     FLastUsedPage = FindLastUsedPageNo();
     TruncateFile();
   } catch (...) {
+    FMaps.clear();
     try {
       ReWritePageCountVariables();
     } catch (...) {
@@ -1452,6 +1473,7 @@ void TNVLDatabaseFreeSpaceManager::TruncateFile() {
   // The header written with the shorter file carries the new last used page
   // too: never a last used page beyond the page count on disk.
   FPageManager->GetDbHeader()->LastUsedPage = FLastUsedPage;
+  FMaps.clear();
   FPageManager->TruncateFile(cut);
   FPageCount = FPageManager->GetDbHeader()->PageCount;
 }

@@ -502,6 +502,12 @@ class TNVLDatabaseFreeSpaceManager {
   int64_t FEamInterval;
   int32_t FLastUsedPage;
   int32_t FPageCount;
+  // The map pages as last read from or written to the file, by page number.
+  // Kept only while no other process may change the file (single-user): the
+  // maps are then changed by this manager alone. Dropped on any failure and
+  // when the file is cut.
+  std::unordered_map<int32_t, std::vector<uint8_t>> FMaps;
+  bool KeepsMaps() const;
 };
 
 // ===========================================================================
