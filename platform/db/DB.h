@@ -600,6 +600,8 @@ class TFloatField : public TNumericField {
   double GetAsFloat() const override;
   Currency GetAsCurrency() const override;
   Variant GetAsVariant() const override;
+  // Text that is no number raises EDatabaseError; a number beyond the range of
+  // a double raises EConvertError "'<text>' is not a valid floating point value".
   void SetAsStringImpl(const std::string& v) override;
   void SetAsIntegerImpl(int32_t v) override { SetAsFloatImpl(v); }
   void SetAsLargeIntImpl(int64_t v) override { SetAsFloatImpl(static_cast<double>(v)); }

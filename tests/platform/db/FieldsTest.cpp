@@ -253,8 +253,14 @@ TEST(Fields, BlobModifiedIsClearedWhenTheRecordChanges) {
   auto ds = CreateUnowned<TFakeDataSet>();
   ds->Columns = {{"ID", ftInteger, 0}, {"DATA", ftBlob, 0}};
   ds->Fill(3);
+  // Persistent fields, so that the BLOB field outlives a close.
+  auto* id = new TIntegerField(ds.get());
+  id->FieldName = "ID";
+  id->SetDataSet(ds.get());
+  auto* data = new TBlobField(ds.get());
+  data->FieldName = "DATA";
+  data->SetDataSet(ds.get());
   ds->Open();
-  auto* data = static_cast<TBlobField*>(ds->FieldByName("DATA"));
   struct Case {
     const char* Name;
     void (*Finish)(TDataSet&);
