@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,7 +27,13 @@ class TObject {
   virtual ~TObject() = default;
 };
 
+// A notification handler: the platform's method taking the sender.
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
 enum TOperation : uint8_t { opInsert, opRemove };
+
+// The plain event: a method bound to its object, given the sender.
+using TNotifyEvent = std::function<void(TObject* sender)>;
 
 // Component state flags, combined in a TComponentState bit set.
 enum TComponentStateFlag : uint8_t { csLoading, csReading, csWriting, csDestroying, csDesigning };
