@@ -27,6 +27,9 @@ class TObject {
   virtual ~TObject() = default;
 };
 
+// A notification handler: the platform's method taking the sender.
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
 enum TOperation : uint8_t { opInsert, opRemove };
 
 // The plain event: a method bound to its object, given the sender.
