@@ -984,7 +984,7 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   const TNVLPageManagerSession& session = GetSession(index);
   if (session.DirtyPages->Count() == 0 && session.AddedPages.Count() == 0 && session.RemovedPages.Count() == 0)
     return;
-  if (FCommitRefused) throw ENVLException(30447, "Cannot write changes. Database needs repair");
+  if (FCommitRefused) throw ENVLException(30630, "Cannot write changes. Database needs repair");
   // A page the caller still holds is the caller's mistake: refused before
   // state 1 is written, so that the file does not come to need repair.
   CheckSessionCommittable(SessionID);
@@ -998,7 +998,7 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   if (FDBHeader.State != NVLStateConsistent) {
     // Another commit stopped half-way: writing over it would hide the damage.
     FCommitRefused = true;
-    throw ENVLException(30447, "Cannot write changes. Database needs repair");
+    throw ENVLException(30630, "Cannot write changes. Database needs repair");
   }
   // From the first attempt to write state 1 on, what is on disk is unknown.
   bool marked = false;

@@ -330,7 +330,7 @@ class TNVLDiskPageManager : public TNVLPageManager {
   // The commit under the header lock: state 1, the pages, then state 2 with the
   // change counter one higher. A commit that fails after writing state 1 drops
   // the session's uncommitted pages, leaves state 1 on disk and makes every
-  // later commit fail with 30447 until the file is repaired; so does a commit
+  // later commit fail with 30630 until the file is repaired; so does a commit
   // that finds state 1 on disk. The error reaches the caller.
   // With Flush, the file is flushed after state 1, before state 2 and after
   // it: the disk cannot hold state 2 over pages that it lost, nor a page of
@@ -1264,7 +1264,7 @@ class TNVLDiskDatabaseData : public TNVLDatabaseData {
   int32_t GetNewObjectId() override;
   // A commit that fails leaves the session's transaction rollback-only: the
   // error reaches the caller, and every further commit of the session raises
-  // 30449 until it rolls back. What the failed commit left of the changes (or,
+  // 30631 until it rolls back. What the failed commit left of the changes (or,
   // after a failed write, nothing at all) must never be reported as committed.
   void Commit(int32_t SessionID, bool Flush) override;
   // After a failed commit that had begun writing the session's pages, what it

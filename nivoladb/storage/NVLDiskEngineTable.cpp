@@ -984,7 +984,7 @@ int32_t TNVLDiskDatabaseData::GetNewObjectId() {
 void TNVLDiskDatabaseData::Commit(int32_t SessionID, bool Flush) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
   if (FRollbackOnly.count(SessionID))
-    throw ENVLException(30449, "Cannot commit changes. Transaction must be rolled back");
+    throw ENVLException(30631, "Cannot commit changes. Transaction must be rolled back");
   const bool shared = MultiUser && FTableLockManager;
   bool applying = false;
   try {

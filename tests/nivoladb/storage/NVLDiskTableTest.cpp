@@ -646,7 +646,7 @@ TEST_F(DiskTable, AFailedCommitLeavesTheTransactionRollbackOnly) {
   EXPECT_NE(CodeOf([&] { session->Commit(false); }), 0);
   db->DiskPageManager()->DatabaseFile().SetFaults(nullptr);
   ASSERT_TRUE(session->InTransaction);
-  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 30449);
+  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 30631);
   EXPECT_TRUE(session->InTransaction);
   session->Rollback();
   EXPECT_FALSE(session->InTransaction);
@@ -663,7 +663,7 @@ TEST_F(DiskTable, AFailedCommitLeavesTheTransactionRollbackOnly) {
     ds.Open();
     InsertPerson(ds, 3, "three", 3);
   }
-  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 30447);
+  EXPECT_EQ(CodeOf([&] { session->Commit(false); }), 30630);
 }
 
 // Another process's view of the file: its page manager and connection slots.
