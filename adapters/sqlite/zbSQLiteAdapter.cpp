@@ -1099,7 +1099,9 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
     FCur = sqlite3_last_insert_rowid(Adapter().Handle());
   }
 
+  // The framework's Delete asks nothing of a read-only data set: the cursor does.
   void InternalDelete() override {
+    CheckCanModify();
     if (!FDelete.St)
       FDelete.St = Adapter().Prepare("DELETE FROM " + TzbSQLiteAdapter::QuoteName(FTableName) + " WHERE rowid = ?1", true);
     TStmtUse use(FDelete.St);

@@ -3,6 +3,7 @@
 // keeps its transaction state and the calls it received.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ class TRecordingAdapter : public zb::TzbCustomDatabaseAdapter {
   std::vector<std::string> Statements;
   // The next OpenQuery raises this text when not empty.
   std::string FailWith;
+  // Runs inside OpenQuery (to let time pass).
+  std::function<void()> OnOpenQuery;
+
+  void SetQuerySyntax(const zb::TQuerySyntaxParams& p) { FQuerySyntaxParams = p; }
 
   void SetupConnection(const vcl::TStrings&) override {}
   void OpenDatabase() override { Calls.push_back("Open"); }
@@ -65,6 +70,7 @@ class TRecordingAdapter : public zb::TzbCustomDatabaseAdapter {
   bool TableExists(const std::string&) override { return false; }
   zb::TzbDataSetPtr OpenQuery(const std::string& sql, vcl::TDataSource*, bool) override {
     Statements.push_back(sql);
+    if (OnOpenQuery) OnOpenQuery();
     if (!FailWith.empty()) throw vcl::Exception(FailWith);
     return nullptr;
   }

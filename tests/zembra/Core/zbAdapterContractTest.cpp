@@ -302,6 +302,8 @@ TEST_F(AdapterContract, RowsAppendLocateEditDelete) {
   EXPECT_EQ(f->FieldByName("ObjectId")->AsInteger(), 4);
   EXPECT_FALSE(f->CanModify());
   EXPECT_THROW(f->Edit(), EDatabaseError);
+  EXPECT_THROW(f->Delete(), EDatabaseError);
+  EXPECT_EQ(f->RecordCount(), 1);
   EXPECT_FALSE(Db->InTransaction());
 }
 
