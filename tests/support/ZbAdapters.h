@@ -12,6 +12,16 @@
 
 namespace zbtest {
 
+// The message of the platform exception the call raises, empty when none.
+inline std::string RaisedText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const vcl::Exception& e) {
+    return e.Message();
+  }
+  return std::string();
+}
+
 // Loads the package by path (once per process; loading again is harmless).
 inline vcl::HMODULE LoadSQLitePackage() { return vcl::LoadPackage(ZB_SQLITE_PACKAGE); }
 

@@ -11,14 +11,6 @@ namespace {
 
 using zb::TzbCustomDatabaseAdapter;
 
-std::string RaisedText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vcl::Exception& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
 
 zb::TzbCustomDatabaseAdapter* CreateRecording(vcl::TComponent* owner) {
   return vcl::Create<zbtest::TRecordingAdapter>(owner);
@@ -32,10 +24,10 @@ const zb::TzbCustomDatabaseAdapterClass kRecordingAgain{"TRecordingAdapter", &Cr
 TEST(AdapterRegistry, RegistersByClassNameWithTheModuleOfTheFactory) {
   TzbCustomDatabaseAdapter::RegisterAdapter(&kRecording);
   TzbCustomDatabaseAdapter::RegisterAdapter(&kOther);
-  EXPECT_EQ(RaisedText([] { TzbCustomDatabaseAdapter::RegisterAdapter(&kRecordingAgain); }),
+  EXPECT_EQ(zbtest::RaisedText([] { TzbCustomDatabaseAdapter::RegisterAdapter(&kRecordingAgain); }),
             "Адаптер TRecordingAdapter уже зарегистрирован");
   EXPECT_EQ(TzbCustomDatabaseAdapter::GetAdapter("TRecordingAdapter"), &kRecording);
-  EXPECT_EQ(RaisedText([] { TzbCustomDatabaseAdapter::GetAdapter("trecordingadapter"); }),
+  EXPECT_EQ(zbtest::RaisedText([] { TzbCustomDatabaseAdapter::GetAdapter("trecordingadapter"); }),
             "Адаптер trecordingadapter не был зарегистрирован");
 
   // This test program is the module of both classes, in registration order.
@@ -46,7 +38,7 @@ TEST(AdapterRegistry, RegistersByClassNameWithTheModuleOfTheFactory) {
   EXPECT_EQ(names.Text(), "TRecordingAdapter\r\nTOtherAdapter\r\n");
 
   TzbCustomDatabaseAdapter::UnRegisterAdapter(&kRecording);
-  EXPECT_EQ(RaisedText([] { TzbCustomDatabaseAdapter::UnRegisterAdapter(&kRecording); }),
+  EXPECT_EQ(zbtest::RaisedText([] { TzbCustomDatabaseAdapter::UnRegisterAdapter(&kRecording); }),
             "Адаптер TRecordingAdapter не был зарегистрирован");
   TzbCustomDatabaseAdapter::UnRegisterAdapter(&kOther);
   TzbCustomDatabaseAdapter::GetAdaptersFromModule(self, names);
@@ -56,7 +48,7 @@ TEST(AdapterRegistry, RegistersByClassNameWithTheModuleOfTheFactory) {
 TEST(AdapterRegistry, BaseAdapterBehaviour) {
   auto a = vcl::CreateUnowned<zbtest::TRecordingAdapter>();
   vcl::TStringList lines;
-  EXPECT_EQ(RaisedText([&] { a->EditConnection(lines); }),
+  EXPECT_EQ(zbtest::RaisedText([&] { a->EditConnection(lines); }),
             "Не реализовано редактирование параметров для адаптера БД: TRecordingAdapter");
   vcl::TObject* sender = nullptr;
   a->CloseDatabaseNotification();  // no handler: nothing
@@ -87,9 +79,9 @@ TEST(AdapterPackage, LoadsByPathAndByBareNameAndRegistersOnce) {
 }
 
 TEST(AdapterPackage, MissingFilesAndLibrariesWithoutAdapterGiveClearErrors) {
-  EXPECT_EQ(RaisedText([] { vcl::LoadPackage("zembra-nothing"); }),
+  EXPECT_EQ(zbtest::RaisedText([] { vcl::LoadPackage("zembra-nothing"); }),
             "Can't load package zembra-nothing.\nNot found in the package folders");
-  EXPECT_EQ(RaisedText([] { vcl::LoadPackage("/nonexistent/libzembra-nothing.so"); }),
+  EXPECT_EQ(zbtest::RaisedText([] { vcl::LoadPackage("/nonexistent/libzembra-nothing.so"); }),
             "Can't load package /nonexistent/libzembra-nothing.so.\nNo such file");
   // The platform library loads but registers no adapter.
   const std::string platform =
@@ -98,7 +90,7 @@ TEST(AdapterPackage, MissingFilesAndLibrariesWithoutAdapterGiveClearErrors) {
   vcl::TStringList names;
   TzbCustomDatabaseAdapter::GetAdaptersFromModule(m, names);
   EXPECT_EQ(names.Count(), 0);
-  EXPECT_EQ(RaisedText([] { TzbCustomDatabaseAdapter::GetAdapter("TzbPlatformAdapter"); }),
+  EXPECT_EQ(zbtest::RaisedText([] { TzbCustomDatabaseAdapter::GetAdapter("TzbPlatformAdapter"); }),
             "Адаптер TzbPlatformAdapter не был зарегистрирован");
 }
 

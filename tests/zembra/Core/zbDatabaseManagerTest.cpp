@@ -17,14 +17,6 @@ const std::string kNoResume = "Отмененная транзакция не м
 const std::string kNoCommit = "Отмененная транзакция не может быть зафиксировна";
 const std::string kNoAdapter = "Не задан адаптер БД";
 
-std::string Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vcl::Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 TEST(NestedTransactions, ThePartsSequences) {
   auto rec = vcl::CreateUnowned<zbtest::TRecordingAdapter>();
@@ -35,9 +27,9 @@ TEST(NestedTransactions, ThePartsSequences) {
   m.StartTransaction();
   m.StartTransaction();
   m.RollbackTransaction();
-  EXPECT_EQ(Raised([&] { m.CommitTransaction(); }), kNoCommit);
+  EXPECT_EQ(zbtest::RaisedText([&] { m.CommitTransaction(); }), kNoCommit);
   EXPECT_EQ(m.TransactionLevel(), 1);
-  EXPECT_EQ(Raised([&] { m.StartTransaction(); }), kNoResume);
+  EXPECT_EQ(zbtest::RaisedText([&] { m.StartTransaction(); }), kNoResume);
   m.RollbackTransaction();
   EXPECT_EQ(m.TransactionLevel(), 0);
   EXPECT_EQ(rec->Calls, (std::vector<std::string>{"Start", "Rollback"}));
@@ -49,8 +41,8 @@ TEST(NestedTransactions, ThePartsSequences) {
   EXPECT_EQ(rec->Calls, (std::vector<std::string>{"Start"}));
   m.CommitTransaction();
   EXPECT_EQ(rec->Calls, (std::vector<std::string>{"Start", "Commit"}));
-  EXPECT_EQ(Raised([&] { m.RollbackTransaction(); }), kNotStarted);
-  EXPECT_EQ(Raised([&] { m.CommitTransaction(); }), kNotStarted);
+  EXPECT_EQ(zbtest::RaisedText([&] { m.RollbackTransaction(); }), kNotStarted);
+  EXPECT_EQ(zbtest::RaisedText([&] { m.CommitTransaction(); }), kNotStarted);
   // The host's transaction is joined and left open by the outermost commit; a
   // commit at level 0 is refused rather than counted below 0.
   rec->Calls.clear();
@@ -58,7 +50,7 @@ TEST(NestedTransactions, ThePartsSequences) {
   m.StartTransaction();
   m.CommitTransaction();
   EXPECT_TRUE(rec->Transaction);
-  EXPECT_EQ(Raised([&] { m.CommitTransaction(); }), kNotStarted);
+  EXPECT_EQ(zbtest::RaisedText([&] { m.CommitTransaction(); }), kNotStarted);
   EXPECT_EQ(m.TransactionLevel(), 0);
   m.StartTransaction();
   m.RollbackTransaction();  // a rollback still rolls back
@@ -71,10 +63,10 @@ TEST(NestedTransactions, WithoutAnAdapter) {
   EXPECT_FALSE(m.InTransaction());
   EXPECT_EQ(m.TableManager(), nullptr);
   m.CloseDatabase();
-  EXPECT_EQ(Raised([&] { m.OpenDatabase(); }), kNoAdapter);
-  EXPECT_EQ(Raised([&] { m.StartTransaction(); }), kNoAdapter);
-  EXPECT_EQ(Raised([&] { m.CommitTransaction(); }), kNoAdapter);
-  EXPECT_EQ(Raised([&] { m.RollbackTransaction(); }), kNoAdapter);
+  EXPECT_EQ(zbtest::RaisedText([&] { m.OpenDatabase(); }), kNoAdapter);
+  EXPECT_EQ(zbtest::RaisedText([&] { m.StartTransaction(); }), kNoAdapter);
+  EXPECT_EQ(zbtest::RaisedText([&] { m.CommitTransaction(); }), kNoAdapter);
+  EXPECT_EQ(zbtest::RaisedText([&] { m.RollbackTransaction(); }), kNoAdapter);
   // Setting an adapter makes both managers; another one makes new ones; the
   // level survives the change.
   auto a = vcl::CreateUnowned<zbtest::TRecordingAdapter>();
@@ -166,13 +158,13 @@ void RunModel(Adapter& adapter, TzbDatabaseManager& m, std::mt19937& rng, int st
     std::string got;
     switch (op) {
       case Reference::Start:
-        got = Raised([&] { m.StartTransaction(); });
+        got = zbtest::RaisedText([&] { m.StartTransaction(); });
         break;
       case Reference::Commit:
-        got = Raised([&] { m.CommitTransaction(); });
+        got = zbtest::RaisedText([&] { m.CommitTransaction(); });
         break;
       case Reference::Rollback:
-        got = Raised([&] { m.RollbackTransaction(); });
+        got = zbtest::RaisedText([&] { m.RollbackTransaction(); });
         break;
       case Reference::HostStart:
         adapter.StartTransaction();
