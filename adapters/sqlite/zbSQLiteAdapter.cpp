@@ -55,16 +55,18 @@ TValue ReadColumn(sqlite3_stmt* st, int col) {
   return v;
 }
 
-int BindValue(sqlite3_stmt* st, int index, const TValue& v) {
+// With `copy` false the value must outlive the statement's next step.
+int BindValue(sqlite3_stmt* st, int index, const TValue& v, bool copy = true) {
+  const auto keep = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
   switch (v.Type) {
     case SQLITE_INTEGER:
       return sqlite3_bind_int64(st, index, v.I);
     case SQLITE_FLOAT:
       return sqlite3_bind_double(st, index, v.D);
     case SQLITE_TEXT:
-      return sqlite3_bind_text64(st, index, v.S.data(), v.S.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return sqlite3_bind_text64(st, index, v.S.data(), v.S.size(), keep, SQLITE_UTF8);
     case SQLITE_BLOB:
-      return sqlite3_bind_blob64(st, index, v.S.data(), v.S.size(), SQLITE_TRANSIENT);
+      return sqlite3_bind_blob64(st, index, v.S.data(), v.S.size(), keep);
     default:
       return sqlite3_bind_null(st, index);
   }
@@ -235,8 +237,6 @@ constexpr TTypeName kTypeNames[] = {
     {ftBlob, "BLOB", false},            {ftMemo, "TEXT", false},           {ftGraphic, "GRAPHIC BLOB", false},
     {ftFmtMemo, "FORMATTED TEXT", false}, {ftTypedBinary, "TYPED BLOB", false},
 };
-
-bool IsTextType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftGuid; }
 
 // Bytes a field's buffer needs for a column of `size` characters: room for one
 // character more than allowed, so that a value too long reaches the check on
@@ -489,15 +489,18 @@ class TzbSQLiteDataSet : public TDataSet {
     return NativeToValue(f, buffer + FSlots[c] + 1);
   }
 
-  // Text columns hold at most their size in characters.
-  void CheckLengths(uint8_t* buffer) {
+  // The values of the buffer, one per column; text columns hold at most their
+  // size in characters.
+  std::vector<TValue> PostedValues(uint8_t* buffer) {
+    std::vector<TValue> values(FColumns.size());
     for (size_t c = 0; c < FColumns.size(); ++c) {
+      values[c] = ColumnValue(buffer, c);
       const TColumn& col = FColumns[c];
-      if (!(IsTextType(col.Type) || col.Type == ftWideString) || col.Type == ftGuid) continue;
-      const TValue v = ColumnValue(buffer, c);
-      if (v.Type == SQLITE_TEXT && Utf8Length(v.S) > static_cast<size_t>(col.Size))
+      if (col.Type != ftString && col.Type != ftFixedChar && col.Type != ftWideString) continue;
+      if (values[c].Type == SQLITE_TEXT && Utf8Length(values[c].S) > static_cast<size_t>(col.Size))
         DatabaseError(Format("Значение поля \"%s\" длиннее %d символов", {col.Name, col.Size}), this);
     }
+    return values;
   }
 
   bool Accepts(uint8_t* buffer) {
@@ -810,14 +813,12 @@ struct TStmt {
   }
 };
 
-// Resets a statement and clears its bindings when the scope ends.
+// Resets a statement when the scope ends. Every use binds every parameter
+// again, so bindings are not cleared.
 struct TStmtUse {
   sqlite3_stmt* St;
   explicit TStmtUse(sqlite3_stmt* st) : St(st) {}
-  ~TStmtUse() {
-    sqlite3_reset(St);
-    sqlite3_clear_bindings(St);
-  }
+  ~TStmtUse() { sqlite3_reset(St); }
 };
 
 constexpr int64_t kBOF = std::numeric_limits<int64_t>::min();
@@ -881,7 +882,7 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
     auto it = FLocates.find(key);
     if (it == FLocates.end()) {
       auto st = std::make_unique<TStmt>();
-      st->St = Adapter().Prepare("SELECT rowid FROM " + TzbSQLiteAdapter::QuoteName(FTableName) + Where(cond) +
+      st->St = Adapter().Prepare("SELECT " + FSelectList + " FROM " + TzbSQLiteAdapter::QuoteName(FTableName) + Where(cond) +
                                      " ORDER BY rowid LIMIT 1",
                                  true);
       it = FLocates.emplace(key, std::move(st)).first;
@@ -895,6 +896,7 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
       Adapter().Check(rc);
       if (rc != SQLITE_ROW) return false;
       rowid = sqlite3_column_int64(st, 0);
+      Prefetch(st, rowid);
     }
     DoBeforeScroll();
     FCur = rowid;
@@ -906,6 +908,7 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
  protected:
   void DescribeColumns() override {
     FColumns.clear();
+    FKnownTypes = true;
     TStmt st;
     st.St = Adapter().Prepare("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1)", false);
     sqlite3_bind_text(st.St, 1, FTableName.c_str(), -1, SQLITE_TRANSIENT);
@@ -918,6 +921,7 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
       const bool pk = sqlite3_column_int(st.St, 3) != 0;
       pkCount += pk ? 1 : 0;
       if (!TzbSQLiteAdapter::ParseDeclaredType(declared, c.Type, c.Size)) {
+        FKnownTypes = false;
         c.Type = ftMemo;  // a column another program declared
         c.Size = 0;
       }
@@ -931,8 +935,9 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
 
   void InternalOpen() override {
     OpenFields();
-    std::string list = "rowid";
-    for (const TColumn& c : FColumns) list += ", " + TzbSQLiteAdapter::QuoteName(c.Name);
+    FSelectList = "rowid";
+    for (const TColumn& c : FColumns) FSelectList += ", " + TzbSQLiteAdapter::QuoteName(c.Name);
+    const std::string& list = FSelectList;
     const std::string from = " FROM " + TzbSQLiteAdapter::QuoteName(FTableName);
     FNext.St = Adapter().Prepare("SELECT " + list + from + Where("rowid > ?1") + " ORDER BY rowid LIMIT 1", true);
     FPrior.St = Adapter().Prepare("SELECT " + list + from + Where("rowid < ?1") + " ORDER BY rowid DESC LIMIT 1", true);
@@ -1058,9 +1063,8 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
   }
 
   void InternalPost() override {
-    uint8_t* b = ActiveBuffer();
     CheckRequiredFields();
-    CheckLengths(b);
+    std::vector<TValue> values = PostedValues(ActiveBuffer());
     if (State() == dsEdit) {
       if (!FUpdate.St) {
         std::string sets;
@@ -1076,7 +1080,7 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
       TStmtUse use(FUpdate.St);
       for (size_t c = 0; c < FColumns.size(); ++c)
         if (static_cast<int32_t>(c) != FAutoIncColumn)
-          Adapter().Check(BindValue(FUpdate.St, static_cast<int>(c + 1), ColumnValue(b, c)));
+          Adapter().Check(BindValue(FUpdate.St, static_cast<int>(c + 1), values[c], false));
       sqlite3_bind_int64(FUpdate.St, static_cast<int>(FColumns.size() + 1), FCur);
       Adapter().Check(sqlite3_step(FUpdate.St));
       if (sqlite3_changes(Adapter().Handle()) == 0) DatabaseError(dbmsg::SRecordNotFound, this);
@@ -1094,9 +1098,19 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
     }
     TStmtUse use(FInsert.St);
     for (size_t c = 0; c < FColumns.size(); ++c)
-      Adapter().Check(BindValue(FInsert.St, static_cast<int>(c + 1), ColumnValue(b, c)));
+      Adapter().Check(BindValue(FInsert.St, static_cast<int>(c + 1), values[c], false));
     Adapter().Check(sqlite3_step(FInsert.St));
     FCur = sqlite3_last_insert_rowid(Adapter().Handle());
+    // The values bound are stored as they are (every declared type this adapter
+    // writes has an affinity that keeps them, and a NULL given explicitly takes
+    // no default), so the row need not be read back.
+    if (FKnownTypes) {
+      FPrefetched = std::move(values);
+      if (FAutoIncColumn >= 0) FPrefetched[static_cast<size_t>(FAutoIncColumn)] = IntValue(FCur);
+      FPrefetchedRowid = FCur;
+      FPrefetchedChanges = sqlite3_total_changes64(Adapter().Handle());
+      FHasPrefetched = true;
+    }
   }
 
   // The framework's Delete asks nothing of a read-only data set: the cursor does.
@@ -1121,8 +1135,28 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
     return all.empty() ? std::string() : " WHERE " + all;
   }
 
+  // Keeps the row a statement just read (Locate, the insert) for the one read of
+  // the same row that follows at once; any change made on the connection since
+  // makes it stale.
+  void Prefetch(sqlite3_stmt* st, int64_t rowid) {
+    FPrefetched.resize(FColumns.size());
+    for (size_t c = 0; c < FColumns.size(); ++c) FPrefetched[c] = ReadColumn(st, static_cast<int>(c + 1));
+    FPrefetchedRowid = rowid;
+    FPrefetchedChanges = sqlite3_total_changes64(Adapter().Handle());
+    FHasPrefetched = true;
+  }
+
   // Runs a row statement with the rowid; true with the row when there is one.
   bool Step(TStmt& st, int64_t rowid, std::vector<TValue>& row, int64_t& found) {
+    if (FHasPrefetched) {
+      FHasPrefetched = false;
+      if (&st == &FCurrent && rowid == FPrefetchedRowid &&
+          FPrefetchedChanges == sqlite3_total_changes64(Adapter().Handle())) {
+        row.swap(FPrefetched);
+        found = rowid;
+        return true;
+      }
+    }
     TStmtUse use(st.St);
     sqlite3_bind_int64(st.St, 1, rowid);
     const int rc = sqlite3_step(st.St);
@@ -1139,6 +1173,12 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
   }
 
   std::string FTableName;
+  std::string FSelectList;
+  std::vector<TValue> FPrefetched;
+  int64_t FPrefetchedRowid = 0;
+  int64_t FPrefetchedChanges = 0;
+  bool FHasPrefetched = false;
+  bool FKnownTypes = true;
   bool FReadOnly;
   std::string FFilter;
   int32_t FAutoIncColumn = -1;
