@@ -46,7 +46,9 @@ void CreateTable(zb::TzbSQLiteAdapter& a) {
   a.CreateTable("Person", d.FieldDefs(), d.IndexDefs());
 }
 
-std::string Name(int32_t i) { return "Person number " + std::to_string(i); }
+std::string Name(int32_t i) {
+  return "Person number " + std::to_string(i);
+}
 
 void FillWithDataSet(zb::TzbSQLiteAdapter& a) {
   a.StartTransaction();
@@ -70,10 +72,11 @@ void FillWithDataSet(zb::TzbSQLiteAdapter& a) {
 void FillWithSQLite(sqlite3* db) {
   sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO \"Person\" (\"ObjectId\", \"OwnerId\", \"RelationId\", \"ClassId\", \"Name\") "
-                     "VALUES (?1, ?2, ?3, ?4, ?5)",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "INSERT INTO \"Person\" (\"ObjectId\", \"OwnerId\", \"RelationId\", \"ClassId\", \"Name\") "
+      "VALUES (?1, ?2, ?3, ?4, ?5)",
+      -1, &st, nullptr);
   int64_t sum = 0;
   for (int32_t i = 0; i < kRows; ++i) {
     const std::string n = Name(i);
@@ -143,10 +146,11 @@ void BM_LocateByIdSQLitePrepared(benchmark::State& state) {
   FillWithSQLite(a->Handle());
   const std::vector<int32_t> ids = RandomIds();
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(a->Handle(),
-                     "SELECT \"ObjectId\", \"OwnerId\", \"RelationId\", \"ClassId\", \"Name\" FROM \"Person\" "
-                     "WHERE \"ObjectId\" = ?1",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      a->Handle(),
+      "SELECT \"ObjectId\", \"OwnerId\", \"RelationId\", \"ClassId\", \"Name\" FROM \"Person\" "
+      "WHERE \"ObjectId\" = ?1",
+      -1, &st, nullptr);
   for (auto _ : state) {
     size_t total = 0;
     for (int32_t id : ids) {

@@ -1,9 +1,8 @@
-#include "zembra/Core/zbComponents.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/rtl/SysUtils.h"
 #include "support/ZbAdapters.h"
+#include "zembra/Core/zbComponents.h"
 #include "zembra/Core/zbPackage.h"
 #include "zembra/Core/zbUtils.h"
 
@@ -11,11 +10,12 @@ namespace {
 
 using zb::TzbCustomDatabaseAdapter;
 
-
 zb::TzbCustomDatabaseAdapter* CreateRecording(vcl::TComponent* owner) {
   return vcl::Create<zbtest::TRecordingAdapter>(owner);
 }
-zb::TzbCustomDatabaseAdapter* CreateOther(vcl::TComponent* owner) { return vcl::Create<zbtest::TRecordingAdapter>(owner); }
+zb::TzbCustomDatabaseAdapter* CreateOther(vcl::TComponent* owner) {
+  return vcl::Create<zbtest::TRecordingAdapter>(owner);
+}
 
 const zb::TzbCustomDatabaseAdapterClass kRecording{"TRecordingAdapter", &CreateRecording};
 const zb::TzbCustomDatabaseAdapterClass kOther{"TOtherAdapter", &CreateOther};
