@@ -1508,8 +1508,13 @@ void TzbSQLiteAdapter::OpenDatabase() {
   if (Database.empty()) throw Exception("Не задан параметр Database адаптера SQLite");
   const int flags =
       (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+  // The parameter is a file name, never a URI: a name that SQLite could read as
+  // one ("file:...") is opened as a relative path.
+  const std::string path = Database.size() >= 5 && SameText(std::string_view(Database).substr(0, 5), "file:")
+                               ? "./" + Database
+                               : Database;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(Database.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -1666,10 +1671,20 @@ void TzbSQLiteAdapter::ExecQuery(const std::string& sql) {
 }
 
 namespace {
-// Loading the package registers the adapter; unloading unregisters it.
+// Loading the package registers the adapter; unloading unregisters it. A
+// second copy of the package (another file) finds the class taken and
+// registers nothing: an exception must not leave a library initializer.
 struct TRegistration {
-  TRegistration() { TzbCustomDatabaseAdapter::RegisterAdapter(&TzbSQLiteAdapter::AdapterClass); }
+  bool Registered = false;
+  TRegistration() {
+    try {
+      TzbCustomDatabaseAdapter::RegisterAdapter(&TzbSQLiteAdapter::AdapterClass);
+      Registered = true;
+    } catch (...) {
+    }
+  }
   ~TRegistration() {
+    if (!Registered) return;
     try {
       TzbCustomDatabaseAdapter::UnRegisterAdapter(&TzbSQLiteAdapter::AdapterClass);
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <filesystem>
 #include <functional>
 
 #include "platform/rtl/DateUtils.h"
@@ -535,6 +536,17 @@ TEST_F(AdapterContract, ParametersBusyDatabaseAndReadOnly) {
   EXPECT_FALSE(t->CanModify());
   EXPECT_THROW(ro->ExecQuery("DELETE FROM \"Person\""), EDatabaseError);
   EXPECT_THROW(zbtest::OpenSQLite(FDir.File("missing.db"), {"ReadOnly=1"}), EDatabaseError);
+
+  // The file name is never read as a URI.
+  {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(FDir.Path());
+    zbtest::TAdapterPtr uri = zbtest::OpenSQLite("file:uri.db?mode=ro");
+    uri->ExecQuery("CREATE TABLE T (A INTEGER)");
+    uri.reset();
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(FileExists(FDir.File("file:uri.db?mode=ro")));
+  }
 
   // The headless connection dialog changes nothing.
   TStringList lines;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/rtl/SysUtils.h"
+#include "support/TempDir.h"
 #include "support/ZbAdapters.h"
 #include "zembra/Core/zbComponents.h"
 #include "zembra/Core/zbPackage.h"
@@ -92,6 +95,22 @@ TEST(AdapterPackage, MissingFilesAndLibrariesWithoutAdapterGiveClearErrors) {
   EXPECT_EQ(names.Count(), 0);
   EXPECT_EQ(zbtest::RaisedText([] { TzbCustomDatabaseAdapter::GetAdapter("TzbPlatformAdapter"); }),
             "Адаптер TzbPlatformAdapter не был зарегистрирован");
+}
+
+// Another file with the same package: it loads, finds the class taken, and
+// registers nothing (its initializer raises nothing either).
+TEST(AdapterPackage, ASecondCopyRegistersNothing) {
+  const vcl::HMODULE first = zbtest::LoadSQLitePackage();
+  nvltest::TempDir dir;
+  const std::string copy = dir.File("libzembra-sqlite-copy.so");
+  std::filesystem::copy_file(ZB_SQLITE_PACKAGE, copy);
+  const vcl::HMODULE second = vcl::LoadPackage(copy);
+  EXPECT_NE(second, first);
+  vcl::TStringList names;
+  TzbCustomDatabaseAdapter::GetAdaptersFromModule(second, names);
+  EXPECT_EQ(names.Count(), 0);
+  TzbCustomDatabaseAdapter::GetAdaptersFromModule(first, names);
+  EXPECT_EQ(names.Text(), "TzbSQLiteAdapter\r\n");
 }
 
 }  // namespace
