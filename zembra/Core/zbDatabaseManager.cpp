@@ -64,11 +64,13 @@ void TzbDatabaseManager::RollbackTransaction() {
   IDatabaseAdapter& a = Adapter();
   if (FTransactionLevel == 0) throw vcl::Exception("Транзакция не была инициирована");
   if (a.InTransaction()) {
+    // The library's transaction is gone: a transaction opened afterwards is
+    // not the library's to commit.
+    FOwnsTransaction = false;
     a.RollbackTransaction();
     if (FTableManager) FTableManager->RefreshAllTables();
   }
   --FTransactionLevel;
-  if (FTransactionLevel == 0) FOwnsTransaction = false;
 }
 
 }  // namespace zb
