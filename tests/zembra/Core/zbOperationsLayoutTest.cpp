@@ -1,21 +1,24 @@
 // The tables the generation asks the adapter for, compared with the layout of the
 // object tables.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "support/RecordingAdapter.h"
+#include "support/DefinitionsAdapter.h"
+#include "support/TempDir.h"
+#include "support/ZbAdapters.h"
 #include "zembra/Core/zbDatabaseManager.h"
 #include "zembra/Core/zbModel.h"
 #include "zembra/Core/zbOperations.h"
 
 using namespace zb;
-using zbtest::TRecordingAdapter;
-using Column = TRecordingAdapter::Column;
-using Index = TRecordingAdapter::Index;
+using zbtest::TDefinitionsAdapter;
+using Column = TDefinitionsAdapter::Column;
+using Index = TDefinitionsAdapter::Index;
 
 namespace {
 
@@ -75,44 +78,17 @@ std::vector<Index> ClassIndexes(std::vector<Index> rest = {}) {
   return ix;
 }
 
-struct Generation {
-  TDomainModel model;
-  TRecordingAdapter adapter;
-  TzbDatabaseManager manager;
-  TDatabaseOperations ops{&manager, &model};
-  std::vector<std::string> events;
-  Generation() {
-    manager.SetDatabaseAdapter(&adapter);
-    ops.OnBeforeGenerateDatabase = [this] { events.push_back("before"); };
-    ops.OnAfterGenerateDatabase = [this](bool ok) { events.push_back(ok ? "after ok" : "after failed"); };
-    ops.OnGenerateDatabaseProgress = [this](int32_t step, int32_t max) {
-      events.push_back(std::to_string(step) + "/" + std::to_string(max));
-    };
-  }
-  // Runs the generation; the message of the failure, or empty.
-  std::string Run(const vcl::TStrings* lines, bool rebuild = false, IDatabaseAdapter* source = nullptr) {
-    try {
-      ops.GenerateDatabase(lines, rebuild, source);
-    } catch (const vcl::Exception& e) {
-      return e.Message();
-    }
-    return {};
-  }
-};
+vcl::TStringList ShopIndexLines() {
+  return vcl::TStringList{"*Shop::Person=Age;Employer", "",
+                          "Shop::Person = Age ",        "Shop::Company=Title",
+                          "  Shop::Bank =Swift",        "Shop::Nobody=Whatever"};
+}
 
-}  // namespace
-
-TEST(ZbGeneration, TablesFollowTheLayout) {
-  Generation g;
-  BuildShop(g.model);
-  vcl::TStringList lines{"*Shop::Person=Age;Employer", "",
-                         "Shop::Person = Age ",        "Shop::Company=Title",
-                         "  Shop::Bank =Swift",        "Shop::Nobody=Whatever"};
-  ASSERT_EQ(g.Run(&lines), "");
-
+// The tables of the Shop model with the index lines above.
+std::map<std::string, TDefinitionsAdapter::Table> ShopTables() {
   const std::vector<Index> link{{"Primary", "Id", vcl::ixPrimary},
                                 {"IDS_INDEX", "OwnerId;ObjectId;RelationId", 0}};
-  std::map<std::string, TRecordingAdapter::Table> expected{
+  return {
       {"Person",
        {Keys({Int("Age"), Str("Name", 40), Int("Employer"), Int("Country"), Int("ChildId"), Int("Party")}),
         ClassIndexes({{"zbIndex1", "Age;Employer", vcl::ixUnique}, {"zbIndex2", "Age", 0}})}},
@@ -132,18 +108,53 @@ TEST(ZbGeneration, TablesFollowTheLayout) {
       {"Friends",
        {{{"Id", vcl::ftAutoInc, 0, false}, Int("OwnerId"), Int("ObjectId"), Int("RelationId")}, link}},
   };
+}
+
+void ExpectTable(const std::string& name, const TDefinitionsAdapter::Table& expected,
+                 const TDefinitionsAdapter::Table& got) {
+  ASSERT_EQ(got.Columns.size(), expected.Columns.size()) << name;
+  for (size_t i = 0; i < expected.Columns.size(); ++i) {
+    EXPECT_EQ(got.Columns[i].Name, expected.Columns[i].Name) << name << " column " << i;
+    EXPECT_EQ(got.Columns[i].Type, expected.Columns[i].Type) << name << " " << expected.Columns[i].Name;
+    EXPECT_EQ(got.Columns[i].Size, expected.Columns[i].Size) << name << " " << expected.Columns[i].Name;
+    EXPECT_FALSE(got.Columns[i].Required);
+  }
+  EXPECT_EQ(got.Indexes, expected.Indexes) << name;
+}
+
+struct Generation {
+  TDomainModel model;
+  TDefinitionsAdapter adapter;
+  TzbDatabaseManager manager;
+  TDatabaseOperations ops{&manager, &model};
+  std::vector<std::string> events;
+  explicit Generation(IDatabaseAdapter* other = nullptr) {
+    manager.SetDatabaseAdapter(other ? other : &adapter);
+    ops.OnBeforeGenerateDatabase = [this] { events.push_back("before"); };
+    ops.OnAfterGenerateDatabase = [this](bool ok) { events.push_back(ok ? "after ok" : "after failed"); };
+    ops.OnGenerateDatabaseProgress = [this](int32_t step, int32_t max) {
+      events.push_back(std::to_string(step) + "/" + std::to_string(max));
+    };
+  }
+  // Runs the generation; the message of the failure, or empty.
+  std::string Run(const vcl::TStrings* lines, bool rebuild = false, IDatabaseAdapter* source = nullptr) {
+    return zbtest::RaisedText([&] { ops.GenerateDatabase(lines, rebuild, source); });
+  }
+};
+
+}  // namespace
+
+TEST(ZbGeneration, TablesFollowTheLayout) {
+  Generation g;
+  BuildShop(g.model);
+  const vcl::TStringList lines = ShopIndexLines();
+  ASSERT_EQ(g.Run(&lines), "");
+
+  const auto expected = ShopTables();
   ASSERT_EQ(g.adapter.Tables.size(), expected.size());
   for (const auto& [name, table] : expected) {
     ASSERT_TRUE(g.adapter.Tables.count(name)) << name;
-    const TRecordingAdapter::Table& got = g.adapter.Tables[name];
-    ASSERT_EQ(got.Columns.size(), table.Columns.size()) << name;
-    for (size_t i = 0; i < table.Columns.size(); ++i) {
-      EXPECT_EQ(got.Columns[i].Name, table.Columns[i].Name) << name << " column " << i;
-      EXPECT_EQ(got.Columns[i].Type, table.Columns[i].Type) << name << " " << table.Columns[i].Name;
-      EXPECT_EQ(got.Columns[i].Size, table.Columns[i].Size) << name << " " << table.Columns[i].Name;
-      EXPECT_FALSE(got.Columns[i].Required);
-    }
-    EXPECT_EQ(got.Indexes, table.Indexes) << name;
+    ExpectTable(name, table, g.adapter.Tables[name]);
   }
   // Classes in model order: Bank, Base, Company, Country, Department, Employee,
   // Leaf, Mid (abstract), Party (abstract), Person.
@@ -163,7 +174,7 @@ TEST(ZbGeneration, TablesFollowTheLayout) {
 
   // A rebuild from a source database clones every table from its namesake, once
   // for each class that holds the link table's relation.
-  TRecordingAdapter source;
+  TDefinitionsAdapter source;
   source.SourceRows = 3;
   g.adapter.Log.clear();
   ASSERT_EQ(g.Run(&lines, true, &source), "");
@@ -174,7 +185,7 @@ TEST(ZbGeneration, TablesFollowTheLayout) {
   for (const std::string& s : source.Log) EXPECT_EQ(s.substr(s.size() - 3), " ro") << s;
   EXPECT_EQ(source.Log.size(), 10u);
   for (const auto& [name, table] : g.adapter.Tables) EXPECT_EQ(table.Rows, 3) << name;
-  EXPECT_EQ(g.adapter.Tables["Person"].Columns.size(), expected["Person"].Columns.size());
+  EXPECT_EQ(g.adapter.Tables["Person"].Columns.size(), expected.at("Person").Columns.size());
 }
 
 TEST(ZbGeneration, OnlyAbstractClassesCreateNothing) {
@@ -299,4 +310,69 @@ TEST(ZbGeneration, IndexLinesAreReadForTablesBeingBuilt) {
   EXPECT_TRUE(fields[0].Unique);
   EXPECT_EQ(fields[1].Fields, "Age");
   EXPECT_FALSE(fields[1].Unique);
+}
+
+namespace {
+
+// SQLite's own count of a table's rows.
+int64_t CountRows(const std::string& file, const std::string& table) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  int64_t n = -1;
+  if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM \"" + table + "\"").c_str(), -1, &st, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
+
+}  // namespace
+
+// The same model generated on SQLite and read back through the adapter.
+TEST(ZbGenerationSQLite, TablesReadBackThroughTheAdapter) {
+  nvltest::TempDir dir;
+  const std::string file = dir.File("shop.db"), sourceFile = dir.File("source.db");
+  zbtest::TAdapterPtr db = zbtest::OpenSQLite(file);
+  Generation g(db.get());
+  BuildShop(g.model);
+  const vcl::TStringList lines = ShopIndexLines();
+  ASSERT_EQ(g.Run(&lines), "");
+  const auto expected = ShopTables();
+  for (const auto& [name, table] : expected) {
+    ASSERT_TRUE(db->TableExists(name)) << name;
+    TzbDataSetPtr t = db->OpenTable(name, true, "");
+    t->FieldDefs().Update();
+    ExpectTable(name, table, TDefinitionsAdapter::Describe(t->FieldDefs(), t->IndexDefs()));
+  }
+  EXPECT_FALSE(db->TableExists("Party"));
+  EXPECT_FALSE(db->TableExists("Mid"));
+
+  // A second generation without rebuild leaves the tables and their rows.
+  db->ExecQuery("INSERT INTO \"Person\" (\"ClassId\") VALUES (10)");
+  ASSERT_EQ(g.Run(&lines), "");
+  EXPECT_EQ(CountRows(file, "Person"), 1);
+
+  // A rebuild from a source database replaces every table by a copy of its
+  // namesake, rows included.
+  {
+    zbtest::TAdapterPtr source = zbtest::OpenSQLite(sourceFile);
+    Generation s(source.get());
+    BuildShop(s.model);
+    ASSERT_EQ(s.Run(&lines), "");
+    for (int i = 0; i < 3; ++i)
+      source->ExecQuery("INSERT INTO \"Person\" (\"ClassId\", \"Age\") VALUES (10, 30)");
+    source->ExecQuery("INSERT INTO \"Friends\" (\"OwnerId\", \"ObjectId\", \"RelationId\") VALUES (1, 2, 3)");
+    ASSERT_EQ(g.Run(&lines, true, source.get()), "");
+  }
+  EXPECT_EQ(CountRows(file, "Person"), 3);
+  EXPECT_EQ(CountRows(file, "Friends"), 1);
+  EXPECT_EQ(CountRows(file, "Bank"), 0);
+  for (const auto& [name, table] : expected) {
+    TzbDataSetPtr t = db->OpenTable(name, true, "");
+    t->FieldDefs().Update();
+    ExpectTable(name, table, TDefinitionsAdapter::Describe(t->FieldDefs(), t->IndexDefs()));
+  }
 }

@@ -15,7 +15,7 @@
 
 namespace zbtest {
 
-class TRecordingAdapter : public zb::IDatabaseAdapter {
+class TDefinitionsAdapter : public zb::IDatabaseAdapter {
  public:
   struct Column {
     std::string Name;
@@ -83,6 +83,20 @@ class TRecordingAdapter : public zb::IDatabaseAdapter {
   void OpenDatabase() override {}
   void CloseDatabase() override {}
 
+  // The columns and indexes of the definitions.
+  static Table Describe(const vcl::TFieldDefs& fieldDefs, const vcl::TIndexDefs& indexDefs) {
+    Table t;
+    for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
+      const vcl::TFieldDef* f = fieldDefs[i];
+      t.Columns.push_back({f->Name, f->DataType, f->Size, f->Required});
+    }
+    for (int32_t i = 0; i < indexDefs.Count(); ++i) {
+      const vcl::TIndexDef* x = indexDefs[i];
+      t.Indexes.push_back({x->Name, x->Fields, x->Options});
+    }
+    return t;
+  }
+
   // The calls of the log that created or cloned a table.
   std::vector<std::string> Creations() const {
     std::vector<std::string> out;
@@ -94,16 +108,7 @@ class TRecordingAdapter : public zb::IDatabaseAdapter {
  private:
   Table& Keep(const std::string& tableName, vcl::TFieldDefs& fieldDefs, vcl::TIndexDefs& indexDefs) {
     if (tableName == FailOn) throw vcl::Exception("cannot create " + tableName);
-    Table t;
-    for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
-      const vcl::TFieldDef* f = fieldDefs[i];
-      t.Columns.push_back({f->Name, f->DataType, f->Size, f->Required});
-    }
-    for (int32_t i = 0; i < indexDefs.Count(); ++i) {
-      const vcl::TIndexDef* x = indexDefs[i];
-      t.Indexes.push_back({x->Name, x->Fields, x->Options});
-    }
-    return Tables[tableName] = t;
+    return Tables[tableName] = Describe(fieldDefs, indexDefs);
   }
   bool FInTransaction = false;
 };
