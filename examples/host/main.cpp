@@ -1,9 +1,13 @@
-// A host program built against the installed libraries: it checks a CRC32 and
-// round-trips a buffer through each compressor.
+// A host program built against the installed libraries: it checks a CRC32,
+// round-trips a buffer through each compressor and starts a session of the
+// data-access components.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "nivoladb/components/NVLDlgWait.h"
+#include "nivoladb/components/NVLMain.h"
+#include "nivoladb/components/NVLPasswordDialog.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "platform/rtl/System.h"
 
@@ -39,6 +43,13 @@ int main() {
     std::printf("%s: %zu -> %d bytes\n", std::string(nvl::NVLCompressionAlgorithmNames[algorithm]).c_str(),
                 text.size(), packedSize);
   }
+  // The components start on first use and shut down at exit.
+  nvl::TNVLSession* session = nvl::Sessions()->OpenSession("Host");
+  if (!session->Active() || !nvl::Session()->Active() || !nvl::frmWait) {
+    std::printf("session did not start\n");
+    return 1;
+  }
+  std::printf("engine %s, session %s\n", nvl::CurrentVersion().c_str(), session->SessionName().c_str());
   std::printf("host ok\n");
   return 0;
 }

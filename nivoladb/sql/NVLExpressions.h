@@ -44,6 +44,16 @@ std::string GetOperatorName(TNVLDataOperator op);
 using TNVLIsGroupingOperator = bool (*)(const TNVLAO* ao);
 extern TNVLIsGroupingOperator IsGroupingOperator;
 
+// The text of a present value as the string functions read it: a string value's
+// every counted character (StrLen, zero characters included: a decoded
+// MIMETOBIN value may hold zero bytes); any other value converted to text.
+std::string ValueText(const TNVLVariant& value);
+std::u16string ValueWideText(const TNVLVariant& value);
+// Stores text with every character into a holder of string type `type`; the
+// empty text leaves a NULL of that type, as the typed string setters do.
+void SetValueText(TNVLVariant& value, TNVLBaseFieldType type, const std::string& text);
+void SetValueWideText(TNVLVariant& value, TNVLBaseFieldType type, const std::u16string& text);
+
 class TNVLExprNode {
  public:
   // Operator doUNDEFINED, no operands.

@@ -623,6 +623,25 @@ void TNVLBaseIndexManager::RenameField(const std::string& oldName, const std::st
         if (vcl::AnsiUpperCase(column->FieldName) == wanted) column->FieldName = newName;
 }
 
+void TNVLBaseIndexManager::ReplaceStoredIndexDefs(const TNVLIndexDefs& stored) {
+  std::vector<std::unique_ptr<TNVLIndexDef>> kept;
+  for (int32_t i = 0; i < stored.GetCount(); ++i) {
+    kept.push_back(std::make_unique<TNVLIndexDef>());
+    kept.back()->Assign(*stored.GetDef(i));
+  }
+  while (IndexDefs->GetCount() > 0) {
+    TNVLIndexDef* def = IndexDefs->GetDef(0);
+    if (def->Temporary) {
+      kept.push_back(std::make_unique<TNVLIndexDef>());
+      kept.back()->Assign(*def);
+    } else {
+      CloseIndex(def->ObjectID);
+    }
+    IndexDefs->Delete(0);
+  }
+  for (auto& def : kept) IndexDefs->Add(std::move(def));
+}
+
 // ===========================================================================
 // Constraint manager
 // ===========================================================================
@@ -635,28 +654,6 @@ int32_t RandomBelow(int32_t limit) {
 
 std::string Cut255(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
 }  // namespace
-
-TNVLConstraintDefUnique* AddConstraintForIndex(const TNVLIndexDef& indexDef, TNVLConstraintDefs& constraintDefs) {
-  TNVLConstraintDefUnique* def = nullptr;
-  std::string name;
-  if (indexDef.Primary) {
-    def = constraintDefs.AddPK();
-    name = "C_PK";
-  } else if (indexDef.Unique) {
-    def = constraintDefs.AddUnique();
-    name = "C_Unique";
-  } else {
-    return nullptr;
-  }
-  def->SetTargetName(indexDef.Name());
-  def->TargetObjectID = indexDef.ObjectID;
-  for (const auto& column : indexDef.Columns) {
-    def->Columns.push_back(TNVLConstraintColumn{Cut255(column->FieldName), 0});
-    name += "$" + column->FieldName;
-  }
-  def->SetName(Cut255(name));
-  return def;
-}
 
 TNVLBaseConstraintManager::TNVLBaseConstraintManager(TNVLTableData* tableData)
     : ConstraintDefs(std::make_unique<TNVLConstraintDefs>()), TableData(tableData) {}

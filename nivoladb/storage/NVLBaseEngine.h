@@ -28,6 +28,7 @@
 // GetFieldData / SetFieldData live beside the record layout in NVLBase.
 #include "nivoladb/storage/NVLBTree.h"
 #include "nivoladb/types/NVLBase.h"
+#include "nivoladb/types/NVLMainDefs.h"  // AddConstraintForIndex, shared with the components
 #include "nivoladb/types/NVLTypes.h"
 #include "platform/classes/SyncObjs.h"
 
@@ -343,6 +344,9 @@ class TNVLBaseIndexManager {
   void DeleteRecord(TNVLCursor* cursor);
   void SynchronizeTemporaryIndexes(TNVLCursor* cursor);
   void RenameField(const std::string& oldName, const std::string& newName);
+  // The stored definitions become `stored` (a rolled-back schema change):
+  // temporary ones stay, the open objects of the replaced ones go.
+  void ReplaceStoredIndexDefs(const TNVLIndexDefs& stored);
 
   TNVLTableData* TableData;
   std::unique_ptr<TNVLIndexDefs> IndexDefs;
@@ -386,12 +390,6 @@ class TNVLBaseConstraintManager {
   std::unique_ptr<TNVLConstraintDefs> ConstraintDefs;
   TNVLTableData* TableData;
 };
-
-// For a primary (else unique) index, appends the constraint that belongs to it
-// to `constraintDefs` and returns it: named "C_PK" / "C_Unique" followed by "$"
-// and each column name, targeting the index, one column per index column. Null
-// for any other index. The caller gives it an object id and links its columns.
-TNVLConstraintDefUnique* AddConstraintForIndex(const TNVLIndexDef& indexDef, TNVLConstraintDefs& constraintDefs);
 
 // ===========================================================================
 // Database data (the engine lock and the table list)

@@ -83,6 +83,7 @@ void TNVLDatabaseFile::CloseHandles() {
   vcl::FileClose(FHandle);
   FHandle = FLockHandle = vcl::INVALID_HANDLE_VALUE;
   FOpened = false;
+  FKnownSize = -1;
 }
 
 void TNVLDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
@@ -199,6 +200,7 @@ void TNVLDatabaseFile::SetSize(int64_t size) {
     throw ENVLException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         {FFileName, size, e, SysText(e)});
   }
+  FKnownSize = size;
   AfterCall(TNVLFileOperation::Resize);
 }
 
@@ -210,6 +212,7 @@ int64_t TNVLDatabaseFile::GetSize() {
     throw ENVLException(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         {FFileName, e, SysText(e)});
   }
+  FKnownSize = size;
   return size;
 }
 
@@ -263,6 +266,7 @@ void TNVLDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t
     RaiseTransfer("Write to", errorCode, position, count, vcl::GetLastError());
   if (vcl::FileWriteAt(FHandle, p + first, count - first, position + first) < 0)
     RaiseTransfer("Write to", errorCode, position, count, vcl::GetLastError());
+  if (FKnownSize >= 0) FKnownSize = std::max(FKnownSize, position + count);
   AfterCall(TNVLFileOperation::Write);
 }
 
@@ -477,6 +481,7 @@ TNVLDiskPageManager::TDesignTimeScope::~TDesignTimeScope() {
 
 TNVLDiskPageManager::TNVLDiskPageManager() : FDatabaseFile(std::make_unique<TNVLDatabaseFile>()) {
   SetPageSize(kDefaultPageSize, kDiskPageHeaderSize);
+  SizeCacheByBytes();
   InitHeaders();
 }
 
@@ -524,6 +529,7 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
       (!password.Password.empty() && password.CryptoAlgorithm > craSquare))
     throw ENVLException(20237, "Invalid database format");
   SetPageSize(pageSize, kDiskPageHeaderSize);
+  SizeCacheByBytes();
   WipePassword();
   FPassword = password;
   InitHeaders();
@@ -619,6 +625,7 @@ void TNVLDiskPageManager::OpenDatabase(const std::string& fileName, const TNVLPa
   if (FDBHeader.PageSize < NVLMinPageSize || FDBHeader.PagesPerExtent == 0 || FDBHeader.HeaderSize < NVLDBHeaderSize)
     throw ENVLException(20237, "Invalid database format");
   SetPageSize(FDBHeader.PageSize, kDiskPageHeaderSize);
+  SizeCacheByBytes();
   FCryptoHeaderPos = vcl::CheckedAdd<int64_t>(FDBHeaderPos, FDBHeader.HeaderSize);
   FLockedBytesPos = FCryptoHeaderPos + NVLCryptoHeaderSize;
   LoadCryptoHeader();
@@ -1626,9 +1633,17 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   // and, since a damaged header may count any number, those the file holds.
   int64_t pages = FPageManager->GetDbHeader()->PageCount;
   TNVLDatabaseFile& file = FPageManager->DatabaseFile();
-  if (file.Opened())
-    pages = std::min<int64_t>(
-        pages, std::max<int64_t>(0, (file.GetSize() - FPageManager->Page0Position()) / FPageManager->GetPageSize()));
+  if (file.Opened()) {
+    auto pagesIn = [&](int64_t bytes) {
+      return std::min<int64_t>(pages,
+                               std::max<int64_t>(0, (bytes - FPageManager->Page0Position()) / FPageManager->GetPageSize()));
+    };
+    // The file is asked for its size only when the size known from this
+    // handle's own calls does not already hold the stored bytes.
+    int64_t known = file.KnownSize();
+    if (known < 0 || storedSize > pagesIn(known) * FPageManager->GetDataSize()) known = file.GetSize();
+    pages = pagesIn(known);
+  }
   if (storedSize < 0 || storedSize > pages * FPageManager->GetDataSize())
     throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
   bool compressed = algorithm != acaNone;

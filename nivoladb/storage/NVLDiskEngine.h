@@ -100,6 +100,11 @@ class TNVLDatabaseFile {
   int64_t GetPosition();
   void SetSize(int64_t size);
   int64_t GetSize();
+  // The size last asked for or set through this object, grown by the writes
+  // made through it since; -1 while not known. Other handles may have grown the
+  // file since, so it is a lower bound as long as nothing shrinks the file
+  // behind this object's back.
+  int64_t KnownSize() const { return FKnownSize; }
 
   // The bytes read (fewer than `count` only at the end of the file), or -1 on
   // failure; never raises apart from the closed-file check.
@@ -152,6 +157,7 @@ class TNVLDatabaseFile {
   bool FOpened = false;
   int32_t FDesignTimeOpenCount = 0;
   TNVLFileFaults* FFaults = nullptr;
+  int64_t FKnownSize = -1;
 };
 
 // ===========================================================================
@@ -1142,6 +1148,9 @@ class TNVLDiskTableData : public TNVLTableData {
   void SaveMetadataFile(int32_t SessionID);
   void LoadMostUpdated(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
+  // The session's transaction was committed: its changes are the table's
+  // stored ones now.
+  void ForgetTransaction(int32_t SessionID);
   int32_t GetDiskRecordBufferSize() const;
   void CreateBlobManager();
   void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* Buffer);
@@ -1165,6 +1174,20 @@ class TNVLDiskTableData : public TNVLTableData {
   void CatchUpBeforeWrite(TNVLCursor* Cursor);
   void FreeManagers();
   void FinishChange(TNVLCursor* Cursor);
+  void ReadMetadataStream(int32_t SessionID, vcl::TMemoryStream& Stream);
+  // After a rollback of the session's schema changes: the index and
+  // constraint definitions come back from the metadata file.
+  void ReloadStoredSchema(int32_t SessionID);
+  void NoteSchemaChange(TNVLCursor* Cursor);
+  // A schema change that failed half-way: its pages go unless a transaction
+  // holds them, and the definitions come back as the file holds them for the
+  // session.
+  void UndoFailedSchemaChange(TNVLCursor* Cursor);
+  // Deleting or renaming the table or a field applies at once (session -2);
+  // over uncommitted changes of a transaction it would let that commit write
+  // into pages that are no longer the table's, or store definitions the
+  // rollback takes away. Raises 30640 then.
+  void CheckNoPendingTransaction();
 
   TNVLDiskDatabaseData* FDatabase;
   int32_t FObjectID = 0;
@@ -1175,6 +1198,10 @@ class TNVLDiskTableData : public TNVLTableData {
   std::unique_ptr<TNVLPageManager> FTemporaryPageManager;
   bool FOpenedExclusive = false;
   bool FInDDL = false;
+  // Sessions whose open transaction changed the table, and those of them that
+  // changed its index definitions.
+  std::unordered_set<int32_t> FPendingBy;
+  std::unordered_set<int32_t> FSchemaChangedBy;
 };
 
 // ===========================================================================

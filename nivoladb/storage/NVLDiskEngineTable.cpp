@@ -108,6 +108,7 @@ void TNVLDiskTableData::CreateConstraintManager(TNVLConstraintDefs& ConstraintDe
 }
 
 void TNVLDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
+  if (InTransaction) FPendingBy.insert(SessionID);
   TNVLTableData::ApplyChanges(SessionID, InTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
 }
@@ -176,12 +177,16 @@ void TNVLDiskTableData::SaveMetadataFile(int32_t SessionID) {
   FMetadataFile->WriteFile(SessionID, stream.Memory(), static_cast<int32_t>(stream.Size()), acaZLIB, 1);
 }
 
+void TNVLDiskTableData::ReadMetadataStream(int32_t SessionID, vcl::TMemoryStream& Stream) {
+  std::vector<uint8_t> content = NVLReadInternalFile(*FDatabase->DiskPageManager(), *FMetadataFile, SessionID);
+  if (!content.empty()) Stream.WriteBuffer(content.data(), static_cast<int32_t>(content.size()));
+  Stream.SetPosition(0);
+}
+
 // Builds every manager from the stored definitions.
 void TNVLDiskTableData::LoadMetadataFile(int32_t SessionID) {
-  std::vector<uint8_t> content = NVLReadInternalFile(*FDatabase->DiskPageManager(), *FMetadataFile, SessionID);
   vcl::TMemoryStream stream;
-  if (!content.empty()) stream.WriteBuffer(content.data(), static_cast<int32_t>(content.size()));
-  stream.SetPosition(0);
+  ReadMetadataStream(SessionID, stream);
   FieldManager = std::make_unique<TNVLBaseFieldManager>(this);
   FieldManager->LoadMetadata(stream);
   FTemporaryPageManager = std::make_unique<TNVLTemporaryPageManager>(DisableTempFiles);
@@ -193,6 +198,48 @@ void TNVLDiskTableData::LoadMetadataFile(int32_t SessionID) {
   DiskRecordManager()->LoadMetadata(stream);
   CreateBlobManager();
   if (FieldManager->BlobFieldsPresent()) FBlobManager->LoadMetadata(stream);
+}
+
+// Field definitions change only at once (session -2), and the record and BLOB
+// managers hold the buffers of open cursors: they stay as they are.
+void TNVLDiskTableData::ReloadStoredSchema(int32_t SessionID) {
+  vcl::TMemoryStream stream;
+  ReadMetadataStream(SessionID, stream);
+  TNVLFieldDefs fields;
+  fields.LoadFromStream(stream);
+  TNVLIndexDefs indexes;
+  indexes.LoadFromStream(stream);
+  auto constraints = std::make_unique<TNVLBaseConstraintManager>(this);
+  constraints->LoadMetadata(stream);
+  IndexManager->ReplaceStoredIndexDefs(indexes);
+  ConstraintManager = std::move(constraints);
+}
+
+void TNVLDiskTableData::ForgetTransaction(int32_t SessionID) {
+  FPendingBy.erase(SessionID);
+  FSchemaChangedBy.erase(SessionID);
+}
+
+void TNVLDiskTableData::CheckNoPendingTransaction() {
+  if (!FPendingBy.empty())
+    throw ENVLException(30640,
+                        "Cannot change table '%s' at once: a transaction holds uncommitted changes of it. Commit or "
+                        "roll back first",
+                        {TableName});
+}
+
+void TNVLDiskTableData::UndoFailedSchemaChange(TNVLCursor* Cursor) {
+  if (!Cursor) return;
+  FinishChange(Cursor);
+  // The failure that brought us here is the one the caller hears of.
+  try {
+    ReloadStoredSchema(CursorSessionID(Cursor));
+  } catch (...) {
+  }
+}
+
+void TNVLDiskTableData::NoteSchemaChange(TNVLCursor* Cursor) {
+  if (InTransaction(Cursor)) FSchemaChangedBy.insert(CursorSessionID(Cursor));
 }
 
 void TNVLDiskTableData::LoadMostUpdated(int32_t SessionID) {
@@ -367,6 +414,7 @@ void TNVLDiskTableData::CloseTable(TNVLCursor* Cursor) {
 void TNVLDiskTableData::DeleteTable(TNVLCursor* Cursor, bool Force) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   TNVLTableData::DeleteTable(Cursor, Force);
+  CheckNoPendingTransaction();
   FDatabase->LockTables();
   const bool savedExclusive = Cursor->Exclusive;
   FInDDL = true;
@@ -415,6 +463,7 @@ void TNVLDiskTableData::EmptyTable(TNVLCursor* Cursor) {
 
 void TNVLDiskTableData::RenameTable(const std::string& NewName, TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  CheckNoPendingTransaction();
   FDatabase->LockTables();
   const bool savedExclusive = Cursor->Exclusive;
   FInDDL = true;
@@ -432,6 +481,7 @@ void TNVLDiskTableData::RenameTable(const std::string& NewName, TNVLCursor* Curs
 
 void TNVLDiskTableData::RenameField(const std::string& OldName, const std::string& NewName) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  CheckNoPendingTransaction();
   TNVLTableData::RenameField(OldName, NewName);
   SaveMetadataFile(-2);
   PageManager->ApplyChanges(-2);
@@ -439,21 +489,35 @@ void TNVLDiskTableData::RenameField(const std::string& OldName, const std::strin
 
 void TNVLDiskTableData::AddIndex(TNVLIndexDef& IndexDef, TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  TNVLTableData::AddIndex(IndexDef, Cursor);
   const int32_t session = CursorSessionID(Cursor);
-  SaveMetadataFile(session);
-  ApplyChanges(session, InTransaction(Cursor));
+  try {
+    TNVLTableData::AddIndex(IndexDef, Cursor);
+    NoteSchemaChange(Cursor);
+    SaveMetadataFile(session);
+    ApplyChanges(session, InTransaction(Cursor));
+  } catch (...) {
+    UndoFailedSchemaChange(Cursor);
+    throw;
+  }
 }
 
 void TNVLDiskTableData::DeleteIndex(int32_t IndexID, TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   const TNVLMetaObjectDef* def = IndexManager->IndexDefs->GetDefByObjectId(IndexID);
   const bool temporary = def && static_cast<const TNVLIndexDef*>(def)->Temporary;
-  TNVLTableData::DeleteIndex(IndexID, Cursor);
-  if (!Cursor) return;
-  const int32_t session = CursorSessionID(Cursor);
-  if (!temporary) SaveMetadataFile(session);
-  ApplyChanges(session, InTransaction(Cursor));
+  try {
+    TNVLTableData::DeleteIndex(IndexID, Cursor);
+    if (!Cursor) return;
+    const int32_t session = CursorSessionID(Cursor);
+    if (!temporary) {
+      NoteSchemaChange(Cursor);
+      SaveMetadataFile(session);
+    }
+    ApplyChanges(session, InTransaction(Cursor));
+  } catch (...) {
+    UndoFailedSchemaChange(Cursor);
+    throw;
+  }
 }
 
 int64_t TNVLDiskTableData::GetBitmapRecordCount(int32_t SessionID) {
@@ -736,10 +800,15 @@ bool TNVLDiskTableData::DeleteRecord(TNVLCursor* Cursor) {
 
 void TNVLDiskTableData::Rollback(int32_t SessionID) {
   if (!FMostUpdatedFile || !RecordManager) {
+    // A closed table reads its definitions from the file when it opens again.
+    ForgetTransaction(SessionID);
     TNVLTableData::Rollback(SessionID);
     return;
   }
   LoadMostUpdated(SessionID);
+  const bool reload = FSchemaChangedBy.count(SessionID) != 0;
+  ForgetTransaction(SessionID);
+  if (reload) ReloadStoredSchema(SessionID);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
   TNVLTableData::Rollback(SessionID);
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
@@ -915,7 +984,10 @@ void TNVLDiskDatabaseData::Commit(int32_t SessionID, bool Flush) {
     if (shared && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
       throw ENVLException(20233, "Cannot commit changes. Locks of modified tables failed");
     TNVLDatabaseData::Commit(SessionID, Flush);
-    for (TNVLTableData* t : TableDataList()) t->ApplyChanges(SessionID, true);
+    for (TNVLTableData* t : TableDataList()) {
+      t->ApplyChanges(SessionID, true);
+      static_cast<TNVLDiskTableData*>(t)->ForgetTransaction(SessionID);
+    }
     if (Flush) FlushBuffers();
   } catch (...) {
     FRollbackOnly.insert(SessionID);

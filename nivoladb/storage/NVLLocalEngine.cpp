@@ -675,8 +675,11 @@ TNVLIndexDefs* TNVLLocalCursor::GetIndexDefs() {
   return IndexDefs.get();
 }
 
+// The table's definitions, not the cursor's copy: a rollback may have changed
+// them since the copy was taken.
 void TNVLLocalCursor::AddIndex(TNVLIndexDef& indexDef) {
   TTableLock lock(*this);
+  GetIndexDefs();
   if (IndexDefs && IndexDefs->GetDefByName(indexDef.Name()))
     throw ENVLException(20022, "Cannot create index '%s'. Index already exists", {indexDef.Name()});
   TableData->AddIndex(indexDef, this);
@@ -686,6 +689,7 @@ void TNVLLocalCursor::AddIndex(TNVLIndexDef& indexDef) {
 
 void TNVLLocalCursor::DeleteIndex(const std::string& indexName) {
   TTableLock lock(*this);
+  GetIndexDefs();
   const TNVLMetaObjectDef* def = IndexDefs ? IndexDefs->GetDefByName(indexName) : nullptr;
   if (!def) throw ENVLException(20021, "Cannot delete index '%s'. Index not found", {indexName});
   TableData->DeleteIndex(def->ObjectID, this);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
@@ -84,17 +85,44 @@ class DiskTable : public ::testing::Test {
   std::string File = Dir.File("test.nvl");
 };
 
+// Every other round runs its first 40 steps in a transaction that adds or
+// drops the index EXTRA half-way and then rolls back or commits, with the table
+// open throughout.
 TEST_F(DiskTable, RandomChangesSurviveEveryReopening) {
   auto session = CreateAndConnect();
   CreatePeople(*session);
   std::map<int64_t, TRow> model;
+  bool extra = false;
   std::mt19937 random(11);
   for (int round = 0; round < 8; ++round) {
     {
       TDataSet ds(*session, "PEOPLE");
       ds.Open();
       ds.Cursor.SetIndexName("PK");
+      const bool transacted = round % 2 == 1;
+      const std::map<int64_t, TRow> before = model;
+      const bool extraBefore = extra;
+      if (transacted) session->StartTransaction();
       for (int step = 0; step < 60; ++step) {
+        if (transacted && step == 20) {
+          if (extra) {
+            ds.Cursor.DeleteIndex("EXTRA");
+          } else {
+            nvl::TNVLIndexDefs defs;
+            ds.Cursor.AddIndex(*AddIndex(defs, "EXTRA", "SCORE"));
+          }
+          extra = !extra;
+          ds.Cursor.SetIndexName("PK");
+        }
+        if (transacted && step == 40) {
+          if (round % 4 == 1) {
+            session->Rollback();
+            model = before;
+            extra = extraBefore;
+          } else {
+            session->Commit(false);
+          }
+        }
         const int64_t id = static_cast<int64_t>(random() % 120);
         const std::string name = "n" + std::to_string(random() % 1000);
         const std::optional<int64_t> score =
@@ -135,6 +163,21 @@ TEST_F(DiskTable, RandomChangesSurviveEveryReopening) {
     session = NewSession();
     session->SetConnected(true);
     ExpectMatchesModel(*session, model);
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    ASSERT_EQ(ds.Cursor.GetIndexDefs()->GetDefByName("EXTRA") != nullptr, extra);
+    if (extra) {
+      ds.Cursor.SetIndexName("EXTRA");
+      std::multiset<std::optional<int64_t>> scores, expectedScores;
+      std::optional<int64_t> previous;
+      for (bool ok = ds.First(); ok; ok = ds.Next()) {
+        EXPECT_TRUE(scores.empty() || previous <= ds.Int("SCORE"));
+        previous = ds.Int("SCORE");
+        scores.insert(previous);
+      }
+      for (const auto& [id, row] : model) expectedScores.insert(row.Score);
+      EXPECT_EQ(scores, expectedScores);
+    }
   }
   EXPECT_GT(model.size(), 20u);
 }

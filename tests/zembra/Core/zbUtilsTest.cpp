@@ -240,10 +240,10 @@ TEST(ZbUtils, ComponentNamesAndCopy) {
   EXPECT_EQ(b->FieldByName("Id")->AsInteger(), 3);
   EXPECT_TRUE(b->FieldByName("Extra")->IsNull());
   // A source field the destination lacks is the platform's error.
-  b->Close();
-  b->Columns = {{"Id", vcl::ftInteger}};
-  b->Open();
-  EXPECT_THROW(CopyData(*a, *b), vcl::EDatabaseError);
+  auto* c = vcl::Create<nvltest::TFakeDataSet>(owner.get());
+  c->Columns = {{"Id", vcl::ftInteger}};
+  c->Open();
+  EXPECT_THROW(CopyData(*a, *c), vcl::EDatabaseError);
 }
 
 }  // namespace
