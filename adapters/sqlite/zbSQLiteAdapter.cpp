@@ -55,16 +55,18 @@ TValue ReadColumn(sqlite3_stmt* st, int col) {
   return v;
 }
 
-int BindValue(sqlite3_stmt* st, int index, const TValue& v) {
+// With `copy` false the value must outlive the statement's next step.
+int BindValue(sqlite3_stmt* st, int index, const TValue& v, bool copy = true) {
+  const auto keep = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
   switch (v.Type) {
     case SQLITE_INTEGER:
       return sqlite3_bind_int64(st, index, v.I);
     case SQLITE_FLOAT:
       return sqlite3_bind_double(st, index, v.D);
     case SQLITE_TEXT:
-      return sqlite3_bind_text64(st, index, v.S.data(), v.S.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return sqlite3_bind_text64(st, index, v.S.data(), v.S.size(), keep, SQLITE_UTF8);
     case SQLITE_BLOB:
-      return sqlite3_bind_blob64(st, index, v.S.data(), v.S.size(), SQLITE_TRANSIENT);
+      return sqlite3_bind_blob64(st, index, v.S.data(), v.S.size(), keep);
     default:
       return sqlite3_bind_null(st, index);
   }
@@ -181,7 +183,8 @@ bool ParseDateText(std::string_view t, int64_t& days) {
   const std::string s(t.substr(0, 10));
   if (std::sscanf(s.c_str(), "%4u-%2u-%2u%n", &y, &m, &d, &used) != 3 || used != 10) return false;
   TDateTime dt = 0;
-  if (!TryEncodeDate(static_cast<uint16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d), dt)) return false;
+  if (!TryEncodeDate(static_cast<uint16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d), dt))
+    return false;
   days = static_cast<int64_t>(dt) + DateDelta;
   return true;
 }
@@ -193,7 +196,8 @@ bool ParseTimeText(std::string_view t, int64_t& msecs) {
   if (std::sscanf(str.c_str(), "%2u:%2u:%2u%n", &h, &n, &s, &used) != 3) return false;
   if (static_cast<size_t>(used) < str.size()) {
     int more = 0;
-    if (std::sscanf(str.c_str() + used, ".%3u%n", &ms, &more) != 1 || static_cast<size_t>(used + more) != str.size())
+    if (std::sscanf(str.c_str() + used, ".%3u%n", &ms, &more) != 1 ||
+        static_cast<size_t>(used + more) != str.size())
       return false;
     if (more == 2) ms *= 100;
     if (more == 3) ms *= 10;
@@ -226,17 +230,30 @@ struct TTypeName {
 // The declared type names the adapter writes. Each holds an affinity that keeps
 // the storage class of the values written (no NUMERIC affinity for text).
 constexpr TTypeName kTypeNames[] = {
-    {ftString, "VARCHAR", true},        {ftFixedChar, "CHAR", true},       {ftWideString, "NVARCHAR", true},
-    {ftGuid, "GUIDTEXT", false},        {ftSmallint, "SMALLINT", false},   {ftInteger, "INTEGER", false},
-    {ftWord, "UNSIGNED SMALLINT", false}, {ftLargeint, "BIGINT", false},   {ftBoolean, "BOOLEAN", false},
-    {ftFloat, "DOUBLE", false},         {ftCurrency, "CURRENCY REAL", false}, {ftBCD, "BCD REAL", true},
-    {ftDate, "DATE", false},            {ftTime, "TIME", false},           {ftDateTime, "DATETIME", false},
-    {ftTimeStamp, "TIMESTAMP", false},  {ftBytes, "BINARY", true},         {ftVarBytes, "VARBINARY", true},
-    {ftBlob, "BLOB", false},            {ftMemo, "TEXT", false},           {ftGraphic, "GRAPHIC BLOB", false},
-    {ftFmtMemo, "FORMATTED TEXT", false}, {ftTypedBinary, "TYPED BLOB", false},
+    {ftString, "VARCHAR", true},
+    {ftFixedChar, "CHAR", true},
+    {ftWideString, "NVARCHAR", true},
+    {ftGuid, "GUIDTEXT", false},
+    {ftSmallint, "SMALLINT", false},
+    {ftInteger, "INTEGER", false},
+    {ftWord, "UNSIGNED SMALLINT", false},
+    {ftLargeint, "BIGINT", false},
+    {ftBoolean, "BOOLEAN", false},
+    {ftFloat, "DOUBLE", false},
+    {ftCurrency, "CURRENCY REAL", false},
+    {ftBCD, "BCD REAL", true},
+    {ftDate, "DATE", false},
+    {ftTime, "TIME", false},
+    {ftDateTime, "DATETIME", false},
+    {ftTimeStamp, "TIMESTAMP", false},
+    {ftBytes, "BINARY", true},
+    {ftVarBytes, "VARBINARY", true},
+    {ftBlob, "BLOB", false},
+    {ftMemo, "TEXT", false},
+    {ftGraphic, "GRAPHIC BLOB", false},
+    {ftFmtMemo, "FORMATTED TEXT", false},
+    {ftTypedBinary, "TYPED BLOB", false},
 };
-
-bool IsTextType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftGuid; }
 
 // Bytes a field's buffer needs for a column of `size` characters: room for one
 // character more than allowed, so that a value too long reaches the check on
@@ -271,7 +288,8 @@ bool TzbSQLiteAdapter::ParseDeclaredType(const std::string& declared, TFieldType
   const size_t open = name.find('(');
   if (open != std::string::npos) {
     const size_t close = name.find(')', open);
-    if (close == std::string::npos || !TryStrToInt(Trim(name.substr(open + 1, close - open - 1)), size)) return false;
+    if (close == std::string::npos || !TryStrToInt(Trim(name.substr(open + 1, close - open - 1)), size))
+      return false;
     name = Trim(name.substr(0, open));
   }
   for (const TTypeName& n : kTypeNames)
@@ -308,14 +326,16 @@ class TzbSQLiteDataSet : public TDataSet {
     if (!rec) return false;
     const int32_t off = SlotOffset(field);
     if (off < 0 || rec[off] == 0) return false;
-    if (buffer && !field->IsBlob()) std::memcpy(buffer, rec + off + 1, static_cast<size_t>(field->DataSize()));
+    if (buffer && !field->IsBlob())
+      std::memcpy(buffer, rec + off + 1, static_cast<size_t>(field->DataSize()));
     return true;
   }
   using TDataSet::GetFieldData;
 
   void SetFieldData(TField* field, const void* buffer) override {
     const TDataSetState s = State();
-    if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter && s != dsNewValue)
+    if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter &&
+        s != dsNewValue)
       DatabaseError(dbmsg::SNotEditing, this);
     uint8_t* rec = s == dsCalcFields ? CalcBuffer() : ActiveBuffer();
     if (field->FieldKind == fkData) {
@@ -334,7 +354,8 @@ class TzbSQLiteDataSet : public TDataSet {
     } else {
       std::memset(rec + off + 1, 0, static_cast<size_t>(field->DataSize()));
     }
-    if (s != dsCalcFields && s != dsFilter && s != dsNewValue) DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
+    if (s != dsCalcFields && s != dsFilter && s != dsNewValue)
+      DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
   }
   using TDataSet::SetFieldData;
 
@@ -431,8 +452,12 @@ class TzbSQLiteDataSet : public TDataSet {
     return static_cast<TBookmarkFlag>(buffer[InfoOffset()]);
   }
   void SetBookmarkFlag(uint8_t* buffer, TBookmarkFlag flag) override { buffer[InfoOffset()] = flag; }
-  void GetBookmarkData(const uint8_t* buffer, uint8_t* data) override { std::memcpy(data, buffer + InfoOffset() + 1, 8); }
-  void SetBookmarkData(uint8_t* buffer, const uint8_t* data) override { std::memcpy(buffer + InfoOffset() + 1, data, 8); }
+  void GetBookmarkData(const uint8_t* buffer, uint8_t* data) override {
+    std::memcpy(data, buffer + InfoOffset() + 1, 8);
+  }
+  void SetBookmarkData(uint8_t* buffer, const uint8_t* data) override {
+    std::memcpy(buffer + InfoOffset() + 1, data, 8);
+  }
   void ClearCalcFields(uint8_t* buffer) override {
     std::memset(buffer + FDataSize, 0, static_cast<size_t>(CalcFieldsSize()));
   }
@@ -485,19 +510,24 @@ class TzbSQLiteDataSet : public TDataSet {
   TValue ColumnValue(uint8_t* buffer, size_t c) {
     TField* f = FFieldOf[c];
     if (!f || buffer[FSlots[c]] == 0) return TValue();
-    if (f->IsBlob()) return TextValue(FBlobs[buffer][c], f->DataType() == ftMemo || f->DataType() == ftFmtMemo ? SQLITE_TEXT : SQLITE_BLOB);
+    if (f->IsBlob())
+      return TextValue(FBlobs[buffer][c],
+                       f->DataType() == ftMemo || f->DataType() == ftFmtMemo ? SQLITE_TEXT : SQLITE_BLOB);
     return NativeToValue(f, buffer + FSlots[c] + 1);
   }
 
-  // Text columns hold at most their size in characters.
-  void CheckLengths(uint8_t* buffer) {
+  // The values of the buffer, one per column; text columns hold at most their
+  // size in characters.
+  std::vector<TValue> PostedValues(uint8_t* buffer) {
+    std::vector<TValue> values(FColumns.size());
     for (size_t c = 0; c < FColumns.size(); ++c) {
+      values[c] = ColumnValue(buffer, c);
       const TColumn& col = FColumns[c];
-      if (!(IsTextType(col.Type) || col.Type == ftWideString) || col.Type == ftGuid) continue;
-      const TValue v = ColumnValue(buffer, c);
-      if (v.Type == SQLITE_TEXT && Utf8Length(v.S) > static_cast<size_t>(col.Size))
+      if (col.Type != ftString && col.Type != ftFixedChar && col.Type != ftWideString) continue;
+      if (values[c].Type == SQLITE_TEXT && Utf8Length(values[c].S) > static_cast<size_t>(col.Size))
         DatabaseError(Format("Значение поля \"%s\" длиннее %d символов", {col.Name, col.Size}), this);
     }
+    return values;
   }
 
   bool Accepts(uint8_t* buffer) {
@@ -520,7 +550,9 @@ class TzbSQLiteDataSet : public TDataSet {
       case ftString:
       case ftFixedChar:
       case ftGuid:
-        return TextValue(std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(f->Size()))));
+        return TextValue(
+            std::string(reinterpret_cast<const char*>(p),
+                        strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(f->Size()))));
       case ftWideString: {
         std::u16string w;
         for (int32_t i = 0; i < f->Size(); ++i) {
@@ -552,17 +584,19 @@ class TzbSQLiteDataSet : public TDataSet {
       case ftDateTime: {
         const double ms = LoadLEDouble(p);
         const auto days = static_cast<int64_t>(std::floor(ms / MSecsPerDay));
-        return TextValue(DateTimeText(days, static_cast<int64_t>(std::nearbyint(ms - static_cast<double>(days) * MSecsPerDay))));
+        return TextValue(DateTimeText(
+            days, static_cast<int64_t>(std::nearbyint(ms - static_cast<double>(days) * MSecsPerDay))));
       }
       case ftTimeStamp: {
         const TSQLTimeStamp ts = TSQLTimeStamp::Load(p);
         char b[64];
-        std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u.%03u", ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute,
-                      ts.Second, ts.Fractions % 1000);
+        std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u.%03u", ts.Year, ts.Month, ts.Day, ts.Hour,
+                      ts.Minute, ts.Second, ts.Fractions % 1000);
         return TextValue(b);
       }
       case ftBytes:
-        return TextValue(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(f->Size())), SQLITE_BLOB);
+        return TextValue(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(f->Size())),
+                         SQLITE_BLOB);
       case ftVarBytes: {
         const size_t len = std::min<size_t>(LoadLE16(p), static_cast<size_t>(std::max(f->Size() - 2, 0)));
         return TextValue(std::string(reinterpret_cast<const char*>(p + 2), len), SQLITE_BLOB);
@@ -725,7 +759,8 @@ namespace {
 // record when it is destroyed.
 class TSQLiteBlobStream : public TMemoryStream {
  public:
-  TSQLiteBlobStream(TzbSQLiteDataSet& ds, TField* field, TBlobStreamMode mode) : FDataSet(ds), FField(field), FMode(mode) {
+  TSQLiteBlobStream(TzbSQLiteDataSet& ds, TField* field, TBlobStreamMode mode)
+      : FDataSet(ds), FField(field), FMode(mode) {
     if (mode != bmWrite) {
       const std::string v = ds.BlobValue(field);
       if (!v.empty()) Write(v.data(), static_cast<int32_t>(v.size()));
@@ -735,7 +770,8 @@ class TSQLiteBlobStream : public TMemoryStream {
   ~TSQLiteBlobStream() override {
     if (FMode == bmRead) return;
     try {
-      FDataSet.SetBlobValue(FField, std::string(static_cast<const char*>(Memory()), static_cast<size_t>(Size())));
+      FDataSet.SetBlobValue(FField,
+                            std::string(static_cast<const char*>(Memory()), static_cast<size_t>(Size())));
     } catch (...) {
     }
   }
@@ -810,14 +846,12 @@ struct TStmt {
   }
 };
 
-// Resets a statement and clears its bindings when the scope ends.
+// Resets a statement when the scope ends. Every use binds every parameter
+// again, so bindings are not cleared.
 struct TStmtUse {
   sqlite3_stmt* St;
   explicit TStmtUse(sqlite3_stmt* st) : St(st) {}
-  ~TStmtUse() {
-    sqlite3_reset(St);
-    sqlite3_clear_bindings(St);
-  }
+  ~TStmtUse() { sqlite3_reset(St); }
 };
 
 constexpr int64_t kBOF = std::numeric_limits<int64_t>::min();
@@ -829,8 +863,11 @@ constexpr int64_t kEOF = std::numeric_limits<int64_t>::max();
 
 class TzbSQLiteTable : public TzbSQLiteDataSet {
  public:
-  TzbSQLiteTable(TComponent* owner, TzbSQLiteAdapter* adapter, std::string tableName, bool readOnly, std::string filter)
-      : TzbSQLiteDataSet(owner, adapter), FTableName(std::move(tableName)), FReadOnly(readOnly),
+  TzbSQLiteTable(TComponent* owner, TzbSQLiteAdapter* adapter, std::string tableName, bool readOnly,
+                 std::string filter)
+      : TzbSQLiteDataSet(owner, adapter),
+        FTableName(std::move(tableName)),
+        FReadOnly(readOnly),
         FFilter(std::move(filter)) {}
   ~TzbSQLiteTable() override = default;
 
@@ -839,7 +876,8 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
   int64_t RecordCount() override {
     CheckActive();
     TStmt st;
-    st.St = Adapter().Prepare("SELECT count(*) FROM " + TzbSQLiteAdapter::QuoteName(FTableName) + Where(""), false);
+    st.St = Adapter().Prepare("SELECT count(*) FROM " + TzbSQLiteAdapter::QuoteName(FTableName) + Where(""),
+                              false);
     Adapter().Check(sqlite3_step(st.St));
     return sqlite3_column_int64(st.St, 0);
   }
@@ -881,20 +919,23 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
     auto it = FLocates.find(key);
     if (it == FLocates.end()) {
       auto st = std::make_unique<TStmt>();
-      st->St = Adapter().Prepare("SELECT rowid FROM " + TzbSQLiteAdapter::QuoteName(FTableName) + Where(cond) +
-                                     " ORDER BY rowid LIMIT 1",
-                                 true);
+      st->St =
+          Adapter().Prepare("SELECT " + FSelectList + " FROM " + TzbSQLiteAdapter::QuoteName(FTableName) +
+                                Where(cond) + " ORDER BY rowid LIMIT 1",
+                            true);
       it = FLocates.emplace(key, std::move(st)).first;
     }
     sqlite3_stmt* st = it->second->St;
     int64_t rowid = 0;
     {
       TStmtUse use(st);
-      for (size_t i = 0; i < values.size(); ++i) Adapter().Check(BindValue(st, static_cast<int>(i + 1), values[i]));
+      for (size_t i = 0; i < values.size(); ++i)
+        Adapter().Check(BindValue(st, static_cast<int>(i + 1), values[i]));
       const int rc = sqlite3_step(st);
       Adapter().Check(rc);
       if (rc != SQLITE_ROW) return false;
       rowid = sqlite3_column_int64(st, 0);
+      Prefetch(st, rowid);
     }
     DoBeforeScroll();
     FCur = rowid;
@@ -906,6 +947,7 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
  protected:
   void DescribeColumns() override {
     FColumns.clear();
+    FKnownTypes = true;
     TStmt st;
     st.St = Adapter().Prepare("SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1)", false);
     sqlite3_bind_text(st.St, 1, FTableName.c_str(), -1, SQLITE_TRANSIENT);
@@ -918,6 +960,7 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
       const bool pk = sqlite3_column_int(st.St, 3) != 0;
       pkCount += pk ? 1 : 0;
       if (!TzbSQLiteAdapter::ParseDeclaredType(declared, c.Type, c.Size)) {
+        FKnownTypes = false;
         c.Type = ftMemo;  // a column another program declared
         c.Size = 0;
       }
@@ -931,11 +974,14 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
 
   void InternalOpen() override {
     OpenFields();
-    std::string list = "rowid";
-    for (const TColumn& c : FColumns) list += ", " + TzbSQLiteAdapter::QuoteName(c.Name);
+    FSelectList = "rowid";
+    for (const TColumn& c : FColumns) FSelectList += ", " + TzbSQLiteAdapter::QuoteName(c.Name);
+    const std::string& list = FSelectList;
     const std::string from = " FROM " + TzbSQLiteAdapter::QuoteName(FTableName);
-    FNext.St = Adapter().Prepare("SELECT " + list + from + Where("rowid > ?1") + " ORDER BY rowid LIMIT 1", true);
-    FPrior.St = Adapter().Prepare("SELECT " + list + from + Where("rowid < ?1") + " ORDER BY rowid DESC LIMIT 1", true);
+    FNext.St =
+        Adapter().Prepare("SELECT " + list + from + Where("rowid > ?1") + " ORDER BY rowid LIMIT 1", true);
+    FPrior.St = Adapter().Prepare(
+        "SELECT " + list + from + Where("rowid < ?1") + " ORDER BY rowid DESC LIMIT 1", true);
     FCurrent.St = Adapter().Prepare("SELECT " + list + from + Where("rowid = ?1"), true);
     FCur = kBOF;
     UpdateIndexDefs();
@@ -976,7 +1022,8 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
         continue;
       }
       TStmt info;
-      info.St = Adapter().Prepare("SELECT name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno", false);
+      info.St = Adapter().Prepare(
+          "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno", false);
       sqlite3_bind_text(info.St, 1, name.c_str(), -1, SQLITE_TRANSIENT);
       std::string fields, desc, caseIns;
       int n = 0, nDesc = 0, nCase = 0;
@@ -1058,15 +1105,15 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
   }
 
   void InternalPost() override {
-    uint8_t* b = ActiveBuffer();
     CheckRequiredFields();
-    CheckLengths(b);
+    std::vector<TValue> values = PostedValues(ActiveBuffer());
     if (State() == dsEdit) {
       if (!FUpdate.St) {
         std::string sets;
         for (size_t c = 0; c < FColumns.size(); ++c) {
           if (static_cast<int32_t>(c) == FAutoIncColumn) continue;
-          sets += (sets.empty() ? "" : ", ") + TzbSQLiteAdapter::QuoteName(FColumns[c].Name) + " = ?" + std::to_string(c + 1);
+          sets += (sets.empty() ? "" : ", ") + TzbSQLiteAdapter::QuoteName(FColumns[c].Name) + " = ?" +
+                  std::to_string(c + 1);
         }
         if (sets.empty()) return;
         FUpdate.St = Adapter().Prepare("UPDATE " + TzbSQLiteAdapter::QuoteName(FTableName) + " SET " + sets +
@@ -1076,7 +1123,7 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
       TStmtUse use(FUpdate.St);
       for (size_t c = 0; c < FColumns.size(); ++c)
         if (static_cast<int32_t>(c) != FAutoIncColumn)
-          Adapter().Check(BindValue(FUpdate.St, static_cast<int>(c + 1), ColumnValue(b, c)));
+          Adapter().Check(BindValue(FUpdate.St, static_cast<int>(c + 1), values[c], false));
       sqlite3_bind_int64(FUpdate.St, static_cast<int>(FColumns.size() + 1), FCur);
       Adapter().Check(sqlite3_step(FUpdate.St));
       if (sqlite3_changes(Adapter().Handle()) == 0) DatabaseError(dbmsg::SRecordNotFound, this);
@@ -1094,16 +1141,27 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
     }
     TStmtUse use(FInsert.St);
     for (size_t c = 0; c < FColumns.size(); ++c)
-      Adapter().Check(BindValue(FInsert.St, static_cast<int>(c + 1), ColumnValue(b, c)));
+      Adapter().Check(BindValue(FInsert.St, static_cast<int>(c + 1), values[c], false));
     Adapter().Check(sqlite3_step(FInsert.St));
     FCur = sqlite3_last_insert_rowid(Adapter().Handle());
+    // The values bound are stored as they are (every declared type this adapter
+    // writes has an affinity that keeps them, and a NULL given explicitly takes
+    // no default), so the row need not be read back.
+    if (FKnownTypes) {
+      FPrefetched = std::move(values);
+      if (FAutoIncColumn >= 0) FPrefetched[static_cast<size_t>(FAutoIncColumn)] = IntValue(FCur);
+      FPrefetchedRowid = FCur;
+      FPrefetchedChanges = sqlite3_total_changes64(Adapter().Handle());
+      FHasPrefetched = true;
+    }
   }
 
   // The framework's Delete asks nothing of a read-only data set: the cursor does.
   void InternalDelete() override {
     CheckCanModify();
     if (!FDelete.St)
-      FDelete.St = Adapter().Prepare("DELETE FROM " + TzbSQLiteAdapter::QuoteName(FTableName) + " WHERE rowid = ?1", true);
+      FDelete.St = Adapter().Prepare(
+          "DELETE FROM " + TzbSQLiteAdapter::QuoteName(FTableName) + " WHERE rowid = ?1", true);
     TStmtUse use(FDelete.St);
     sqlite3_bind_int64(FDelete.St, 1, FCur);
     Adapter().Check(sqlite3_step(FDelete.St));
@@ -1117,12 +1175,33 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
 
  private:
   std::string Where(const std::string& cond) const {
-    const std::string all = CombineSubStr(cond, " AND ", FFilter.empty() ? std::string() : "(" + FFilter + ")");
+    const std::string all =
+        CombineSubStr(cond, " AND ", FFilter.empty() ? std::string() : "(" + FFilter + ")");
     return all.empty() ? std::string() : " WHERE " + all;
+  }
+
+  // Keeps the row a statement just read (Locate, the insert) for the one read of
+  // the same row that follows at once; any change made on the connection since
+  // makes it stale.
+  void Prefetch(sqlite3_stmt* st, int64_t rowid) {
+    FPrefetched.resize(FColumns.size());
+    for (size_t c = 0; c < FColumns.size(); ++c) FPrefetched[c] = ReadColumn(st, static_cast<int>(c + 1));
+    FPrefetchedRowid = rowid;
+    FPrefetchedChanges = sqlite3_total_changes64(Adapter().Handle());
+    FHasPrefetched = true;
   }
 
   // Runs a row statement with the rowid; true with the row when there is one.
   bool Step(TStmt& st, int64_t rowid, std::vector<TValue>& row, int64_t& found) {
+    if (FHasPrefetched) {
+      FHasPrefetched = false;
+      if (&st == &FCurrent && rowid == FPrefetchedRowid &&
+          FPrefetchedChanges == sqlite3_total_changes64(Adapter().Handle())) {
+        row.swap(FPrefetched);
+        found = rowid;
+        return true;
+      }
+    }
     TStmtUse use(st.St);
     sqlite3_bind_int64(st.St, 1, rowid);
     const int rc = sqlite3_step(st.St);
@@ -1139,6 +1218,12 @@ class TzbSQLiteTable : public TzbSQLiteDataSet {
   }
 
   std::string FTableName;
+  std::string FSelectList;
+  std::vector<TValue> FPrefetched;
+  int64_t FPrefetchedRowid = 0;
+  int64_t FPrefetchedChanges = 0;
+  bool FHasPrefetched = false;
+  bool FKnownTypes = true;
   bool FReadOnly;
   std::string FFilter;
   int32_t FAutoIncColumn = -1;
@@ -1178,7 +1263,8 @@ class TzbSQLiteQuery : public TzbSQLiteDataSet {
   int64_t RecordCount() override { return static_cast<int64_t>(FRows.size()); }
   TDataSource* GetDataSource() override { return FMasterLink.DataSource(); }
   bool BookmarkValid(const TBookmark& b) override {
-    return b.size() == 8 && LoadLEI64(b.data()) >= 0 && LoadLEI64(b.data()) < static_cast<int64_t>(FRows.size());
+    return b.size() == 8 && LoadLEI64(b.data()) >= 0 &&
+           LoadLEI64(b.data()) < static_cast<int64_t>(FRows.size());
   }
 
  protected:
@@ -1272,7 +1358,10 @@ class TzbSQLiteQuery : public TzbSQLiteDataSet {
           for (const auto& r : FRows) {
             const int t = r[static_cast<size_t>(c)].Type;
             if (t == SQLITE_NULL) continue;
-            col.Type = t == SQLITE_INTEGER ? ftLargeint : t == SQLITE_FLOAT ? ftFloat : t == SQLITE_BLOB ? ftBlob : ftMemo;
+            col.Type = t == SQLITE_INTEGER ? ftLargeint
+                       : t == SQLITE_FLOAT ? ftFloat
+                       : t == SQLITE_BLOB  ? ftBlob
+                                           : ftMemo;
             break;
           }
         }
@@ -1309,7 +1398,9 @@ bool ParseBoolean(const std::string& name, const std::string& value) {
   throw Exception("Неверное значение параметра " + name + ": " + value);
 }
 
-TzbCustomDatabaseAdapter* CreateSQLiteAdapter(TComponent* owner) { return Create<TzbSQLiteAdapter>(owner); }
+TzbCustomDatabaseAdapter* CreateSQLiteAdapter(TComponent* owner) {
+  return Create<TzbSQLiteAdapter>(owner);
+}
 
 }  // namespace
 
@@ -1348,7 +1439,8 @@ void TzbSQLiteAdapter::SetupConnection(const TStrings& connectionParams) {
       Database = value;
     } else if (SameText(name, "BusyTimeout")) {
       int32_t ms = 0;
-      if (!TryStrToInt(Trim(value), ms) || ms < 0) throw Exception("Неверное значение параметра " + name + ": " + value);
+      if (!TryStrToInt(Trim(value), ms) || ms < 0)
+        throw Exception("Неверное значение параметра " + name + ": " + value);
       BusyTimeout = ms;
     } else if (SameText(name, "ReadOnly")) {
       ReadOnly = ParseBoolean(name, Trim(value));
@@ -1365,7 +1457,8 @@ void TzbSQLiteAdapter::Check(int rc) {
   const std::string text = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
   const int code = FDb ? sqlite3_extended_errcode(FDb) : rc;
   if ((rc & 0xFF) == SQLITE_BUSY)
-    throw ESQLiteError(Format("База данных занята, время ожидания %d мс истекло: %s", {BusyTimeout, text}), code);
+    throw ESQLiteError(Format("База данных занята, время ожидания %d мс истекло: %s", {BusyTimeout, text}),
+                       code);
   throw ESQLiteError(text, code);
 }
 
@@ -1378,13 +1471,14 @@ sqlite3_stmt* TzbSQLiteAdapter::Prepare(const std::string& sql, bool persistent)
   sqlite3* db = CheckedHandle();
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
-  Check(sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), persistent ? SQLITE_PREPARE_PERSISTENT : 0,
-                           &st, &tail));
+  Check(sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                           persistent ? SQLITE_PREPARE_PERSISTENT : 0, &st, &tail));
   const char* end = sql.data() + sql.size();
   while (tail && tail < end && (static_cast<uint8_t>(*tail) <= ' ' || *tail == ';')) ++tail;
   if (!st || (tail && tail < end)) {
     sqlite3_finalize(st);
-    throw ESQLiteError(st ? "Текст команды содержит больше одной команды" : "Текст команды пуст", SQLITE_MISUSE);
+    throw ESQLiteError(st ? "Текст команды содержит больше одной команды" : "Текст команды пуст",
+                       SQLITE_MISUSE);
   }
   return st;
 }
@@ -1398,7 +1492,9 @@ void TzbSQLiteAdapter::Exec(const std::string& sql) {
   Check(rc);
 }
 
-void TzbSQLiteAdapter::AddDataSet(TzbSQLiteDataSet* dataSet) { FDataSets.push_back(dataSet); }
+void TzbSQLiteAdapter::AddDataSet(TzbSQLiteDataSet* dataSet) {
+  FDataSets.push_back(dataSet);
+}
 
 void TzbSQLiteAdapter::RemoveDataSet(TzbSQLiteDataSet* dataSet) {
   FDataSets.erase(std::remove(FDataSets.begin(), FDataSets.end(), dataSet), FDataSets.end());
@@ -1407,11 +1503,18 @@ void TzbSQLiteAdapter::RemoveDataSet(TzbSQLiteDataSet* dataSet) {
 void TzbSQLiteAdapter::OpenDatabase() {
   if (FDb) return;
   if (sqlite3_libversion_number() < 3039000)
-    throw Exception(Format("Адаптеру SQLite нужна версия SQLite 3.39 или новее, загружена %s", {sqlite3_libversion()}));
+    throw Exception(
+        Format("Адаптеру SQLite нужна версия SQLite 3.39 или новее, загружена %s", {sqlite3_libversion()}));
   if (Database.empty()) throw Exception("Не задан параметр Database адаптера SQLite");
-  const int flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+  const int flags =
+      (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+  // The parameter is a file name, never a URI: a name that SQLite could read as
+  // one ("file:...") is opened as a relative path.
+  const std::string path = Database.size() >= 5 && SameText(std::string_view(Database).substr(0, 5), "file:")
+                               ? "./" + Database
+                               : Database;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(Database.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -1429,12 +1532,21 @@ void TzbSQLiteAdapter::CloseDatabase() {
   FDb = nullptr;
 }
 
-void TzbSQLiteAdapter::StartTransaction() { Exec("BEGIN IMMEDIATE"); }
-void TzbSQLiteAdapter::CommitTransaction() { Exec("COMMIT"); }
-void TzbSQLiteAdapter::RollbackTransaction() { Exec("ROLLBACK"); }
-bool TzbSQLiteAdapter::InTransaction() { return FDb && sqlite3_get_autocommit(FDb) == 0; }
+void TzbSQLiteAdapter::StartTransaction() {
+  Exec("BEGIN IMMEDIATE");
+}
+void TzbSQLiteAdapter::CommitTransaction() {
+  Exec("COMMIT");
+}
+void TzbSQLiteAdapter::RollbackTransaction() {
+  Exec("ROLLBACK");
+}
+bool TzbSQLiteAdapter::InTransaction() {
+  return FDb && sqlite3_get_autocommit(FDb) == 0;
+}
 
-void TzbSQLiteAdapter::CreateTableIn(const std::string& tableName, TFieldDefs& fieldDefs, TIndexDefs& indexDefs) {
+void TzbSQLiteAdapter::CreateTableIn(const std::string& tableName, TFieldDefs& fieldDefs,
+                                     TIndexDefs& indexDefs) {
   Exec("DROP TABLE IF EXISTS " + QuoteName(tableName));
   std::string cols;
   bool autoInc = false;
@@ -1466,8 +1578,8 @@ void TzbSQLiteAdapter::CreateTableIn(const std::string& tableName, TFieldDefs& f
       if ((x->Options & ixDescending) || listed(x->DescFields, f)) list += " DESC";
     }
     const std::string name = tableName + ((x->Options & ixPrimary) ? "#" : ".") + x->Name;
-    Exec(std::string("CREATE ") + ((x->Options & ixUnique) ? "UNIQUE " : "") + "INDEX " + QuoteName(name) + " ON " +
-         QuoteName(tableName) + " (" + list + ")");
+    Exec(std::string("CREATE ") + ((x->Options & ixUnique) ? "UNIQUE " : "") + "INDEX " + QuoteName(name) +
+         " ON " + QuoteName(tableName) + " (" + list + ")");
   }
 }
 
@@ -1495,7 +1607,8 @@ class TSavepoint {
 };
 }  // namespace
 
-void TzbSQLiteAdapter::CreateTable(const std::string& tableName, TFieldDefs& fieldDefs, TIndexDefs& indexDefs) {
+void TzbSQLiteAdapter::CreateTable(const std::string& tableName, TFieldDefs& fieldDefs,
+                                   TIndexDefs& indexDefs) {
   TSavepoint sp(*this);
   CreateTableIn(tableName, fieldDefs, indexDefs);
   sp.Release();
@@ -1513,7 +1626,8 @@ void TzbSQLiteAdapter::CloneTable(TDataSet& source, const std::string& tableName
   TStmt ins;
   ins.St = Prepare("INSERT INTO " + QuoteName(tableName) + " (" + cols + ") VALUES (" + params + ")", false);
   std::vector<TField*> from(static_cast<size_t>(fieldDefs.Count()));
-  for (int32_t i = 0; i < fieldDefs.Count(); ++i) from[static_cast<size_t>(i)] = source.FindField(fieldDefs[i]->Name);
+  for (int32_t i = 0; i < fieldDefs.Count(); ++i)
+    from[static_cast<size_t>(i)] = source.FindField(fieldDefs[i]->Name);
   source.First();
   while (!source.Eof()) {
     TStmtUse use(ins.St);
@@ -1528,7 +1642,8 @@ void TzbSQLiteAdapter::CloneTable(TDataSet& source, const std::string& tableName
   sp.Release();
 }
 
-TzbDataSetPtr TzbSQLiteAdapter::OpenTable(const std::string& tableName, bool readOnly, const std::string& filter) {
+TzbDataSetPtr TzbSQLiteAdapter::OpenTable(const std::string& tableName, bool readOnly,
+                                          const std::string& filter) {
   CheckedHandle();
   TzbDataSetPtr ds(Create<TzbSQLiteTable>(nullptr, this, tableName, readOnly, filter));
   ds->Open();
@@ -1551,13 +1666,25 @@ TzbDataSetPtr TzbSQLiteAdapter::OpenQuery(const std::string& sql, TDataSource* m
   return ds;
 }
 
-void TzbSQLiteAdapter::ExecQuery(const std::string& sql) { Exec(sql); }
+void TzbSQLiteAdapter::ExecQuery(const std::string& sql) {
+  Exec(sql);
+}
 
 namespace {
-// Loading the package registers the adapter; unloading unregisters it.
+// Loading the package registers the adapter; unloading unregisters it. A
+// second copy of the package (another file) finds the class taken and
+// registers nothing: an exception must not leave a library initializer.
 struct TRegistration {
-  TRegistration() { TzbCustomDatabaseAdapter::RegisterAdapter(&TzbSQLiteAdapter::AdapterClass); }
+  bool Registered = false;
+  TRegistration() {
+    try {
+      TzbCustomDatabaseAdapter::RegisterAdapter(&TzbSQLiteAdapter::AdapterClass);
+      Registered = true;
+    } catch (...) {
+    }
+  }
   ~TRegistration() {
+    if (!Registered) return;
     try {
       TzbCustomDatabaseAdapter::UnRegisterAdapter(&TzbSQLiteAdapter::AdapterClass);
     } catch (...) {

@@ -40,7 +40,8 @@ namespace zb {
 // A failure SQLite reported, with its extended result code.
 class ESQLiteError : public vcl::EDatabaseError {
  public:
-  ESQLiteError(std::string msg, int32_t errorCode) : vcl::EDatabaseError(std::move(msg)), ErrorCode(errorCode) {}
+  ESQLiteError(std::string msg, int32_t errorCode)
+      : vcl::EDatabaseError(std::move(msg)), ErrorCode(errorCode) {}
   int32_t ErrorCode;
 };
 
@@ -77,12 +78,14 @@ class TzbSQLiteAdapter : public TzbCustomDatabaseAdapter {
   // SQLite's own state: false after a rollback SQLite made by itself.
   bool InTransaction() override;
 
-  void CreateTable(const std::string& tableName, vcl::TFieldDefs& fieldDefs, vcl::TIndexDefs& indexDefs) override;
+  void CreateTable(const std::string& tableName, vcl::TFieldDefs& fieldDefs,
+                   vcl::TIndexDefs& indexDefs) override;
   void CloneTable(vcl::TDataSet& source, const std::string& tableName, vcl::TFieldDefs& fieldDefs,
                   vcl::TIndexDefs& indexDefs) override;
   TzbDataSetPtr OpenTable(const std::string& tableName, bool readOnly, const std::string& filter) override;
   bool TableExists(const std::string& tableName) override;
-  TzbDataSetPtr OpenQuery(const std::string& sql, vcl::TDataSource* masterDataSource, bool liveDataSet) override;
+  TzbDataSetPtr OpenQuery(const std::string& sql, vcl::TDataSource* masterDataSource,
+                          bool liveDataSet) override;
   void ExecQuery(const std::string& sql) override;
 
   // ---- for the adapter's data sets

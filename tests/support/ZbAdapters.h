@@ -23,7 +23,9 @@ inline std::string RaisedText(const std::function<void()>& f) {
 }
 
 // Loads the package by path (once per process; loading again is harmless).
-inline vcl::HMODULE LoadSQLitePackage() { return vcl::LoadPackage(ZB_SQLITE_PACKAGE); }
+inline vcl::HMODULE LoadSQLitePackage() {
+  return vcl::LoadPackage(ZB_SQLITE_PACKAGE);
+}
 
 using TAdapterPtr = vcl::TComponentPtr<zb::TzbCustomDatabaseAdapter>;
 

@@ -23,7 +23,9 @@ IDatabaseAdapter& TzbDatabaseManager::Adapter() {
   return *FDatabaseAdapter;
 }
 
-void TzbDatabaseManager::OpenDatabase() { Adapter().OpenDatabase(); }
+void TzbDatabaseManager::OpenDatabase() {
+  Adapter().OpenDatabase();
+}
 
 void TzbDatabaseManager::CloseDatabase() {
   if (!FDatabaseAdapter) return;
@@ -31,12 +33,15 @@ void TzbDatabaseManager::CloseDatabase() {
   FDatabaseAdapter->CloseDatabase();
 }
 
-bool TzbDatabaseManager::InTransaction() { return FDatabaseAdapter && FDatabaseAdapter->InTransaction(); }
+bool TzbDatabaseManager::InTransaction() {
+  return FDatabaseAdapter && FDatabaseAdapter->InTransaction();
+}
 
 void TzbDatabaseManager::StartTransaction() {
   IDatabaseAdapter& a = Adapter();
   const bool open = a.InTransaction();
-  if (FTransactionLevel > 0 && !open) throw vcl::Exception("Отмененная транзакция не может быть возобновлена");
+  if (FTransactionLevel > 0 && !open)
+    throw vcl::Exception("Отмененная транзакция не может быть возобновлена");
   if (!open) {
     a.StartTransaction();
     FOwnsTransaction = true;

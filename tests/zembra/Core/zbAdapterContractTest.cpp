@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <filesystem>
 #include <functional>
 
 #include "platform/rtl/DateUtils.h"
@@ -55,14 +56,19 @@ class AdapterContract : public ::testing::Test {
     FOwner = OpenSQLiteAdapter(FFile);
     Db = FOwner.get();
   }
-  static zbtest::TAdapterPtr OpenSQLiteAdapter(const std::string& file, std::initializer_list<std::string> p = {}) {
+  static zbtest::TAdapterPtr OpenSQLiteAdapter(const std::string& file,
+                                               std::initializer_list<std::string> p = {}) {
     return zbtest::OpenSQLite(file, p);
   }
   // A class table of the object layout with its three kinds of index.
   void CreateClassTable(const std::string& name) {
     zb::TTableDefs d;
-    Define({{"ObjectId", ftAutoInc, 0}, {"OwnerId", ftInteger, 0}, {"RelationId", ftInteger, 0},
-            {"ClassId", ftInteger, 0}, {"Name", ftString, 20}, {"ChildId", ftInteger, 0}},
+    Define({{"ObjectId", ftAutoInc, 0},
+            {"OwnerId", ftInteger, 0},
+            {"RelationId", ftInteger, 0},
+            {"ClassId", ftInteger, 0},
+            {"Name", ftString, 20},
+            {"ChildId", ftInteger, 0}},
            d);
     d.IndexDefs().Add("zbPrimaryIdx", "ObjectId", ixPrimary | ixUnique);
     d.IndexDefs().Add("zbOwnerIdx", "OwnerId;RelationId", 0);
@@ -71,7 +77,10 @@ class AdapterContract : public ::testing::Test {
   }
   void CreateLinkTable(const std::string& name) {
     zb::TTableDefs d;
-    Define({{"Id", ftAutoInc, 0}, {"OwnerId", ftInteger, 0}, {"ObjectId", ftInteger, 0}, {"RelationId", ftInteger, 0}},
+    Define({{"Id", ftAutoInc, 0},
+            {"OwnerId", ftInteger, 0},
+            {"ObjectId", ftInteger, 0},
+            {"RelationId", ftInteger, 0}},
            d);
     d.IndexDefs().Add("Primary", "Id", ixPrimary);
     d.IndexDefs().Add("IDS_INDEX", "OwnerId;ObjectId;RelationId", 0);
@@ -95,12 +104,12 @@ class AdapterContract : public ::testing::Test {
 
 TEST_F(AdapterContract, EveryFieldTypeKeepsDefinitionValuesAndNulls) {
   const std::vector<Column> cols = {
-      {"Id", ftAutoInc, 0},     {"S", ftString, 10, true}, {"C", ftFixedChar, 4},   {"W", ftWideString, 6},
-      {"G", ftGuid, 38},        {"I16", ftSmallint, 0},    {"I32", ftInteger, 0},   {"U16", ftWord, 0},
-      {"I64", ftLargeint, 0},   {"B", ftBoolean, 0},       {"F", ftFloat, 0},       {"M", ftCurrency, 0},
-      {"N", ftBCD, 4},          {"D", ftDate, 0},          {"T", ftTime, 0},        {"DT", ftDateTime, 0},
-      {"TS", ftTimeStamp, 0},   {"BY", ftBytes, 4},        {"VB", ftVarBytes, 8},   {"BL", ftBlob, 0},
-      {"ME", ftMemo, 0},        {"GR", ftGraphic, 0},      {"FM", ftFmtMemo, 0},    {"TB", ftTypedBinary, 0},
+      {"Id", ftAutoInc, 0},   {"S", ftString, 10, true}, {"C", ftFixedChar, 4}, {"W", ftWideString, 6},
+      {"G", ftGuid, 38},      {"I16", ftSmallint, 0},    {"I32", ftInteger, 0}, {"U16", ftWord, 0},
+      {"I64", ftLargeint, 0}, {"B", ftBoolean, 0},       {"F", ftFloat, 0},     {"M", ftCurrency, 0},
+      {"N", ftBCD, 4},        {"D", ftDate, 0},          {"T", ftTime, 0},      {"DT", ftDateTime, 0},
+      {"TS", ftTimeStamp, 0}, {"BY", ftBytes, 4},        {"VB", ftVarBytes, 8}, {"BL", ftBlob, 0},
+      {"ME", ftMemo, 0},      {"GR", ftGraphic, 0},      {"FM", ftFmtMemo, 0},  {"TB", ftTypedBinary, 0},
   };
   zb::TTableDefs defs;
   Define(cols, defs);
@@ -164,11 +173,13 @@ TEST_F(AdapterContract, EveryFieldTypeKeepsDefinitionValuesAndNulls) {
   EXPECT_EQ(r->FieldByName("BL")->AsString(), std::string("a\0b", 3));
   r->Next();
   EXPECT_EQ(r->FieldByName("Id")->AsInteger(), 2);
-  for (size_t i = 2; i < cols.size(); ++i) EXPECT_TRUE(r->FieldByName(cols[i].Name)->IsNull()) << cols[i].Name;
+  for (size_t i = 2; i < cols.size(); ++i)
+    EXPECT_TRUE(r->FieldByName(cols[i].Name)->IsNull()) << cols[i].Name;
 
   // What reached the file: storage classes and ISO-8601 texts.
-  EXPECT_EQ(Oracle(FFile, "SELECT typeof(S)||typeof(I64)||typeof(B)||typeof(F)||typeof(N)||typeof(D)||typeof(BL)"
-                          " FROM AllTypes WHERE Id = 1"),
+  EXPECT_EQ(Oracle(FFile,
+                   "SELECT typeof(S)||typeof(I64)||typeof(B)||typeof(F)||typeof(N)||typeof(D)||typeof(BL)"
+                   " FROM AllTypes WHERE Id = 1"),
             "textintegerintegerrealrealtextblob");
   EXPECT_EQ(Oracle(FFile, "SELECT B||' '||D||' '||T||' '||DT||' '||TS FROM AllTypes WHERE Id = 1"),
             "1 0001-01-01 23:59:59.999 2024-02-29 13:45:07.250 2024-02-29 13:45:07.250");
@@ -186,9 +197,14 @@ TEST_F(AdapterContract, TextLongerThanItsColumnIsRefusedNotCut) {
     Variant Value;
     bool Accepted;
   } cases[] = {
-      {"S", Variant("abc"), true},        {"S", Variant("abcd"), false},       {"S", Variant("жжж"), true},
-      {"S", Variant("жжжж"), false},      {"S", Variant("😀😀😀"), true},       {"S", Variant("😀😀😀😀"), false},
-      {"W", Variant(std::u16string(u"жжж")), true}, {"W", Variant(std::u16string(u"жжжж")), false},
+      {"S", Variant("abc"), true},
+      {"S", Variant("abcd"), false},
+      {"S", Variant("жжж"), true},
+      {"S", Variant("жжжж"), false},
+      {"S", Variant("😀😀😀"), true},
+      {"S", Variant("😀😀😀😀"), false},
+      {"W", Variant(std::u16string(u"жжж")), true},
+      {"W", Variant(std::u16string(u"жжжж")), false},
   };
   int32_t accepted = 0;
   for (const Case& c : cases) {
@@ -197,7 +213,8 @@ TEST_F(AdapterContract, TextLongerThanItsColumnIsRefusedNotCut) {
     if (c.Accepted) {
       t->Post();
       ++accepted;
-      EXPECT_EQ(t->FieldByName(c.Field)->Value().AsWideString(), c.Value.AsWideString()) << c.Value.AsString();
+      EXPECT_EQ(t->FieldByName(c.Field)->Value().AsWideString(), c.Value.AsWideString())
+          << c.Value.AsString();
     } else {
       try {
         t->Post();
@@ -411,7 +428,8 @@ TEST_F(AdapterContract, CreateTableReplacesAnExistingTable) {
   EXPECT_EQ(t->FieldDefs().Count(), 2);
   EXPECT_TRUE(t->IsEmpty());
   EXPECT_EQ(t->IndexDefs().Count(), 0);
-  EXPECT_EQ(Oracle(FFile, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'Person'"), "0");
+  EXPECT_EQ(Oracle(FFile, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'Person'"),
+            "0");
 }
 
 TEST_F(AdapterContract, CloneTableCopiesInOneStepOrLeavesNoTable) {
@@ -437,7 +455,8 @@ TEST_F(AdapterContract, CloneTableCopiesInOneStepOrLeavesNoTable) {
     Db->CloneTable(*rows, "Person", d.FieldDefs(), d.IndexDefs());
   }
   EXPECT_FALSE(Db->InTransaction());
-  EXPECT_EQ(Oracle(FFile, "SELECT ObjectId||Name||Born FROM Person ORDER BY ObjectId"), "1Ann1990-01-02|3Cy1990-01-02");
+  EXPECT_EQ(Oracle(FFile, "SELECT ObjectId||Name||Born FROM Person ORDER BY ObjectId"),
+            "1Ann1990-01-02|3Cy1990-01-02");
   {
     TzbDataSetPtr t = Db->OpenTable("Person", false, "");
     t->Append();
@@ -517,6 +536,17 @@ TEST_F(AdapterContract, ParametersBusyDatabaseAndReadOnly) {
   EXPECT_FALSE(t->CanModify());
   EXPECT_THROW(ro->ExecQuery("DELETE FROM \"Person\""), EDatabaseError);
   EXPECT_THROW(zbtest::OpenSQLite(FDir.File("missing.db"), {"ReadOnly=1"}), EDatabaseError);
+
+  // The file name is never read as a URI.
+  {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(FDir.Path());
+    zbtest::TAdapterPtr uri = zbtest::OpenSQLite("file:uri.db?mode=ro");
+    uri->ExecQuery("CREATE TABLE T (A INTEGER)");
+    uri.reset();
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(FileExists(FDir.File("file:uri.db?mode=ro")));
+  }
 
   // The headless connection dialog changes nothing.
   TStringList lines;

@@ -1,9 +1,11 @@
-#include "zembra/Core/zbComponents.h"
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/rtl/SysUtils.h"
+#include "support/TempDir.h"
 #include "support/ZbAdapters.h"
+#include "zembra/Core/zbComponents.h"
 #include "zembra/Core/zbPackage.h"
 #include "zembra/Core/zbUtils.h"
 
@@ -11,11 +13,12 @@ namespace {
 
 using zb::TzbCustomDatabaseAdapter;
 
-
 zb::TzbCustomDatabaseAdapter* CreateRecording(vcl::TComponent* owner) {
   return vcl::Create<zbtest::TRecordingAdapter>(owner);
 }
-zb::TzbCustomDatabaseAdapter* CreateOther(vcl::TComponent* owner) { return vcl::Create<zbtest::TRecordingAdapter>(owner); }
+zb::TzbCustomDatabaseAdapter* CreateOther(vcl::TComponent* owner) {
+  return vcl::Create<zbtest::TRecordingAdapter>(owner);
+}
 
 const zb::TzbCustomDatabaseAdapterClass kRecording{"TRecordingAdapter", &CreateRecording};
 const zb::TzbCustomDatabaseAdapterClass kOther{"TOtherAdapter", &CreateOther};
@@ -92,6 +95,22 @@ TEST(AdapterPackage, MissingFilesAndLibrariesWithoutAdapterGiveClearErrors) {
   EXPECT_EQ(names.Count(), 0);
   EXPECT_EQ(zbtest::RaisedText([] { TzbCustomDatabaseAdapter::GetAdapter("TzbPlatformAdapter"); }),
             "Адаптер TzbPlatformAdapter не был зарегистрирован");
+}
+
+// Another file with the same package: it loads, finds the class taken, and
+// registers nothing (its initializer raises nothing either).
+TEST(AdapterPackage, ASecondCopyRegistersNothing) {
+  const vcl::HMODULE first = zbtest::LoadSQLitePackage();
+  nvltest::TempDir dir;
+  const std::string copy = dir.File("libzembra-sqlite-copy.so");
+  std::filesystem::copy_file(ZB_SQLITE_PACKAGE, copy);
+  const vcl::HMODULE second = vcl::LoadPackage(copy);
+  EXPECT_NE(second, first);
+  vcl::TStringList names;
+  TzbCustomDatabaseAdapter::GetAdaptersFromModule(second, names);
+  EXPECT_EQ(names.Count(), 0);
+  TzbCustomDatabaseAdapter::GetAdaptersFromModule(first, names);
+  EXPECT_EQ(names.Text(), "TzbSQLiteAdapter\r\n");
 }
 
 }  // namespace

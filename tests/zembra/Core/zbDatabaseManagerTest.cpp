@@ -1,5 +1,3 @@
-#include "zembra/Core/zbDatabaseManager.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 
 #include "support/TempDir.h"
 #include "support/ZbAdapters.h"
+#include "zembra/Core/zbDatabaseManager.h"
 
 namespace {
 
@@ -16,7 +15,6 @@ const std::string kNotStarted = "Транзакция не была иниции
 const std::string kNoResume = "Отмененная транзакция не может быть возобновлена";
 const std::string kNoCommit = "Отмененная транзакция не может быть зафиксировна";
 const std::string kNoAdapter = "Не задан адаптер БД";
-
 
 TEST(NestedTransactions, ThePartsSequences) {
   auto rec = vcl::CreateUnowned<zbtest::TRecordingAdapter>();
@@ -190,7 +188,8 @@ TEST(NestedTransactions, RandomSequencesAgainstTheReferenceOnARecordingAdapter) 
     TzbDatabaseManager m;
     m.SetDatabaseAdapter(rec.get());
     Reference ref;
-    RunModel(*rec, m, rng, 40, [](int) {}, ref);
+    RunModel(
+        *rec, m, rng, 40, [](int) {}, ref);
     ASSERT_EQ(rec->Calls, ref.Calls) << "run " << run;
   }
 }
@@ -207,8 +206,9 @@ TEST(NestedTransactions, RandomSequencesAgainstTheReferenceOnSQLite) {
     m.SetDatabaseAdapter(db.get());
     vcl::TDataSet* cached = m.TableManager()->GetTable("R");
     Reference ref;
-    RunModel(*db, m, rng, 25, [&](int v) { db->ExecQuery("INSERT INTO R (V) VALUES (" + std::to_string(v) + ")"); },
-             ref);
+    RunModel(
+        *db, m, rng, 25,
+        [&](int v) { db->ExecQuery("INSERT INTO R (V) VALUES (" + std::to_string(v) + ")"); }, ref);
     // The cached table follows every rollback.
     cached->First();
     std::vector<int> seen;

@@ -1,5 +1,3 @@
-#include "zembra/Core/zbQueryManager.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +7,7 @@
 #include "support/TempDir.h"
 #include "support/ZbAdapters.h"
 #include "zembra/Core/zbDatabaseManager.h"
+#include "zembra/Core/zbQueryManager.h"
 
 namespace {
 
@@ -57,13 +56,15 @@ TEST(QueryManager, StatementTextsAsATable) {
   struct Case {
     std::string Got, Want;
   } cases[] = {
-      {TzbQueryManager::SelectText("T", {"ObjectId", "OwnerId"}, {Variant("OwnerId"), Variant(5)}, "[RelationId] = 3"),
+      {TzbQueryManager::SelectText("T", {"ObjectId", "OwnerId"}, {Variant("OwnerId"), Variant(5)},
+                                   "[RelationId] = 3"),
        "SELECT [ObjectId], [OwnerId] FROM {T} WHERE [OwnerId] = 5 AND [RelationId] = 3"},
       {TzbQueryManager::SelectText("T", {"A"}, none, ""), "SELECT [A] FROM {T}"},
       {TzbQueryManager::SelectText("T", {"A"}, none, "[B] > 1"), "SELECT [A] FROM {T} WHERE [B] > 1"},
       {TzbQueryManager::SelectText("T", {"A"}, {Variant("OwnerId"), Variant::Null()}, ""),
        "SELECT [A] FROM {T} WHERE [OwnerId] is Null"},
-      {TzbQueryManager::SelectText("T", {"A"}, {Variant("N"), Variant("O'Brien"), Variant("K"), Variant(int16_t{-7})}, ""),
+      {TzbQueryManager::SelectText(
+           "T", {"A"}, {Variant("N"), Variant("O'Brien"), Variant("K"), Variant(int16_t{-7})}, ""),
        "SELECT [A] FROM {T} WHERE [N] = 'O''Brien' AND [K] = -7"},
       {TzbQueryManager::CountText("T", "ObjectId", {Variant("ClassId"), Variant(2)}, ""),
        "SELECT Count([ObjectId]) FROM {T} WHERE [ClassId] = 2"},

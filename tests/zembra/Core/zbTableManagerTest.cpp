@@ -1,10 +1,9 @@
-#include "zembra/Core/zbTableManager.h"
-
 #include <gtest/gtest.h>
 
 #include "support/TempDir.h"
 #include "support/ZbAdapters.h"
 #include "zembra/Core/zbQueryManager.h"
+#include "zembra/Core/zbTableManager.h"
 
 namespace {
 
@@ -31,7 +30,9 @@ class TableManager : public ::testing::Test {
       FChanges.push_back(name + ":" + std::to_string(ds != nullptr));
     };
   }
-  int32_t Count(const TFieldValues& where = {}) { return FQueries->CountRecords("Person", "ObjectId", where, ""); }
+  int32_t Count(const TFieldValues& where = {}) {
+    return FQueries->CountRecords("Person", "ObjectId", where, "");
+  }
 
   nvltest::TempDir FDir;
   std::string FFile;
@@ -47,7 +48,8 @@ TEST_F(TableManager, CachesByNameInAnyCaseAndReportsPostsAndDeletes) {
   ASSERT_EQ(FTables->TableCount(), 1);
   EXPECT_EQ(FTables->TableName(0), "PERSON");
   const int32_t ann = FTables->AddRecord("person", "ObjectId", {Variant("Name"), Variant("Ann")});
-  const int32_t bob = FTables->AddRecord("Person", "ObjectId", {Variant("Name"), Variant("Bob"), Variant("OwnerId"), Variant(ann)});
+  const int32_t bob = FTables->AddRecord("Person", "ObjectId",
+                                         {Variant("Name"), Variant("Bob"), Variant("OwnerId"), Variant(ann)});
   EXPECT_EQ(ann, 1);
   EXPECT_EQ(bob, 2);
   EXPECT_TRUE(FTables->UpdateRecord("Person", "ObjectId", ann, {Variant("Name"), Variant("Anna")}));
@@ -73,7 +75,8 @@ TEST_F(TableManager, RowErrorsKeepTheFirstMessageAndCancel) {
     FTables->AddRecord("Person", "ObjectId", {Variant("Name"), Variant("Ann")});
     FAIL();
   } catch (const EAddRecordError& e) {
-    EXPECT_EQ(e.Message(), "Ошибка добавления записи в таблицу \"Person\": UNIQUE constraint failed: Person.Name");
+    EXPECT_EQ(e.Message(),
+              "Ошибка добавления записи в таблицу \"Person\": UNIQUE constraint failed: Person.Name");
   }
   EXPECT_EQ(FTables->GetTable("Person")->State(), vcl::dsBrowse);
   try {
@@ -106,12 +109,13 @@ TEST_F(TableManager, RowErrorsKeepTheFirstMessageAndCancel) {
 // itself, and every table stays.
 TEST_F(TableManager, ValuesThatTryToEscapeStayValues) {
   const std::vector<std::string> values = {
-      "O'Brien", "a]b", "a}b", "x;y", "--c", "'); DROP TABLE \"Other\"; --", "\" OR 1=1 --", "[ObjectId]", "{Other}",
-      "' OR '1'='1"};
+      "O'Brien",      "a]b",        "a}b",     "x;y",        "--c", "'); DROP TABLE \"Other\"; --",
+      "\" OR 1=1 --", "[ObjectId]", "{Other}", "' OR '1'='1"};
   FTables->AddRecord("Other", "ObjectId", {Variant("Name"), Variant("keep")});
   for (const std::string& v : values) {
     const int32_t id = FTables->AddRecord("Person", "ObjectId", {Variant("Name"), Variant(v)});
-    TzbDataSetPtr found = FQueries->SelectRecords("Person", {"ObjectId", "Name"}, {Variant("Name"), Variant(v)}, "");
+    TzbDataSetPtr found =
+        FQueries->SelectRecords("Person", {"ObjectId", "Name"}, {Variant("Name"), Variant(v)}, "");
     ASSERT_EQ(found->RecordCount(), 1) << v;
     EXPECT_EQ(found->FieldByName("ObjectId")->AsInteger(), id) << v;
     EXPECT_EQ(found->FieldByName("Name")->AsString(), v);
