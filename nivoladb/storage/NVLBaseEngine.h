@@ -706,6 +706,19 @@ class TNVLTableData : public TNVLRecordKeySource {
 
 int32_t CursorSessionID(const TNVLCursor* cursor);
 
+// The longest table name the disk catalogue stores (a short string). Every
+// engine keeps to it, so that a table means the same name wherever it lives.
+constexpr size_t kMaxTableNameLength = 255;
+
+// Refuses a new table name longer than kMaxTableNameLength with 20291. Called
+// before a create or rename changes anything.
+void CheckNewTableName(const std::string& tableName);
+
+// Refuses, before a table is made, what no engine can store: a name that is too
+// long (20291) or a field of negative size (30453). Every engine's CreateTable
+// checks this first, so that all of them accept the same definitions.
+void CheckNewTableDefinition(const std::string& tableName, const TNVLFieldDefs& fieldDefs);
+
 // Byte-wise equality of the first `length` bytes; 10122 / 10123 "Nil pointer
 // occured" when the first / second buffer is missing.
 bool CompareRecordBuffers(const uint8_t* buffer1, const uint8_t* buffer2, int32_t length);

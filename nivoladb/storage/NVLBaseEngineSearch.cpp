@@ -893,6 +893,11 @@ bool TNVLTableData::Locate(TNVLCursor* cursor, TNVLExpression* expression) {
 
 bool TNVLTableData::FindKey(TNVLCursor* cursor, TNVLSearchCondition searchCondition) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  // A key is read from the buffer over its field count: without either there is
+  // no key, and no record may be taken for a match.
+  if (!cursor->KeySearchBuffer) throw ENVLException(20292, "No key buffer is set for Key search");
+  if (cursor->KeySearchFieldCount <= 0)
+    throw ENVLException(20293, "Invalid field count for Key search: %d", {cursor->KeySearchFieldCount});
   TNVLSavedPosition saved(cursor);
   TNVLScanSearchCondition condition(true);
   condition.SearchCondition = searchCondition;

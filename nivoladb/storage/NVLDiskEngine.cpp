@@ -201,6 +201,8 @@ void TNVLDatabaseFile::SetSize(int64_t size) {
                         {FFileName, size, e, SysText(e)});
   }
   FKnownSize = size;
+  ++FChangeCount;
+  if (FFaults && FFaults->Changed) FFaults->Changed(TNVLFileOperation::Resize, size, nullptr, 0);
   AfterCall(TNVLFileOperation::Resize);
 }
 
@@ -267,6 +269,8 @@ void TNVLDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t
   if (vcl::FileWriteAt(FHandle, p + first, count - first, position + first) < 0)
     RaiseTransfer("Write to", errorCode, position, count, vcl::GetLastError());
   if (FKnownSize >= 0) FKnownSize = std::max(FKnownSize, position + count);
+  ++FChangeCount;
+  if (FFaults && FFaults->Changed) FFaults->Changed(TNVLFileOperation::Write, position, p, count);
   AfterCall(TNVLFileOperation::Write);
 }
 
@@ -971,13 +975,16 @@ void TNVLDiskPageManager::WriteEmptyPage(int32_t PageNo) {
   InternalWritePage(&page);
 }
 
-void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
+void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) { ApplyChanges(SessionID, FlushOnCommit); }
+
+void TNVLDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
+  FLastCommitProgress = TCommitProgress::Nothing;
   int32_t index;
   if (!FindSession(SessionID, index)) return;
   const TNVLPageManagerSession& session = GetSession(index);
   if (session.DirtyPages->Count() == 0 && session.AddedPages.Count() == 0 && session.RemovedPages.Count() == 0)
     return;
-  if (FCommitRefused) throw ENVLException(30447, "Cannot write changes. Database needs repair");
+  if (FCommitRefused) throw ENVLException(30630, "Cannot write changes. Database needs repair");
   // A page the caller still holds is the caller's mistake: refused before
   // state 1 is written, so that the file does not come to need repair.
   CheckSessionCommittable(SessionID);
@@ -991,22 +998,29 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
   if (FDBHeader.State != NVLStateConsistent) {
     // Another commit stopped half-way: writing over it would hide the damage.
     FCommitRefused = true;
-    throw ENVLException(30447, "Cannot write changes. Database needs repair");
+    throw ENVLException(30630, "Cannot write changes. Database needs repair");
   }
   // From the first attempt to write state 1 on, what is on disk is unknown.
   bool marked = false;
+  int64_t pagesFrom = -1;  // the file's change count when the pages began
   try {
     FDBHeader.State = NVLStateWriting;
     marked = true;
     SaveDBHeader();
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Marked;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
+    pagesFrom = FDatabaseFile->ChangeCount();
     TNVLPageManager::ApplyChanges(SessionID);
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Pages;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
     FDBHeader.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.ChangeCounter) + 1u);
     FDBHeader.State = NVLStateConsistent;
     SaveDBHeader();
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Written;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
   } catch (...) {
+    if (FLastCommitProgress == TCommitProgress::Marked && pagesFrom >= 0 && FDatabaseFile->ChangeCount() > pagesFrom)
+      FLastCommitProgress = TCommitProgress::Pages;
     if (marked) {
       FCommitRefused = true;
       FDBHeader.State = NVLStateWriting;
@@ -1245,7 +1259,11 @@ int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
   int32_t page = -1;
   try {
     page = FindAndReusePage();
-    if (page == -1) page = AddNewPageAndExtentFile();
+    // The maps are written at once, the header's last used page with them but
+    // in no fixed order: after a power loss a page past the last used one can
+    // be marked used by a transaction that never committed. It holds nothing
+    // and stays taken; the next page is tried.
+    while (page == -1) page = AddNewPageAndExtentFile();
     if (FLastUsedPage < page) FLastUsedPage = page;
   } catch (...) {
     FMaps.clear();
@@ -1354,6 +1372,8 @@ int32_t TNVLDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
   FLastUsedPage = newPage;
   for (int32_t eam : newEam) SetPageUsageToPFS(eam, true);
   for (int32_t pfs : newPfs) SetPageUsageToEAM(pfs, true);
+  // Taken already: see GetPage.
+  if (GetPageUsageFromPFS(newPage)) return -1;
   SetPageUsage(newPage, true);
   return newPage;
 }
