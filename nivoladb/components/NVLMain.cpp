@@ -64,6 +64,7 @@ void InitializeComponents() {
   gStarting = true;
   try {
     InitializeEngine();
+    RegisterDiskEngine();
     IsDesignMode = false;
     CreateWaitForm();
     gSessions.store(new TNVLSessionList());
@@ -543,12 +544,141 @@ void TNVLSession::SetName(const std::string& name) {
   if (FAutoSessionName) UpdateAutoSessionName();
 }
 
-void TNVLSession::CloseDatabases() {}
+// Frees and closes may take databases out of the list as they go.
+void TNVLSession::CloseDatabases() {
+  const std::vector<TNVLDatabase*> snapshot = FDatabases;
+  for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
+    TNVLDatabase* database = *it;
+    if (std::find(FDatabases.begin(), FDatabases.end(), database) == FDatabases.end()) continue;
+    if (database->Temporary())
+      database->Free();
+    else
+      database->Close();
+  }
+}
 
-void TNVLSession::SetSessionNames() {}
+void TNVLSession::SetSessionNames() {
+  vcl::TComponent* owner = Owner();
+  if (!owner) return;
+  for (int32_t i = 0; i < owner->ComponentCount(); ++i)
+    if (auto* database = dynamic_cast<TNVLDatabase*>(owner->Components(i)))
+      if (!AnsiSameText(database->SessionName(), FSessionName)) database->SetSessionName(FSessionName);
+}
 
+// A database inserted beside a session with an automatic name joins it (the
+// whole binding, so that the list it is in and the session it names agree).
 void TNVLSession::Notification(vcl::TComponent* component, vcl::TOperation operation) {
   vcl::TComponent::Notification(component, operation);
+  if (!FAutoSessionName || operation != vcl::opInsert) return;
+  auto* database = dynamic_cast<TNVLDatabase*>(component);
+  if (!database || database->FSession == this || database->Connected()) return;
+  if (database->FSession) {
+    database->FSession->RemoveDatabase(database);
+    database->FSession->RemoveFreeNotification(database);
+  }
+  database->FSessionName = FSessionName;
+  database->BindToSession(this);
+}
+
+void TNVLSession::AddDatabase(TNVLDatabase* database) {
+  FDatabases.push_back(database);
+  DBNotification(dbAdd, database);
+}
+
+void TNVLSession::RemoveDatabase(TNVLDatabase* database) {
+  auto it = std::find(FDatabases.begin(), FDatabases.end(), database);
+  if (it == FDatabases.end()) return;
+  FDatabases.erase(it);
+  DBNotification(dbRemove, database);
+}
+
+TNVLDatabase* TNVLSession::FindDatabase(const std::string& databaseName) {
+  for (TNVLDatabase* d : FDatabases)
+    if ((!d->DatabaseName().empty() || d->Temporary()) && AnsiSameText(d->DatabaseName(), databaseName))
+      return d;
+  return nullptr;
+}
+
+TNVLDatabase* TNVLSession::DoFindDatabase(const std::string& databaseName, vcl::TComponent* owner) {
+  if (owner)
+    for (TNVLDatabase* d : FDatabases)
+      if (d->Owner() == owner && d->HandleShared && AnsiSameText(d->DatabaseName(), databaseName)) return d;
+  return FindDatabase(databaseName);
+}
+
+TNVLBaseSession* TNVLSession::FindDatabaseHandle(const std::string& databaseName) {
+  for (TNVLDatabase* d : FDatabases)
+    if (d->Handle() && d->HandleShared && AnsiSameText(d->DatabaseName(), databaseName)) return d->Handle();
+  return nullptr;
+}
+
+TNVLDatabase* TNVLSession::DoOpenDatabase(const std::string& databaseName, vcl::TComponent* owner) {
+  LockSession();
+  struct Unlock {
+    TNVLSession* s;
+    ~Unlock() { s->UnlockSession(); }
+  } unlock{this};
+  TNVLDatabase* database = DoFindDatabase(databaseName, owner);
+  TNVLDatabase* made = nullptr;
+  try {
+    if (!database) {
+      made = vcl::Create<TNVLDatabase>(this);
+      made->SetDatabaseName(databaseName);
+      made->SetKeepConnection(KeepConnections);
+      made->SetTemporary(true);
+      made->SilentMode = true;
+      database = made;
+    }
+    database->Open();
+    ++database->FRefCount;
+  } catch (...) {
+    if (made) made->Free();
+    throw;
+  }
+  return database;
+}
+
+void TNVLSession::CloseDatabase(TNVLDatabase* database) {
+  if (!database) return;
+  if (database->FRefCount != 0) --database->FRefCount;
+  if (database->FRefCount != 0 || database->KeepConnection()) return;
+  if (!database->Temporary())
+    database->Close();
+  else if (!database->IsDestroying())
+    database->Free();
+}
+
+void TNVLSession::DropConnections() {
+  const std::vector<TNVLDatabase*> snapshot = FDatabases;
+  for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it)
+    if (std::find(FDatabases.begin(), FDatabases.end(), *it) != FDatabases.end() && (*it)->Temporary() &&
+        (*it)->RefCount() == 0)
+      (*it)->Free();
+}
+
+void TNVLSession::GetDatabaseNames(vcl::TStringList& list) {
+  vcl::TStringList sorted;
+  sorted.SetSorted(true);
+  for (TNVLDatabase* d : FDatabases) sorted.Add(d->DatabaseName());
+  list.Assign(sorted);
+}
+
+void TNVLSession::GetTableNames(const std::string& databaseName, vcl::TStringList& list) {
+  list.BeginUpdate();
+  struct End {
+    vcl::TStringList& l;
+    ~End() { l.EndUpdate(); }
+  } end{list};
+  list.Clear();
+  if (databaseName.empty()) return;
+  TNVLDatabase* database = OpenDatabase(databaseName);
+  try {
+    if (database->Handle()) database->Handle()->GetTablesList(list);
+  } catch (...) {
+    CloseDatabase(database);
+    throw;
+  }
+  CloseDatabase(database);
 }
 
 void TNVLSession::DBNotification(TNVLDatabaseEvent event, TNVLDatabase* database) {

@@ -1,31 +1,24 @@
 // The password request over the platform's hook.
 #include "nivoladb/components/NVLPasswordDialog.h"
 
+#include "nivoladb/components/NVLMain.h"
+#include "nivoladb/streams/NVLCipher.h"
 #include "platform/ui/Forms.h"
 
 namespace nvl {
 
-namespace {
-void Wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
-}  // namespace
-
-TNVLPassDialog::~TNVLPassDialog() {
-  Wipe(FPass);
-}
+TNVLPassDialog::~TNVLPassDialog() { WipeBytes(FPass.data(), FPass.size()); }
 
 bool TNVLPassDialog::ShowModal() {
-  Wipe(FPass);
+  WipeBytes(FPass.data(), FPass.size());
+  FPass.clear();
   if (!vcl::PasswordDialog(lbName, FPass)) return false;
   cbOkClick();
   return true;
 }
 
 void TNVLPassDialog::cbOkClick() {
-  (void)FDatabase;
+  if (auto* database = dynamic_cast<TNVLDatabase*>(FDatabase)) database->SetPassword(FPass);
 }
 
 bool PasswordDialog(vcl::TComponent* database, const std::string& text) {
