@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/classes/Lists.h"
+#include "platform/classes/Streaming.h"
 
 namespace vcl {
 
@@ -13,6 +14,31 @@ void Erase(std::vector<TComponent*>& v, const TComponent* c) {
   if (it != v.end()) v.erase(it);
 }
 }  // namespace
+
+const TClassInfo& TPersistent::StaticClass() {
+  static const TClassInfo info(std::type_identity<TPersistent>{}, "TPersistent", nullptr,
+                               [](TPropertyTable<TPersistent>&) {});
+  return info;
+}
+
+const TClassInfo& TPersistent::ClassType() const { return StaticClass(); }
+
+TPersistent::~TPersistent() { TReader::ObjectDestroyed(this); }
+
+void TPersistent::Assign(const TPersistent& source) { source.AssignTo(*this); }
+
+void TPersistent::AssignTo(TPersistent& dest) const {
+  RaiseFmt<EConvertError>("Cannot assign a %s to a %s", {ClassName(), dest.ClassName()});
+}
+
+void TPersistent::DefineProperties(TFiler&) {}
+
+// The name is stored in the object's header line, not as a property.
+VCL_DEFINE_CLASS_INFO(TComponent, TPersistent, [](TPropertyTable<TComponent>& p) {
+  p.String("Name", &TComponent::Name, &TComponent::SetName).Stored(false);
+})
+
+void TComponent::GetChildren(const std::function<void(TComponent*)>&, TComponent*) {}
 
 TComponent::TComponent(TComponent* owner) {
   if (owner) {
