@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever a text can hold can be written.
   const std::string out = vcl::WriteComponentText(*root);
   auto again = NewRoot();
+  again->SetName(root->Name());  // a Name line may have renamed the root
   vcl::ReadComponentText(*again, out);
   if (vcl::WriteComponentText(*again) != out) __builtin_trap();
   return 0;

@@ -90,8 +90,20 @@ void TComponent::DestroyComponents() {
   }
 }
 
+namespace {
+// A component name is an identifier: it is written unquoted in the text form.
+bool IsValidIdent(const std::string& s) {
+  auto start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (s.empty() || !start(s[0])) return false;
+  for (char c : s)
+    if (!start(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+}  // namespace
+
 void TComponent::SetName(const std::string& name) {
   if (name == FName) return;
+  if (!name.empty() && !IsValidIdent(name)) RaiseFmt<EComponentError>("'%s' is not a valid component name", {name});
   if (FOwner && !name.empty()) {
     TComponent* other = FOwner->FindComponent(name);
     if (other && other != this) RaiseFmt<EComponentError>("A component named %s already exists", {name});

@@ -100,7 +100,9 @@ class TComponent : public TPersistent {
   TComponent* Owner() const { return FOwner; }
   const std::string& Name() const { return FName; }
   // Raises EComponentError "A component named %s already exists" when a sibling
-  // of the same owner has the name (compared without regard to ASCII case).
+  // of the same owner has the name (compared without regard to ASCII case), and
+  // "'%s' is not a valid component name" for a name that is not empty and not
+  // an identifier (ASCII letters, digits and "_", not starting with a digit).
   void SetName(const std::string& name);
 
   int32_t ComponentCount() const { return static_cast<int32_t>(FComponents.size()); }

@@ -153,7 +153,8 @@ class TReader : public TFiler {
   TReader& operator=(const TReader&) = delete;
 
   // Applies a parsed text to the root: its class name must be the root's
-  // (compared without regard to ASCII case); the root keeps its own name.
+  // (compared without regard to ASCII case); the root keeps its own name (the
+  // header's name is not applied, only a Name property line would be).
   // Nested objects are owned by the root: an owned component of that name is
   // read into, otherwise one is created from the registered class. The root and
   // every object read are loading meanwhile and get Loaded() at the end, after
