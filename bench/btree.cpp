@@ -4,10 +4,17 @@
 // inserted, 1,000,000 point lookups, one full ordered scan. Integer keys (32-bit)
 // and 16-character case-insensitive 8-bit text keys (the engine's collation
 // against SQLite's NOCASE).
+//
+// The engine's side is a bare tree: no table, no record store, no cursor, while
+// SQLite's side is a table with an index reached through SQL. Insert and scan
+// therefore measure different amounts of work; the point lookup is the
+// like-for-like case. The scan reads every entry's key (copied out of the
+// page), as SQLite's returns every row's key.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -120,7 +127,11 @@ class TEngineTree {
       page = std::move(child);
     }
     for (;;) {
-      for (int32_t i = 0; i < page->GetEntryCount(); ++i) sum += page->GetPReference(i)[0];
+      const size_t keySize = page->GetKeyPrefixSize();
+      for (int32_t i = 0; i < page->GetEntryCount(); ++i) {
+        std::memcpy(FKey.data(), page->GetPKey(i), std::min(keySize, FKey.size()));
+        sum += FKey[0] + page->GetPReference(i)[0];
+      }
       const int32_t next = page->GetRightPageNo();
       FProto->PutIndexPage(page);
       if (next == -1) break;

@@ -2,9 +2,13 @@
 // both with prepared work and in the same run: 100,000 rows with an integer
 // primary key and one text index inserted in one transaction, 100,000 point
 // lookups by key, and one full scan with a filter (every tenth row passes).
-// The insert benchmarks also report the memory held per row: the engine's
-// memory manager for the MEMORY table, sqlite3_memory_used for SQLite.
+// The insert benchmarks also report the memory held per row, counted the same
+// way on both sides: every byte the C allocator hands out and has not taken
+// back (mallinfo2), so the engine's page objects, vectors and maps count as
+// well as its memory manager's blocks, and SQLite's page cache as well as its
+// own accounting. SQLite's lookups run inside one read transaction.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,6 +26,12 @@
 namespace {
 
 constexpr int32_t kRows = 100000;
+
+// The bytes in use from the C allocator: small chunks and mapped ones.
+int64_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
 
 std::string NameOf(int32_t i) {
   return "name" + std::to_string((i * 7919) % kRows);
@@ -88,10 +98,10 @@ struct TMemoryTable {
 void BM_Memory_Insert(benchmark::State& state) {
   double perRow = 0;
   for (auto _ : state) {
-    const int64_t before = nvl::MemoryManager->TotalAllocated();
+    const int64_t before = HeapInUse();
     TMemoryTable t;
     t.Fill();
-    perRow = static_cast<double>(nvl::MemoryManager->TotalAllocated() - before) / kRows;
+    perRow = static_cast<double>(HeapInUse() - before) / kRows;
   }
   state.counters["bytes_per_row"] = perRow;
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -199,10 +209,10 @@ struct TSqliteTable {
 void BM_Sqlite_Insert(benchmark::State& state) {
   double perRow = 0;
   for (auto _ : state) {
-    const int64_t before = sqlite3_memory_used();
+    const int64_t before = HeapInUse();
     TSqliteTable t;
     t.Fill();
-    perRow = static_cast<double>(sqlite3_memory_used() - before) / kRows;
+    perRow = static_cast<double>(HeapInUse() - before) / kRows;
   }
   state.counters["bytes_per_row"] = perRow;
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -215,11 +225,13 @@ void BM_Sqlite_PointLookups(benchmark::State& state) {
   const std::vector<int32_t> keys = Keys();
   int64_t found = 0;
   for (auto _ : state) {
+    Check(sqlite3_exec(t.Db, "BEGIN", nullptr, nullptr, nullptr), t.Db);
     for (int32_t k : keys) {
       sqlite3_bind_int(select, 1, k);
       if (sqlite3_step(select) == SQLITE_ROW) found += sqlite3_column_int(select, 0) == k;
       sqlite3_reset(select);
     }
+    Check(sqlite3_exec(t.Db, "COMMIT", nullptr, nullptr, nullptr), t.Db);
   }
   sqlite3_finalize(select);
   if (found != static_cast<int64_t>(state.iterations()) * kRows) state.SkipWithError("lookups missed");

@@ -1,15 +1,24 @@
 // A disk table through the local cursor against SQLite on a file, in the same
-// run, with prepared work on both sides and equal durability: the engine
-// without flush against SQLite with journal_mode=OFF and synchronous=OFF, the
-// engine's commit with flush against synchronous=FULL. The table has an
-// integer key, two text columns and a float, with one index (the key).
+// run, with prepared work on both sides and equal durability in pairs:
+//   - the engine's commit without flush against SQLite in WAL mode with
+//     synchronous=OFF (argument 0): both survive a killed process, neither a
+//     power loss;
+//   - the engine's commit with flush against SQLite with synchronous=FULL, both
+//     in WAL mode (argument 1) and in rollback-journal mode (argument 2).
+// The table has an integer key, two text columns and a float, with one index
+// (the key).
 //   Insert:   100,000 rows in one transaction
-//   Lookups:  100,000 point lookups by key, warm
+//   Lookups:  100,000 point lookups by key, warm; SQLite's inside one read
+//             transaction, so that it does not take its locks and look for a
+//             hot journal on every SELECT, as the engine's session keeps its
+//             state between lookups
 //   Scan:     a full scan with a filter and a count
-//   Commits:  1,000 inserts each in its own transaction with flush
+//   Commits:  1,000 inserts each in its own transaction (with the pair's
+//             durability)
 //   Update:   100,000 updates of one column by key in one transaction, then
 //             deleting every second row
-// Counters: file reads and writes per row, the file's size in bytes.
+// Counters: file reads and writes per row, the file's size in bytes (SQLite's
+// with its WAL file). Every file a benchmark makes is removed when it ends.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -156,13 +165,16 @@ void BM_Engine_Insert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The filled tables the read benchmarks share; dropped (and their files
+// removed) when the run ends.
+std::unique_ptr<TEngineTable> gFilledEngine;
+
 TEngineTable& FilledEngineTable() {
-  static TEngineTable* table = [] {
-    auto* t = new TEngineTable();
-    t->Fill();
-    return t;
-  }();
-  return *table;
+  if (!gFilledEngine) {
+    gFilledEngine = std::make_unique<TEngineTable>();
+    gFilledEngine->Fill();
+  }
+  return *gFilledEngine;
 }
 
 void BM_Engine_Lookups(benchmark::State& state) {
@@ -208,7 +220,7 @@ void BM_Engine_FilteredCount(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void BM_Engine_CommitsWithFlush(benchmark::State& state) {
+void BM_Engine_Commits(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto t = std::make_unique<TEngineTable>();
@@ -217,7 +229,7 @@ void BM_Engine_CommitsWithFlush(benchmark::State& state) {
     for (int32_t i = 0; i < kCommits; ++i) {
       t->Session->StartTransaction();
       t->Post(i);
-      t->Session->Commit(true);
+      t->Session->Commit(state.range(0) != 0);
     }
     state.PauseTiming();
     IoCounters(state, *t, kCommits, r0, w0);
@@ -264,22 +276,31 @@ void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
+// The durability of one SQLite side; the benchmark argument.
+enum TSqliteMode { smWalNoSync = 0, smWalFull = 1, smJournalFull = 2 };
+
 struct TSqliteTable {
-  explicit TSqliteTable(bool durable) {
-    ::unlink(File.c_str());
+  explicit TSqliteTable(int64_t mode) {
+    Remove();
     Check(sqlite3_open(File.c_str(), &Db), Db);
-    Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-    if (!durable) Exec("PRAGMA journal_mode=OFF");
+    Exec(mode == smJournalFull ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL");
+    Exec(mode == smWalNoSync ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL");
     Exec("CREATE TABLE bench(id INTEGER PRIMARY KEY, a TEXT, b TEXT, f REAL)");
     Check(sqlite3_prepare_v2(Db, "INSERT INTO bench VALUES(?, ?, ?, ?)", -1, &Insert, nullptr), Db);
   }
   ~TSqliteTable() {
     sqlite3_finalize(Insert);
     sqlite3_close(Db);
-    ::unlink(File.c_str());
-    ::unlink((File + "-journal").c_str());
+    Remove();
   }
-  void Exec(const char* sql) { Check(sqlite3_exec(Db, sql, nullptr, nullptr, nullptr), Db); }
+  void Remove() {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((File + suffix).c_str());
+  }
+  int64_t Bytes() const { return FileSize(File) + FileSize(File + "-wal"); }
+  void Exec(const char* sql) {
+    // A pragma answers with a row; run every statement to its end.
+    Check(sqlite3_exec(Db, sql, nullptr, nullptr, nullptr), Db);
+  }
   void Post(int32_t i) {
     const std::string a = TextA(i), b = TextB(i);
     sqlite3_bind_int(Insert, 1, i);
@@ -302,24 +323,25 @@ struct TSqliteTable {
 void BM_Sqlite_Insert(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto t = std::make_unique<TSqliteTable>(state.range(0) != 0);
+    auto t = std::make_unique<TSqliteTable>(state.range(0));
     state.ResumeTiming();
     t->Fill();
     state.PauseTiming();
-    state.counters["file_bytes"] = static_cast<double>(FileSize(t->File));
+    state.counters["file_bytes"] = static_cast<double>(t->Bytes());
     t.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+std::unique_ptr<TSqliteTable> gFilledSqlite;
+
 TSqliteTable& FilledSqliteTable() {
-  static TSqliteTable* table = [] {
-    auto* t = new TSqliteTable(false);
-    t->Fill();
-    return t;
-  }();
-  return *table;
+  if (!gFilledSqlite) {
+    gFilledSqlite = std::make_unique<TSqliteTable>(smWalNoSync);
+    gFilledSqlite->Fill();
+  }
+  return *gFilledSqlite;
 }
 
 void BM_Sqlite_Lookups(benchmark::State& state) {
@@ -328,12 +350,15 @@ void BM_Sqlite_Lookups(benchmark::State& state) {
   Check(sqlite3_prepare_v2(t.Db, "SELECT id, a, b, f FROM bench WHERE id = ?", -1, &select, nullptr), t.Db);
   const std::vector<int32_t> keys = Keys();
   int64_t found = 0;
-  for (auto _ : state)
+  for (auto _ : state) {
+    t.Exec("BEGIN");
     for (int32_t k : keys) {
       sqlite3_bind_int(select, 1, k);
       if (sqlite3_step(select) == SQLITE_ROW) found += sqlite3_column_int(select, 0) == k;
       sqlite3_reset(select);
     }
+    t.Exec("COMMIT");
+  }
   sqlite3_finalize(select);
   if (found != static_cast<int64_t>(state.iterations()) * kRows) state.SkipWithError("lookups missed");
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -353,10 +378,10 @@ void BM_Sqlite_FilteredCount(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void BM_Sqlite_CommitsWithFlush(benchmark::State& state) {
+void BM_Sqlite_Commits(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto t = std::make_unique<TSqliteTable>(true);
+    auto t = std::make_unique<TSqliteTable>(state.range(0));
     state.ResumeTiming();
     for (int32_t i = 0; i < kCommits; ++i) {
       t->Exec("BEGIN");
@@ -364,6 +389,7 @@ void BM_Sqlite_CommitsWithFlush(benchmark::State& state) {
       t->Exec("COMMIT");
     }
     state.PauseTiming();
+    state.counters["file_bytes"] = static_cast<double>(t->Bytes());
     t.reset();
     state.ResumeTiming();
   }
@@ -373,7 +399,7 @@ void BM_Sqlite_CommitsWithFlush(benchmark::State& state) {
 void BM_Sqlite_UpdateThenDelete(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto t = std::make_unique<TSqliteTable>(state.range(0) != 0);
+    auto t = std::make_unique<TSqliteTable>(state.range(0));
     t->Fill();
     sqlite3_stmt *update, *remove;
     Check(sqlite3_prepare_v2(t->Db, "UPDATE bench SET f = ? WHERE id = ?", -1, &update, nullptr), t->Db);
@@ -404,16 +430,25 @@ void BM_Sqlite_UpdateThenDelete(benchmark::State& state) {
 
 }  // namespace
 
-// Argument 0: without flush / synchronous=OFF; 1: with flush / synchronous=FULL.
+// Engine argument 0: commit without flush; 1: with flush. SQLite argument: a
+// TSqliteMode (0 pairs with the engine's 0, 1 and 2 with the engine's 1).
 BENCHMARK(BM_Engine_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Sqlite_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Sqlite_Insert)->Arg(smWalNoSync)->Arg(smWalFull)->Arg(smJournalFull)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Engine_Lookups)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Lookups)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_FilteredCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_FilteredCount)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Engine_CommitsWithFlush)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Sqlite_CommitsWithFlush)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Engine_Commits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_Commits)->Arg(smWalNoSync)->Arg(smWalFull)->Arg(smJournalFull)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Engine_UpdateThenDelete)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Sqlite_UpdateThenDelete)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_UpdateThenDelete)->Arg(smWalNoSync)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  gFilledEngine.reset();
+  gFilledSqlite.reset();
+  return 0;
+}

@@ -154,6 +154,9 @@ void BM_EngineRangeScan1Percent(benchmark::State& state) {
     c.ResetRange();
   }
   ReportPerOperation(state, fetches, reads, ops);
+  // One move per row returned, plus the first.
+  state.counters["pages/move"] =
+      benchmark::Counter(static_cast<double>(fetches) / static_cast<double>(ops * (kRangeWidth + 1)));
 }
 
 void BM_SqliteRangeScan1Percent(benchmark::State& state) {
@@ -246,10 +249,12 @@ void BM_SqliteRandomRecNo(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EngineRangeScan1Percent)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteRangeScan1Percent)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineCountWithFilter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteCountWithFilter)->Unit(benchmark::kMillisecond);
+// Enough iterations that the first one (cold caches, the planner's first
+// estimate) does not stand for the case.
+BENCHMARK(BM_EngineRangeScan1Percent)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SqliteRangeScan1Percent)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EngineCountWithFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SqliteCountWithFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EngineRandomRecNo)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SqliteRandomRecNo)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,12 +1,54 @@
 #include "nivoladb/sql/NVLExpressions.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "platform/rtl/CheckedMath.h"
+#include "platform/win/CodePage.h"
 
 namespace nvl {
 
 TNVLIsGroupingOperator IsGroupingOperator = nullptr;
+
+// A string value's bytes end with its terminator; the characters before it are
+// taken by count, not up to the first zero.
+std::string ValueText(const TNVLVariant& value) {
+  value.CheckDataForNull();
+  if (value.IsWideStringDataType()) return vcl::WideToAnsi(ValueWideText(value));
+  if (!value.IsStringDataType()) return value.GetDataAsString();
+  return std::string(static_cast<const char*>(value.Data()), static_cast<size_t>(std::max(value.StrLen(), 0)));
+}
+
+std::u16string ValueWideText(const TNVLVariant& value) {
+  value.CheckDataForNull();
+  if (!value.IsStringDataType()) return value.GetDataAsWideString();
+  if (!value.IsWideStringDataType()) return vcl::AnsiToWide(ValueText(value));
+  std::u16string text(static_cast<size_t>(std::max(value.StrLen(), 0)), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), value.Data(), 2 * text.size());
+  return text;
+}
+
+void SetValueText(TNVLVariant& value, TNVLBaseFieldType type, const std::string& text) {
+  if (text.empty()) {
+    value.Clear(type);
+    return;
+  }
+  std::string bytes = text;
+  bytes.push_back('\0');
+  value.SetData(bytes.data(), vcl::CheckedCast<int32_t>(bytes.size()), type, true);
+}
+
+void SetValueWideText(TNVLVariant& value, TNVLBaseFieldType type, const std::u16string& text) {
+  if (text.empty()) {
+    value.Clear(type);
+    return;
+  }
+  std::u16string units = text;
+  units.push_back(u'\0');
+  value.SetData(units.data(), vcl::CheckedMul<int32_t>(vcl::CheckedCast<int32_t>(units.size()), 2), type, true);
+}
 
 std::string GetOperatorName(TNVLDataOperator op) {
   switch (op) {

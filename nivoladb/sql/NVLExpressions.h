@@ -44,6 +44,16 @@ std::string GetOperatorName(TNVLDataOperator op);
 using TNVLIsGroupingOperator = bool (*)(const TNVLAO* ao);
 extern TNVLIsGroupingOperator IsGroupingOperator;
 
+// The text of a present value as the string functions read it: a string value's
+// every counted character (StrLen, zero characters included: a decoded
+// MIMETOBIN value may hold zero bytes); any other value converted to text.
+std::string ValueText(const TNVLVariant& value);
+std::u16string ValueWideText(const TNVLVariant& value);
+// Stores text with every character into a holder of string type `type`; the
+// empty text leaves a NULL of that type, as the typed string setters do.
+void SetValueText(TNVLVariant& value, TNVLBaseFieldType type, const std::string& text);
+void SetValueWideText(TNVLVariant& value, TNVLBaseFieldType type, const std::u16string& text);
+
 class TNVLExprNode {
  public:
   // Operator doUNDEFINED, no operands.
@@ -146,8 +156,8 @@ class TNVLExprNodeArithmetic : public TNVLExprNode {
   void GetSQRValue();
   // The math functions that read their operands as doubles (ACOS to SQRT, POWER).
   void GetRealFunctionValue();
-  // CEIL, FLOOR, ROUND, SIGN: a 32-bit integer; a result outside its range raises
-  // 30122 instead of wrapping.
+  // CEIL, FLOOR, ROUND, SIGN: a 32-bit integer; a result outside its range, and
+  // any result for NaN, raises 30122 instead of wrapping.
   void GetIntegerFunctionValue();
   void GetRANDValue();
 };
@@ -182,7 +192,8 @@ class TNVLExprNodeStringFunction : public TNVLExprNode {
 // SUM, AVG, MIN, MAX, COUNT and COUNT(*), fed by the grouping operator: Init at
 // the start of a group, Accumulate for each of its rows, GetDataValue for the
 // group's result. With DISTINCT, SUM, AVG and COUNT take each distinct non-NULL
-// value once (values compared as the engine compares them, case-sensitive).
+// value once (values compared as the engine compares them, case-sensitive; NaN
+// is one value of its own, after every number).
 class TNVLExprNodeAggregated : public TNVLExprNode {
  public:
   // doCOUNTALL, without an operand.

@@ -110,6 +110,19 @@ bool IsStringAft(TNVLAdvancedFieldType type) {
   return IsStringFieldType(type);
 }
 
+// text := text || operand for a present string and a present operand, in their
+// common type, with every character of both.
+void AppendText(TNVLVariant& text, const TNVLVariant& operand) {
+  const TNVLBaseFieldType common = GetCommonDataType(text.DataType(), operand.DataType(), false);
+  if (common == bftWideChar || common == bftWideVarchar) {
+    SetValueWideText(text, common, ValueWideText(text) + ValueWideText(operand));
+  } else if (common == bftChar || common == bftVarchar) {
+    SetValueText(text, common, ValueText(text) + ValueText(operand));
+  } else {
+    text.Add(operand);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -312,7 +325,8 @@ void TNVLExprNodeArithmetic::GetIntegerFunctionValue() {
       r = vcl::RoundHalfEven(x);
       break;
     case doSIGN:
-      r = x > 0 ? 1 : (x < 0 ? -1 : 0);
+      // NaN has no sign: it stays NaN and is refused below, as by the others.
+      r = std::isnan(x) ? x : (x > 0 ? 1 : (x < 0 ? -1 : 0));
       break;
     default:
       RaiseUnknownOperator(30121);
@@ -447,6 +461,8 @@ void TNVLExprNodeStringFunction::Concat() {
       const TNVLBaseFieldType textType = FValue.DataType();
       FValue.Assign(operand, true);
       FValue.Cast(textType);
+    } else if (!FValue.GetIsNull() && !operand.GetIsNull() && FValue.IsStringDataType()) {
+      AppendText(FValue, operand);
     } else {
       FValue.Add(operand);
     }
@@ -456,12 +472,13 @@ void TNVLExprNodeStringFunction::Concat() {
 namespace {
 void ChangeCase(TNVLVariant& value, bool upper) {
   if (value.IsWideStringDataType()) {
-    const std::u16string text = value.GetDataAsWideString();
-    value.SetDataAsWideString(upper ? WideUpperCase(text) : WideLowerCase(text));
+    const std::u16string text = ValueWideText(value);
+    SetValueWideText(value, value.DataType(), upper ? WideUpperCase(text) : WideLowerCase(text));
   } else {
-    std::string text = value.GetDataAsString();
-    ChangeCaseCustom(text.data(), upper ? ToUpperChars.data() : ToLowerChars.data());
-    value.SetDataAsString(text);
+    std::string text = ValueText(value);
+    const uint8_t* table = upper ? ToUpperChars.data() : ToLowerChars.data();
+    for (char& c : text) c = static_cast<char>(table[static_cast<uint8_t>(c)]);
+    SetValueText(value, value.DataType(), text);
   }
 }
 }  // namespace
@@ -477,9 +494,9 @@ void TNVLExprNodeStringFunction::Lower() {
 namespace {
 void TrimValue(TNVLVariant& value, bool leading, bool trailing) {
   if (value.IsWideStringDataType())
-    value.SetDataAsWideString(TrimText(value.GetDataAsWideString(), leading, trailing, IsBlank16));
+    SetValueWideText(value, value.DataType(), TrimText(ValueWideText(value), leading, trailing, IsBlank16));
   else
-    value.SetDataAsString(TrimText(value.GetDataAsString(), leading, trailing, IsBlank8));
+    SetValueText(value, value.DataType(), TrimText(ValueText(value), leading, trailing, IsBlank8));
 }
 }  // namespace
 
@@ -520,9 +537,9 @@ void TNVLExprNodeStringFunction::Pos() {
   text.CheckDataForNull();
   size_t at;
   if (text.IsWideStringDataType()) {
-    at = text.GetDataAsWideString().find(searched.GetDataAsWideString());
+    at = ValueWideText(text).find(ValueWideText(searched));
   } else {
-    at = text.GetDataAsString().find(searched.GetDataAsString());
+    at = ValueText(text).find(ValueText(searched));
   }
   PrepareValue(bftSignedInt32);
   FValue.SetDataAsSignedInt32(at == std::string::npos ? 0 : static_cast<int32_t>(at + 1));
@@ -535,9 +552,9 @@ void TNVLExprNodeStringFunction::Substring() {
                                              : std::numeric_limits<int32_t>::max();
   if (!InitStringValue()) return;
   if (FValue.IsWideStringDataType())
-    FValue.SetDataAsWideString(CopyText(FValue.GetDataAsWideString(), start, count));
+    SetValueWideText(FValue, FValue.DataType(), CopyText(ValueWideText(FValue), start, count));
   else
-    FValue.SetDataAsString(CopyText(FValue.GetDataAsString(), start, count));
+    SetValueText(FValue, FValue.DataType(), CopyText(ValueText(FValue), start, count));
 }
 
 }  // namespace nvl

@@ -1,6 +1,7 @@
 // Aggregate, CAST, CASE and MIMETOBIN nodes.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -24,8 +25,27 @@ TNVLExprNodeAggregated::TNVLExprNodeAggregated(TNVLDataOperator op, bool distinc
 
 TNVLExprNodeAggregated::~TNVLExprNodeAggregated() = default;
 
+namespace {
+bool IsNaNValue(const TNVLVariant& v) {
+  switch (v.DataType()) {
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency:
+      return std::isnan(v.GetDataAsExtended());
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+// The value comparison finds NaN neither lower nor higher than anything, which
+// is no order a set can keep: NaN goes after every number, and all NaNs are one
+// value (the order that index keys give NaN).
 bool TNVLExprNodeAggregated::TLessValue::operator()(const std::unique_ptr<TNVLVariant>& a,
                                                     const std::unique_ptr<TNVLVariant>& b) const {
+  const bool aNaN = IsNaNValue(*a), bNaN = IsNaNValue(*b);
+  if (aNaN || bNaN) return !aNaN;
   return a->Compare(*b, false, false, false) == cmprLower;
 }
 
@@ -194,9 +214,9 @@ TNVLVariant& TNVLExprNodeCast::GetDataValue() {
     if (!FValue.GetIsNull() && FValue.StrLen() > limit) {
       const size_t keep = static_cast<size_t>(std::max(limit, 0));
       if (FValue.IsWideStringDataType())
-        FValue.SetDataAsWideString(FValue.GetDataAsWideString().substr(0, keep));
+        SetValueWideText(FValue, FValue.DataType(), ValueWideText(FValue).substr(0, keep));
       else
-        FValue.SetDataAsString(FValue.GetDataAsString().substr(0, keep));
+        SetValueText(FValue, FValue.DataType(), ValueText(FValue).substr(0, keep));
     }
   }
   return FValue;

@@ -28,6 +28,7 @@
 // GetFieldData / SetFieldData live beside the record layout in NVLBase.
 #include "nivoladb/storage/NVLBTree.h"
 #include "nivoladb/types/NVLBase.h"
+#include "nivoladb/types/NVLMainDefs.h"  // AddConstraintForIndex, shared with the components
 #include "nivoladb/types/NVLTypes.h"
 #include "platform/classes/SyncObjs.h"
 
@@ -343,6 +344,9 @@ class TNVLBaseIndexManager {
   void DeleteRecord(TNVLCursor* cursor);
   void SynchronizeTemporaryIndexes(TNVLCursor* cursor);
   void RenameField(const std::string& oldName, const std::string& newName);
+  // The stored definitions become `stored` (a rolled-back schema change):
+  // temporary ones stay, the open objects of the replaced ones go.
+  void ReplaceStoredIndexDefs(const TNVLIndexDefs& stored);
 
   TNVLTableData* TableData;
   std::unique_ptr<TNVLIndexDefs> IndexDefs;
@@ -386,12 +390,6 @@ class TNVLBaseConstraintManager {
   std::unique_ptr<TNVLConstraintDefs> ConstraintDefs;
   TNVLTableData* TableData;
 };
-
-// For a primary (else unique) index, appends the constraint that belongs to it
-// to `constraintDefs` and returns it: named "C_PK" / "C_Unique" followed by "$"
-// and each column name, targeting the index, one column per index column. Null
-// for any other index. The caller gives it an object id and links its columns.
-TNVLConstraintDefUnique* AddConstraintForIndex(const TNVLIndexDef& indexDef, TNVLConstraintDefs& constraintDefs);
 
 // ===========================================================================
 // Database data (the engine lock and the table list)
@@ -672,10 +670,38 @@ class TNVLTableData : public TNVLRecordKeySource {
   TNVLIndex* IndexOrRaise(int32_t indexID, int32_t code);
 
  private:
+  // The index's estimate of the records between two conditions, taken from the
+  // last estimate of the same conditions while the table and the session are
+  // the same (a scan plans every move again; the bounds stay).
+  int64_t ApproxRangeRecordCount(int32_t sessionID, TNVLIndex& index, int64_t records,
+                                 const TNVLScanSearchCondition& lower, const TNVLScanSearchCondition& upper);
+
+  struct TRangeEstimate {
+    int32_t SessionID = 0;
+    int32_t IndexID = -1;
+    int64_t Generation = -1;
+    int64_t Records = 0;
+    std::vector<uint8_t> Signature;  // both conditions
+    int64_t Count = 0;
+  };
+  std::vector<TRangeEstimate> FRangeEstimates;
   vcl::TCriticalSection FOwnSection;  // never entered: Lock uses the engine lock
 };
 
 int32_t CursorSessionID(const TNVLCursor* cursor);
+
+// The longest table name the disk catalogue stores (a short string). Every
+// engine keeps to it, so that a table means the same name wherever it lives.
+constexpr size_t kMaxTableNameLength = 255;
+
+// Refuses a new table name longer than kMaxTableNameLength with 20291. Called
+// before a create or rename changes anything.
+void CheckNewTableName(const std::string& tableName);
+
+// Refuses, before a table is made, what no engine can store: a name that is too
+// long (20291) or a field of negative size (30453). Every engine's CreateTable
+// checks this first, so that all of them accept the same definitions.
+void CheckNewTableDefinition(const std::string& tableName, const TNVLFieldDefs& fieldDefs);
 
 // Byte-wise equality of the first `length` bytes; 10122 / 10123 "Nil pointer
 // occured" when the first / second buffer is missing.

@@ -439,8 +439,7 @@ void TNVLTableData::ChooseScanConditionsWithMinScanCost(int32_t sessionID, TNVLS
       j = i + 1;
     TNVLIndex* index = IndexManager ? IndexManager->OpenIndex(ci->IndexID) : nullptr;
     if (!index) throw ENVLException(20058, "Pointer is nil");
-    const double n =
-        static_cast<double>(index->GetApproxRangeRecordCount(sessionID, records, *ci, *conditions.Items(j)));
+    const double n = static_cast<double>(ApproxRangeRecordCount(sessionID, *index, records, *ci, *conditions.Items(j)));
     const double entry = index->GetEntrySize();
     double cost = n * entry / divisor;
     const int32_t secondChoice = j == i ? -1 : j;
@@ -472,6 +471,41 @@ void TNVLTableData::ChooseScanConditionsWithMinScanCost(int32_t sessionID, TNVLS
       second = -1;
     }
   }
+}
+
+namespace {
+// The parts of a condition that an estimate depends on; false for one that
+// cannot be told apart by them (an expression, no key).
+bool AppendSignature(const TNVLScanSearchCondition& c, std::vector<uint8_t>& out) {
+  if (c.Expression || !c.KeyRecordBuffer || c.KeyRecordBufferSize <= 0) return false;
+  const int32_t head[4] = {static_cast<int32_t>(c.SearchCondition), c.KeyFieldCount, c.IndexID, c.KeyRecordBufferSize};
+  uint8_t bytes[sizeof head];
+  std::memcpy(bytes, head, sizeof head);
+  out.insert(out.end(), bytes, bytes + sizeof bytes);
+  out.insert(out.end(), c.KeyRecordBuffer, c.KeyRecordBuffer + c.KeyRecordBufferSize);
+  return true;
+}
+constexpr size_t kRangeEstimatesKept = 4;
+}  // namespace
+
+int64_t TNVLTableData::ApproxRangeRecordCount(int32_t sessionID, TNVLIndex& index, int64_t records,
+                                              const TNVLScanSearchCondition& lower,
+                                              const TNVLScanSearchCondition& upper) {
+  std::vector<uint8_t> signature;
+  const bool keyed = AppendSignature(lower, signature) && AppendSignature(upper, signature);
+  const int64_t generation = GetGeneration();
+  if (keyed) {
+    for (const TRangeEstimate& e : FRangeEstimates)
+      if (e.SessionID == sessionID && e.IndexID == lower.IndexID && e.Generation == generation &&
+          e.Records == records && e.Signature == signature)
+        return e.Count;
+  }
+  const int64_t count = index.GetApproxRangeRecordCount(sessionID, records, lower, upper);
+  if (keyed) {
+    if (FRangeEstimates.size() >= kRangeEstimatesKept) FRangeEstimates.erase(FRangeEstimates.begin());
+    FRangeEstimates.push_back({sessionID, lower.IndexID, generation, records, std::move(signature), count});
+  }
+  return count;
 }
 
 bool TNVLTableData::NeedToCheckOtherConditions(TNVLScanSearchConditionArray& conditions, int32_t first,
@@ -835,6 +869,11 @@ bool TNVLTableData::Locate(TNVLCursor* cursor, TNVLExpression* expression) {
 
 bool TNVLTableData::FindKey(TNVLCursor* cursor, TNVLSearchCondition searchCondition) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  // A key is read from the buffer over its field count: without either there is
+  // no key, and no record may be taken for a match.
+  if (!cursor->KeySearchBuffer) throw ENVLException(20292, "No key buffer is set for Key search");
+  if (cursor->KeySearchFieldCount <= 0)
+    throw ENVLException(20293, "Invalid field count for Key search: %d", {cursor->KeySearchFieldCount});
   TNVLSavedPosition saved(cursor);
   TNVLScanSearchCondition condition(true);
   condition.SearchCondition = searchCondition;

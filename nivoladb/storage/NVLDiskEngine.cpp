@@ -83,6 +83,7 @@ void TNVLDatabaseFile::CloseHandles() {
   vcl::FileClose(FHandle);
   FHandle = FLockHandle = vcl::INVALID_HANDLE_VALUE;
   FOpened = false;
+  FKnownSize = -1;
 }
 
 void TNVLDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
@@ -199,6 +200,9 @@ void TNVLDatabaseFile::SetSize(int64_t size) {
     throw ENVLException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                         {FFileName, size, e, SysText(e)});
   }
+  FKnownSize = size;
+  ++FChangeCount;
+  if (FFaults && FFaults->Changed) FFaults->Changed(TNVLFileOperation::Resize, size, nullptr, 0);
   AfterCall(TNVLFileOperation::Resize);
 }
 
@@ -210,6 +214,7 @@ int64_t TNVLDatabaseFile::GetSize() {
     throw ENVLException(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                         {FFileName, e, SysText(e)});
   }
+  FKnownSize = size;
   return size;
 }
 
@@ -263,6 +268,9 @@ void TNVLDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t
     RaiseTransfer("Write to", errorCode, position, count, vcl::GetLastError());
   if (vcl::FileWriteAt(FHandle, p + first, count - first, position + first) < 0)
     RaiseTransfer("Write to", errorCode, position, count, vcl::GetLastError());
+  if (FKnownSize >= 0) FKnownSize = std::max(FKnownSize, position + count);
+  ++FChangeCount;
+  if (FFaults && FFaults->Changed) FFaults->Changed(TNVLFileOperation::Write, position, p, count);
   AfterCall(TNVLFileOperation::Write);
 }
 
@@ -477,6 +485,7 @@ TNVLDiskPageManager::TDesignTimeScope::~TDesignTimeScope() {
 
 TNVLDiskPageManager::TNVLDiskPageManager() : FDatabaseFile(std::make_unique<TNVLDatabaseFile>()) {
   SetPageSize(kDefaultPageSize, kDiskPageHeaderSize);
+  SizeCacheByBytes();
   InitHeaders();
 }
 
@@ -524,6 +533,7 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
       (!password.Password.empty() && password.CryptoAlgorithm > craSquare))
     throw ENVLException(20237, "Invalid database format");
   SetPageSize(pageSize, kDiskPageHeaderSize);
+  SizeCacheByBytes();
   WipePassword();
   FPassword = password;
   InitHeaders();
@@ -619,6 +629,7 @@ void TNVLDiskPageManager::OpenDatabase(const std::string& fileName, const TNVLPa
   if (FDBHeader.PageSize < NVLMinPageSize || FDBHeader.PagesPerExtent == 0 || FDBHeader.HeaderSize < NVLDBHeaderSize)
     throw ENVLException(20237, "Invalid database format");
   SetPageSize(FDBHeader.PageSize, kDiskPageHeaderSize);
+  SizeCacheByBytes();
   FCryptoHeaderPos = vcl::CheckedAdd<int64_t>(FDBHeaderPos, FDBHeader.HeaderSize);
   FLockedBytesPos = FCryptoHeaderPos + NVLCryptoHeaderSize;
   LoadCryptoHeader();
@@ -964,13 +975,16 @@ void TNVLDiskPageManager::WriteEmptyPage(int32_t PageNo) {
   InternalWritePage(&page);
 }
 
-void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
+void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) { ApplyChanges(SessionID, FlushOnCommit); }
+
+void TNVLDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
+  FLastCommitProgress = TCommitProgress::Nothing;
   int32_t index;
   if (!FindSession(SessionID, index)) return;
   const TNVLPageManagerSession& session = GetSession(index);
   if (session.DirtyPages->Count() == 0 && session.AddedPages.Count() == 0 && session.RemovedPages.Count() == 0)
     return;
-  if (FCommitRefused) throw ENVLException(30447, "Cannot write changes. Database needs repair");
+  if (FCommitRefused) throw ENVLException(30630, "Cannot write changes. Database needs repair");
   // A page the caller still holds is the caller's mistake: refused before
   // state 1 is written, so that the file does not come to need repair.
   CheckSessionCommittable(SessionID);
@@ -984,22 +998,29 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
   if (FDBHeader.State != NVLStateConsistent) {
     // Another commit stopped half-way: writing over it would hide the damage.
     FCommitRefused = true;
-    throw ENVLException(30447, "Cannot write changes. Database needs repair");
+    throw ENVLException(30630, "Cannot write changes. Database needs repair");
   }
   // From the first attempt to write state 1 on, what is on disk is unknown.
   bool marked = false;
+  int64_t pagesFrom = -1;  // the file's change count when the pages began
   try {
     FDBHeader.State = NVLStateWriting;
     marked = true;
     SaveDBHeader();
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Marked;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
+    pagesFrom = FDatabaseFile->ChangeCount();
     TNVLPageManager::ApplyChanges(SessionID);
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Pages;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
     FDBHeader.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.ChangeCounter) + 1u);
     FDBHeader.State = NVLStateConsistent;
     SaveDBHeader();
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Written;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
   } catch (...) {
+    if (FLastCommitProgress == TCommitProgress::Marked && pagesFrom >= 0 && FDatabaseFile->ChangeCount() > pagesFrom)
+      FLastCommitProgress = TCommitProgress::Pages;
     if (marked) {
       FCommitRefused = true;
       FDBHeader.State = NVLStateWriting;
@@ -1199,18 +1220,37 @@ std::unique_ptr<TNVLPage> TNVLDatabaseFreeSpaceManager::NewPage(int32_t PageNo) 
   return page;
 }
 
+// In design mode the file is opened for each piece of work, and other
+// programs may change it in between.
+bool TNVLDatabaseFreeSpaceManager::KeepsMaps() const {
+  return (!FPageManager->GetMultiUser() || FPageManager->IsExclusive()) && !IsDesignMode.load();
+}
+
 std::unique_ptr<TNVLPage> TNVLDatabaseFreeSpaceManager::ReadPage(int32_t PageNo) {
   auto page = NewPage(PageNo);
+  const size_t size = FPageManager->GetPageSize();
+  if (KeepsMaps()) {
+    auto kept = FMaps.find(PageNo);
+    if (kept != FMaps.end() && kept->second.size() == size) {
+      std::memcpy(page->PageBuffer, kept->second.data(), size);
+      return page;
+    }
+  }
   if (!FPageManager->InternalReadPage(page.get())) {
     // A map page that cannot be read must not pass for an empty one.
     FPageManager->DatabaseFile().ReadBuffer(page->PageBuffer, FPageManager->GetPageOffset(PageNo),
                                             FPageManager->GetPageSize(), 10474);
   }
+  if (KeepsMaps()) FMaps[PageNo].assign(page->PageBuffer, page->PageBuffer + size);
   return page;
 }
 
 void TNVLDatabaseFreeSpaceManager::WriteAndFreePage(std::unique_ptr<TNVLPage> Page) {
-  if (Page && Page->IsDirty) FPageManager->InternalWritePage(Page.get());
+  if (!Page || !Page->IsDirty) return;
+  // What the file holds is unknown until the write succeeded.
+  FMaps.erase(Page->PageNo);
+  FPageManager->InternalWritePage(Page.get());
+  if (KeepsMaps()) FMaps[Page->PageNo].assign(Page->PageBuffer, Page->PageBuffer + FPageManager->GetPageSize());
 }
 
 int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
@@ -1219,9 +1259,14 @@ int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
   int32_t page = -1;
   try {
     page = FindAndReusePage();
-    if (page == -1) page = AddNewPageAndExtentFile();
+    // The maps are written at once, the header's last used page with them but
+    // in no fixed order: after a power loss a page past the last used one can
+    // be marked used by a transaction that never committed. It holds nothing
+    // and stays taken; the next page is tried.
+    while (page == -1) page = AddNewPageAndExtentFile();
     if (FLastUsedPage < page) FLastUsedPage = page;
   } catch (...) {
+    FMaps.clear();
     try {
       ReWritePageCountVariables();
     } catch (...) {
@@ -1240,6 +1285,7 @@ void TNVLDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
     FLastUsedPage = FindLastUsedPageNo();
     TruncateFile();
   } catch (...) {
+    FMaps.clear();
     try {
       ReWritePageCountVariables();
     } catch (...) {
@@ -1326,6 +1372,8 @@ int32_t TNVLDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
   FLastUsedPage = newPage;
   for (int32_t eam : newEam) SetPageUsageToPFS(eam, true);
   for (int32_t pfs : newPfs) SetPageUsageToEAM(pfs, true);
+  // Taken already: see GetPage.
+  if (GetPageUsageFromPFS(newPage)) return -1;
   SetPageUsage(newPage, true);
   return newPage;
 }
@@ -1425,6 +1473,7 @@ void TNVLDatabaseFreeSpaceManager::TruncateFile() {
   // The header written with the shorter file carries the new last used page
   // too: never a last used page beyond the page count on disk.
   FPageManager->GetDbHeader()->LastUsedPage = FLastUsedPage;
+  FMaps.clear();
   FPageManager->TruncateFile(cut);
   FPageCount = FPageManager->GetDbHeader()->PageCount;
 }
@@ -1626,9 +1675,17 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   // and, since a damaged header may count any number, those the file holds.
   int64_t pages = FPageManager->GetDbHeader()->PageCount;
   TNVLDatabaseFile& file = FPageManager->DatabaseFile();
-  if (file.Opened())
-    pages = std::min<int64_t>(
-        pages, std::max<int64_t>(0, (file.GetSize() - FPageManager->Page0Position()) / FPageManager->GetPageSize()));
+  if (file.Opened()) {
+    auto pagesIn = [&](int64_t bytes) {
+      return std::min<int64_t>(pages,
+                               std::max<int64_t>(0, (bytes - FPageManager->Page0Position()) / FPageManager->GetPageSize()));
+    };
+    // The file is asked for its size only when the size known from this
+    // handle's own calls does not already hold the stored bytes.
+    int64_t known = file.KnownSize();
+    if (known < 0 || storedSize > pagesIn(known) * FPageManager->GetDataSize()) known = file.GetSize();
+    pages = pagesIn(known);
+  }
   if (storedSize < 0 || storedSize > pages * FPageManager->GetDataSize())
     throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
   bool compressed = algorithm != acaNone;

@@ -297,7 +297,7 @@ void TNVLDiskRecordManager::GetFirstRecord(int32_t SessionID, TNVLNavigationInfo
   }
   int32_t pageNo;
   if (!FRecordPageIndex->GetFirstRecordPage(SessionID, pageNo)) return;
-  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, kPageTypeAny);
+  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, kPageTypeTableRecord);
   if (!IsRecordPageValid(page.get())) return;
   TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
   TNVLPageItemID id;
@@ -314,7 +314,7 @@ void TNVLDiskRecordManager::GetLastRecord(int32_t SessionID, TNVLNavigationInfo&
   }
   int32_t pageNo;
   if (!FRecordPageIndex->GetLastRecordPage(SessionID, pageNo)) return;
-  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, kPageTypeAny);
+  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, kPageTypeTableRecord);
   if (!IsRecordPageValid(page.get())) return;
   TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
   TNVLPageItemID id;
@@ -333,7 +333,7 @@ void TNVLDiskRecordManager::GetPriorRecord(int32_t SessionID, TNVLNavigationInfo
 void TNVLDiskRecordManager::StepRecord(int32_t SessionID, TNVLNavigationInfo& Info, bool Forward) {
   Info.GetRecordResult = grrError;
   {
-    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Info.RecordID.PageNo, kPageTypeAny);
+    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Info.RecordID.PageNo, kPageTypeTableRecord);
     if (!IsRecordPageValid(page.get())) return;
     Info.GetRecordResult = Forward ? grrEOF : grrBOF;
     TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
@@ -345,7 +345,7 @@ void TNVLDiskRecordManager::StepRecord(int32_t SessionID, TNVLNavigationInfo& In
   if (!(Forward ? FRecordPageIndex->GetNextRecordPage(SessionID, Info.RecordID.PageNo, neighbour)
                 : FRecordPageIndex->GetPriorRecordPage(SessionID, Info.RecordID.PageNo, neighbour)))
     return;
-  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, neighbour, kPageTypeAny);
+  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, neighbour, kPageTypeTableRecord);
   if (!IsRecordPageValid(page.get())) {
     Info.GetRecordResult = grrError;
     return;
@@ -361,7 +361,7 @@ void TNVLDiskRecordManager::StepRecord(int32_t SessionID, TNVLNavigationInfo& In
 
 void TNVLDiskRecordManager::GetCurrentRecord(int32_t SessionID, TNVLNavigationInfo& Info) {
   Info.GetRecordResult = grrError;
-  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Info.RecordID.PageNo, kPageTypeAny);
+  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Info.RecordID.PageNo, kPageTypeTableRecord);
   if (!IsRecordPageValid(page.get())) return;
   TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
   if (!view.IsUsed(Info.RecordID.ItemNo)) return;
@@ -373,8 +373,10 @@ void TNVLDiskRecordManager::GetRecordBuffer(int32_t SessionID, TNVLNavigationInf
     Info.GetRecordResult = grrEOF;
     return;
   }
-  // A page that another process freed or gave to another table reads as a
-  // page of another type or owner: the position is lost, never misread.
+  // A page that another process freed or gave to another table fails the page
+  // check: the position is lost, never misread. A page that cannot be read, or
+  // that the file holds as another type, raises: it is not the end of the
+  // records.
   try {
     if (Info.Bof)
       GetFirstRecord(SessionID, Info);
@@ -388,7 +390,7 @@ void TNVLDiskRecordManager::GetRecordBuffer(int32_t SessionID, TNVLNavigationInf
       GetCurrentRecord(SessionID, Info);
   } catch (const ENVLException& e) {
     const int32_t code = e.NativeError();
-    if (code != 20153 && code != 20090 && code != 30420 && code != 30421) throw;
+    if (code != 20090) throw;
     Info.GetRecordResult = grrError;
   }
 }
@@ -738,10 +740,13 @@ TNVLPageItemID TNVLDiskBlobManager::InternalWriteBlob(int32_t SessionID, const T
     if (last) last.Release();
     last = std::move(page);
   }
-  // The list after the data, or on a new page when the last data page is full.
+  // The list right after the data, or on a new page only when the last data
+  // page is exactly full. With 1 to 3 bytes left the last data page holds no
+  // entry and chains the next list page at once; readers and the delete expect
+  // the link there.
   TNVLPage* listPage = last ? last.get() : header.get();
   TNVLPinnedPage extra;
-  if (lastOffset + 4 > d) {
+  if (lastOffset == d) {
     extra = TNVLPinnedPage::Add(*FPageManager, SessionID, kPageTypeTableBlob);
     listPage = extra.get();
     lastOffset = 0;

@@ -108,6 +108,7 @@ void TNVLDiskTableData::CreateConstraintManager(TNVLConstraintDefs& ConstraintDe
 }
 
 void TNVLDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
+  if (InTransaction) FPendingBy.insert(SessionID);
   TNVLTableData::ApplyChanges(SessionID, InTransaction);
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
 }
@@ -176,12 +177,16 @@ void TNVLDiskTableData::SaveMetadataFile(int32_t SessionID) {
   FMetadataFile->WriteFile(SessionID, stream.Memory(), static_cast<int32_t>(stream.Size()), acaZLIB, 1);
 }
 
+void TNVLDiskTableData::ReadMetadataStream(int32_t SessionID, vcl::TMemoryStream& Stream) {
+  std::vector<uint8_t> content = NVLReadInternalFile(*FDatabase->DiskPageManager(), *FMetadataFile, SessionID);
+  if (!content.empty()) Stream.WriteBuffer(content.data(), static_cast<int32_t>(content.size()));
+  Stream.SetPosition(0);
+}
+
 // Builds every manager from the stored definitions.
 void TNVLDiskTableData::LoadMetadataFile(int32_t SessionID) {
-  std::vector<uint8_t> content = NVLReadInternalFile(*FDatabase->DiskPageManager(), *FMetadataFile, SessionID);
   vcl::TMemoryStream stream;
-  if (!content.empty()) stream.WriteBuffer(content.data(), static_cast<int32_t>(content.size()));
-  stream.SetPosition(0);
+  ReadMetadataStream(SessionID, stream);
   FieldManager = std::make_unique<TNVLBaseFieldManager>(this);
   FieldManager->LoadMetadata(stream);
   FTemporaryPageManager = std::make_unique<TNVLTemporaryPageManager>(DisableTempFiles);
@@ -193,6 +198,48 @@ void TNVLDiskTableData::LoadMetadataFile(int32_t SessionID) {
   DiskRecordManager()->LoadMetadata(stream);
   CreateBlobManager();
   if (FieldManager->BlobFieldsPresent()) FBlobManager->LoadMetadata(stream);
+}
+
+// Field definitions change only at once (session -2), and the record and BLOB
+// managers hold the buffers of open cursors: they stay as they are.
+void TNVLDiskTableData::ReloadStoredSchema(int32_t SessionID) {
+  vcl::TMemoryStream stream;
+  ReadMetadataStream(SessionID, stream);
+  TNVLFieldDefs fields;
+  fields.LoadFromStream(stream);
+  TNVLIndexDefs indexes;
+  indexes.LoadFromStream(stream);
+  auto constraints = std::make_unique<TNVLBaseConstraintManager>(this);
+  constraints->LoadMetadata(stream);
+  IndexManager->ReplaceStoredIndexDefs(indexes);
+  ConstraintManager = std::move(constraints);
+}
+
+void TNVLDiskTableData::ForgetTransaction(int32_t SessionID) {
+  FPendingBy.erase(SessionID);
+  FSchemaChangedBy.erase(SessionID);
+}
+
+void TNVLDiskTableData::CheckNoPendingTransaction() {
+  if (!FPendingBy.empty())
+    throw ENVLException(30640,
+                        "Cannot change table '%s' at once: a transaction holds uncommitted changes of it. Commit or "
+                        "roll back first",
+                        {TableName});
+}
+
+void TNVLDiskTableData::UndoFailedSchemaChange(TNVLCursor* Cursor) {
+  if (!Cursor) return;
+  FinishChange(Cursor);
+  // The failure that brought us here is the one the caller hears of.
+  try {
+    ReloadStoredSchema(CursorSessionID(Cursor));
+  } catch (...) {
+  }
+}
+
+void TNVLDiskTableData::NoteSchemaChange(TNVLCursor* Cursor) {
+  if (InTransaction(Cursor)) FSchemaChangedBy.insert(CursorSessionID(Cursor));
 }
 
 void TNVLDiskTableData::LoadMostUpdated(int32_t SessionID) {
@@ -269,6 +316,7 @@ void TNVLDiskTableData::CreateTable(TNVLCursor* Cursor, TNVLFieldDefs& FieldDefs
                                     TNVLConstraintDefs& ConstraintDefs) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   if (FieldDefs.GetCount() == 0) throw ENVLException(20128, "Error creating table - no fields were specified");
+  CheckNewTableDefinition(Cursor ? Cursor->TableName : TableName, FieldDefs);
   if (Cursor) {
     TableName = Cursor->TableName;
     DisableTempFiles = Cursor->DisableTempFiles;
@@ -367,6 +415,7 @@ void TNVLDiskTableData::CloseTable(TNVLCursor* Cursor) {
 void TNVLDiskTableData::DeleteTable(TNVLCursor* Cursor, bool Force) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   TNVLTableData::DeleteTable(Cursor, Force);
+  CheckNoPendingTransaction();
   FDatabase->LockTables();
   const bool savedExclusive = Cursor->Exclusive;
   FInDDL = true;
@@ -414,7 +463,9 @@ void TNVLDiskTableData::EmptyTable(TNVLCursor* Cursor) {
 }
 
 void TNVLDiskTableData::RenameTable(const std::string& NewName, TNVLCursor* Cursor) {
+  CheckNewTableName(NewName);
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  CheckNoPendingTransaction();
   FDatabase->LockTables();
   const bool savedExclusive = Cursor->Exclusive;
   FInDDL = true;
@@ -432,6 +483,7 @@ void TNVLDiskTableData::RenameTable(const std::string& NewName, TNVLCursor* Curs
 
 void TNVLDiskTableData::RenameField(const std::string& OldName, const std::string& NewName) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  CheckNoPendingTransaction();
   TNVLTableData::RenameField(OldName, NewName);
   SaveMetadataFile(-2);
   PageManager->ApplyChanges(-2);
@@ -439,21 +491,35 @@ void TNVLDiskTableData::RenameField(const std::string& OldName, const std::strin
 
 void TNVLDiskTableData::AddIndex(TNVLIndexDef& IndexDef, TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  TNVLTableData::AddIndex(IndexDef, Cursor);
   const int32_t session = CursorSessionID(Cursor);
-  SaveMetadataFile(session);
-  ApplyChanges(session, InTransaction(Cursor));
+  try {
+    TNVLTableData::AddIndex(IndexDef, Cursor);
+    NoteSchemaChange(Cursor);
+    SaveMetadataFile(session);
+    ApplyChanges(session, InTransaction(Cursor));
+  } catch (...) {
+    UndoFailedSchemaChange(Cursor);
+    throw;
+  }
 }
 
 void TNVLDiskTableData::DeleteIndex(int32_t IndexID, TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   const TNVLMetaObjectDef* def = IndexManager->IndexDefs->GetDefByObjectId(IndexID);
   const bool temporary = def && static_cast<const TNVLIndexDef*>(def)->Temporary;
-  TNVLTableData::DeleteIndex(IndexID, Cursor);
-  if (!Cursor) return;
-  const int32_t session = CursorSessionID(Cursor);
-  if (!temporary) SaveMetadataFile(session);
-  ApplyChanges(session, InTransaction(Cursor));
+  try {
+    TNVLTableData::DeleteIndex(IndexID, Cursor);
+    if (!Cursor) return;
+    const int32_t session = CursorSessionID(Cursor);
+    if (!temporary) {
+      NoteSchemaChange(Cursor);
+      SaveMetadataFile(session);
+    }
+    ApplyChanges(session, InTransaction(Cursor));
+  } catch (...) {
+    UndoFailedSchemaChange(Cursor);
+    throw;
+  }
 }
 
 int64_t TNVLDiskTableData::GetBitmapRecordCount(int32_t SessionID) {
@@ -736,10 +802,15 @@ bool TNVLDiskTableData::DeleteRecord(TNVLCursor* Cursor) {
 
 void TNVLDiskTableData::Rollback(int32_t SessionID) {
   if (!FMostUpdatedFile || !RecordManager) {
+    // A closed table reads its definitions from the file when it opens again.
+    ForgetTransaction(SessionID);
     TNVLTableData::Rollback(SessionID);
     return;
   }
   LoadMostUpdated(SessionID);
+  const bool reload = FSchemaChangedBy.count(SessionID) != 0;
+  ForgetTransaction(SessionID);
+  if (reload) ReloadStoredSchema(SessionID);
   if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
   TNVLTableData::Rollback(SessionID);
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
@@ -770,6 +841,7 @@ void TNVLDiskDatabaseData::CloseDatabase() {
   PageManager = nullptr;
   FSingleUserConnected = false;
   FRollbackOnly.clear();
+  FWrittenByFailedCommit.clear();
   if (locks) {
     try {
       locks->Close();
@@ -871,7 +943,10 @@ void TNVLDiskDatabaseData::DisconnectSession(TNVLBaseSession* Session) {
   }
   TNVLDatabaseData::DisconnectSession(Session);
   // A multi-user session's id goes back to the free slots.
-  if (Session->MultiUser) FRollbackOnly.erase(Session->SessionID);
+  if (Session->MultiUser) {
+    FRollbackOnly.erase(Session->SessionID);
+    FWrittenByFailedCommit.erase(Session->SessionID);
+  }
   if (ConnectedSessions().empty()) {
     if (Session->InTransaction) {
       try {
@@ -909,16 +984,27 @@ int32_t TNVLDiskDatabaseData::GetNewObjectId() {
 void TNVLDiskDatabaseData::Commit(int32_t SessionID, bool Flush) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
   if (FRollbackOnly.count(SessionID))
-    throw ENVLException(30449, "Cannot commit changes. Transaction must be rolled back");
+    throw ENVLException(30631, "Cannot commit changes. Transaction must be rolled back");
   const bool shared = MultiUser && FTableLockManager;
+  bool applying = false;
   try {
     if (shared && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
       throw ENVLException(20233, "Cannot commit changes. Locks of modified tables failed");
-    TNVLDatabaseData::Commit(SessionID, Flush);
-    for (TNVLTableData* t : TableDataList()) t->ApplyChanges(SessionID, true);
+    // A flushed commit is ordered by its flushes; the last one below covers a
+    // commit that had nothing to write.
+    applying = true;
+    if (FPageManager) FPageManager->ApplyChanges(SessionID, Flush);
+    for (TNVLTableData* t : TableDataList()) {
+      t->ApplyChanges(SessionID, true);
+      static_cast<TNVLDiskTableData*>(t)->ForgetTransaction(SessionID);
+    }
     if (Flush) FlushBuffers();
   } catch (...) {
     FRollbackOnly.insert(SessionID);
+    using TProgress = TNVLDiskPageManager::TCommitProgress;
+    const TProgress progress = applying && FPageManager ? FPageManager->LastCommitProgress() : TProgress::Nothing;
+    if (progress == TProgress::Pages || progress == TProgress::Written)
+      FWrittenByFailedCommit[SessionID] = progress;
     throw;
   }
   if (shared) FTableLockManager->ClearTransactionLocks(SessionID);
@@ -926,9 +1012,28 @@ void TNVLDiskDatabaseData::Commit(int32_t SessionID, bool Flush) {
 
 void TNVLDiskDatabaseData::Rollback(int32_t SessionID) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
+  using TProgress = TNVLDiskPageManager::TCommitProgress;
+  TProgress written = TProgress::Nothing;
+  if (auto it = FWrittenByFailedCommit.find(SessionID); it != FWrittenByFailedCommit.end()) {
+    written = it->second;
+    FWrittenByFailedCommit.erase(it);
+  }
   if (MultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(SessionID);
+  // After a commit that wrote pages, what is left to discard is only what it
+  // did not write: the tables read their counters and definitions back from
+  // the file.
   TNVLDatabaseData::Rollback(SessionID);
   FRollbackOnly.erase(SessionID);
+  if (written == TProgress::Written)
+    throw ENVLException(30642,
+                        "Cannot roll back changes in database '%s': they were written to the file and only flushing "
+                        "them failed",
+                        {DatabaseFileName});
+  if (written == TProgress::Pages)
+    throw ENVLException(30643,
+                        "Cannot roll back changes in database '%s': the failed commit wrote some or all of them to "
+                        "the file. The database needs repair",
+                        {DatabaseFileName});
 }
 
 void TNVLDiskDatabaseData::FlushBuffers() {

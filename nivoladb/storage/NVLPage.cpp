@@ -92,7 +92,9 @@ void TNVLPage::Synchronize() {
     SetChangeStamp(onDisk);
     return;
   }
-  if (!PageManager->InternalReadPage(this)) FDiscardWhenUnpinned = true;
+  // A half-read copy is never handed out; GetPage drops it.
+  if (!PageManager->InternalReadPage(this))
+    throw ENVLException(30641, "Cannot read page %d: the read from the store failed", {PageNo});
 }
 
 int32_t TNVLPage::GetChangeStamp() const { return vcl::LoadLEI32(PageBuffer + kPageHeaderStampOffset); }
@@ -283,6 +285,11 @@ int32_t PageCacheLimitFor(int64_t freeMemory) {
   return static_cast<int32_t>(std::clamp<int64_t>(slots, 1, kMaxCachePages));
 }
 
+int32_t PageCacheLimitFor(int64_t freeMemory, uint16_t pageSize) {
+  const int64_t bytes = std::clamp<int64_t>(freeMemory, 0, kMaxCachePages * kCacheSlotBytes);
+  return static_cast<int32_t>(std::max<int64_t>(bytes / std::max<uint16_t>(pageSize, 1), 1));
+}
+
 TNVLPageManagerSession::TNVLPageManagerSession(int32_t sessionID)
     : SessionID(sessionID),
       DirtyPages(std::make_unique<TNVLSortedPageList>(0)),
@@ -313,6 +320,10 @@ void TNVLPageManager::SetPageSize(uint16_t pageSize, uint16_t headerSize) {
   FPageSize = pageSize;
   FHeaderSize = headerSize;
   FDataSize = static_cast<uint16_t>(pageSize - headerSize);
+}
+
+void TNVLPageManager::SizeCacheByBytes() {
+  FCacheLimit = PageCacheLimitFor(MemoryManager->GetFreeMemorySize(), FPageSize);
 }
 
 int32_t TNVLPageManager::GetPageCount() { return FPageCount; }
@@ -422,6 +433,11 @@ TNVLPage* TNVLPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
       fresh->SessionID = SessionID;
       bool read = InternalReadPage(fresh.get());
       if (!fresh->PageBuffer) throw ENVLException(20038, "Invalid page buffer. Buffer is Nil");
+      // A caller that names the type it expects reads the page's content: a
+      // failed read must reach it as an error, not as a page of that type
+      // (or of another) holding what the read left.
+      if (!read && PageType != kPageTypeAny)
+        throw ENVLException(30641, "Cannot read page %d: the read from the store failed", {PageNo});
       if (FHeaderSize > 0 && PageType != kPageTypeAny && fresh->GetPageType() != PageType)
         throw ENVLException(20153, "Invalid page type. Possibly data is corrupted. Expected type %d, but found %d",
                             {static_cast<int32_t>(PageType), static_cast<int32_t>(fresh->GetPageType())});

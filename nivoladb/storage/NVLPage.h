@@ -133,7 +133,8 @@ class TNVLPage {
   // left as it is.
   void EnlargePageBuffer(int32_t NewSize);
   // Multi-user disk manager only: compares the cached change stamp with the one on
-  // disk and reads the page again when they differ. Does nothing otherwise.
+  // disk and reads the page again when they differ (30641 when that read fails).
+  // Does nothing otherwise.
   void Synchronize();
 
   // Header fields. REQUIRES: a buffer and a manager with a header.
@@ -357,9 +358,11 @@ class TNVLPageManager {
 
   // Notes PageNo as freed by the session; it is freed at commit.
   virtual void RemovePage(int32_t SessionID, int32_t PageNo);
-  // The session's pinned page PageNo. Raises 20186 for session -1, 20153 when a
-  // page read from the store is not of PageType (kPageTypeAny accepts any), 20090
-  // when another session holds it pinned. A failed read leaves nothing cached.
+  // The session's pinned page PageNo. Raises 20186 for session -1, 30641 when
+  // the read from the store failed (with a PageType other than kPageTypeAny, or
+  // when a cached copy is read again), 20153 when a page read from the store is
+  // not of PageType (kPageTypeAny accepts any), 20090 when another session holds
+  // it pinned. A failed read leaves nothing cached.
   virtual TNVLPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType);
   // Commits the session: frees its removed pages, writes its dirty pages in page
   // number order and returns them to the cache. Raises 20152 (a cached page of the
@@ -407,6 +410,9 @@ class TNVLPageManager {
   // Descendants set the geometry once at creation. Raises 20039 when the header
   // does not fit in the page.
   void SetPageSize(uint16_t pageSize, uint16_t headerSize);
+  // Bounds the cache by bytes of free memory in pages of the current size
+  // (PageCacheLimitFor with the page size).
+  void SizeCacheByBytes();
   void SetMultiUser(bool value) { FMultiUser = value; }
   // Tests shrink the cache so that eviction is reached with few pages. REQUIRES: 1
   // or more.
@@ -445,6 +451,11 @@ class TNVLPageManager {
 // The cache limit for a given amount of free memory: one slot per 64 KB, at most
 // 1000 and at least 1.
 int32_t PageCacheLimitFor(int64_t freeMemory);
+// The same bound read as the bytes it implies (1000 slots of 64 KB, fewer when
+// free memory is short), counted in pages of the store's own size; at least 1.
+// For stores that read their pages from a file: 4 KB pages then fill the
+// budget instead of a sixteenth of it.
+int32_t PageCacheLimitFor(int64_t freeMemory, uint16_t pageSize);
 
 // ---------------------------------------------------------------------------
 // TNVLPinnedPage: owns one pin of a page and puts it back when it goes. A failure

@@ -3,7 +3,9 @@
 //
 // The steps are expanded at compile time: every step index is a template
 // argument, so message word indices, shift counts and the rotation of the four
-// working variables are constants.
+// working variables are constants. Steps and rounds are forced inline: only
+// then do the working variables live in registers instead of arrays in memory
+// (a round of 32 steps is beyond the compiler's own inlining limits).
 #include <bit>
 #include <utility>
 
@@ -29,7 +31,7 @@ constexpr uint8_t kMD4Index[48] = {0, 1, 2, 3,  4, 5,  6, 7,  8, 9, 10, 11, 12, 
 constexpr uint8_t kMD4Shift[3][4] = {{3, 7, 11, 19}, {3, 5, 9, 13}, {3, 9, 11, 15}};
 
 template <size_t I>
-inline void MD4Step(uint32_t (&v)[4], const uint32_t (&x)[16]) {
+[[gnu::always_inline]] inline void MD4Step(uint32_t (&v)[4], const uint32_t (&x)[16]) {
   uint32_t& a = v[Var<I>(0)];
   const uint32_t b = v[Var<I>(1)], c = v[Var<I>(2)], d = v[Var<I>(3)];
   constexpr size_t round = I / 16;
@@ -44,7 +46,7 @@ inline void MD4Step(uint32_t (&v)[4], const uint32_t (&x)[16]) {
 }
 
 template <size_t... I>
-inline void MD4Steps(uint32_t (&v)[4], const uint32_t (&x)[16], std::index_sequence<I...>) {
+[[gnu::always_inline]] inline void MD4Steps(uint32_t (&v)[4], const uint32_t (&x)[16], std::index_sequence<I...>) {
   (MD4Step<I>(v, x), ...);
 }
 
@@ -80,7 +82,7 @@ constexpr uint32_t RipeF(uint32_t x, uint32_t y, uint32_t z) {
 }
 
 template <bool Left, size_t I>
-inline void RipeStep(uint32_t (&v)[4], const uint32_t (&x)[16]) {
+[[gnu::always_inline]] inline void RipeStep(uint32_t (&v)[4], const uint32_t (&x)[16]) {
   uint32_t& a = v[Var<I>(0)];
   const uint32_t b = v[Var<I>(1)], c = v[Var<I>(2)], d = v[Var<I>(3)];
   constexpr size_t round = I / 16;
@@ -94,12 +96,12 @@ inline void RipeStep(uint32_t (&v)[4], const uint32_t (&x)[16]) {
 // One 16-step round of both lines; the lines are independent, so their steps
 // alternate to give the processor two chains to overlap.
 template <size_t Round, size_t... I>
-inline void RipeRound(uint32_t (&l)[4], uint32_t (&r)[4], const uint32_t (&x)[16],
+[[gnu::always_inline]] inline void RipeRound(uint32_t (&l)[4], uint32_t (&r)[4], const uint32_t (&x)[16],
                       std::index_sequence<I...>) {
   ((RipeStep<true, Round * 16 + I>(l, x), RipeStep<false, Round * 16 + I>(r, x)), ...);
 }
 
-inline void LoadBlock(uint32_t (&x)[16], const uint8_t* block) {
+[[gnu::always_inline]] inline void LoadBlock(uint32_t (&x)[16], const uint8_t* block) {
   for (int i = 0; i < 16; ++i) x[i] = vcl::LoadLE32(block + 4 * i);
 }
 

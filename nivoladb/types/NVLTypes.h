@@ -349,6 +349,8 @@ class TNVLBitsArray {
   TNVLBitsArray& operator=(const TNVLBitsArray&) = delete;
 
   // Growing leaves every new bit 0; shrinking recounts the remaining 1 bits.
+  // The bytes held grow geometrically, so that growing one bit at a time costs
+  // amortised constant time; size 0 frees them.
   void SetSize(int32_t newSize);
   int32_t GetSize() const { return FSize; }
   int32_t GetSetCount() const { return FSetCount; }
@@ -385,6 +387,8 @@ class TNVLBitsArray {
   uint8_t* FData = nullptr;
   int32_t FSize = 0;
   int32_t FSetCount = 0;
+  // Bytes allocated at FData; at least ByteCountForBits(FSize).
+  int32_t FCapacity = 0;
 };
 
 // The 20-byte header of one block of a compressed BLOB value, little-endian:

@@ -202,17 +202,27 @@ void TNVLBitsArray::SetSize(int32_t newSize) {
     if (FData) MemoryManager->FreeAndNillMem(FData);
     FSize = 0;
     FSetCount = 0;
+    FCapacity = 0;
     return;
   }
   const int32_t newBytes = ByteCountForBits(newSize);
-  if (FData)
-    MemoryManager->ReallocMemAndClearTail(FData, newBytes);
-  else
-    FData = static_cast<uint8_t*>(MemoryManager->AllocMem(newBytes));
+  if (newBytes > FCapacity) {
+    // Grow by half again at least: a bitmap filled one record at a time would
+    // otherwise copy the whole array for every new highest bit.
+    const int32_t grown = FCapacity > INT32_MAX / 3 * 2 ? INT32_MAX : FCapacity + FCapacity / 2;
+    const int32_t capacity = std::max(newBytes, grown);
+    if (FData)
+      MemoryManager->ReallocMemAndClearTail(FData, capacity);
+    else
+      FData = static_cast<uint8_t*>(MemoryManager->AllocMem(capacity));
+    FCapacity = capacity;
+  }
   if (newSize > FSize) {
-    // The old last byte may still hold bits beyond the old size (left by a
-    // shrink); the new bits must read as 0.
+    // Bits beyond the old size may still be set (left by a shrink); the new
+    // bits must read as 0.
+    const int32_t oldBytes = ByteCountForBits(FSize);
     if (FSize % 8) FData[FSize / 8] &= LowBitsMask(FSize % 8);
+    if (newBytes > oldBytes) std::memset(FData + oldBytes, 0, static_cast<size_t>(newBytes - oldBytes));
   } else {
     FSetCount = CountBits(newSize);
   }

@@ -74,6 +74,9 @@ class TPersistent : public TObject {
 
 enum TOperation : uint8_t { opInsert, opRemove };
 
+// The plain event: a method bound to its object, given the sender.
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
 // Component state flags, combined in a TComponentState bit set.
 enum TComponentStateFlag : uint8_t { csLoading, csReading, csWriting, csDestroying, csDesigning };
 using TComponentState = uint32_t;

@@ -18,6 +18,11 @@ void TApplication::ProcessMessages() {
   if (OnProcessMessages) OnProcessMessages();
 }
 
+void TApplication::Restore() {
+  Minimized = false;
+  if (OnRestore) OnRestore();
+}
+
 TApplication& Application() {
   static TApplication app;
   return app;
@@ -26,6 +31,10 @@ TApplication& Application() {
 TDialogHooks& DialogHooks() {
   static TDialogHooks hooks;
   return hooks;
+}
+
+void ShowError(const std::string& text) {
+  if (DialogHooks().Error) DialogHooks().Error(text);
 }
 
 void ShowWarning(const std::string& text) {

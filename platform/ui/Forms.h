@@ -28,12 +28,21 @@ class TApplication {
 
   // The design state of the host (an IDE designing forms); false by default.
   bool DesignState = false;
+
+  // The application's minimized state. Restore() clears it and then calls
+  // OnRestore (the restore event) when assigned; a host with windows calls it
+  // when the user brings the application back.
+  bool Minimized = false;
+  std::function<void()> OnRestore;
+  void Minimize() { Minimized = true; }
+  void Restore();
 };
 
 TApplication& Application();
 
 // Message boxes. Confirm answers Yes (true) or No; its default answers No.
 struct TDialogHooks {
+  std::function<void(const std::string& text)> Error;
   std::function<void(const std::string& text)> Warning;
   std::function<bool(const std::string& text)> Confirm;
   std::function<void(const std::string& text)> Information;
@@ -43,6 +52,7 @@ struct TDialogHooks {
 
 TDialogHooks& DialogHooks();
 
+void ShowError(const std::string& text);
 void ShowWarning(const std::string& text);
 bool ConfirmYesNo(const std::string& text);
 void ShowInformation(const std::string& text);

@@ -27,6 +27,26 @@ extern constexpr TCodePageTable CodePage1252 = [] {
 }();
 
 namespace {
+// 0x80..0xBF of Windows-1251; 0xC0..0xFF are U+0410..U+044F in order.
+constexpr char16_t k1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  //
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  //
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  //
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  //
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  //
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  //
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
+}  // namespace
+
+extern constexpr TCodePageTable CodePage1251 = [] {
+  TCodePageTable t{};
+  for (int b = 0; b < 256; ++b)
+    t[b] = b < 0x80 ? static_cast<char16_t>(b) : (b < 0xC0 ? k1251High[b - 0x80] : static_cast<char16_t>(0x0410 + b - 0xC0));
+  return t;
+}();
+
+namespace {
 
 // An installed page. Never freed: a thread may still be converting through a page
 // that another thread has just replaced, and pages are installed rarely.
@@ -105,6 +125,58 @@ std::string WideToAnsi(std::u16string_view s) {
     // page cannot express stands for one character.
     if (IsHighSurrogate(s[i]) && i + 1 < s.size() && IsLowSurrogate(s[i + 1])) ++i;
     r.push_back('?');
+  }
+  return r;
+}
+
+std::string Utf8ToCodePage(std::string_view utf8, const TCodePageTable& table) {
+  std::string r;
+  r.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b0 = static_cast<uint8_t>(utf8[i]);
+    uint32_t cp = 0;
+    size_t len = 0;
+    if (b0 < 0x80) {
+      cp = b0;
+      len = 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      cp = b0 & 0x1Fu;
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      cp = b0 & 0x0Fu;
+      len = 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      cp = b0 & 0x07u;
+      len = 4;
+    }
+    bool ok = len > 0 && i + len <= utf8.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto b = static_cast<uint8_t>(utf8[i + k]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are malformed.
+    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (!ok) {
+      r.push_back('?');
+      ++i;
+      continue;
+    }
+    i += len;
+    char out = '?';
+    if (cp < 0x80 && table[cp] == cp) {
+      out = static_cast<char>(cp);
+    } else if (cp < 0x10000) {
+      for (int b = 0; b < 256; ++b)
+        if (table[b] == cp) {
+          out = static_cast<char>(b);
+          break;
+        }
+    }
+    r.push_back(out);
   }
   return r;
 }

@@ -19,6 +19,9 @@ using TCodePageTable = std::array<char16_t, 256>;  // entry b: the UTF-16 unit o
 
 // Windows-1252, the default page.
 extern const TCodePageTable CodePage1252;
+// Windows-1251 (Cyrillic), for files whose format fixes that page. Byte 0x98,
+// which the page leaves undefined, maps to the C1 control of the same value.
+extern const TCodePageTable CodePage1251;
 
 // The identifier of the page in use (1252 by default).
 uint32_t GetACP();
@@ -37,5 +40,10 @@ bool WideCharToAnsi(char16_t w, char& out);
 // (a valid surrogate pair is one character and becomes a single '?').
 std::u16string AnsiToWide(std::string_view s);
 std::string WideToAnsi(std::u16string_view s);
+
+// UTF-8 text written in the single-byte page `table`, whatever page is in use:
+// one byte per character, '?' for a character the page lacks and for every byte
+// of a malformed sequence.
+std::string Utf8ToCodePage(std::string_view utf8, const TCodePageTable& table);
 
 }  // namespace vcl

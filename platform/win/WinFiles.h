@@ -83,6 +83,9 @@ bool IsFileRangeLocked(THandle handle, int64_t position, int64_t count);
 
 bool FileExists(const std::string& fileName);
 bool DeleteFile(const std::string& fileName);
+// Renames a file; false when the target exists (it is never replaced) or the
+// rename fails.
+bool RenameFile(const std::string& oldName, const std::string& newName);
 
 // The temporary directory, always ending in '/': $TMPDIR when set, else /tmp/.
 std::string GetTempPath();

@@ -176,6 +176,41 @@ TEST(AggregateNode, CountDistinctOfTextIsCaseSensitive) {
   EXPECT_EQ(count.Over({0, 1, 0, 2, 1}, setText), "I:3");
 }
 
+// NaN has no place in the value order (it is neither below nor above a number),
+// so DISTINCT sets it apart: after every number, all NaNs one value.
+TEST(AggregateNode, DistinctTakesNaNOnceAsAValueOfItsOwn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto over = [&](TNVLDataOperator op, const std::vector<double>& rows) {
+    Aggregate a(op, true, Dbl(0));
+    a.Node->Init();
+    for (double r : rows) {
+      a.Leaf->Holder().SetDataAsDouble(r);
+      a.Node->Accumulate();
+    }
+    return Eval(*a.Node);
+  };
+  EXPECT_EQ(over(doCOUNT, {nan, nan, 1, nan}), "I:2");
+  EXPECT_EQ(over(doCOUNT, {1, nan, 2, 3}), "I:4");
+  EXPECT_EQ(over(doCOUNT, {3, nan, 1, nan, 3, 2, nan, 1}), "I:4");
+  EXPECT_EQ(over(doSUM, {5, nan}), nvltest::ShowReal(nan));
+  EXPECT_EQ(over(doSUM, {5, nan, 5, 1}), nvltest::ShowReal(nan));
+  EXPECT_EQ(over(doAVG, {nan, 2, nan}), nvltest::ShowReal(nan));
+  EXPECT_EQ(over(doSUM, {5, 1, 5}), "R:6");
+  // Random groups against a brute force that maps NaN to one key of its own.
+  std::mt19937 rng(7);
+  const double pool[] = {nan, -1.5, 0, 1, 2, 1e300, -nan};
+  for (int group = 0; group < 300; ++group) {
+    std::vector<double> rows(rng() % 30);
+    std::set<std::string> keys;
+    for (double& r : rows) {
+      r = pool[rng() % std::size(pool)];
+      keys.insert(std::isnan(r) ? "nan" : std::to_string(r));
+    }
+    SCOPED_TRACE(group);
+    ASSERT_EQ(over(doCOUNT, rows), "I:" + std::to_string(keys.size()));
+  }
+}
+
 TEST(AggregateNode, TypesErrorsAndPlanningAnswers) {
   EXPECT_EQ(Aggregate(doSUM, false, Dbl(1)).Node->GetDataType(), aftDouble);
   EXPECT_EQ(Aggregate(doSUM, false, Int(1)).Node->GetDataType(), aftLargeint);
@@ -473,6 +508,42 @@ TEST(BlobNode, DecodesBase64LikeTheDecoder) {
     EXPECT_EQ(std::string(static_cast<const char*>(value.Data()), decoded.size()), decoded);
   }
   EXPECT_EQ(CodeOf([] { TNVLExprNodeBlob(Null(aftString)).GetDataValue(); }), 30016);
+}
+
+// A decoded value may hold zero bytes; the text functions and concatenation
+// over it take all of its counted bytes, as LENGTH counts them.
+TEST(BlobNode, TextFunctionsTakeEveryByteOfAValueWithZeroBytes) {
+  const std::string a0b("A\0B", 3);
+  auto blob = [] { return std::make_unique<TNVLExprNodeBlob>(Str("QQBC")); };
+  auto text = [](TNVLExprNode& n) {
+    const TNVLVariant& v = n.GetDataValue();
+    EXPECT_FALSE(v.GetIsNull());
+    return std::string(static_cast<const char*>(v.Data()), static_cast<size_t>(std::max(v.DataSize() - 1, 0)));
+  };
+  auto fn = [](TNVLDataOperator op, NodePtr a, NodePtr b = nullptr, NodePtr c = nullptr) {
+    auto n = std::make_unique<TNVLExprNodeStringFunction>(op, std::move(a), true, false);
+    if (b) n->AddChild(std::move(b));
+    if (c) n->AddChild(std::move(c));
+    return n;
+  };
+  EXPECT_EQ(text(*blob()), a0b);
+  EXPECT_EQ(Eval(*fn(doLENGTH, blob())), "I:3");
+  EXPECT_EQ(text(*fn(doUPPER, blob())), a0b);
+  EXPECT_EQ(text(*fn(doLOWER, blob())), std::string("a\0b", 3));
+  EXPECT_EQ(text(*fn(doCONCAT, blob(), Str("x"))), std::string("A\0Bx", 4));
+  EXPECT_EQ(text(*fn(doCONCAT, Str("x"), blob())), std::string("xA\0B", 4));
+  EXPECT_EQ(Eval(*fn(doLENGTH, fn(doCONCAT, blob(), blob()))), "I:6");
+  EXPECT_EQ(text(*fn(doTRIM, fn(doCONCAT, Str(" "), blob(), Str(" ")))), a0b);
+  EXPECT_EQ(text(*fn(doSUBSTRING, blob(), Int(2))), std::string("\0B", 2));
+  EXPECT_EQ(text(*fn(doSUBSTRING, blob(), Int(3), Int(1))), "B");
+  EXPECT_EQ(Eval(*fn(doPOS, Str("B"), blob())), "I:3");
+  auto cast = std::make_unique<TNVLExprNodeCast>(fn(doCONCAT, blob(), Str("xy")), aftString, Int(4));
+  EXPECT_EQ(text(*cast), std::string("A\0Bx", 4));
+  // A wide result widens every byte of the value.
+  auto widened = fn(doCONCAT, blob(), WStr(u"w"));
+  const TNVLVariant& wide = widened->GetDataValue();
+  ASSERT_TRUE(wide.IsWideStringDataType());
+  EXPECT_EQ(wide.StrLen(), 4);
 }
 
 // ---------------------------------------------------------------------------

@@ -199,7 +199,8 @@ TEST(ArithmeticNode, IntegerResultsOutsideTheirRangeRaiseInsteadOfWrapping) {
     double x;
   } cases[] = {
       {doROUND, 3e9},  {doROUND, -2147483649.0}, {doCEIL, 2147483647.5}, {doFLOOR, -2147483648.5},
-      {doCEIL, 1e300}, {doROUND, std::nan("")},  {doFLOOR, -HUGE_VAL},
+      {doCEIL, 1e300}, {doROUND, std::nan("")},  {doFLOOR, -HUGE_VAL},     {doCEIL, std::nan("")},
+      {doFLOOR, std::nan("")}, {doSIGN, std::nan("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.x);

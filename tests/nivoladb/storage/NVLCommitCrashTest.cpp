@@ -186,7 +186,7 @@ TEST(CommitCrash, AnIOErrorAtAnyCallOfTheCommit) {
         // Whatever failed, nothing more reaches the file through this manager.
         if (m.GetDbHeader()->State == 1) {
           fx.MakeChange(m);
-          EXPECT_EQ(nvltest::CodeOf([&] { m.ApplyChanges(kSession); }), 30447);
+          EXPECT_EQ(nvltest::CodeOf([&] { m.ApplyChanges(kSession); }), 30630);
         }
         m.CancelChanges(kSession);
       }

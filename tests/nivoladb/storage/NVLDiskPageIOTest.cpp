@@ -203,7 +203,7 @@ TEST(DiskPageIO, AFailedCommitLeavesStateOneAndRefusesLaterCommits) {
     // written over the half commit.
     EXPECT_EQ(m.GetSession(0).DirtyPages->Count(), 0);
     FillPages(m, pages, 3);
-    EXPECT_EQ(CodeOf([&] { m.ApplyChanges(kSession); }), 30447);
+    EXPECT_EQ(CodeOf([&] { m.ApplyChanges(kSession); }), 30630);
     EXPECT_EQ(HeaderOnDisk(name).State, 1);
     m.CancelChanges(kSession);
     m.CloseDatabase();
@@ -212,7 +212,7 @@ TEST(DiskPageIO, AFailedCommitLeavesStateOneAndRefusesLaterCommits) {
   TNVLDiskPageManager m;
   EXPECT_TRUE(Open(m, name, Pw("")));
   FillPages(m, pages, 4);
-  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(kSession); }), 30447);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(kSession); }), 30630);
   EXPECT_EQ(HeaderOnDisk(name).State, 1);
   m.CancelChanges(kSession);
 }

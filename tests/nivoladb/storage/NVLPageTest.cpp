@@ -247,6 +247,17 @@ TEST_F(PageTest, CacheLimitComesFromFreeMemoryAndIsNeverZero) {
   EXPECT_EQ(starved.GetCacheLimit(), 1);
 }
 
+TEST_F(PageTest, FileCacheLimitIsTheSlotBytesInPagesOfTheFilesSize) {
+  struct Case {
+    int64_t free;
+    uint16_t pageSize;
+    int32_t limit;
+  } cases[] = {{-1, 4096, 1},          {1000, 4096, 1},          {65536 * 5, 4096, 80},
+               {65536000, 4096, 16000}, {int64_t{1} << 40, 4096, 16000}, {int64_t{1} << 40, 65535, 1000},
+               {int64_t{1} << 40, 1024, 64000}};
+  for (const Case& c : cases) EXPECT_EQ(nvl::PageCacheLimitFor(c.free, c.pageSize), c.limit) << c.free << " " << c.pageSize;
+}
+
 TEST_F(PageTest, ChangedPageStaysInvisibleToOtherSessionsUntilCommit) {
   TTestPageStore store;
   int32_t no = CommittedPages(store, 1)[0];

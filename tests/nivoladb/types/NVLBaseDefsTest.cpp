@@ -515,6 +515,11 @@ TEST(NVLDefLists, LookupsByNameAndId) {
   fields.Delete(0);
   fields.Insert(0, std::make_unique<TNVLFieldDef>());
   EXPECT_EQ(fields.GetCount(), 4);
+  // Setting the definition already at a position keeps it (it was freed, then kept).
+  TNVLFieldDef* same = fields.GetDef(1);
+  fields.SetDef(1, std::unique_ptr<TNVLFieldDef>(same));
+  EXPECT_EQ(fields.GetDef(1), same);
+  EXPECT_EQ(fields.GetDef(1)->Name(), "ID");
 }
 
 }  // namespace

@@ -173,6 +173,17 @@ TEST(NVLBitsArray, GrowthClearsNewBitsAfterShrinkAndSetAll) {
   bits.SetSize(8);
   EXPECT_EQ(bits.GetNonZeroBitCount(), 3);
   for (int32_t i = 3; i < 8; ++i) EXPECT_FALSE(bits.GetBit(i));
+
+  // Whole bytes kept beyond the size by a shrink (the array holds spare room)
+  // must read as 0 when it grows into them again.
+  bits.SetSize(4000);
+  bits.SetAllBits();
+  bits.SetSize(20);
+  bits.SetSize(3000);
+  EXPECT_EQ(bits.GetSetCount(), 20);
+  EXPECT_EQ(bits.GetNonZeroBitCount(), 20);
+  int32_t next = -1;
+  EXPECT_FALSE(bits.Find(false, true, 19, next));
 }
 
 TEST(NVLBitsArray, FindWalksInBothDirections) {

@@ -10,6 +10,7 @@ TEST(Forms, DefaultsNeverBlock) {
   std::string pw = "left over";
   EXPECT_FALSE(PasswordDialog("Password for DB1", pw));
   EXPECT_TRUE(pw.empty());
+  ShowError("e");
   ShowWarning("w");
   ShowInformation("i");
   Application().ProcessMessages();
@@ -36,7 +37,20 @@ TEST(Forms, HooksReplaceTheDefaults) {
   };
   EXPECT_FALSE(PasswordDialog("again", pw));
   EXPECT_TRUE(pw.empty());
+  std::string errorBox;
+  DialogHooks().Error = [&errorBox](const std::string& text) { errorBox = text; };
+  ShowError("disk full");
+  EXPECT_EQ(errorBox, "disk full");
   DialogHooks() = TDialogHooks{};
+
+  int restored = 0;
+  Application().OnRestore = [&restored] { ++restored; };
+  Application().Minimize();
+  EXPECT_TRUE(Application().Minimized);
+  Application().Restore();
+  EXPECT_FALSE(Application().Minimized);
+  EXPECT_EQ(restored, 1);
+  Application().OnRestore = nullptr;
 
   std::string handled;
   Application().OnException = [&](TObject*, const std::exception& e) { handled = e.what(); };

@@ -90,4 +90,31 @@ TEST(CodePage, AnotherPageDrivesConversionCaseAndCollation) {
   EXPECT_EQ(vcl::CompareStringA(vcl::LOCALE_USER_DEFAULT, 0, "\xC0", 1, "z", 1), vcl::CSTR_GREATER_THAN);
 }
 
+TEST(CodePage, Windows1251TableMatchesIcuExceptItsHole) {
+  const vcl::TCodePageTable icu = IcuTable("windows-1251");
+  for (int b = 0; b < 256; ++b) {
+    if (b == 0x98) continue;  // undefined in the page: the C1 control
+    EXPECT_EQ(vcl::CodePage1251[b], icu[b]) << b;
+  }
+  EXPECT_EQ(vcl::CodePage1251[0x98], u'\u0098');
+}
+
+TEST(CodePage, Utf8IntoAGivenPage) {
+  struct Case {
+    std::string In, Out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xD0\x97\xD0\xB0 \xE2\x84\x96", "\xC7\xE0 \xB9"},  // За №
+      {"\xC3\x80", "?"},                                   // À is not in 1251
+      {"\xF0\x9F\x98\x80!", "?!"},                         // beyond the BMP
+      {"\xC0\xAF" "a", "??a"},                              // overlong
+      {"\xE2\x82", "??"},                                  // cut short
+      {"\xED\xA0\x80", "???"},                             // a surrogate
+  };
+  for (const Case& c : cases) EXPECT_EQ(vcl::Utf8ToCodePage(c.In, vcl::CodePage1251), c.Out) << c.In;
+  // The page in use plays no part.
+  EXPECT_EQ(vcl::GetACP(), 1252u);
+  EXPECT_EQ(vcl::Utf8ToCodePage("\xE2\x82\xAC", vcl::CodePage1252), "\x80");
+}
+
 }  // namespace
