@@ -115,6 +115,8 @@ void TDataSet::SetActive(bool value) {
 
 void TDataSet::OpenSequence() {
   Fire(BeforeOpen);
+  // A BeforeOpen handler that opened the data set has left nothing to open.
+  if (Active()) return;
   FEnableEvent = deLayoutChange;
   // Links hear nothing of the opening state: they become active once the
   // fields and the ring exist.

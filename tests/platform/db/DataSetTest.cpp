@@ -912,6 +912,29 @@ TEST(DataSetEvents, ABeforeCloseHandlerThatClosesClosesOnce) {
   EXPECT_EQ(ds->LiveBuffers, 0);
 }
 
+// A BeforeOpen handler that opens leaves nothing for the open under way: the
+// cursor is opened once and its default fields go with the close.
+TEST(DataSetEvents, ABeforeOpenHandlerThatOpensOpensOnce) {
+  auto ds = MakeFake(2);
+  TLog log;
+  Record(*ds, log);
+  bool inner = false;
+  ds->BeforeOpen = [&](TDataSet& d) {
+    log.push_back("BeforeOpen");
+    if (inner) return;
+    inner = true;
+    d.Open();
+  };
+  ds->Open();
+  EXPECT_EQ(log, (TLog{"BeforeOpen", "BeforeOpen", "AfterOpen", "AfterScroll"}));
+  EXPECT_EQ(ds->FieldCount(), 2);
+  EXPECT_TRUE(ds->DefaultFields());
+  EXPECT_EQ(ds->LiveBuffers, 2);
+  ds->Close();
+  EXPECT_EQ(ds->FieldCount(), 0);
+  EXPECT_EQ(ds->LiveBuffers, 0);
+}
+
 TEST(DataSetEditing, ACalculationThatRaisesOnEditUndoesTheCursorsEdit) {
   auto ds = CreateUnowned<TEditCountingFake>();
   ds->Columns = {{"ID", ftInteger, 0}};
