@@ -1270,13 +1270,14 @@ class TDataSet : public TComponent {
   void CheckOpenSince(uint32_t closes) const {
     if (!Active() || FCloseCount != closes) DatabaseError(dbmsg::SDataSetClosed, this);
   }
-  // As CheckOpenSince, and then raises "Dataset not in browse mode" (or "Dataset
-  // not in edit or insert mode") unless the state is still `state`: a handler
-  // that began or ended an edit or insert of its own leaves the operation that
-  // fired it nothing it could finish.
+  // As CheckOpenSince, and then, unless the state is still `state`, raises
+  // "Dataset not in browse mode" when a handler began an edit or insert of its
+  // own, "Dataset not in edit or insert mode" when it ended the one under way:
+  // either leaves the operation that fired it nothing it could finish.
   void CheckStateSince(uint32_t closes, TDataSetState state) const {
     CheckOpenSince(closes);
-    if (FState != state) DatabaseError(state == dsBrowse ? dbmsg::SNotBrowsing : dbmsg::SNotEditing, this);
+    if (FState != state)
+      DatabaseError(FState == dsEdit || FState == dsInsert ? dbmsg::SNotBrowsing : dbmsg::SNotEditing, this);
   }
 
   void SetCalcBuffer(uint8_t* buffer) { FCalcBuffer = buffer; }

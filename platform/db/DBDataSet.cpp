@@ -1072,7 +1072,8 @@ void TDataSet::Delete() {
   CheckOpenSince(closes);
   const TDataSetState state = FState;
   Fire(BeforeDelete);
-  CheckStateSince(closes, state);
+  // A handler may end the edit of the record to be deleted, not begin one.
+  CheckStateSince(closes, FState == dsBrowse ? dsBrowse : state);
   DoBeforeScroll();
   CheckOperation(
       *this,

@@ -836,6 +836,8 @@ TEST(DataSetEditing, AHandlerThatBeginsOrEndsAnEditStopsTheOperation) {
        browse, {1, 77, 3, 4}},
       {"BeforeDelete inserts, Delete", &TDataSet::BeforeDelete, insert88, nullptr, [](TDataSet& d) { d.Delete(); },
        browse, {1, 88, 2, 3, 4}},
+      {"BeforeDelete cancels the edit, Delete", &TDataSet::BeforeDelete, cancel, edit66,
+       [](TDataSet& d) { d.Delete(); }, "", {1, 3, 4}},
       {"OnNewRecord cancels, Insert", &TDataSet::OnNewRecord, cancel, nullptr, [](TDataSet& d) { d.Insert(); },
        editing, {1, 2, 3, 4}},
       {"OnNewRecord cancels, InsertRecord", &TDataSet::OnNewRecord, cancel, nullptr,
