@@ -412,6 +412,12 @@ void TObjectOperations::DeleteObject(TModelObject* AModelObject, int32_t AObject
 }
 
 void TObjectOperations::DeletePart(TModelObject* AModelObject, int32_t AObjectId, TDeleteMode DeleteMode) {
+  // A row already gone (an indirect ancestor reached a second time, a referrer
+  // deleted with another one) leaves nothing to do.
+  if (FDatabaseManager->QueryManager()
+          ->SelectRecords(AModelObject->TableName(), {"ObjectId"}, {Variant("ObjectId"), Variant(AObjectId)}, "")
+          ->IsEmpty())
+    return;
   if (DeleteMode == dmCheckParents && HasReferencingObjects(AModelObject, AObjectId))
     throw EDeleteObjectError(
         vcl::Format("Нельзя удалить объект, на который есть ссылки из других объектов (%s, %d)",
