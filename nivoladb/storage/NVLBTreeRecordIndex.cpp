@@ -71,7 +71,7 @@ std::unique_ptr<TNVLIndex> TNVLBaseIndexManager::NewIndexObject() {
 
 TNVLBTreeRecordIndex::TNVLBTreeRecordIndex(TNVLBaseIndexManager* manager) : TNVLIndex(manager) {}
 
-TNVLBTreeRecordIndex::~TNVLBTreeRecordIndex() = default;
+TNVLBTreeRecordIndex::~TNVLBTreeRecordIndex() { FreeSearchInfo(KeptScan.Info); }
 
 TNVLPageManager* TNVLBTreeRecordIndex::IndexPageManager() const { return Manager->GetPageManager(*this); }
 

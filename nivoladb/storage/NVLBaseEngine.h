@@ -292,6 +292,22 @@ class TNVLIndex {
   virtual const TNVLKeyPath* GetSearchInfoPosition(void* searchInfo) = 0;
   virtual int32_t GetEntrySize() = 0;
 
+  // The search state of the last scan move that returned a record, kept so
+  // that the next move of the same scan continues from that record's entry
+  // instead of finding it, and the scan's end, again. What the state depends
+  // on is kept beside it: the session, the table's generation, the bounds, the
+  // direction and the record returned. Info belongs to the index (its
+  // descendant frees it).
+  struct TKeptScan {
+    void* Info = nullptr;
+    int32_t SessionID = 0;
+    int64_t Generation = -1;
+    bool Forward = true;
+    TNVLPageItemID RecordID;
+    std::vector<uint8_t> Bounds;
+  };
+  TKeptScan KeptScan;
+
   std::unique_ptr<TNVLIndexDef> IndexDef;
   TNVLBaseIndexManager* Manager;
 };

@@ -9,6 +9,7 @@
 // current index, or physical order) or marks every match in the cursor's bitmap.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "nivoladb/storage/NVLBaseEngine.h"
 #include "nivoladb/types/NVLConverts.h"
@@ -36,6 +37,8 @@ struct TScopedPosition {
 
 struct TScopedSearchInfo {
   explicit TScopedSearchInfo(TNVLIndex* index) : Index(index), Info(index->CreateSearchInfo()) {}
+  // Takes over a search state the index kept.
+  TScopedSearchInfo(TNVLIndex* index, void* info) : Index(index), Info(info) {}
   ~TScopedSearchInfo() {
     try {
       Index->FreeSearchInfo(Info);
@@ -613,7 +616,20 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
   const TNVLScanSearchCondition* end = p.Second >= 0 ? p.Conditions->Items(p.Second) : nullptr;
   TNVLIndex* index = IndexManager->OpenIndex(start->IndexID);
   if (!p.FromStart && ReadRecord(p.SessionID, p.CurrentRecordID, buffer.Data) != grrOK) return false;
-  TScopedSearchInfo search(index);
+  // A move of a scan continues from the state its last move kept, while
+  // nothing that state depends on has changed: the kept position is the one a
+  // new descent to the current record would find (entry numbers included, on
+  // which an index-ordered bitmap numbers its bits).
+  TNVLIndex::TKeptScan& kept = index->KeptScan;
+  std::vector<uint8_t> bounds;
+  const bool keepable = !p.FillBitmap && AppendSignature(*start, bounds) && (!end || AppendSignature(*end, bounds));
+  const int64_t generation = GetGeneration();
+  void* resumed = nullptr;
+  if (keepable && !p.FromStart && kept.Info && kept.SessionID == p.SessionID && kept.Generation == generation &&
+      kept.Forward == p.Forward && kept.RecordID == p.CurrentRecordID && kept.Bounds == bounds)
+    std::swap(resumed, kept.Info);
+  index->FreeSearchInfo(kept.Info);
+  TScopedSearchInfo search = resumed ? TScopedSearchInfo(index, resumed) : TScopedSearchInfo(index);
   const bool check = NeedToCheckOtherConditions(*p.Conditions, p.First, p.Second, p.Callback);
   TNVLPageItemID id = p.CurrentRecordID;
   bool restart = p.FromStart;
@@ -628,6 +644,14 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
     }
     if (!p.FillBitmap) {
       recordID = id;
+      if (keepable) {
+        kept.Info = std::exchange(search.Info, nullptr);
+        kept.SessionID = p.SessionID;
+        kept.Generation = generation;
+        kept.Forward = p.Forward;
+        kept.RecordID = id;
+        kept.Bounds = std::move(bounds);
+      }
       return true;
     }
   }

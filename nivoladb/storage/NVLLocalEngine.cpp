@@ -706,12 +706,17 @@ TNVLIndexDefs* TNVLLocalCursor::GetIndexDefs() {
   return IndexDefs.get();
 }
 
-// The table's definitions, not the cursor's copy: a rollback may have changed
-// them since the copy was taken.
+// Names are looked up in the table's definitions, not in the cursor's copy: a
+// rollback may have changed them since the copy was taken. The copy is renewed
+// only after the change, since the caller's definition or name may live in it.
+const TNVLIndexDefs* TNVLLocalCursor::TableIndexDefs() const {
+  return TableData && TableData->IndexManager ? TableData->IndexManager->IndexDefs.get() : IndexDefs.get();
+}
+
 void TNVLLocalCursor::AddIndex(TNVLIndexDef& indexDef) {
   TTableLock lock(*this);
-  GetIndexDefs();
-  if (IndexDefs && IndexDefs->GetDefByName(indexDef.Name()))
+  const TNVLIndexDefs* current = TableIndexDefs();
+  if (current && current->GetDefByName(indexDef.Name()))
     throw ENVLException(20022, "Cannot create index '%s'. Index already exists", {indexDef.Name()});
   TableData->AddIndex(indexDef, this);
   GetIndexDefs();
@@ -720,8 +725,8 @@ void TNVLLocalCursor::AddIndex(TNVLIndexDef& indexDef) {
 
 void TNVLLocalCursor::DeleteIndex(const std::string& indexName) {
   TTableLock lock(*this);
-  GetIndexDefs();
-  const TNVLMetaObjectDef* def = IndexDefs ? IndexDefs->GetDefByName(indexName) : nullptr;
+  const TNVLIndexDefs* current = TableIndexDefs();
+  const TNVLMetaObjectDef* def = current ? current->GetDefByName(indexName) : nullptr;
   if (!def) throw ENVLException(20021, "Cannot delete index '%s'. Index not found", {indexName});
   TableData->DeleteIndex(def->ObjectID, this);
   GetIndexDefs();

@@ -245,6 +245,9 @@ class TNVLLocalCursor : public TNVLCursor {
 
  private:
   TNVLDatabaseData& SessionDatabase();
+  // The open table's index definitions (the cursor's copy when no table is
+  // open).
+  const TNVLIndexDefs* TableIndexDefs() const;
   // The disk table when the session works multi-user on one, else null: only
   // then does an edit, post or delete take table and record locks.
   TNVLDiskTableData* MultiUserTable() const;

@@ -96,7 +96,8 @@ TNVLCompressedBLOBStream::~TNVLCompressedBLOBStream() = default;
 // BlockSize below 1); a header that breaks this is damage, found here rather
 // than by a later append or resize that would fill towards a size no block
 // holds. A tolerant open keeps the blocks before it, and ends the value with a
-// shorter block at the host's end that the descriptor does not count as last.
+// shorter block at the host's end (no header fits after it) that the
+// descriptor does not count as last.
 void TNVLCompressedBLOBStream::LoadHeaders() {
   FSize = 0;
   FCompressedSum = 0;
@@ -134,10 +135,11 @@ void TNVLCompressedBLOBStream::LoadHeaders() {
     bool last = i + 1 == FDescriptor.BlockCount;
     const bool lastBlockSize = BlockSize >= 1 && header.UncompressedSize >= 1 && header.UncompressedSize <= BlockSize;
     // A descriptor that claims more blocks than were written: a shorter block
-    // that ends the host is sound as the last one, and a tolerant open ends the
-    // value with it. (One with more blocks behind it has a damaged header.)
+    // after which the host has no room for another header is sound as the last
+    // one, and a tolerant open ends the value with it. (One with more blocks
+    // behind it has a damaged header.)
     if (FTolerant && !last && lastBlockSize && header.UncompressedSize < BlockSize &&
-        header.Distance == hostSize - position) {
+        hostSize - position - header.Distance < kHeaderSize) {
       FDescriptor.BlockCount = i + 1;
       last = true;
     }

@@ -1,7 +1,6 @@
 #include "zembra/Core/zbModel.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/rtl/Conversions.h"
 #include "platform/win/Locale.h"
@@ -11,7 +10,6 @@
 namespace zb {
 
 using vcl::Exception;
-using vcl::Format;
 using vcl::RaiseFmt;
 
 namespace {

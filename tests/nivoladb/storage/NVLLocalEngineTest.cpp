@@ -120,6 +120,28 @@ TEST_P(EveryEngine, FindKeyWithoutAKeyOrWithoutKeyFieldsRaises) {
   nvl::MemoryManager->FreeAndNillMem(key);
 }
 
+// A name or definition taken from the cursor's own index list is read before
+// the operation refreshes that list: deleting every index by the names the list
+// holds, and adding one of its definitions again (refused as taken).
+TEST_P(EveryEngine, IndexOperationsTakeNamesAndDefinitionsFromTheCursorsOwnList) {
+  CreatePeople(*Session);
+  TDataSet ds(*Session, "PEOPLE");
+  ds.Open();
+  ASSERT_EQ(InsertPerson(ds, 1, "one", 1), 0);
+  const auto* defs = ds.Cursor.GetIndexDefs();
+  ASSERT_EQ(defs->GetCount(), 3);
+  EXPECT_EQ(CodeOf([&] { ds.Cursor.AddIndex(*static_cast<nvl::TNVLIndexDef*>(defs->GetDef(1))); }), 20022);
+  for (int32_t left = 3; left > 0; --left) {
+    defs = ds.Cursor.GetIndexDefs();
+    ASSERT_EQ(defs->GetCount(), left);
+    const std::string name = defs->GetDef(0)->Name();
+    ds.Cursor.DeleteIndex(defs->GetDef(0)->Name());
+    EXPECT_EQ(ds.Cursor.GetIndexDefs()->GetDefByName(name), nullptr) << name;
+  }
+  ASSERT_TRUE(ds.First());
+  EXPECT_EQ(ds.Text("NAME"), "one");
+}
+
 // The disconnect would free the table objects under the open cursor: it is
 // refused, the cursor goes on working, and once it is closed the session leaves.
 TEST_P(EveryEngine, DisconnectingWithAnOpenCursorIsRefusedUntilTheCursorCloses) {
