@@ -418,6 +418,7 @@ class TField : public TComponent {
 
   // Copies the other field's value (null stays null).
   void Assign(const TField& source);
+  using TComponent::Assign;
   void AssignValue(const Variant& value) { SetValue(value); }
 
   // Runs OnValidate for a value about to be written; the data set's
