@@ -409,7 +409,6 @@ class TNVLDatabase : public vcl::TComponent {
  private:
   friend class TNVLSession;
   void ConnectHandle();
-  void DropUnusedEngineDatabase();
   // The file's format version; 0 when the handle is not on a file.
   double HandleFormatVersion() const;
   void TakeSettingsFromHandle();

@@ -728,4 +728,76 @@ TEST_F(DiskTable, AConnectionRefusedForWantOfSlotsLeavesTheFileClosed) {
   multi->SetConnected(false);
 }
 
+// A first connection that fails (here on a wrong password) leaves no database
+// object behind: nothing holds the file's name, so it can be made anew.
+TEST_F(DiskTable, AFailedFirstConnectionLeavesNoDatabaseObject) {
+  const nvl::TNVLPassword right = disktest::Pw("right");
+  const nvl::TNVLPassword wrong = disktest::Pw("wrong");
+  NewSession(&right)->CreateDatabase();
+  auto listed = [&] {
+    nvl::TNVLDatabaseDataList& list = nvl::DBDataList();
+    std::lock_guard<nvl::TNVLDatabaseDataList> guard(list);
+    return std::count_if(list.Items().begin(), list.Items().end(),
+                         [&](nvl::TNVLDatabaseData* db) { return db->DatabaseFileName == File; });
+  };
+  {
+    auto bad = NewSession(&wrong);
+    EXPECT_EQ(CodeOf([&] { bad->SetConnected(true); }), 30445);
+    EXPECT_FALSE(bad->GetConnected());
+    EXPECT_EQ(listed(), 0);
+  }
+  NewSession()->CreateDatabase();
+  auto session = NewSession();
+  session->SetConnected(true);
+  EXPECT_EQ(listed(), 1);
+  // A failure on a file another session holds keeps the object it shares.
+  auto second = NewSession(&wrong);
+  second->MultiUser = true;
+  EXPECT_NE(CodeOf([&] { second->SetConnected(true); }), 0);
+  EXPECT_EQ(listed(), 1);
+  session->SetConnected(false);
+  EXPECT_EQ(listed(), 0);
+}
+
+// A file keeps the handling of the design mode it was opened in (open only
+// during each piece of work, or open throughout) when the process-wide flag
+// changes while it is open; a file made at design time is usable at once.
+TEST_F(DiskTable, AnOpenFileKeepsTheDesignModeItWasOpenedIn) {
+  struct Restore {
+    ~Restore() {
+      nvl::IsDesignMode = false;
+      nvl::NVLLockRetryCount = 4500;
+      nvl::NVLSleepHook = nullptr;
+    }
+  } restore;
+  nvl::NVLLockRetryCount = 3;
+  nvl::NVLSleepHook = [](int32_t) {};
+  struct Case {
+    bool designAtCreate, designAtOpen, designAfter;
+  };
+  for (const Case c : {Case{false, true, false}, Case{false, false, true}, Case{true, true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.designAtCreate << c.designAtOpen << c.designAfter);
+    std::filesystem::remove(File);
+    nvl::IsDesignMode = c.designAtCreate;
+    NewSession()->CreateDatabase();
+    nvl::IsDesignMode = c.designAtOpen;
+    auto session = NewSession();
+    session->SetConnected(true);
+    CreatePeople(*session);
+    nvl::IsDesignMode = c.designAfter;
+    {
+      TDataSet ds(*session, "PEOPLE");
+      ds.Open();
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(InsertPerson(ds, i, "name " + std::to_string(i), i), 0);
+    }
+    nvl::IsDesignMode = false;
+    Reconnect(session);
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    EXPECT_EQ(ds.Cursor.GetRecordCount(), 3);
+    ds.Close();
+    session->SetConnected(false);
+  }
+}
+
 }  // namespace
