@@ -31,14 +31,9 @@ size_t FindReference(const std::string& text, size_t pos) {
 // The next "OID(" (any case, as a word) outside literals, brackets and braces.
 size_t FindOID(const std::string& text, size_t pos) {
   while (pos < text.size()) {
-    char c = text[pos];
-    if (IsQuoteOpening(c)) {
-      pos = SkipQuoted(text, pos);
-      continue;
-    }
-    if (c == '{') {
-      size_t close = text.find('}', pos + 1);
-      pos = close == std::string::npos ? text.size() : close + 1;
+    size_t after = SkipNotation(text, pos);
+    if (after != pos) {
+      pos = after;
       continue;
     }
     if ((pos == 0 || !IsWordChar(text[pos - 1])) && vcl::SameText(std::string_view(text).substr(pos, 4), "OID("))

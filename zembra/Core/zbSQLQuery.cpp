@@ -64,17 +64,19 @@ size_t SkipQuoted(std::string_view text, size_t pos) {
   return close == std::string_view::npos ? text.size() : close + 1;
 }
 
+size_t SkipNotation(std::string_view text, size_t pos) {
+  if (IsQuoteOpening(text[pos])) return SkipQuoted(text, pos);
+  if (text[pos] != '{') return pos;
+  size_t close = text.find('}', pos + 1);
+  return close == std::string_view::npos ? text.size() : close + 1;
+}
+
 size_t FindKeyword(std::string_view text, std::string_view keyword, size_t* keywordLength) {
   size_t i = 0;
   while (i < text.size()) {
-    char c = text[i];
-    if (IsQuoteOpening(c)) {
-      i = SkipQuoted(text, i);
-      continue;
-    }
-    if (c == '{') {
-      size_t close = text.find('}', i + 1);
-      i = close == std::string_view::npos ? text.size() : close + 1;
+    size_t after = SkipNotation(text, i);
+    if (after != i) {
+      i = after;
       continue;
     }
     size_t len = MatchKeywordAt(text, i, keyword, true);

@@ -22,6 +22,8 @@ class TAbstractQuery;
 // The position just after the closing character of the quote pair opened at
 // Pos, or the text's length when it is not closed.
 size_t SkipQuoted(std::string_view text, size_t pos);
+// At a quote pair or a "{...}" table name: the position after it; else Pos.
+size_t SkipNotation(std::string_view text, size_t pos);
 // Whether the character opens a quote pair ('\'', '"', '[').
 bool IsQuoteOpening(char c);
 // Whether the character belongs to a word (letter, digit, '_', or any byte of a
