@@ -56,7 +56,7 @@ struct Shop : zbtest::TObjectDb {
     Class("Shop::Country")->AddAttribute("Name", "String", 20);
     Class("Shop::Company")->AddAttribute("Title", "String", 30);
     Class("Shop::Address")->AddAttribute("Street", "String", 30);
-    Class("Shop::Party")->AddAttribute("Code", "String", 10);
+    Class("Shop::Party")->AddAttribute("Code", "String", 20);
     Class("Shop::Party")->AddRelation("Country", "Shop::Country", rtAggregation, 0);
     Class("Shop::Person")->AddGeneralization("Shop::Party");
     Class("Shop::Person")->AddAttribute("Name", "String", 20);
@@ -207,3 +207,281 @@ TEST(QueryMapper, MasterDetailOverEachRelationKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QueryMapper, BadQueriesAsATable) {
+  Shop s;
+  struct Case {
+    const char* query;
+    const char* message;
+  } cases[] = {
+      {"SELECT [Name] FROM [Person], , [Company]", "Указан пустой аргумент в выражении FROM"},
+      {"SELECT [Name], , [Age] FROM [Person]", "Пустой аргумент в выражении SELECT"},
+      {"SELECT [*] AS X FROM [Person]", "Фраза AS недопустима после символа *"},
+      {"SELECT [Friends] FROM [Person]",
+       "В выражении \"[Friends]\" последний элемент должен быть атрибутом или отношением ссылки"},
+      {"SELECT [Name] FROM [Person] WHERE [Friends] = 1",
+       "В выражении \"[Friends] = 1\" последний элемент должен быть атрибутом или отношением ссылки"},
+      {"SELECT [Name] FROM [Person] P JOIN [P.Friends]",
+       "Неверное выражение для отношения во фразе JOIN запроса:[P.Friends]"},
+      {"SELECT [Name] FROM [Person] P ORDER BY OID(P", "Отсутствует правая скобка ) в выражении: OID(P"},
+      {"SELECT [Name] FROM [Person] P ORDER BY OID(Q)", "Объект \"Q\" не найден"},
+      {"SELECT [Name] FROM [Person] P WHERE [Name = 'x'", "Отсутствует правая скобка ] в выражении: [Name = 'x'"},
+      {"SELECT [Name] FROM [Person] P, [Company] P", "Неуникальное имя корневого объекта: P"},
+      {"SELECT [Name] FROM [Person] ORDER BY [Name] WHERE [Age] = 1",
+       "Ключевое слово WHERE должно появляться в запросе до ключевого слова ORDER BY"},
+      {"SELECT [Name] FROM [Nobody]", nullptr},
+      {"SELECT [Nothing] FROM [Person]", nullptr},
+      {"SELECT [Boss.Name] FROM [Person]", nullptr},
+      {"SELECT [Name] FROM [Person] WHERE [Name] = ", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TSelectQueryInfo> info;
+    TzbDataSetPtr ds;
+    std::string error = Message([&] { ds = s.mapper.OpenObjectQuery("Shop", c.query, info, nullptr, nullptr); });
+    if (c.message)
+      EXPECT_EQ(error, c.message) << c.query;
+    else
+      EXPECT_NE(error, "no error") << c.query;
+    EXPECT_FALSE(ds) << c.query;
+    EXPECT_FALSE(info) << c.query;
+    EXPECT_EQ(s.mapper.QueryInfo(), nullptr) << c.query;
+  }
+  // The mapper is still usable afterwards.
+  EXPECT_EQ(s.Sql("SELECT COUNT(*) FROM [Person]"), "SELECT COUNT(*) FROM {PERSON} T1");
+}
+
+// A random object graph of the Shop model, created through the object
+// operations and kept in memory.
+struct Graph : Shop {
+  struct Person {
+    int32_t id = 0, empId = 0;
+    std::string name, code;
+    int32_t age = 0;
+    int32_t company = -1, country = -1;
+    bool employee = false;
+    int32_t salary = 0;
+    std::vector<int32_t> friends;
+    std::vector<std::string> addresses;
+  };
+  struct Named {
+    int32_t id;
+    std::string text;
+  };
+  std::vector<Person> people;
+  std::vector<Named> companies, countries;
+  std::mt19937 rng;
+  TObjectOperations ops{&manager, &model};
+
+  static inline const std::vector<std::string> kTexts = {
+      "ACME", "a[b]c", "ORDER BY x", "O'Brien", "OID(P)", "x, y", "Zeta AND Co", "[Name]", "-- c", "WHERE"};
+
+  int32_t Pick(int32_t n) { return std::uniform_int_distribution<int32_t>(0, n - 1)(rng); }
+  std::string Text() { return kTexts[static_cast<size_t>(Pick(static_cast<int32_t>(kTexts.size())))]; }
+  void Set(const std::string& cls, int32_t id, const TFieldValues& values) {
+    manager.TableManager()->UpdateRecord(Class(cls)->TableName(), "ObjectId", id, values);
+  }
+  std::string RefField(const std::string& cls, const std::string& rel) { return Relation(cls, rel)->FieldName(); }
+
+  explicit Graph(uint32_t seed) : rng(seed) {
+    manager.StartTransaction();
+    for (int i = 0; i < 3; ++i) {
+      countries.push_back({ops.CreateObject(Class("Shop::Country")), Text()});
+      Set("Shop::Country", countries.back().id, {"Name", countries.back().text});
+    }
+    for (int i = 0; i < 4; ++i) {
+      companies.push_back({ops.CreateObject(Class("Shop::Company")), Text()});
+      Set("Shop::Company", companies.back().id, {"Title", companies.back().text});
+    }
+    const int n = 8 + Pick(8);
+    for (int i = 0; i < n; ++i) {
+      Person p;
+      p.employee = Pick(3) == 0;
+      p.name = "N" + std::to_string(i) + (Pick(2) ? "'q" : "[x]");
+      p.code = Text();
+      p.age = 20 + Pick(6);
+      p.company = Pick(5) - 1;
+      p.country = Pick(4) - 1;
+      if (p.employee) {
+        p.empId = ops.CreateObject(Class("Shop::Employee"));
+        p.id = ops.GetAncestorObject(Class("Shop::Employee"), Class("Shop::Person"), p.empId);
+        p.salary = 1000 * (1 + Pick(5));
+        Set("Shop::Employee", p.empId,
+            {"Salary", p.salary, "Code", p.code, RefField("Shop::Employee", "Country"),
+             p.country < 0 ? vcl::Variant() : vcl::Variant(countries[static_cast<size_t>(p.country)].id)});
+      } else {
+        p.id = ops.CreateObject(Class("Shop::Person"));
+      }
+      Set("Shop::Person", p.id,
+          {"Name", p.name, "Age", p.age, "Code", p.code, RefField("Shop::Person", "Company"),
+           p.company < 0 ? vcl::Variant() : vcl::Variant(companies[static_cast<size_t>(p.company)].id),
+           RefField("Shop::Person", "Country"),
+           p.country < 0 ? vcl::Variant() : vcl::Variant(countries[static_cast<size_t>(p.country)].id)});
+      for (int a = Pick(3); a > 0; --a) {
+        int32_t address = ops.CreateObject(Class("Shop::Address"));
+        std::string street = Pick(4) == 0 ? "x" : Text();
+        Set("Shop::Address", address, {"Street", street});
+        ops.CreateObjectRelation(Relation("Shop::Person", "Addresses"), p.id, address);
+        p.addresses.push_back(street);
+      }
+      people.push_back(p);
+    }
+    for (Person& p : people)
+      for (int f = Pick(3); f > 0; --f) {
+        int32_t other = Pick(static_cast<int32_t>(people.size()));
+        p.friends.push_back(other);
+        ops.CreateObjectRelation(Relation("Shop::Person", "Friends"), p.id, people[static_cast<size_t>(other)].id);
+      }
+    manager.CommitTransaction();
+  }
+};
+
+using TRows = std::vector<std::vector<std::string>>;
+
+std::string Lit(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Value(vcl::TField* f) { return f->IsNull() ? std::string("null") : f->AsString(); }
+
+// The asked-for columns (descriptors not added by the translation, in SELECT
+// order) of every row; each descriptor of a node is checked against its table.
+TRows RunQuery(Graph& g, const std::string& query, const TMasterDetailRelation* md, std::vector<int32_t>* orderColumn) {
+  std::unique_ptr<TSelectQueryInfo> info;
+  TzbDataSetPtr ds = g.mapper.OpenObjectQuery("Shop", query, info, md, nullptr);
+  TRows rows;
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    std::vector<std::string> row;
+    for (int32_t i = 0; i < info->FieldCount(); ++i) {
+      TFieldInfo* f = info->Fields(i);
+      if (!f->Field()) continue;
+      bool asked = !f->AutoSelected() && (dynamic_cast<TAttributeField*>(f) || dynamic_cast<TExpressionField*>(f) ||
+                                          dynamic_cast<TReferenceField*>(f));
+      if (asked) row.push_back(Value(f->Field()));
+      TObjectInfo* node = f->ObjectInfo();
+      if (!node || dynamic_cast<TObjectIdField*>(f)) continue;
+      TFieldInfo* id = node->GetField(FieldInfoClass<TObjectIdField>(), false);
+      if (!id) continue;
+      std::string idValue = Value(id->Field());
+      std::string stored =
+          idValue == "null" ? "null"
+                            : g.Column("SELECT \"" + f->FieldName() + "\" FROM \"" + f->TableName() +
+                                       "\" WHERE ObjectId = " + idValue);
+      EXPECT_EQ(Value(f->Field()), stored) << query << " / " << f->Name();
+    }
+    if (orderColumn && !row.empty()) orderColumn->push_back(std::stoi(row.back()));
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TRows Sorted(TRows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+}  // namespace
+
+TEST(QueryMapper, TranslationsAgreeWithTheObjectsInMemory) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Graph g(seed);
+    auto company = [&](const Graph::Person& p) {
+      return p.company < 0 ? std::string("null") : g.companies[static_cast<size_t>(p.company)].text;
+    };
+    auto country = [&](const Graph::Person& p) {
+      return p.country < 0 ? std::string("null") : g.countries[static_cast<size_t>(p.country)].text;
+    };
+    for (int round = 0; round < 3; ++round) {
+      const int32_t age = 20 + g.Pick(6);
+      const std::string text = g.Text();
+      const Graph::Person& master = g.people[static_cast<size_t>(g.Pick(static_cast<int32_t>(g.people.size())))];
+      TRows expected;
+
+      std::vector<int32_t> ages;
+      for (const auto& p : g.people)
+        if (p.age > age) expected.push_back({p.name, std::to_string(p.age)});
+      EXPECT_EQ(RunQuery(g, "SELECT [Name], [Age] FROM [Person] P WHERE [Age] > " + std::to_string(age) + " ORDER BY [Age]",
+                    nullptr, &ages),
+                Sorted(expected));
+      EXPECT_TRUE(std::is_sorted(ages.begin(), ages.end()));
+
+      expected.clear();
+      for (const auto& p : g.people)
+        if (company(p) == text) expected.push_back({p.name, text});
+      EXPECT_EQ(RunQuery(g, "SELECT [Name], [Company.Title] FROM [Person] WHERE [Company.Title] = " + Lit(text), nullptr,
+                    nullptr),
+                Sorted(expected));
+
+      expected.clear();
+      for (const auto& p : g.people)
+        if (p.code == text) expected.push_back({p.name});
+      EXPECT_EQ(RunQuery(g, "SELECT [Name] FROM [Person] P WHERE [P.Code] = " + Lit(text), nullptr, nullptr),
+                Sorted(expected));
+
+      expected.clear();
+      for (const auto& p : g.people)
+        if (p.employee && p.salary >= 1000 * (age - 19))
+          expected.push_back({p.name, std::to_string(p.salary), p.code, country(p), company(p)});
+      EXPECT_EQ(RunQuery(g,
+                    "SELECT [Name], [Salary], [Code], [Country.Name], [Company.Title] FROM [Employee] E WHERE "
+                    "[Salary] >= " + std::to_string(1000 * (age - 19)),
+                    nullptr, nullptr),
+                Sorted(expected));
+
+      std::map<std::string, int> groups;
+      for (const auto& p : g.people)
+        if (p.age >= age) ++groups[company(p)];
+      expected.clear();
+      for (const auto& [title, n] : groups) expected.push_back({title, std::to_string(n)});
+      EXPECT_EQ(RunQuery(g,
+                    "SELECT [Company.Title], COUNT(*) AS N FROM [Person] WHERE [Age] >= " + std::to_string(age) +
+                        " GROUP BY [Company.Title]",
+                    nullptr, nullptr),
+                Sorted(expected));
+
+      expected.clear();
+      for (const auto& p : g.people)
+        for (const auto& f : g.people)
+          if (p.age == f.age && p.id < f.id && p.age >= age) expected.push_back({p.name, f.name});
+      EXPECT_EQ(RunQuery(g,
+                    "SELECT [P.Name], [F.Name] FROM [Person] P, [Person] F WHERE [P.Age] = [F.Age] AND OID(P) < "
+                    "OID(F) AND [P.Age] >= " + std::to_string(age),
+                    nullptr, nullptr),
+                Sorted(expected));
+
+      expected.clear();
+      for (const auto& p : g.people)
+        for (int32_t f : p.friends)
+          if (g.people[static_cast<size_t>(f)].age >= age) expected.push_back({p.name, g.people[static_cast<size_t>(f)].name});
+      EXPECT_EQ(RunQuery(g,
+                    "SELECT [Name], [Friends.Name] FROM [Person] P JOIN INNER [P.Friends] ON ([Friends.Age] >= " +
+                        std::to_string(age) + ")",
+                    nullptr, nullptr),
+                Sorted(expected));
+
+      expected.clear();
+      for (const auto& p : g.people)
+        for (const auto& a : p.addresses)
+          if (a != "x") expected.push_back({p.name, a});
+      EXPECT_EQ(RunQuery(g, "SELECT [Name], [Addresses.Street] FROM [Person] P JOIN INNER [P.Addresses] ON "
+                       "([Addresses.Street] <> 'x')",
+                    nullptr, nullptr),
+                Sorted(expected));
+
+      expected.clear();
+      for (int32_t f : master.friends) expected.push_back({g.people[static_cast<size_t>(f)].name});
+      TStaticMasterDetailRelation friends("Shop::Person", "Friends", master.id);
+      EXPECT_EQ(RunQuery(g, "SELECT [Name] FROM [Person]", &friends, nullptr), Sorted(expected));
+
+      expected.clear();
+      for (const auto& a : master.addresses) expected.push_back({a});
+      TStaticMasterDetailRelation parts("Shop::Person", "Addresses", master.id);
+      EXPECT_EQ(RunQuery(g, "SELECT [Street] FROM [Address]", &parts, nullptr), Sorted(expected));
+    }
+  }
+}
