@@ -363,7 +363,8 @@ void TNVLSessionList::ReleaseSessionNumber(int32_t number) {
 TNVLSession::TNVLSession(vcl::TComponent* owner) : vcl::TComponent(owner) {
   ValidateAutoSession(owner, false);
   SetDesignModeFromOwner(owner);
-  Sessions()->AddSession(this);
+  // While the layer shuts down there is no list to join.
+  if (TNVLSessionList* list = Sessions()) list->AddSession(this);
 }
 
 void TNVLSession::BeforeDestruction() {
@@ -499,19 +500,21 @@ void TNVLSession::SetAutoSessionName(bool value) {
     FSessionNumber = -1;
     {
       vcl::TCriticalSectionGuard lock(ActivationLock());
-      FSessionNumber = Sessions()->TakeSessionNumber();
+      TNVLSessionList* list = Sessions();
+      if (!list) vcl::DatabaseError("Session list is not available", this);
+      FSessionNumber = list->TakeSessionNumber();
     }
     try {
       UpdateAutoSessionName();
     } catch (...) {
       vcl::TCriticalSectionGuard lock(ActivationLock());
-      Sessions()->ReleaseSessionNumber(FSessionNumber);
+      if (TNVLSessionList* list = Sessions()) list->ReleaseSessionNumber(FSessionNumber);
       FSessionNumber = -1;
       throw;
     }
   } else if (FSessionNumber >= 0) {
     vcl::TCriticalSectionGuard lock(ActivationLock());
-    Sessions()->ReleaseSessionNumber(FSessionNumber);
+    if (TNVLSessionList* list = Sessions()) list->ReleaseSessionNumber(FSessionNumber);
   }
   FAutoSessionName = value;
 }
@@ -533,7 +536,8 @@ void TNVLSession::SetSessionName(const std::string& value) {
     vcl::DatabaseError("Cannot modify SessionName while AutoSessionName is enabled", this);
   CheckInactive();
   if (!value.empty()) {
-    TNVLSession* other = Sessions()->FindSession(value);
+    TNVLSessionList* list = Sessions();
+    TNVLSession* other = list ? list->FindSession(value) : nullptr;
     if (other && other != this) vcl::DatabaseErrorFmt("Duplicate session name '%s'", {value}, this);
   }
   FSessionName = value;

@@ -156,8 +156,8 @@ class TNVLExprNodeArithmetic : public TNVLExprNode {
   void GetSQRValue();
   // The math functions that read their operands as doubles (ACOS to SQRT, POWER).
   void GetRealFunctionValue();
-  // CEIL, FLOOR, ROUND, SIGN: a 32-bit integer; a result outside its range raises
-  // 30122 instead of wrapping.
+  // CEIL, FLOOR, ROUND, SIGN: a 32-bit integer; a result outside its range, and
+  // any result for NaN, raises 30122 instead of wrapping.
   void GetIntegerFunctionValue();
   void GetRANDValue();
 };
@@ -192,7 +192,8 @@ class TNVLExprNodeStringFunction : public TNVLExprNode {
 // SUM, AVG, MIN, MAX, COUNT and COUNT(*), fed by the grouping operator: Init at
 // the start of a group, Accumulate for each of its rows, GetDataValue for the
 // group's result. With DISTINCT, SUM, AVG and COUNT take each distinct non-NULL
-// value once (values compared as the engine compares them, case-sensitive).
+// value once (values compared as the engine compares them, case-sensitive; NaN
+// is one value of its own, after every number).
 class TNVLExprNodeAggregated : public TNVLExprNode {
  public:
   // doCOUNTALL, without an operand.

@@ -9,6 +9,7 @@
 #include "nivoladb/types/NVLVariant.h"
 #include "platform/rtl/CheckedMath.h"
 #include "platform/rtl/Endian.h"
+#include "platform/rtl/Ext80.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Locale.h"
 
@@ -28,8 +29,8 @@ int32_t Sign(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// Value comparisons whose results equal CompareValueBuffersForOrder for two
-// non-NULL values of one integer-like type, without its type dispatch.
+// Value comparisons of two non-NULL values of one number type, without the type
+// dispatch of CompareValueBuffersForOrder; for integers its results.
 int32_t CompareI8(const uint8_t* A, const uint8_t* B) { return Sign(static_cast<int8_t>(A[0]), static_cast<int8_t>(B[0])); }
 int32_t CompareU8(const uint8_t* A, const uint8_t* B) { return Sign(A[0], B[0]); }
 int32_t CompareI16(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLEI16(A), vcl::LoadLEI16(B)); }
@@ -37,6 +38,30 @@ int32_t CompareU16(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLE
 int32_t CompareI32(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLEI32(A), vcl::LoadLEI32(B)); }
 int32_t CompareU32(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLE32(A), vcl::LoadLE32(B)); }
 int32_t CompareI64(const uint8_t* A, const uint8_t* B) { return Sign(vcl::LoadLEI64(A), vcl::LoadLEI64(B)); }
+
+// Floating-point keys in one total order, which a tree needs and the value
+// comparison (NaN equal to everything) does not give: NaN after every number,
+// the infinities included, and all NaNs equal to each other. A descending part
+// mirrors it like any other value. Otherwise the value comparison's order.
+template <class T>
+int32_t CompareFloats(T A, T B) {
+  const bool nanA = std::isnan(A), nanB = std::isnan(B);
+  if (nanA || nanB) return nanA == nanB ? 0 : (nanA ? 1 : -1);
+  return Sign(A, B);
+}
+template <class T>
+T LoadFloat(const uint8_t* P) {
+  T v;
+  std::memcpy(&v, P, sizeof v);
+  return v;
+}
+int32_t CompareF32(const uint8_t* A, const uint8_t* B) { return CompareFloats(LoadFloat<float>(A), LoadFloat<float>(B)); }
+int32_t CompareF64(const uint8_t* A, const uint8_t* B) {
+  return CompareFloats(LoadFloat<double>(A), LoadFloat<double>(B));
+}
+int32_t CompareF80(const uint8_t* A, const uint8_t* B) {
+  return CompareFloats(vcl::Ext80::Load(A).ToLongDouble(), vcl::Ext80::Load(B).ToLongDouble());
+}
 
 TNVLValueCompare FastCompareFor(TNVLBaseFieldType Type) {
   switch (Type) {
@@ -56,6 +81,13 @@ TNVLValueCompare FastCompareFor(TNVLBaseFieldType Type) {
       return CompareU32;
     case bftSignedInt64:
       return CompareI64;
+    case bftSingle:
+      return CompareF32;
+    case bftDouble:
+    case bftCurrency:
+      return CompareF64;
+    case bftExtended:
+      return CompareF80;
     default:
       return nullptr;
   }
@@ -193,6 +225,13 @@ void TNVLBTreeKeyRef::SetPartCount(int32_t N) {
   ComparedPartCount = GetPartCount();
 }
 
+bool TNVLBTreeKeyRef::HasShortenedParts() const {
+  const int32_t parts = ComparedPartCount < GetPartCount() ? ComparedPartCount : GetPartCount();
+  for (int32_t i = 0; i < parts; ++i)
+    if (Parts[static_cast<size_t>(i)].TruncationReserve > 0) return true;
+  return false;
+}
+
 uint8_t* TNVLBTreeKeyRef::AllocShortKeyBuffer() const {
   return static_cast<uint8_t*>(MemoryManager->AllocMem(ShortKeySize));
 }
@@ -297,7 +336,10 @@ int32_t TNVLRecordKeyRef::ComparePart(const TNVLKeyPart& Part, const uint8_t* P1
                                       int32_t PartSize) const {
   const bool null1 = P1[0] != 0, null2 = P2[0] != 0;
   if (null1 || null2) return null1 == null2 ? 0 : (null1 ? -1 : 1);
-  if (Part.FastCompare) return Part.FastCompare(P1 + 1, P2 + 1);
+  // Parts set up by hand have no direct comparison; numbers still take the
+  // key order (NaN placed) rather than the value comparison.
+  const TNVLValueCompare fast = Part.FastCompare ? Part.FastCompare : FastCompareFor(Part.BaseFieldType);
+  if (fast) return fast(P1 + 1, P2 + 1);
   // Text is compared up to its terminator but never past its part: a sound key
   // always ends within it, a damaged page must not make the comparison read on.
   int32_t length = -1;
@@ -1279,6 +1321,16 @@ void TNVLBTreeNodeController::GetChildPagesToCheck(const uint8_t* Key, TNVLSearc
   First = 0;
   Last = n - 1;
   if (!Key) return;
+  // A node entry holds the first stored key of its child. With shortened keys
+  // an entry equal to the key tells nothing of the full values: the child
+  // before the last equal entry may still hold values above the key, and the
+  // child of the first equal entry values below it. The strict conditions then
+  // visit the children of the inclusive ones; the leaves, which compare full
+  // values, decide.
+  if (GetKeyRef()->HasShortenedParts()) {
+    if (Condition == scGreater) Condition = scGreaterEqual;
+    if (Condition == scLower) Condition = scLowerEqual;
+  }
   TNVLKeyPathPosition position = kppUnknown;
   switch (Condition) {
     case scNone:

@@ -121,9 +121,10 @@ struct TNVLKeyPart {
   bool Descending = false;
   bool CaseInsensitive = false;
   // Chosen by TNVLRecordKeyRef::Assign from the base field type, so that the
-  // comparisons dispatch once per index: a direct comparison with the result of
-  // CompareValueBuffersForOrder, or null for the general routine. Whoever sets
-  // up parts by hand leaves it null.
+  // comparisons dispatch once per index: a direct comparison of numbers (the
+  // result of CompareValueBuffersForOrder, except that a float NaN sorts after
+  // every number and equals every other NaN), or null for the general routine.
+  // Whoever sets up parts by hand leaves it null.
   TNVLValueCompare FastCompare = nullptr;
 };
 
@@ -155,6 +156,9 @@ class TNVLBTreeKeyRef {
   virtual TNVLDirectKeyCompare GetDirectCompare() const { return nullptr; }
 
   int32_t GetPartCount() const { return static_cast<int32_t>(Parts.size()); }
+  // Whether a compared part is stored shortened: equal stored keys then say
+  // nothing of the order of the full values.
+  bool HasShortenedParts() const;
   // Also resets the compared part count to N.
   void SetPartCount(int32_t N);
   // Zero-filled blocks of the short or full key size from MemoryManager.

@@ -16,6 +16,9 @@ struct TNVLBTreeRecordIndex::TSearchInfo {
   bool Forward = false;
   bool Started = false;
   std::unique_ptr<TNVLKeyPath> End;  // null: the scan has no end bound
+  // An equality scan started at its first match finds its end bound only when
+  // it moves on from there (a lookup that takes the first match never does).
+  bool EndPending = false;
   TNVLKeyPath Current;
 };
 
@@ -68,7 +71,7 @@ std::unique_ptr<TNVLIndex> TNVLBaseIndexManager::NewIndexObject() {
 
 TNVLBTreeRecordIndex::TNVLBTreeRecordIndex(TNVLBaseIndexManager* manager) : TNVLIndex(manager) {}
 
-TNVLBTreeRecordIndex::~TNVLBTreeRecordIndex() = default;
+TNVLBTreeRecordIndex::~TNVLBTreeRecordIndex() { FreeSearchInfo(KeptScan.Info); }
 
 TNVLPageManager* TNVLBTreeRecordIndex::IndexPageManager() const { return Manager->GetPageManager(*this); }
 
@@ -482,8 +485,19 @@ bool TNVLBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool forw
   bool ok = true;
   if (restart || !info.Started)
     ok = GetCurrentPosition(sessionID, restart, forward, condition, recordBuffer, recordID, info);
-  if (ok && !info.Started && !GetEndPosition(sessionID, forward, condition, secondCondition, info)) return false;
+  if (ok && !info.Started) {
+    // The first match of an equality lies at or before its last match, so the
+    // first answer needs no end bound yet.
+    if (restart && condition && !secondCondition && condition->SearchCondition == scEqual)
+      info.EndPending = true;
+    else if (!GetEndPosition(sessionID, forward, condition, secondCondition, info))
+      return false;
+  }
   if (!ok) return false;
+  if (!restart && info.EndPending) {
+    info.EndPending = false;
+    if (!GetEndPosition(sessionID, info.Forward, condition, nullptr, info)) return false;
+  }
   if (!restart && !(forward ? GetNextPosition(sessionID, info.Current) : GetPriorPosition(sessionID, info.Current)))
     return false;
   if (info.End) {

@@ -240,22 +240,47 @@ void TNVLBaseFieldManager::InitLastAutoIncValues() {
   }
 }
 
-void TNVLBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* source, uint8_t* dest) const {
-  std::memset(dest, 0, static_cast<size_t>(FieldDefs->GetMemoryRecordBufferSize()));
-  std::memcpy(dest, source, static_cast<size_t>(FieldDefs->GetNullBitmapSize()));
-  for (int32_t i = 0; i < FieldDefs->GetCount(); ++i) {
-    const TNVLFieldDef* f = FieldDefs->GetDef(i);
-    std::memcpy(dest + f->MemoryOffset, source + f->DiskOffset, static_cast<size_t>(f->DiskDataSize));
+namespace {
+// Both conversions take one pass over the fields while the fields lie one after
+// another from the null bitmap on (as RecalcFieldOffsets lays them out): every
+// byte of the target is then written by the field that covers it, and no size
+// has to be summed first. Any other layout takes the general form, which
+// clears the whole target first. Every field moves its disk size; a memory
+// field holds the rest of its bytes as 0.
+template <bool ToMemory>
+void ConvertRecordBuffer(const TNVLFieldDefs& defs, const uint8_t* source, uint8_t* dest) {
+  const int32_t count = defs.GetCount();
+  const int32_t bitmap = defs.GetNullBitmapSize();
+  auto to = [](const TNVLFieldDef* f) { return ToMemory ? f->MemoryOffset : f->DiskOffset; };
+  auto from = [](const TNVLFieldDef* f) { return ToMemory ? f->DiskOffset : f->MemoryOffset; };
+  std::memcpy(dest, source, static_cast<size_t>(bitmap));
+  int32_t at = bitmap;
+  for (int32_t i = 0; i < count; ++i) {
+    const TNVLFieldDef* f = defs.GetDef(i);
+    const int32_t width = ToMemory ? f->MemoryDataSize : f->DiskDataSize;
+    if (to(f) != at || f->DiskDataSize < 0 || f->DiskDataSize > width) {
+      const int32_t size = ToMemory ? defs.GetMemoryRecordBufferSize() : defs.GetDiskRecordBufferSize();
+      std::memset(dest, 0, static_cast<size_t>(size));
+      std::memcpy(dest, source, static_cast<size_t>(bitmap));
+      for (int32_t j = 0; j < count; ++j) {
+        const TNVLFieldDef* g = defs.GetDef(j);
+        std::memcpy(dest + to(g), source + from(g), static_cast<size_t>(g->DiskDataSize));
+      }
+      return;
+    }
+    std::memcpy(dest + at, source + from(f), static_cast<size_t>(f->DiskDataSize));
+    if (ToMemory) std::memset(dest + at + f->DiskDataSize, 0, static_cast<size_t>(width - f->DiskDataSize));
+    at += width;
   }
+}
+}  // namespace
+
+void TNVLBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* source, uint8_t* dest) const {
+  ConvertRecordBuffer<true>(*FieldDefs, source, dest);
 }
 
 void TNVLBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* source, uint8_t* dest) const {
-  std::memset(dest, 0, static_cast<size_t>(FieldDefs->GetDiskRecordBufferSize()));
-  std::memcpy(dest, source, static_cast<size_t>(FieldDefs->GetNullBitmapSize()));
-  for (int32_t i = 0; i < FieldDefs->GetCount(); ++i) {
-    const TNVLFieldDef* f = FieldDefs->GetDef(i);
-    std::memcpy(dest + f->DiskOffset, source + f->MemoryOffset, static_cast<size_t>(f->DiskDataSize));
-  }
+  ConvertRecordBuffer<false>(*FieldDefs, source, dest);
 }
 
 bool TNVLBaseFieldManager::CompareRecordBuffers(const uint8_t* a, const uint8_t* b) const {

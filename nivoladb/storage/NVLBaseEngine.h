@@ -292,6 +292,22 @@ class TNVLIndex {
   virtual const TNVLKeyPath* GetSearchInfoPosition(void* searchInfo) = 0;
   virtual int32_t GetEntrySize() = 0;
 
+  // The search state of the last scan move that returned a record, kept so
+  // that the next move of the same scan continues from that record's entry
+  // instead of finding it, and the scan's end, again. What the state depends
+  // on is kept beside it: the session, the table's generation, the bounds, the
+  // direction and the record returned. Info belongs to the index (its
+  // descendant frees it).
+  struct TKeptScan {
+    void* Info = nullptr;
+    int32_t SessionID = 0;
+    int64_t Generation = -1;
+    bool Forward = true;
+    TNVLPageItemID RecordID;
+    std::vector<uint8_t> Bounds;
+  };
+  TKeptScan KeptScan;
+
   std::unique_ptr<TNVLIndexDef> IndexDef;
   TNVLBaseIndexManager* Manager;
 };
@@ -670,10 +686,38 @@ class TNVLTableData : public TNVLRecordKeySource {
   TNVLIndex* IndexOrRaise(int32_t indexID, int32_t code);
 
  private:
+  // The index's estimate of the records between two conditions, taken from the
+  // last estimate of the same conditions while the table and the session are
+  // the same (a scan plans every move again; the bounds stay).
+  int64_t ApproxRangeRecordCount(int32_t sessionID, TNVLIndex& index, int64_t records,
+                                 const TNVLScanSearchCondition& lower, const TNVLScanSearchCondition& upper);
+
+  struct TRangeEstimate {
+    int32_t SessionID = 0;
+    int32_t IndexID = -1;
+    int64_t Generation = -1;
+    int64_t Records = 0;
+    std::vector<uint8_t> Signature;  // both conditions
+    int64_t Count = 0;
+  };
+  std::vector<TRangeEstimate> FRangeEstimates;
   vcl::TCriticalSection FOwnSection;  // never entered: Lock uses the engine lock
 };
 
 int32_t CursorSessionID(const TNVLCursor* cursor);
+
+// The longest table name the disk catalogue stores (a short string). Every
+// engine keeps to it, so that a table means the same name wherever it lives.
+constexpr size_t kMaxTableNameLength = 255;
+
+// Refuses a new table name longer than kMaxTableNameLength with 20291. Called
+// before a create or rename changes anything.
+void CheckNewTableName(const std::string& tableName);
+
+// Refuses, before a table is made, what no engine can store: a name that is too
+// long (20291) or a field of negative size (30453). Every engine's CreateTable
+// checks this first, so that all of them accept the same definitions.
+void CheckNewTableDefinition(const std::string& tableName, const TNVLFieldDefs& fieldDefs);
 
 // Byte-wise equality of the first `length` bytes; 10122 / 10123 "Nil pointer
 // occured" when the first / second buffer is missing.

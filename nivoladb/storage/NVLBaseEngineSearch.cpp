@@ -9,6 +9,7 @@
 // current index, or physical order) or marks every match in the cursor's bitmap.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "nivoladb/storage/NVLBaseEngine.h"
 #include "nivoladb/types/NVLConverts.h"
@@ -36,6 +37,8 @@ struct TScopedPosition {
 
 struct TScopedSearchInfo {
   explicit TScopedSearchInfo(TNVLIndex* index) : Index(index), Info(index->CreateSearchInfo()) {}
+  // Takes over a search state the index kept.
+  TScopedSearchInfo(TNVLIndex* index, void* info) : Index(index), Info(info) {}
   ~TScopedSearchInfo() {
     try {
       Index->FreeSearchInfo(Info);
@@ -439,8 +442,7 @@ void TNVLTableData::ChooseScanConditionsWithMinScanCost(int32_t sessionID, TNVLS
       j = i + 1;
     TNVLIndex* index = IndexManager ? IndexManager->OpenIndex(ci->IndexID) : nullptr;
     if (!index) throw ENVLException(20058, "Pointer is nil");
-    const double n =
-        static_cast<double>(index->GetApproxRangeRecordCount(sessionID, records, *ci, *conditions.Items(j)));
+    const double n = static_cast<double>(ApproxRangeRecordCount(sessionID, *index, records, *ci, *conditions.Items(j)));
     const double entry = index->GetEntrySize();
     double cost = n * entry / divisor;
     const int32_t secondChoice = j == i ? -1 : j;
@@ -472,6 +474,41 @@ void TNVLTableData::ChooseScanConditionsWithMinScanCost(int32_t sessionID, TNVLS
       second = -1;
     }
   }
+}
+
+namespace {
+// The parts of a condition that an estimate depends on; false for one that
+// cannot be told apart by them (an expression, no key).
+bool AppendSignature(const TNVLScanSearchCondition& c, std::vector<uint8_t>& out) {
+  if (c.Expression || !c.KeyRecordBuffer || c.KeyRecordBufferSize <= 0) return false;
+  const int32_t head[4] = {static_cast<int32_t>(c.SearchCondition), c.KeyFieldCount, c.IndexID, c.KeyRecordBufferSize};
+  uint8_t bytes[sizeof head];
+  std::memcpy(bytes, head, sizeof head);
+  out.insert(out.end(), bytes, bytes + sizeof bytes);
+  out.insert(out.end(), c.KeyRecordBuffer, c.KeyRecordBuffer + c.KeyRecordBufferSize);
+  return true;
+}
+constexpr size_t kRangeEstimatesKept = 4;
+}  // namespace
+
+int64_t TNVLTableData::ApproxRangeRecordCount(int32_t sessionID, TNVLIndex& index, int64_t records,
+                                              const TNVLScanSearchCondition& lower,
+                                              const TNVLScanSearchCondition& upper) {
+  std::vector<uint8_t> signature;
+  const bool keyed = AppendSignature(lower, signature) && AppendSignature(upper, signature);
+  const int64_t generation = GetGeneration();
+  if (keyed) {
+    for (const TRangeEstimate& e : FRangeEstimates)
+      if (e.SessionID == sessionID && e.IndexID == lower.IndexID && e.Generation == generation &&
+          e.Records == records && e.Signature == signature)
+        return e.Count;
+  }
+  const int64_t count = index.GetApproxRangeRecordCount(sessionID, records, lower, upper);
+  if (keyed) {
+    if (FRangeEstimates.size() >= kRangeEstimatesKept) FRangeEstimates.erase(FRangeEstimates.begin());
+    FRangeEstimates.push_back({sessionID, lower.IndexID, generation, records, std::move(signature), count});
+  }
+  return count;
 }
 
 bool TNVLTableData::NeedToCheckOtherConditions(TNVLScanSearchConditionArray& conditions, int32_t first,
@@ -579,7 +616,20 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
   const TNVLScanSearchCondition* end = p.Second >= 0 ? p.Conditions->Items(p.Second) : nullptr;
   TNVLIndex* index = IndexManager->OpenIndex(start->IndexID);
   if (!p.FromStart && ReadRecord(p.SessionID, p.CurrentRecordID, buffer.Data) != grrOK) return false;
-  TScopedSearchInfo search(index);
+  // A move of a scan continues from the state its last move kept, while
+  // nothing that state depends on has changed: the kept position is the one a
+  // new descent to the current record would find (entry numbers included, on
+  // which an index-ordered bitmap numbers its bits).
+  TNVLIndex::TKeptScan& kept = index->KeptScan;
+  std::vector<uint8_t> bounds;
+  const bool keepable = !p.FillBitmap && AppendSignature(*start, bounds) && (!end || AppendSignature(*end, bounds));
+  const int64_t generation = GetGeneration();
+  void* resumed = nullptr;
+  if (keepable && !p.FromStart && kept.Info && kept.SessionID == p.SessionID && kept.Generation == generation &&
+      kept.Forward == p.Forward && kept.RecordID == p.CurrentRecordID && kept.Bounds == bounds)
+    std::swap(resumed, kept.Info);
+  index->FreeSearchInfo(kept.Info);
+  TScopedSearchInfo search = resumed ? TScopedSearchInfo(index, resumed) : TScopedSearchInfo(index);
   const bool check = NeedToCheckOtherConditions(*p.Conditions, p.First, p.Second, p.Callback);
   TNVLPageItemID id = p.CurrentRecordID;
   bool restart = p.FromStart;
@@ -594,6 +644,14 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
     }
     if (!p.FillBitmap) {
       recordID = id;
+      if (keepable) {
+        kept.Info = std::exchange(search.Info, nullptr);
+        kept.SessionID = p.SessionID;
+        kept.Generation = generation;
+        kept.Forward = p.Forward;
+        kept.RecordID = id;
+        kept.Bounds = std::move(bounds);
+      }
       return true;
     }
   }
@@ -835,6 +893,11 @@ bool TNVLTableData::Locate(TNVLCursor* cursor, TNVLExpression* expression) {
 
 bool TNVLTableData::FindKey(TNVLCursor* cursor, TNVLSearchCondition searchCondition) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  // A key is read from the buffer over its field count: without either there is
+  // no key, and no record may be taken for a match.
+  if (!cursor->KeySearchBuffer) throw ENVLException(20292, "No key buffer is set for Key search");
+  if (cursor->KeySearchFieldCount <= 0)
+    throw ENVLException(20293, "Invalid field count for Key search: %d", {cursor->KeySearchFieldCount});
   TNVLSavedPosition saved(cursor);
   TNVLScanSearchCondition condition(true);
   condition.SearchCondition = searchCondition;

@@ -12,6 +12,24 @@
 
 namespace nvl {
 
+void CheckNewTableName(const std::string& tableName) {
+  if (tableName.size() > kMaxTableNameLength)
+    throw ENVLException(20291, "Table name is too long: %d characters, at most %d are allowed",
+                        {static_cast<int32_t>(tableName.size()), static_cast<int32_t>(kMaxTableNameLength)});
+}
+
+void CheckNewTableDefinition(const std::string& tableName, const TNVLFieldDefs& fieldDefs) {
+  CheckNewTableName(tableName);
+  for (int32_t i = 0; i < fieldDefs.GetCount(); ++i) {
+    const TNVLFieldDef* f = fieldDefs.GetDef(i);
+    // A negative size gives the value a negative width in every record buffer,
+    // and the stored definition could not be read back.
+    if (f->Size < 0 || f->MemoryDataSize < 0)
+      throw ENVLException(30453, "Cannot create table '%s' with field: %s %s(%d)",
+                          {tableName, f->Name(), AftToStr(f->AdvancedFieldType), f->Size});
+  }
+}
+
 TNVLTableData::TNVLTableData(TNVLDatabaseData* databaseData) : DatabaseData(databaseData) {}
 
 TNVLTableData::~TNVLTableData() {
@@ -98,6 +116,7 @@ void TNVLTableData::EmptyTable(TNVLCursor* cursor) {
 }
 
 void TNVLTableData::RenameTable(const std::string& newName, TNVLCursor*) {
+  CheckNewTableName(newName);
   if (!OpenCursors.empty())
     throw ENVLException(10150, "Cannot rename table '%s'. Table is open by another dataset", {TableName});
   TableName = newName;

@@ -201,6 +201,8 @@ void TNVLDatabaseFile::SetSize(int64_t size) {
                         {FFileName, size, e, SysText(e)});
   }
   FKnownSize = size;
+  ++FChangeCount;
+  if (FFaults && FFaults->Changed) FFaults->Changed(TNVLFileOperation::Resize, size, nullptr, 0);
   AfterCall(TNVLFileOperation::Resize);
 }
 
@@ -267,6 +269,8 @@ void TNVLDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t
   if (vcl::FileWriteAt(FHandle, p + first, count - first, position + first) < 0)
     RaiseTransfer("Write to", errorCode, position, count, vcl::GetLastError());
   if (FKnownSize >= 0) FKnownSize = std::max(FKnownSize, position + count);
+  ++FChangeCount;
+  if (FFaults && FFaults->Changed) FFaults->Changed(TNVLFileOperation::Write, position, p, count);
   AfterCall(TNVLFileOperation::Write);
 }
 
@@ -971,7 +975,10 @@ void TNVLDiskPageManager::WriteEmptyPage(int32_t PageNo) {
   InternalWritePage(&page);
 }
 
-void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
+void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) { ApplyChanges(SessionID, FlushOnCommit); }
+
+void TNVLDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
+  FLastCommitProgress = TCommitProgress::Nothing;
   int32_t index;
   if (!FindSession(SessionID, index)) return;
   const TNVLPageManagerSession& session = GetSession(index);
@@ -995,18 +1002,25 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID) {
   }
   // From the first attempt to write state 1 on, what is on disk is unknown.
   bool marked = false;
+  int64_t pagesFrom = -1;  // the file's change count when the pages began
   try {
     FDBHeader.State = NVLStateWriting;
     marked = true;
     SaveDBHeader();
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Marked;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
+    pagesFrom = FDatabaseFile->ChangeCount();
     TNVLPageManager::ApplyChanges(SessionID);
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Pages;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
     FDBHeader.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.ChangeCounter) + 1u);
     FDBHeader.State = NVLStateConsistent;
     SaveDBHeader();
-    if (FlushOnCommit) FDatabaseFile->FlushFileBuffers();
+    FLastCommitProgress = TCommitProgress::Written;
+    if (Flush) FDatabaseFile->FlushFileBuffers();
   } catch (...) {
+    if (FLastCommitProgress == TCommitProgress::Marked && pagesFrom >= 0 && FDatabaseFile->ChangeCount() > pagesFrom)
+      FLastCommitProgress = TCommitProgress::Pages;
     if (marked) {
       FCommitRefused = true;
       FDBHeader.State = NVLStateWriting;
@@ -1206,18 +1220,37 @@ std::unique_ptr<TNVLPage> TNVLDatabaseFreeSpaceManager::NewPage(int32_t PageNo) 
   return page;
 }
 
+// In design mode the file is opened for each piece of work, and other
+// programs may change it in between.
+bool TNVLDatabaseFreeSpaceManager::KeepsMaps() const {
+  return (!FPageManager->GetMultiUser() || FPageManager->IsExclusive()) && !IsDesignMode.load();
+}
+
 std::unique_ptr<TNVLPage> TNVLDatabaseFreeSpaceManager::ReadPage(int32_t PageNo) {
   auto page = NewPage(PageNo);
+  const size_t size = FPageManager->GetPageSize();
+  if (KeepsMaps()) {
+    auto kept = FMaps.find(PageNo);
+    if (kept != FMaps.end() && kept->second.size() == size) {
+      std::memcpy(page->PageBuffer, kept->second.data(), size);
+      return page;
+    }
+  }
   if (!FPageManager->InternalReadPage(page.get())) {
     // A map page that cannot be read must not pass for an empty one.
     FPageManager->DatabaseFile().ReadBuffer(page->PageBuffer, FPageManager->GetPageOffset(PageNo),
                                             FPageManager->GetPageSize(), 10474);
   }
+  if (KeepsMaps()) FMaps[PageNo].assign(page->PageBuffer, page->PageBuffer + size);
   return page;
 }
 
 void TNVLDatabaseFreeSpaceManager::WriteAndFreePage(std::unique_ptr<TNVLPage> Page) {
-  if (Page && Page->IsDirty) FPageManager->InternalWritePage(Page.get());
+  if (!Page || !Page->IsDirty) return;
+  // What the file holds is unknown until the write succeeded.
+  FMaps.erase(Page->PageNo);
+  FPageManager->InternalWritePage(Page.get());
+  if (KeepsMaps()) FMaps[Page->PageNo].assign(Page->PageBuffer, Page->PageBuffer + FPageManager->GetPageSize());
 }
 
 int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
@@ -1226,9 +1259,14 @@ int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
   int32_t page = -1;
   try {
     page = FindAndReusePage();
-    if (page == -1) page = AddNewPageAndExtentFile();
+    // The maps are written at once, the header's last used page with them but
+    // in no fixed order: after a power loss a page past the last used one can
+    // be marked used by a transaction that never committed. It holds nothing
+    // and stays taken; the next page is tried.
+    while (page == -1) page = AddNewPageAndExtentFile();
     if (FLastUsedPage < page) FLastUsedPage = page;
   } catch (...) {
+    FMaps.clear();
     try {
       ReWritePageCountVariables();
     } catch (...) {
@@ -1247,6 +1285,7 @@ void TNVLDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
     FLastUsedPage = FindLastUsedPageNo();
     TruncateFile();
   } catch (...) {
+    FMaps.clear();
     try {
       ReWritePageCountVariables();
     } catch (...) {
@@ -1333,6 +1372,8 @@ int32_t TNVLDatabaseFreeSpaceManager::AddNewPageAndExtentFile() {
   FLastUsedPage = newPage;
   for (int32_t eam : newEam) SetPageUsageToPFS(eam, true);
   for (int32_t pfs : newPfs) SetPageUsageToEAM(pfs, true);
+  // Taken already: see GetPage.
+  if (GetPageUsageFromPFS(newPage)) return -1;
   SetPageUsage(newPage, true);
   return newPage;
 }
@@ -1432,6 +1473,7 @@ void TNVLDatabaseFreeSpaceManager::TruncateFile() {
   // The header written with the shorter file carries the new last used page
   // too: never a last used page beyond the page count on disk.
   FPageManager->GetDbHeader()->LastUsedPage = FLastUsedPage;
+  FMaps.clear();
   FPageManager->TruncateFile(cut);
   FPageCount = FPageManager->GetDbHeader()->PageCount;
 }

@@ -62,6 +62,10 @@ struct TNVLFileFaults {
   std::array<TNVLFileFault, 4> Faults{};
   std::array<int32_t, 4> Calls{};
   std::function<void(TNVLFileOperation, int32_t)> AfterCall;
+  // Runs before AfterCall for every completed write, with what was written,
+  // and for every completed resize, with the new size as Position (Data null):
+  // a test can keep apart what no flush has made durable yet.
+  std::function<void(TNVLFileOperation, int64_t Position, const uint8_t* Data, int64_t Count)> Changed;
 
   TNVLFileFault& operator[](TNVLFileOperation op) { return Faults[static_cast<size_t>(op)]; }
   int32_t CallsOf(TNVLFileOperation op) const { return Calls[static_cast<size_t>(op)]; }
@@ -136,6 +140,8 @@ class TNVLDatabaseFile {
 
   // Not owned; nullptr for none.
   void SetFaults(TNVLFileFaults* faults) { FFaults = faults; }
+  // Completed writes and resizes since the file object was made.
+  int64_t ChangeCount() const { return FChangeCount; }
 
  private:
   void CheckOpened(const char* operation) const;
@@ -158,6 +164,7 @@ class TNVLDatabaseFile {
   int32_t FDesignTimeOpenCount = 0;
   TNVLFileFaults* FFaults = nullptr;
   int64_t FKnownSize = -1;
+  int64_t FChangeCount = 0;
 };
 
 // ===========================================================================
@@ -325,7 +332,17 @@ class TNVLDiskPageManager : public TNVLPageManager {
   // the session's uncommitted pages, leaves state 1 on disk and makes every
   // later commit fail with 30630 until the file is repaired; so does a commit
   // that finds state 1 on disk. The error reaches the caller.
+  // With Flush, the file is flushed after state 1, before state 2 and after
+  // it: the disk cannot hold state 2 over pages that it lost, nor a page of
+  // the commit without state 1. Without it, the order is left to the system.
+  void ApplyChanges(int32_t SessionID, bool Flush);
+  // ApplyChanges with FlushOnCommit.
   void ApplyChanges(int32_t SessionID) override;
+  // How far the last ApplyChanges got: state 1 written, some of the pages
+  // written, state 2 written. The caller of a failed commit tells from it what
+  // the file holds (after Written only the final flush failed).
+  enum class TCommitProgress : uint8_t { Nothing, Marked, Pages, Written };
+  TCommitProgress LastCommitProgress() const { return FLastCommitProgress; }
   int32_t InternalReadPageState(int32_t PageNo) override;
   void InternalWritePageState(int32_t PageNo, int32_t State);
 
@@ -338,9 +355,7 @@ class TNVLDiskPageManager : public TNVLPageManager {
   bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
   bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count);
 
-  // When set, a commit flushes the file after writing state 1, before writing
-  // state 2 and after it, so that the state byte can be trusted after a power
-  // loss.
+  // When set, every commit is flushed as ApplyChanges(SessionID, true) is.
   bool FlushOnCommit = false;
 
   // --- File length ---
@@ -396,6 +411,7 @@ class TNVLDiskPageManager : public TNVLPageManager {
   // commit: every further commit is refused.
   bool FRepairNeeded = false;
   bool FCommitRefused = false;
+  TCommitProgress FLastCommitProgress = TCommitProgress::Nothing;
   // Prepared for the password and the file's algorithm at the first page
   // encryption; gone (key wiped) at close.
   std::unique_ptr<TNVLPageCipher> FPageCipher;
@@ -486,6 +502,12 @@ class TNVLDatabaseFreeSpaceManager {
   int64_t FEamInterval;
   int32_t FLastUsedPage;
   int32_t FPageCount;
+  // The map pages as last read from or written to the file, by page number.
+  // Kept only while no other process may change the file (single-user): the
+  // maps are then changed by this manager alone. Dropped on any failure and
+  // when the file is cut.
+  std::unordered_map<int32_t, std::vector<uint8_t>> FMaps;
+  bool KeepsMaps() const;
 };
 
 // ===========================================================================
@@ -1245,6 +1267,10 @@ class TNVLDiskDatabaseData : public TNVLDatabaseData {
   // 30631 until it rolls back. What the failed commit left of the changes (or,
   // after a failed write, nothing at all) must never be reported as committed.
   void Commit(int32_t SessionID, bool Flush) override;
+  // After a failed commit that had begun writing the session's pages, what it
+  // wrote cannot be undone: the rollback ends the transaction and says so, with
+  // 30642 when everything was written and only flushing it failed, with 30643
+  // when the commit stopped among its pages (the file then needs repair).
   void Rollback(int32_t SessionID) override;
   void FlushBuffers() override;
 
@@ -1265,6 +1291,9 @@ class TNVLDiskDatabaseData : public TNVLDatabaseData {
   TNVLPassword FPassword;
   std::unique_ptr<TNVLDatabaseTableLockManager> FTableLockManager;
   std::unordered_set<int32_t> FRollbackOnly;
+  // Sessions whose failed commit wrote pages, and how far it got (see
+  // Rollback).
+  std::unordered_map<int32_t, TNVLDiskPageManager::TCommitProgress> FWrittenByFailedCommit;
 };
 
 // Installs the disk engine as the local session's factory of database objects;

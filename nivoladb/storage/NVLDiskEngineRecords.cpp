@@ -740,10 +740,13 @@ TNVLPageItemID TNVLDiskBlobManager::InternalWriteBlob(int32_t SessionID, const T
     if (last) last.Release();
     last = std::move(page);
   }
-  // The list after the data, or on a new page when the last data page is full.
+  // The list right after the data, or on a new page only when the last data
+  // page is exactly full. With 1 to 3 bytes left the last data page holds no
+  // entry and chains the next list page at once; readers and the delete expect
+  // the link there.
   TNVLPage* listPage = last ? last.get() : header.get();
   TNVLPinnedPage extra;
-  if (lastOffset + 4 > d) {
+  if (lastOffset == d) {
     extra = TNVLPinnedPage::Add(*FPageManager, SessionID, kPageTypeTableBlob);
     listPage = extra.get();
     lastOffset = 0;

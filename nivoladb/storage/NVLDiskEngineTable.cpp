@@ -316,6 +316,7 @@ void TNVLDiskTableData::CreateTable(TNVLCursor* Cursor, TNVLFieldDefs& FieldDefs
                                     TNVLConstraintDefs& ConstraintDefs) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   if (FieldDefs.GetCount() == 0) throw ENVLException(20128, "Error creating table - no fields were specified");
+  CheckNewTableDefinition(Cursor ? Cursor->TableName : TableName, FieldDefs);
   if (Cursor) {
     TableName = Cursor->TableName;
     DisableTempFiles = Cursor->DisableTempFiles;
@@ -462,6 +463,7 @@ void TNVLDiskTableData::EmptyTable(TNVLCursor* Cursor) {
 }
 
 void TNVLDiskTableData::RenameTable(const std::string& NewName, TNVLCursor* Cursor) {
+  CheckNewTableName(NewName);
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   CheckNoPendingTransaction();
   FDatabase->LockTables();
@@ -839,6 +841,7 @@ void TNVLDiskDatabaseData::CloseDatabase() {
   PageManager = nullptr;
   FSingleUserConnected = false;
   FRollbackOnly.clear();
+  FWrittenByFailedCommit.clear();
   if (locks) {
     try {
       locks->Close();
@@ -940,7 +943,10 @@ void TNVLDiskDatabaseData::DisconnectSession(TNVLBaseSession* Session) {
   }
   TNVLDatabaseData::DisconnectSession(Session);
   // A multi-user session's id goes back to the free slots.
-  if (Session->MultiUser) FRollbackOnly.erase(Session->SessionID);
+  if (Session->MultiUser) {
+    FRollbackOnly.erase(Session->SessionID);
+    FWrittenByFailedCommit.erase(Session->SessionID);
+  }
   if (ConnectedSessions().empty()) {
     if (Session->InTransaction) {
       try {
@@ -980,10 +986,14 @@ void TNVLDiskDatabaseData::Commit(int32_t SessionID, bool Flush) {
   if (FRollbackOnly.count(SessionID))
     throw ENVLException(30631, "Cannot commit changes. Transaction must be rolled back");
   const bool shared = MultiUser && FTableLockManager;
+  bool applying = false;
   try {
     if (shared && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
       throw ENVLException(20233, "Cannot commit changes. Locks of modified tables failed");
-    TNVLDatabaseData::Commit(SessionID, Flush);
+    // A flushed commit is ordered by its flushes; the last one below covers a
+    // commit that had nothing to write.
+    applying = true;
+    if (FPageManager) FPageManager->ApplyChanges(SessionID, Flush);
     for (TNVLTableData* t : TableDataList()) {
       t->ApplyChanges(SessionID, true);
       static_cast<TNVLDiskTableData*>(t)->ForgetTransaction(SessionID);
@@ -991,6 +1001,10 @@ void TNVLDiskDatabaseData::Commit(int32_t SessionID, bool Flush) {
     if (Flush) FlushBuffers();
   } catch (...) {
     FRollbackOnly.insert(SessionID);
+    using TProgress = TNVLDiskPageManager::TCommitProgress;
+    const TProgress progress = applying && FPageManager ? FPageManager->LastCommitProgress() : TProgress::Nothing;
+    if (progress == TProgress::Pages || progress == TProgress::Written)
+      FWrittenByFailedCommit[SessionID] = progress;
     throw;
   }
   if (shared) FTableLockManager->ClearTransactionLocks(SessionID);
@@ -998,9 +1012,28 @@ void TNVLDiskDatabaseData::Commit(int32_t SessionID, bool Flush) {
 
 void TNVLDiskDatabaseData::Rollback(int32_t SessionID) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
+  using TProgress = TNVLDiskPageManager::TCommitProgress;
+  TProgress written = TProgress::Nothing;
+  if (auto it = FWrittenByFailedCommit.find(SessionID); it != FWrittenByFailedCommit.end()) {
+    written = it->second;
+    FWrittenByFailedCommit.erase(it);
+  }
   if (MultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(SessionID);
+  // After a commit that wrote pages, what is left to discard is only what it
+  // did not write: the tables read their counters and definitions back from
+  // the file.
   TNVLDatabaseData::Rollback(SessionID);
   FRollbackOnly.erase(SessionID);
+  if (written == TProgress::Written)
+    throw ENVLException(30642,
+                        "Cannot roll back changes in database '%s': they were written to the file and only flushing "
+                        "them failed",
+                        {DatabaseFileName});
+  if (written == TProgress::Pages)
+    throw ENVLException(30643,
+                        "Cannot roll back changes in database '%s': the failed commit wrote some or all of them to "
+                        "the file. The database needs repair",
+                        {DatabaseFileName});
 }
 
 void TNVLDiskDatabaseData::FlushBuffers() {

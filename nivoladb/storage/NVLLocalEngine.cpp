@@ -198,9 +198,30 @@ void TNVLLocalBLOBStream::SetSize(int64_t newSize) {
 
 TNVLLocalSession::~TNVLLocalSession() {
   try {
+    // A disconnected session's DatabaseData may name an object already freed.
+    if (FConnected && DatabaseData) {
+      std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+      for (TNVLCursor* cursor : OpenCursors()) {
+        try {
+          cursor->CloseTable();
+        } catch (...) {
+        }
+        cursor->Session = nullptr;
+      }
+    }
     SetConnected(false);
   } catch (...) {
   }
+}
+
+std::vector<TNVLCursor*> TNVLLocalSession::OpenCursors() {
+  std::vector<TNVLCursor*> cursors;
+  if (!FConnected || !DatabaseData) return cursors;
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  for (TNVLTableData* table : DatabaseData->TableDataList())
+    for (TNVLCursor* cursor : table->OpenCursors)
+      if (cursor->Session == this) cursors.push_back(cursor);
+  return cursors;
 }
 
 bool TNVLLocalSession::GetConnected() {
@@ -275,6 +296,11 @@ void TNVLLocalSession::SetConnected(bool value) {
     }
     return;
   }
+  // The cursor's table object goes with the database's last session.
+  const std::vector<TNVLCursor*> open = OpenCursors();
+  if (!open.empty())
+    throw ENVLException(20294, "Cannot disconnect the session: table '%s' is still open by one of its cursors",
+                        {open.front()->TableName});
   TNVLDatabaseData* db = DatabaseData;
   if (InTransaction && db) {
     // Leaving with an open transaction: what can be undone is.
@@ -345,15 +371,17 @@ void TNVLLocalSession::Commit(bool flush) {
   InTransaction = false;
 }
 
-// A database that applies changes at once cannot roll back (30610): its
-// transaction is over all the same, since everything it did is applied.
+// A database that applies changes at once cannot roll back (30610), nor can a
+// disk database undo what a failed commit wrote (30642, 30643): the
+// transaction is over all the same.
 void TNVLLocalSession::Rollback() {
   if (!InTransaction) throw ENVLException(20229, "Database is not in transaction. Cannot perform operation");
   if (!DatabaseData) throw ENVLException(30623, "Session is not connected");
   try {
     DatabaseData->Rollback(SessionID);
   } catch (const ENVLException& e) {
-    if (e.NativeError() == 30610) {
+    const int32_t code = e.NativeError();
+    if (code == 30610 || code == 30642 || code == 30643) {
       DatabaseData->EndSessionTransaction(this);
       InTransaction = false;
     }
@@ -420,6 +448,8 @@ struct TForgetDatabase {
 
 void TNVLLocalCursor::CreateTable(TNVLFieldDefs& fieldDefs, TNVLIndexDefs& indexDefs,
                                   TNVLConstraintDefs& constraintDefs) {
+  // Checked before a table of the same name is replaced.
+  CheckNewTableDefinition(TableName, fieldDefs);
   TNVLDatabaseData& db = SessionDatabase();
   TForgetDatabase forget{*this};
   std::lock_guard<TNVLDatabaseData> guard(db);
@@ -478,6 +508,7 @@ void TNVLLocalCursor::EmptyTable() {
 }
 
 void TNVLLocalCursor::RenameTable(const std::string& newName) {
+  CheckNewTableName(newName);
   TNVLDatabaseData& db = SessionDatabase();
   TForgetDatabase forget{*this};
   std::lock_guard<TNVLDatabaseData> guard(db);
@@ -675,12 +706,17 @@ TNVLIndexDefs* TNVLLocalCursor::GetIndexDefs() {
   return IndexDefs.get();
 }
 
-// The table's definitions, not the cursor's copy: a rollback may have changed
-// them since the copy was taken.
+// Names are looked up in the table's definitions, not in the cursor's copy: a
+// rollback may have changed them since the copy was taken. The copy is renewed
+// only after the change, since the caller's definition or name may live in it.
+const TNVLIndexDefs* TNVLLocalCursor::TableIndexDefs() const {
+  return TableData && TableData->IndexManager ? TableData->IndexManager->IndexDefs.get() : IndexDefs.get();
+}
+
 void TNVLLocalCursor::AddIndex(TNVLIndexDef& indexDef) {
   TTableLock lock(*this);
-  GetIndexDefs();
-  if (IndexDefs && IndexDefs->GetDefByName(indexDef.Name()))
+  const TNVLIndexDefs* current = TableIndexDefs();
+  if (current && current->GetDefByName(indexDef.Name()))
     throw ENVLException(20022, "Cannot create index '%s'. Index already exists", {indexDef.Name()});
   TableData->AddIndex(indexDef, this);
   GetIndexDefs();
@@ -689,8 +725,8 @@ void TNVLLocalCursor::AddIndex(TNVLIndexDef& indexDef) {
 
 void TNVLLocalCursor::DeleteIndex(const std::string& indexName) {
   TTableLock lock(*this);
-  GetIndexDefs();
-  const TNVLMetaObjectDef* def = IndexDefs ? IndexDefs->GetDefByName(indexName) : nullptr;
+  const TNVLIndexDefs* current = TableIndexDefs();
+  const TNVLMetaObjectDef* def = current ? current->GetDefByName(indexName) : nullptr;
   if (!def) throw ENVLException(20021, "Cannot delete index '%s'. Index not found", {indexName});
   TableData->DeleteIndex(def->ObjectID, this);
   GetIndexDefs();

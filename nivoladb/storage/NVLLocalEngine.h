@@ -124,10 +124,14 @@ class TNVLLocalBLOBStream : public TNVLStream {
 class TNVLLocalSession : public TNVLBaseSession {
  public:
   TNVLLocalSession() = default;
-  // Disconnects without raising.
+  // Disconnects without raising; cursors of the session still open are closed
+  // first and lose their session, so that none is left on a freed database.
   ~TNVLLocalSession() override;
 
   bool GetConnected() override;
+  // Disconnecting while a cursor of the session has a table open raises 20294
+  // naming the table and changes nothing: the cursor and its records stay
+  // usable until the caller closes it.
   void SetConnected(bool value) override;
   bool GetSuppressDBHeaderErrors() override;
   void SetSuppressDBHeaderErrors(bool value) override;
@@ -163,6 +167,10 @@ class TNVLLocalSession : public TNVLBaseSession {
   int32_t PagesPerExtent = 8;
 
  private:
+  // The cursors of the connected session that have a table of DatabaseData
+  // open; none when the session is not connected.
+  std::vector<TNVLCursor*> OpenCursors();
+
   bool FConnected = false;
 };
 
@@ -237,6 +245,9 @@ class TNVLLocalCursor : public TNVLCursor {
 
  private:
   TNVLDatabaseData& SessionDatabase();
+  // The open table's index definitions (the cursor's copy when no table is
+  // open).
+  const TNVLIndexDefs* TableIndexDefs() const;
   // The disk table when the session works multi-user on one, else null: only
   // then does an edit, post or delete take table and record locks.
   TNVLDiskTableData* MultiUserTable() const;

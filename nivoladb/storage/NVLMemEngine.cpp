@@ -536,6 +536,7 @@ void TNVLMemoryTableData::CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fieldDe
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   if (fieldDefs.GetCount() == 0 && !IsDesignMode.load())
     throw ENVLException(10025, "Error creating table - no fields were specified");
+  CheckNewTableDefinition(cursor ? cursor->TableName : TableName, fieldDefs);
   if (cursor) TableName = cursor->TableName;
   CreateFieldManager(fieldDefs);
   CreateIndexManager(indexDefs);

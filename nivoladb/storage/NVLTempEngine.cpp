@@ -381,6 +381,7 @@ void TNVLTemporaryTableData::CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fiel
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   if (fieldDefs.GetCount() == 0)
     throw ENVLException(10132, "Error creating table - no fields were specified");
+  CheckNewTableDefinition(cursor ? cursor->TableName : TableName, fieldDefs);
   if (cursor) {
     TableName = cursor->TableName;
     DisableTempFiles = cursor->DisableTempFiles;

@@ -95,7 +95,9 @@ TNVLCompressedBLOBStream::~TNVLCompressedBLOBStream() = default;
 // last full and the last one 1 to BlockSize bytes long (so no block fits a
 // BlockSize below 1); a header that breaks this is damage, found here rather
 // than by a later append or resize that would fill towards a size no block
-// holds. A tolerant open keeps the blocks before it.
+// holds. A tolerant open keeps the blocks before it, and ends the value with a
+// shorter block at the host's end (no header fits after it) that the
+// descriptor does not count as last.
 void TNVLCompressedBLOBStream::LoadHeaders() {
   FSize = 0;
   FCompressedSum = 0;
@@ -130,10 +132,18 @@ void TNVLCompressedBLOBStream::LoadHeaders() {
       }
       throw ENVLException(10083, kPositionError, {position + header.Distance, position, hostSize});
     }
-    const bool last = i + 1 == FDescriptor.BlockCount;
-    if (BlockSize < 1 ||
-        (last ? header.UncompressedSize < 1 || header.UncompressedSize > BlockSize
-              : header.UncompressedSize != BlockSize)) {
+    bool last = i + 1 == FDescriptor.BlockCount;
+    const bool lastBlockSize = BlockSize >= 1 && header.UncompressedSize >= 1 && header.UncompressedSize <= BlockSize;
+    // A descriptor that claims more blocks than were written: a shorter block
+    // after which the host has no room for another header is sound as the last
+    // one, and a tolerant open ends the value with it. (One with more blocks
+    // behind it has a damaged header.)
+    if (FTolerant && !last && lastBlockSize && header.UncompressedSize < BlockSize &&
+        hostSize - position - header.Distance < kHeaderSize) {
+      FDescriptor.BlockCount = i + 1;
+      last = true;
+    }
+    if (last ? !lastBlockSize : BlockSize < 1 || header.UncompressedSize != BlockSize) {
       if (FTolerant) {
         FDescriptor.BlockCount = i;
         break;

@@ -272,8 +272,12 @@ class TNVLMetaObjectDefs {
   virtual void Move(int32_t curIndex, int32_t newIndex);
   virtual void Clear();
 
-  // A bad index raises vcl::EListError.
-  TNVLMetaObjectDef* GetDef(int32_t index) const;
+  // A bad index raises vcl::EListError. Inline: record conversions ask for
+  // every field of every record.
+  TNVLMetaObjectDef* GetDef(int32_t index) const {
+    if (index < 0 || index >= static_cast<int32_t>(FItems.size())) CheckIndex(index);
+    return FItems[static_cast<size_t>(index)].get();
+  }
   // Frees the definition at `index` and puts `def` there.
   void SetDef(int32_t index, std::unique_ptr<TNVLMetaObjectDef> def);
   int32_t GetDefNumberByName(const std::string& name) const;

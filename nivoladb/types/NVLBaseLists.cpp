@@ -86,11 +86,6 @@ void TNVLMetaObjectDefs::Clear() {
   while (!FItems.empty()) Delete(0);
 }
 
-TNVLMetaObjectDef* TNVLMetaObjectDefs::GetDef(int32_t index) const {
-  CheckIndex(index);
-  return FItems[static_cast<size_t>(index)].get();
-}
-
 void TNVLMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TNVLMetaObjectDef> def) {
   CheckIndex(index);
   if (FItems[static_cast<size_t>(index)].get() == def.get()) {

@@ -116,6 +116,38 @@ void TNVLMemoryManager::FreeAndNillMem(void*& p) {
   }
 }
 
+// A healthy block that stays with its allocator is resized by that allocator,
+// which grows it in place where it can (a block grown step by step is then not
+// copied every time). Everything else (another allocator, a damaged trailer, the
+// limit, a failed resize) takes the path of a new block and a copy, with its
+// errors.
+bool TNVLMemoryManager::ResizeInPlace(void*& p, int32_t oldSize, int32_t newSize, bool clearTail) {
+  if (newSize <= 0) return false;
+  uint8_t* block = BlockOf(p);
+  const uint8_t method = block[4];
+  const int64_t blockSize = static_cast<int64_t>(newSize) + kMemBlockOverhead;
+  if ((method != kMemMethodHeap && method != kMemMethodGlobal) || MemoryMethodForBlockSize(blockSize) != method)
+    return false;
+  if (vcl::LoadLE32(block + kMemBlockHeaderSize + oldSize) != kMemTrailerGuard) return false;
+  if (FLimit != 0 && static_cast<int64_t>(FTotalAllocated.load(std::memory_order_relaxed)) + newSize > FLimit)
+    return false;
+  auto* moved = static_cast<uint8_t*>(method == kMemMethodHeap
+                                          ? vcl::HeapReAlloc(block, static_cast<size_t>(blockSize))
+                                          : vcl::GlobalReAlloc(block, static_cast<size_t>(blockSize)));
+  if (!moved) return false;
+  vcl::StoreLEI32(moved, newSize);
+  vcl::StoreLE32(moved + kMemBlockHeaderSize + newSize, kMemTrailerGuard);
+  if (clearTail && oldSize < newSize)
+    std::memset(moved + kMemBlockHeaderSize + oldSize, 0, static_cast<size_t>(newSize - oldSize));
+  {
+    vcl::TCriticalSectionGuard g(FCS);
+    FTotalAllocated.fetch_add(newSize - oldSize, std::memory_order_relaxed);
+    FLiveBytes.fetch_add(newSize - oldSize, std::memory_order_relaxed);
+  }
+  p = moved + kMemBlockHeaderSize;
+  return true;
+}
+
 void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
   FReallocMemCalls.fetch_add(1, std::memory_order_relaxed);
   try {
@@ -124,6 +156,7 @@ void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
     if (!HeaderGuardOk(block, FLiveBytes.load(std::memory_order_relaxed)))
       throw ENVLException(30002, "Invalid pointer");
     const int32_t oldSize = vcl::LoadLEI32(block);
+    if (ResizeInPlace(p, oldSize, newSize, clearTail)) return;
     void* fresh = GetMem(newSize);
     std::memcpy(fresh, p, static_cast<size_t>(oldSize < newSize ? oldSize : newSize));
     if (clearTail && oldSize < newSize)

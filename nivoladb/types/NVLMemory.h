@@ -92,6 +92,8 @@ class TNVLMemoryManager {
   int32_t ReallocMemCalls() const { return FReallocMemCalls.load(std::memory_order_relaxed); }
 
  private:
+  // ReallocMem through the block's own allocator; false when that does not apply.
+  bool ResizeInPlace(void*& p, int32_t oldSize, int32_t newSize, bool clearTail);
   int32_t FLimit = 0;
   std::atomic<int32_t> FTotalAllocated{0};
   // The same sum without the 32-bit wrap: the bound on a block's size.

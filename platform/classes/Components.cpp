@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/classes/Lists.h"
+#include "platform/classes/Streaming.h"
 
 namespace vcl {
 
@@ -13,6 +14,31 @@ void Erase(std::vector<TComponent*>& v, const TComponent* c) {
   if (it != v.end()) v.erase(it);
 }
 }  // namespace
+
+const TClassInfo& TPersistent::StaticClass() {
+  static const TClassInfo info(std::type_identity<TPersistent>{}, "TPersistent", nullptr,
+                               [](TPropertyTable<TPersistent>&) {});
+  return info;
+}
+
+const TClassInfo& TPersistent::ClassType() const { return StaticClass(); }
+
+TPersistent::~TPersistent() { TReader::ObjectDestroyed(this); }
+
+void TPersistent::Assign(const TPersistent& source) { source.AssignTo(*this); }
+
+void TPersistent::AssignTo(TPersistent& dest) const {
+  RaiseFmt<EConvertError>("Cannot assign a %s to a %s", {ClassName(), dest.ClassName()});
+}
+
+void TPersistent::DefineProperties(TFiler&) {}
+
+// The name is stored in the object's header line, not as a property.
+VCL_DEFINE_CLASS_INFO(TComponent, TPersistent, [](TPropertyTable<TComponent>& p) {
+  p.String("Name", &TComponent::Name, &TComponent::SetName).Stored(false);
+})
+
+void TComponent::GetChildren(const std::function<void(TComponent*)>&, TComponent*) {}
 
 TComponent::TComponent(TComponent* owner) {
   if (owner) {
@@ -64,8 +90,20 @@ void TComponent::DestroyComponents() {
   }
 }
 
+namespace {
+// A component name is an identifier: it is written unquoted in the text form.
+bool IsValidIdent(const std::string& s) {
+  auto start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (s.empty() || !start(s[0])) return false;
+  for (char c : s)
+    if (!start(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+}  // namespace
+
 void TComponent::SetName(const std::string& name) {
   if (name == FName) return;
+  if (!name.empty() && !IsValidIdent(name)) RaiseFmt<EComponentError>("'%s' is not a valid component name", {name});
   if (FOwner && !name.empty()) {
     TComponent* other = FOwner->FindComponent(name);
     if (other && other != this) RaiseFmt<EComponentError>("A component named %s already exists", {name});

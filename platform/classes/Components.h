@@ -15,7 +15,26 @@
 #include <utility>
 #include <vector>
 
+#include "platform/classes/TypInfo.h"
 #include "platform/rtl/SysUtils.h"
+
+// Declares a class's own class info; VCL_DEFINE_CLASS_INFO in the source
+// describes it (see TypInfo.h).
+#define VCL_DECLARE_CLASS_INFO                    \
+ public:                                          \
+  static const ::vcl::TClassInfo& StaticClass();  \
+  const ::vcl::TClassInfo& ClassType() const override;
+
+// `Spec` is empty, or `inline` for a definition in a header.
+#define VCL_DEFINE_CLASS_INFO_SPEC(Spec, Class, Parent, ...)                                       \
+  Spec const ::vcl::TClassInfo& Class::StaticClass() {                                             \
+    static const ::vcl::TClassInfo info(std::type_identity<Class>{}, #Class, &Parent::StaticClass(), \
+                                        __VA_ARGS__);                                              \
+    return info;                                                                                   \
+  }                                                                                                \
+  Spec const ::vcl::TClassInfo& Class::ClassType() const { return StaticClass(); }
+
+#define VCL_DEFINE_CLASS_INFO(Class, Parent, ...) VCL_DEFINE_CLASS_INFO_SPEC(, Class, Parent, __VA_ARGS__)
 
 namespace vcl {
 
@@ -27,8 +46,31 @@ class TObject {
   virtual ~TObject() = default;
 };
 
-// A notification handler: the platform's method taking the sender.
-using TNotifyEvent = std::function<void(TObject* sender)>;
+class TFiler;
+
+// Base of every object with published properties: its class info, copying
+// between objects, and extra stored properties beyond the published ones.
+class TPersistent : public TObject {
+ public:
+  static const TClassInfo& StaticClass();
+  virtual const TClassInfo& ClassType() const;
+  const std::string& ClassName() const { return ClassType().ClassName(); }
+  bool InheritsFrom(const TClassInfo& cls) const { return ClassType().InheritsFrom(cls); }
+
+  // Copies `source` into this object. The base hands the work to
+  // source.AssignTo(*this); a class that knows its sources overrides Assign.
+  virtual void Assign(const TPersistent& source);
+  // Defines the properties stored beside the published ones (TFiler::DefineProperty);
+  // the base defines none.
+  virtual void DefineProperties(TFiler& filer);
+
+  // Tells a text-form reader at work on this thread that the object is gone.
+  ~TPersistent() override;
+
+ protected:
+  // Raises EConvertError "Cannot assign a %s to a %s" unless overridden.
+  virtual void AssignTo(TPersistent& dest) const;
+};
 
 enum TOperation : uint8_t { opInsert, opRemove };
 
@@ -40,7 +82,9 @@ enum TComponentStateFlag : uint8_t { csLoading, csReading, csWriting, csDestroyi
 using TComponentState = uint32_t;
 constexpr bool InState(TComponentState s, TComponentStateFlag f) { return (s & (1u << f)) != 0; }
 
-class TComponent : public TObject {
+class TComponent : public TPersistent {
+  VCL_DECLARE_CLASS_INFO
+
  public:
   // The component joins the owner's list at once (so that the owner frees it even
   // when a derived constructor fails), but the owner hears of it (opInsert) only
@@ -59,7 +103,9 @@ class TComponent : public TObject {
   TComponent* Owner() const { return FOwner; }
   const std::string& Name() const { return FName; }
   // Raises EComponentError "A component named %s already exists" when a sibling
-  // of the same owner has the name (compared without regard to ASCII case).
+  // of the same owner has the name (compared without regard to ASCII case), and
+  // "'%s' is not a valid component name" for a name that is not empty and not
+  // an identifier (ASCII letters, digits and "_", not starting with a digit).
   void SetName(const std::string& name);
 
   int32_t ComponentCount() const { return static_cast<int32_t>(FComponents.size()); }
@@ -91,6 +137,11 @@ class TComponent : public TObject {
   // and the walk goes on.
   virtual void Notification(TComponent* component, TOperation operation);
 
+  // The components written inside this one when it is the root of a stored
+  // text form, each passed to `proc`; the base has none (a form offers the
+  // components it owns).
+  virtual void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root);
+
  protected:
   void SetComponentStateFlag(TComponentStateFlag flag, bool on);
 
@@ -98,6 +149,8 @@ class TComponent : public TObject {
   void DestroyComponents();
   void SendFreeNotifications();
   bool Owns(const TComponent* c) const;
+  friend class TReader;
+  friend class TWriter;
 
   TComponent* FOwner = nullptr;
   std::string FName;
@@ -132,6 +185,32 @@ using TComponentPtr = std::unique_ptr<T, TComponentFree>;
 template <class T, class... A>
 TComponentPtr<T> CreateUnowned(A&&... args) {
   return TComponentPtr<T>(Create<T>(nullptr, std::forward<A>(args)...));
+}
+
+template <class C>
+TComponent* TClassInfo::CreateComponentOf(TComponent* owner) {
+  return Create<C>(owner);
+}
+
+template <class C>
+template <class G, class S>
+TPropDecl TPropertyTable<C>::Object(std::string name, const TClassInfo& cls, G get, S set) {
+  TPropInfo& p = Add(std::move(name), cls.TypeInfo());
+  p.GetObj = [get](TObject& o) -> TObject* {
+    auto&& r = detail::InvokeGet<C>(get, o);
+    if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(r)>>)
+      return r;
+    else
+      return &r;
+  };
+  if constexpr (!std::is_null_pointer_v<S>) {
+    p.SetObj = [set](TObject& o, TObject* v) {
+      using R = std::remove_cvref_t<decltype(detail::InvokeGet<C>(std::declval<const G&>(), o))>;
+      using P = std::conditional_t<std::is_pointer_v<R>, R, R*>;
+      detail::InvokeSet<C>(set, o, dynamic_cast<P>(v));
+    };
+  }
+  return TPropDecl(p);
 }
 
 }  // namespace vcl

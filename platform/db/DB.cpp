@@ -705,10 +705,14 @@ void TFloatField::SetAsStringImpl(const std::string& v) {
     Clear();
     return;
   }
-  long double d = 0;
-  if (!TryStrToFloat(v, d, FormatSettings))
+  long double wide = 0;
+  if (!TryStrToFloat(v, wide, FormatSettings))
     DatabaseErrorFmt("'%s' is not a valid floating point value for field '%s'", {v, DisplayName()});
-  SetAsFloatImpl(static_cast<double>(d));
+  // A number beyond a double's range is a conversion error, not an infinity.
+  double d = 0;
+  if (!TextToFloat(v, d, FormatSettings.DecimalSeparator))
+    throw EConvertError("'" + v + "' is not a valid floating point value");
+  SetAsFloatImpl(d);
 }
 
 void TFloatField::SetAsFloatImpl(double v) {

@@ -600,6 +600,8 @@ class TFloatField : public TNumericField {
   double GetAsFloat() const override;
   Currency GetAsCurrency() const override;
   Variant GetAsVariant() const override;
+  // Text that is no number raises EDatabaseError; a number beyond the range of
+  // a double raises EConvertError "'<text>' is not a valid floating point value".
   void SetAsStringImpl(const std::string& v) override;
   void SetAsIntegerImpl(int32_t v) override { SetAsFloatImpl(v); }
   void SetAsLargeIntImpl(int64_t v) override { SetAsFloatImpl(static_cast<double>(v)); }
@@ -1035,6 +1037,8 @@ class TDataSet : public TComponent {
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   TDataSetState State() const { return FState; }
+  // How many times the data set has been closed.
+  uint32_t CloseCount() const { return FCloseCount; }
   void CheckActive() const;
   void CheckInactive() const;
   virtual bool IsCursorOpen() const = 0;
@@ -1255,8 +1259,25 @@ class TDataSet : public TComponent {
   void UpdateBufferCount();
   uint8_t* Buffers(int32_t index) const { return FBuffers[static_cast<size_t>(index)]; }
   void SetCurrentRecord(int32_t index);
-  void DoBeforeScroll() { Fire(BeforeScroll); }
-  void DoAfterScroll() { Fire(AfterScroll); }
+  // Raises "Cannot perform this operation on a closed dataset" when the data set
+  // is no longer open, so that an operation whose event handler closed it stops.
+  void DoBeforeScroll() {
+    const uint32_t closes = FCloseCount;
+    Fire(BeforeScroll);
+    CheckOpenSince(closes);
+  }
+  // Only while the data set is open: a handler of an earlier after-event may
+  // have closed it.
+  void DoAfterScroll() {
+    if (Active()) Fire(AfterScroll);
+  }
+  // Raises "Cannot perform this operation on a closed dataset" unless the data
+  // set is open and has not been closed since the close count was `closes`
+  // (a handler that closed and reopened it leaves nothing the operation held).
+  void CheckOpenSince(uint32_t closes) const {
+    if (!Active() || FCloseCount != closes) DatabaseError(dbmsg::SDataSetClosed, this);
+  }
+
   void SetCalcBuffer(uint8_t* buffer) { FCalcBuffer = buffer; }
   // The plain stores behind the filter setters, for descendants that apply
   // filters themselves.
@@ -1280,15 +1301,24 @@ class TDataSet : public TComponent {
   int32_t GetPriorRecords();
   void ActivateBuffers();
   void MoveBuffer(int32_t curIndex, int32_t newIndex);
+  // The bookmark of a ring buffer's record; empty for an inserted or crack buffer.
+  TBookmark BufferBookmark(const uint8_t* buffer);
+  // The bookmarks of the record in view and then of its neighbours, nearest
+  // first (after it, then before it).
+  std::vector<TBookmark> RecordsNearActive();
   void FreeBuffers();
   void BeginInsertAppend();
   void EndInsertAppend(const TBookmark& before);
   // Browse state after a post or cancel, and the ring read again.
-  void LeaveEditing();
+  void LeaveEditing(uint32_t closes);
+  // Raises "Dataset not in edit or insert mode".
+  void CheckEditing() const;
   // Runs a link notification while an earlier failure is being reported; a
   // second failure is dropped so that the first one reaches the caller.
   static void TellLinksQuietly(const std::function<void()>& notify);
   void InsertOrAppend(std::initializer_list<Variant> values, bool append);
+  // A BLOB field's Modified holds for the record it was set on only.
+  void ClearBlobsModified();
   void CalcLookupValue(TField* field);
   void AddDataSource(TDataSource* source);
   void RemoveDataSource(TDataSource* source);
@@ -1320,7 +1350,13 @@ class TDataSet : public TComponent {
   TDataSetState FDisableState = dsInactive;
   TDataEvent FEnableEvent = deDataSetChange;
   int32_t FTempStateDepth = 0;
+  // Counts the closes, so that an operation sees a handler's close (or close
+  // and reopen) that happened while it waited on the handler.
+  uint32_t FCloseCount = 0;
+  // The close count when each temporary state began, innermost last.
+  std::vector<uint32_t> FTempStateCloses;
   bool FStreamedActive = false;
+  bool FClosing = false;  // BeforeClose is running
 };
 
 

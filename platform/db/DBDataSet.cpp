@@ -130,6 +130,7 @@ void TDataSet::OpenSequence() {
     }
     throw;
   }
+  const uint32_t closes = FCloseCount;
   try {
     SetState(dsBrowse);
   } catch (...) {
@@ -143,12 +144,27 @@ void TDataSet::OpenSequence() {
     TellLinksQuietly([this] { DataEvent(deUpdateState, 0); });
     throw;
   }
+  CheckOpenSince(closes);
   Fire(AfterOpen);
   if (!IsEmpty()) DoAfterScroll();
 }
 
 void TDataSet::CloseSequence() {
-  if (!IsDestroying()) Fire(BeforeClose);
+  // A BeforeClose handler that closes leaves it to the close under way.
+  if (FClosing) return;
+  FClosing = true;
+  try {
+    if (!IsDestroying()) Fire(BeforeClose);
+  } catch (...) {
+    FClosing = false;
+    throw;
+  }
+  FClosing = false;
+  if (!Active()) return;
+  ++FCloseCount;
+  // A close from inside a calculation or a filter test reaches the links all the
+  // same: the fields they hold are about to go.
+  FTempStateDepth = 0;
   // Once begun, the close completes even when a link fails to follow it; the
   // failure is reported afterwards.
   try {
@@ -262,17 +278,32 @@ void TDataSet::SetState(TDataSetState value) {
 
 TDataSetState TDataSet::SetTempState(TDataSetState value) {
   const TDataSetState r = FState;
+  FTempStateCloses.push_back(FCloseCount);
   FState = value;
   ++FTempStateDepth;
   return r;
 }
 
 void TDataSet::RestoreState(TDataSetState value) {
+  const bool closed = !FTempStateCloses.empty() && FTempStateCloses.back() != FCloseCount;
+  if (!FTempStateCloses.empty()) FTempStateCloses.pop_back();
+  // A data set closed while in the temporary state stays as the close left it.
+  if (closed) return;
   FState = value;
   if (FTempStateDepth > 0) --FTempStateDepth;
 }
 
+void TDataSet::ClearBlobsModified() {
+  for (int32_t i = 0; i < FFields->Count(); ++i)
+    if (auto* b = dynamic_cast<TBlobField*>((*FFields)[i])) b->Modified = false;
+}
+
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+  // Another record in view, or the edited one posted or cancelled (both resync
+  // in browse state), or the data set closed.
+  if (((event == deDataSetChange || event == deDataSetScroll) && FState == dsBrowse) ||
+      (event == deUpdateState && FState == dsInactive))
+    ClearBlobsModified();
   bool notify = !(ControlsDisabled() || FState == dsBlockRead) && FTempStateDepth == 0;
   switch (event) {
     case deFieldChange: {
@@ -541,6 +572,7 @@ int32_t TDataSet::GetPriorRecords() {
 void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
+  const uint32_t closes = FCloseCount;
   ClearBuffers();
   try {
     InternalFirst();
@@ -553,6 +585,7 @@ void TDataSet::First() {
   }
   FBOF = true;
   DataEvent(deDataSetChange, 0);
+  CheckOpenSince(closes);
   DoAfterScroll();
 }
 
@@ -560,6 +593,7 @@ void TDataSet::Last() {
   CheckBiDirectional();
   CheckBrowseMode();
   DoBeforeScroll();
+  const uint32_t closes = FCloseCount;
   ClearBuffers();
   try {
     InternalLast();
@@ -572,6 +606,7 @@ void TDataSet::Last() {
   }
   FEOF = true;
   DataEvent(deDataSetChange, 0);
+  CheckOpenSince(closes);
   DoAfterScroll();
 }
 
@@ -582,6 +617,7 @@ int32_t TDataSet::MoveBy(int32_t distance) {
   // the end of the data set fires neither.
   if ((distance > 0 && !FEOF) || (distance < 0 && !FBOF)) {
     DoBeforeScroll();
+    const uint32_t closes = FCloseCount;
     FBOF = false;
     FEOF = false;
     const int32_t oldRecordCount = FRecordCount;
@@ -597,9 +633,12 @@ int32_t TDataSet::MoveBy(int32_t distance) {
         if (FActiveRecord < FRecordCount - 1) {
           ++FActiveRecord;
         } else {
+          // A full ring rotates the new record in under the active index; a
+          // ring with room grows by it, and the active record steps onto it.
           const int32_t shift = FRecordCount < FBufferCount ? 0 : 1;
           if (GetNextRecord()) {
             scrollDistance -= shift;
+            if (shift == 0) ++FActiveRecord;
           } else {
             FEOF = true;
             break;
@@ -615,6 +654,8 @@ int32_t TDataSet::MoveBy(int32_t distance) {
           const int32_t shift = FRecordCount < FBufferCount ? 0 : 1;
           if (GetPriorRecord()) {
             scrollDistance += shift;
+            // Growing at the front moved the active record up by one.
+            if (shift == 0) --FActiveRecord;
           } else {
             FBOF = true;
             break;
@@ -628,6 +669,7 @@ int32_t TDataSet::MoveBy(int32_t distance) {
       throw;
     }
     finish();
+    CheckOpenSince(closes);
     DoAfterScroll();
   }
   return result;
@@ -660,13 +702,75 @@ void TDataSet::Resync(TResyncMode mode) {
   DataEvent(deDataSetChange, 0);
 }
 
+TBookmark TDataSet::BufferBookmark(const uint8_t* buffer) {
+  TBookmark r;
+  if (BookmarkSize > 0 && GetBookmarkFlag(buffer) == bfCurrent) {
+    r.assign(static_cast<size_t>(BookmarkSize), 0);
+    GetBookmarkData(buffer, r.data());
+  }
+  return r;
+}
+
+std::vector<TBookmark> TDataSet::RecordsNearActive() {
+  std::vector<TBookmark> r;
+  if (IsEmpty()) return r;
+  auto add = [&r](TBookmark b) {
+    if (!b.empty()) r.push_back(std::move(b));
+  };
+  // A ring that ends at the record in view knows no neighbour on that side: the
+  // cursor is asked for one.
+  auto probe = [&](int32_t edge, TGetMode mode) {
+    SetCurrentRecord(edge);
+    uint8_t* scratch = FBuffers[static_cast<size_t>(FRecordCount)];
+    if (GetRecord(scratch, mode, false) == grOK) add(BufferBookmark(scratch));
+    CursorPosChanged();
+  };
+  add(BufferBookmark(ActiveBuffer()));
+  for (int32_t i = FActiveRecord + 1; i < FRecordCount; ++i) add(BufferBookmark(Buffers(i)));
+  if (FActiveRecord == FRecordCount - 1) probe(FActiveRecord, gmNext);
+  for (int32_t i = FActiveRecord - 1; i >= 0; --i) add(BufferBookmark(Buffers(i)));
+  if (FActiveRecord == 0) probe(0, gmPrior);
+  return r;
+}
+
 void TDataSet::Refresh() {
   CheckBrowseMode();
+  const uint32_t closes = FCloseCount;
   Fire(BeforeRefresh);
+  CheckOpenSince(closes);
+  // The cursor may be closed and reopened by InternalRefresh: what was in view
+  // is found again by bookmark, the record itself or else its nearest neighbour.
+  const std::vector<TBookmark> near = RecordsNearActive();
+  const int32_t oldActive = FActiveRecord;
   UpdateCursorPos();
   InternalRefresh();
-  // InternalRefresh may have closed and reopened the cursor, replacing the ring.
-  if (Active()) Resync(0);
+  if (Active() && FCloseCount == closes) {
+    Resync(0);
+    CheckOpenSince(closes);
+  } else if (Active()) {
+    const uint32_t reopened = FCloseCount;
+    const TBookmark shown = GetBookmark();
+    const TBookmark* target = nullptr;
+    for (const TBookmark& b : near)
+      if (BookmarkValid(b)) {
+        target = &b;
+        break;
+      }
+    if (target) {
+      const bool moves = CompareBookmarks(*target, shown) != 0;
+      if (moves) {
+        DoBeforeScroll();
+        CheckOpenSince(reopened);
+      }
+      InternalGotoBookmark(target->data());
+      // The window over the ring as it was: as many records before the one in
+      // view as there were.
+      FActiveRecord = std::min(oldActive, FBufferCount - 1);
+      Resync(0);
+      CheckOpenSince(reopened);
+      if (moves) DoAfterScroll();
+    }
+  }
   Fire(AfterRefresh);
 }
 
@@ -689,8 +793,10 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (static_cast<int32_t>(bookmark.size()) != BookmarkSize) DatabaseError(dbmsg::SRecordNotFound, this);
   CheckBrowseMode();
   DoBeforeScroll();
+  const uint32_t closes = FCloseCount;
   InternalGotoBookmark(bookmark.data());
   Resync(rmExact | rmCenter);
+  CheckOpenSince(closes);
   DoAfterScroll();
 }
 
@@ -717,9 +823,10 @@ void TDataSet::CheckCanModify() {
 
 namespace {
 // Runs an operation under its error event: daFail raises the error, daAbort
-// raises a silent EAbort, daRetry runs the operation again.
+// raises a silent EAbort, daRetry runs the operation again. A handler that
+// closed the data set ends the retries with the error it was told of.
 template <class Op>
-void CheckOperation(TDataSet& ds, Op op, const TDataSetErrorEvent& onError) {
+void CheckOperation(TDataSet& ds, Op op, const TDataSetErrorEvent& onError, uint32_t closes) {
   for (;;) {
     try {
       op();
@@ -727,12 +834,22 @@ void CheckOperation(TDataSet& ds, Op op, const TDataSetErrorEvent& onError) {
     } catch (const EDatabaseError& e) {
       TDataAction action = daFail;
       if (onError) onError(ds, e, action);
-      if (action == daFail) throw;
+      if (action == daFail || !ds.Active() || ds.CloseCount() != closes) throw;
       if (action == daAbort) throw EAbort("Operation aborted");
     }
   }
 }
 }  // namespace
+
+// Every operation below fires events and tells its links as it goes. A handler
+// or a link may close the data set (or close and reopen it); the operation then
+// stops with "Cannot perform this operation on a closed dataset" before it
+// touches the cursor or the ring again, and puts back nothing: the close has
+// already dropped the ring and the cursor's work.
+
+void TDataSet::CheckEditing() const {
+  if (FState != dsEdit && FState != dsInsert) DatabaseError(dbmsg::SNotEditing, this);
+}
 
 void TDataSet::Edit() {
   if (FState == dsEdit || FState == dsInsert) return;
@@ -742,24 +859,30 @@ void TDataSet::Edit() {
   }
   CheckBrowseMode();
   CheckCanModify();
+  const uint32_t closes = FCloseCount;
   Fire(BeforeEdit);
+  CheckOpenSince(closes);
   CheckOperation(
       *this,
       [this] {
         UpdateCursorPos();
         InternalEdit();
       },
-      OnEditError);
+      OnEditError, closes);
   try {
     GetCalcFields(ActiveBuffer());
     SetState(dsEdit);
+    CheckOpenSince(closes);
     DataEvent(deRecordChange, 0);
+    CheckOpenSince(closes);
   } catch (...) {
     // A calculation or a link that fails leaves the record unedited.
-    InternalCancel();
-    FState = dsBrowse;
-    FModified = false;
-    TellLinksQuietly([this] { DataEvent(deUpdateState, 0); });
+    if (FCloseCount == closes) {
+      InternalCancel();
+      FState = dsBrowse;
+      FModified = false;
+      TellLinksQuietly([this] { DataEvent(deUpdateState, 0); });
+    }
     throw;
   }
   Fire(AfterEdit);
@@ -783,17 +906,24 @@ void TDataSet::DoOnNewRecord() { Fire(OnNewRecord); }
 void TDataSet::BeginInsertAppend() {
   CheckBrowseMode();
   CheckCanModify();
+  const uint32_t closes = FCloseCount;
   Fire(BeforeInsert);
+  CheckOpenSince(closes);
   DoBeforeScroll();
 }
 
 void TDataSet::EndInsertAppend(const TBookmark& before) {
+  const uint32_t closes = FCloseCount;
   try {
     SetState(dsInsert);
+    CheckOpenSince(closes);
     DoOnNewRecord();
+    CheckOpenSince(closes);
     FModified = false;
     DataEvent(deDataSetChange, 0);
+    CheckOpenSince(closes);
   } catch (...) {
+    if (FCloseCount != closes) throw;
     // Back to browsing the record that was in view before the insert. An
     // inserted buffer leads back to it by itself; an appended one stands at the
     // end, so the saved bookmark does. The links hear of it on a best-effort
@@ -842,6 +972,7 @@ void TDataSet::Insert() {
 
 void TDataSet::Append() {
   BeginInsertAppend();
+  const uint32_t closes = FCloseCount;
   const TBookmark before = GetBookmark();
   ClearBuffers();
   try {
@@ -853,6 +984,7 @@ void TDataSet::Append() {
     GetPriorRecords();
     InternalInsert();
   } catch (...) {
+    if (FCloseCount != closes) throw;
     // The ring was given up for the new record: it is read again around the
     // record that was in view.
     ClearBuffers();
@@ -873,44 +1005,56 @@ void TDataSet::UpdateRecord() {
 }
 
 void TDataSet::Post() {
+  const uint32_t closes = FCloseCount;
   UpdateRecord();
+  CheckOpenSince(closes);
   if (FState != dsEdit && FState != dsInsert) return;
   DataEvent(deCheckBrowseMode, 0);
+  CheckOpenSince(closes);
   Fire(BeforePost);
+  CheckOpenSince(closes);
+  // A handler that posted or cancelled the record itself leaves nothing to post.
+  CheckEditing();
   CheckOperation(
       *this,
       [this] {
         UpdateCursorPos();
         InternalPost();
       },
-      OnPostError);
-  LeaveEditing();
+      OnPostError, closes);
+  LeaveEditing(closes);
   Fire(AfterPost);
 }
 
 void TDataSet::Cancel() {
   if (FState != dsEdit && FState != dsInsert) return;
+  const uint32_t closes = FCloseCount;
   DataEvent(deCheckBrowseMode, 0);
+  CheckOpenSince(closes);
   Fire(BeforeCancel);
+  CheckOpenSince(closes);
+  CheckEditing();
   // An inserted buffer carries the bookmark of the record it was inserted
   // before (or a BOF/EOF flag), so the cursor goes back there and the resync
   // rebuilds the ring without it.
   UpdateCursorPos();
   InternalCancel();
-  LeaveEditing();
+  LeaveEditing(closes);
   Fire(AfterCancel);
 }
 
-void TDataSet::LeaveEditing() {
+void TDataSet::LeaveEditing(uint32_t closes) {
   try {
     SetState(dsBrowse);
   } catch (...) {
     // The post or cancel has happened: the ring is read again without the
     // edited or inserted buffer before a link's failure is reported.
-    TellLinksQuietly([this] { Resync(0); });
+    if (FCloseCount == closes) TellLinksQuietly([this] { Resync(0); });
     throw;
   }
+  CheckOpenSince(closes);
   Resync(0);
+  CheckOpenSince(closes);
 }
 
 void TDataSet::Delete() {
@@ -920,8 +1064,11 @@ void TDataSet::Delete() {
     return;
   }
   if (FRecordCount == 0) DatabaseError(dbmsg::SDataSetEmpty, this);
+  const uint32_t closes = FCloseCount;
   DataEvent(deCheckBrowseMode, 0);
+  CheckOpenSince(closes);
   Fire(BeforeDelete);
+  CheckOpenSince(closes);
   DoBeforeScroll();
   CheckOperation(
       *this,
@@ -929,20 +1076,25 @@ void TDataSet::Delete() {
         UpdateCursorPos();
         InternalDelete();
       },
-      OnDeleteError);
+      OnDeleteError, closes);
   SetState(dsBrowse);
+  CheckOpenSince(closes);
   Resync(0);
+  CheckOpenSince(closes);
   Fire(AfterDelete);
   DoAfterScroll();
 }
 
 void TDataSet::CheckBrowseMode() {
   CheckActive();
+  const uint32_t closes = FCloseCount;
   DataEvent(deCheckBrowseMode, 0);
+  CheckOpenSince(closes);
   switch (FState) {
     case dsEdit:
     case dsInsert:
       UpdateRecord();
+      CheckOpenSince(closes);
       if (FModified)
         Post();
       else
@@ -958,6 +1110,7 @@ void TDataSet::CheckBrowseMode() {
 
 void TDataSet::InsertOrAppend(std::initializer_list<Variant> values, bool append) {
   BeginInsertAppend();
+  const uint32_t closes = FCloseCount;
   if (!append) UpdateCursorPos();
   DisableControls();
   try {
@@ -968,34 +1121,45 @@ void TDataSet::InsertOrAppend(std::initializer_list<Variant> values, bool append
       FState = dsInsert;
       try {
         DoOnNewRecord();
+        CheckOpenSince(closes);
         Fire(AfterInsert);
+        CheckOpenSince(closes);
         SetCurrentRecord(FActiveRecord);
         int32_t i = 0;
         for (const Variant& v : values) {
           if (i >= FFields->Count()) break;
           TField* f = (*FFields)[i++];
           if (!v.IsEmpty()) f->SetValue(v);
+          CheckOpenSince(closes);
         }
         Fire(BeforePost);
+        CheckOpenSince(closes);
         InternalAddRecord(b, append);
       } catch (...) {
-        FState = dsBrowse;
-        FModified = false;
+        if (FCloseCount == closes) {
+          FState = dsBrowse;
+          FModified = false;
+        }
         throw;
       }
       FState = dsBrowse;
       FModified = false;
     } catch (...) {
-      MoveBuffer(FActiveRecord, FRecordCount);
+      if (FCloseCount == closes) MoveBuffer(FActiveRecord, FRecordCount);
       throw;
     }
     Resync(0);
+    CheckOpenSince(closes);
     Fire(AfterPost);
   } catch (...) {
     EnableControls();
     throw;
   }
+  // The record in view is the new one: the links hear of it now, then the
+  // scroll completes as for Insert and Append.
   EnableControls();
+  CheckOpenSince(closes);
+  DoAfterScroll();
 }
 
 // ---------------------------------------------------------------------------
@@ -1020,27 +1184,6 @@ void TDataSet::SetFieldData(TField* field, const void* buffer, bool nativeFormat
   SetFieldData(field, temp.data());
 }
 
-namespace {
-// A date-time as days since 0001-01-01 (counted from 1) and milliseconds of the
-// day. Whole days count backwards for negative values while the fraction still
-// reads forward from midnight.
-void DateTimeToDaysMSecs(TDateTime v, int64_t& days, int64_t& msecs) {
-  if (!std::isfinite(v) || std::fabs(v) > 3.0e6) throw EInvalidOp("Invalid floating point operation");
-  const double whole = std::trunc(v);
-  days = static_cast<int64_t>(whole) + DateDelta;
-  msecs = static_cast<int64_t>(std::nearbyint(std::fabs(v - whole) * MSecsPerDay));
-  if (msecs >= MSecsPerDay) {
-    msecs -= MSecsPerDay;
-    ++days;
-  }
-}
-
-TDateTime DaysMSecsToDateTime(int64_t days, int64_t msecs) {
-  const double d = static_cast<double>(days - DateDelta);
-  const double f = static_cast<double>(msecs) / MSecsPerDay;
-  return d < 0 ? d - f : d + f;
-}
-}  // namespace
 
 void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool toNative) {
   auto* out = static_cast<uint8_t*>(dest);
@@ -1082,7 +1225,10 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
       const auto units = static_cast<size_t>(field->Size());
       if (toNative) {
         const auto& s = *static_cast<const std::u16string*>(source);
-        const size_t n = std::min(s.size(), units);
+        size_t n = std::min(s.size(), units);
+        // A cut between the two halves of a surrogate pair drops the pair.
+        if (n < s.size() && n > 0 && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF && s[n] >= 0xDC00 && s[n] <= 0xDFFF)
+          --n;
         for (size_t i = 0; i < n; ++i) StoreLE16(out + 2 * i, s[i]);
         StoreLE16(out + 2 * n, 0);
       } else {
@@ -1169,6 +1315,7 @@ void TDataSet::GetCalcFields(uint8_t* buffer) {
 void TDataSet::CalculateFields(uint8_t* buffer) {
   FCalcBuffer = buffer;
   if (FState == dsInternalCalc) return;
+  const uint32_t closes = FCloseCount;
   const TDataSetState saved = SetTempState(dsCalcFields);
   try {
     ClearCalcFields(buffer);
@@ -1182,6 +1329,9 @@ void TDataSet::CalculateFields(uint8_t* buffer) {
     throw;
   }
   RestoreState(saved);
+  // A handler that closed the data set leaves no record to read on. (While
+  // the data set opens it cannot be closed, so only the count is asked.)
+  if (FCloseCount != closes) DatabaseError(dbmsg::SDataSetClosed, this);
 }
 
 void TDataSet::CalcLookupValue(TField* field) {
@@ -1256,9 +1406,11 @@ bool TDataSet::FindRecord(bool restart, bool goForward) {
         return false;
       }
     }
+    const uint32_t closes = FCloseCount;
     while (!IsEmpty()) {
       bool accept = true;
       if (FOnFilterRecord) FOnFilterRecord(*this, accept);
+      CheckOpenSince(closes);
       if (accept) {
         found = true;
         break;

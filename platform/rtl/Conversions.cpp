@@ -16,16 +16,17 @@ TFormatSettings FormatSettings;
 std::vector<std::string> TrueBoolStrs{"True"};
 std::vector<std::string> FalseBoolStrs{"False"};
 
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
+int32_t HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 
 
 // Magnitude and sign of an integer text, with `bits` the width of the target.
@@ -54,7 +55,7 @@ bool ParseInteger(std::string_view s, int bits, uint64_t& magnitude, bool& negat
   uint64_t v = 0;
   for (; i < n; ++i) {
     if (hex) {
-      int d = HexValue(s[i]);
+      int d = HexDigitValue(s[i]);
       if (d < 0 || v > (hexLimit >> 4)) return false;
       v = (v << 4) | static_cast<uint64_t>(d);
     } else {

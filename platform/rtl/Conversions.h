@@ -58,6 +58,8 @@ extern std::vector<std::string> FalseBoolStrs;
 // ---- integers ----------------------------------------------------------------
 
 std::string IntToStr(int64_t value);
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int32_t HexDigitValue(char c);
 std::string IntToHex(int64_t value, int32_t digits);
 
 // Leading spaces are skipped; an optional sign; decimal digits, or hexadecimal

@@ -144,4 +144,24 @@ TDateTime Date() { return std::floor(Now()); }
 
 TDateTime Time() { return Frac(Now()); }
 
+// A date-time as days since 0001-01-01 (counted from 1) and milliseconds of the
+// day. Whole days count backwards for negative values while the fraction still
+// reads forward from midnight.
+void DateTimeToDaysMSecs(TDateTime v, int64_t& days, int64_t& msecs) {
+  if (!std::isfinite(v) || std::fabs(v) > 3.0e6) throw EInvalidOp("Invalid floating point operation");
+  const double whole = std::trunc(v);
+  days = static_cast<int64_t>(whole) + DateDelta;
+  msecs = static_cast<int64_t>(std::nearbyint(std::fabs(v - whole) * MSecsPerDay));
+  if (msecs >= MSecsPerDay) {
+    msecs -= MSecsPerDay;
+    ++days;
+  }
+}
+
+TDateTime DaysMSecsToDateTime(int64_t days, int64_t msecs) {
+  const double d = static_cast<double>(days - DateDelta);
+  const double f = static_cast<double>(msecs) / MSecsPerDay;
+  return d < 0 ? d - f : d + f;
+}
+
 }  // namespace vcl

@@ -42,6 +42,13 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time);
 void DecodeDate(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day);
 void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& min, uint16_t& sec, uint16_t& msec);
 
+// A date-time as days since 0001-01-01 (counted from 1) and milliseconds of the
+// day, and back. Whole days count backwards for negative values while the
+// fraction still reads forward from midnight. EInvalidOp for a value without a
+// calendar date (NaN, infinite, beyond +-3e6 days).
+void DateTimeToDaysMSecs(TDateTime v, int64_t& days, int64_t& msecs);
+TDateTime DaysMSecsToDateTime(int64_t days, int64_t msecs);
+
 // The local clock: date and time of day, the date alone (time 0), the time of day
 // alone (date 0), to the millisecond.
 TDateTime Now();

@@ -24,7 +24,7 @@ std::vector<std::string>& Folders() {
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -102,7 +102,8 @@ HMODULE FindHInstance(const void* address) {
 
 std::string GetModuleFileName(HMODULE module) {
   Dl_info info{};
-  if (!module || ::dladdr(reinterpret_cast<const void*>(module), &info) == 0 || !info.dli_fname) return std::string();
+  if (!module || ::dladdr(reinterpret_cast<const void*>(module), &info) == 0 || !info.dli_fname)
+    return std::string();
   return Canonical(info.dli_fname);
 }
 

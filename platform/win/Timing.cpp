@@ -15,9 +15,12 @@ uint32_t GetTickCount() {
   if (const auto& s = Source()) return s();
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                               static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-void SetTickCountSource(std::function<uint32_t()> source) { Source() = std::move(source); }
+void SetTickCountSource(std::function<uint32_t()> source) {
+  Source() = std::move(source);
+}
 
 }  // namespace vcl

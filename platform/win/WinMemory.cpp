@@ -11,6 +11,7 @@
 namespace vcl {
 
 void* HeapAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void* HeapReAlloc(void* p, size_t size) { return std::realloc(p, size == 0 ? 1 : size); }
 void HeapFree(void* p) { std::free(p); }
 
 void* VirtualAlloc(size_t size) {
@@ -22,6 +23,7 @@ void VirtualFree(void* p, size_t size) {
 }
 
 void* GlobalAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void* GlobalReAlloc(void* p, size_t size) { return std::realloc(p, size == 0 ? 1 : size); }
 void GlobalFree(void* p) { std::free(p); }
 
 int32_t AvailablePhysicalMemory() {

@@ -111,6 +111,27 @@ class TFakeDataSet : public vcl::TDataSet {
     return FLastId;
   }
 
+  // A row that another cursor puts at position `at` (0 = in front of all) while
+  // the data set is open: the fake's own position stays on its record.
+  int32_t AddRowUnderneath(size_t at, const std::vector<std::vector<uint8_t>>& values) {
+    const int32_t id = AddRow(values);
+    at = std::min(at, Rows.size() - 1);
+    std::rotate(Rows.begin() + static_cast<std::ptrdiff_t>(at), Rows.end() - 1, Rows.end());
+    if (FCur >= static_cast<int32_t>(at)) ++FCur;
+    return id;
+  }
+
+  // A row that another cursor removes while the data set is open: the fake's
+  // position stays on its record; on the removed one it falls between that
+  // one's neighbours, as a cursor whose record has gone.
+  void RemoveRowUnderneath(size_t at) {
+    Rows.erase(Rows.begin() + static_cast<std::ptrdiff_t>(at));
+    if (FCur > static_cast<int32_t>(at))
+      --FCur;
+    else if (FCur == static_cast<int32_t>(at))
+      FBetween = true;
+  }
+
   static std::vector<uint8_t> Int(int32_t v) {
     std::vector<uint8_t> b(4);
     vcl::StoreLEI32(b.data(), v);
@@ -189,8 +210,12 @@ class TFakeDataSet : public vcl::TDataSet {
     const int32_t at = Find(keyFields, keyValues, options);
     if (at < 0) return false;
     DoBeforeScroll();
+    // A link may close the data set as the ring is read again.
+    const uint32_t closes = CloseCount();
     FCur = at;
+    FBetween = false;
     Resync(vcl::rmExact | vcl::rmCenter);
+    CheckOpenSince(closes);
     DoAfterScroll();
     return true;
   }
@@ -240,10 +265,12 @@ class TFakeDataSet : public vcl::TDataSet {
   vcl::TGetResult GetRecord(uint8_t* buffer, vcl::TGetMode mode, bool doCheck) override {
     using namespace vcl;
     const auto n = static_cast<int32_t>(Rows.size());
+    bool between = FBetween;
+    FBetween = false;
     for (;;) {
       switch (mode) {
         case gmNext:
-          if (FCur < n) ++FCur;
+          if (FCur < n && !between) ++FCur;
           if (FCur >= n) {
             FCur = n;
             return grEOF;
@@ -257,12 +284,13 @@ class TFakeDataSet : public vcl::TDataSet {
           }
           break;
         case gmCurrent:
-          if (FCur < 0 || FCur >= n) {
+          if (FCur < 0 || FCur >= n || between) {
             if (doCheck) DatabaseError("No Records", this);
             return grError;
           }
           break;
       }
+      between = false;
       Load(FCur, buffer);
       GetCalcFields(buffer);
       if (Accepts(buffer)) return grOK;
@@ -277,6 +305,7 @@ class TFakeDataSet : public vcl::TDataSet {
     BindFields(true);
     BookmarkSize = 4;
     FCur = -1;
+    FBetween = false;
     FOpen = true;
   }
   void InternalClose() override {
@@ -288,20 +317,30 @@ class TFakeDataSet : public vcl::TDataSet {
     FieldDefs().Clear();
     for (const FakeColumn& c : Columns) FieldDefs().Add(c.Name, c.Type, c.Size, c.Required);
   }
-  void InternalFirst() override { FCur = -1; }
-  void InternalLast() override { FCur = static_cast<int32_t>(Rows.size()); }
+  void InternalFirst() override {
+    FCur = -1;
+    FBetween = false;
+  }
+  void InternalLast() override {
+    FCur = static_cast<int32_t>(Rows.size());
+    FBetween = false;
+  }
   void InternalInitRecord(uint8_t* buffer) override {
     std::memset(buffer, 0, static_cast<size_t>(DataAreaSize()));
     FPendingBlobs.clear();
   }
   void InternalSetToRecord(uint8_t* buffer) override {
     const int32_t at = IndexOfId(vcl::LoadLEI32(buffer + InfoOffset() + 1));
-    if (at >= 0) FCur = at;
+    if (at >= 0) {
+      FCur = at;
+      FBetween = false;
+    }
   }
   void InternalGotoBookmark(const uint8_t* bookmark) override {
     const int32_t at = IndexOfId(vcl::LoadLEI32(bookmark));
     if (at < 0) vcl::DatabaseError(vcl::dbmsg::SRecordNotFound, this);
     FCur = at;
+    FBetween = false;
   }
   void InternalPost() override {
     if (FailPosts > 0) {
@@ -440,6 +479,7 @@ class TFakeDataSet : public vcl::TDataSet {
 
   bool FOpen = false;
   int32_t FCur = -1;
+  bool FBetween = false;  // FCur's record was removed: the cursor stands before FCur
   int32_t FLastId = 0;
   uint8_t* FFilterBuffer = nullptr;
   std::map<int32_t, std::string> FPendingBlobs;

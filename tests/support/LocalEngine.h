@@ -137,6 +137,21 @@ inline std::unique_ptr<nvl::TNVLLocalSession> ConnectedSession(const std::string
   return session;
 }
 
+// A connected session of one engine: "DISK" creates the database file `file`
+// with `pageSize` (the disk engine registered by the caller), "MEMORY" and
+// "TEMP" are the built-in databases.
+inline std::unique_ptr<nvl::TNVLLocalSession> ConnectedEngineSession(const std::string& engine, const std::string& file,
+                                                                     int32_t pageSize = 4096) {
+  if (engine != "DISK") return ConnectedSession(engine);
+  auto session = std::make_unique<nvl::TNVLLocalSession>();
+  session->DatabaseName = "db";
+  session->DatabaseFileName = file;
+  session->PageSize = pageSize;
+  session->CreateDatabase();
+  session->SetConnected(true);
+  return session;
+}
+
 // A table data set over one local cursor.
 class TDataSet {
  public:

@@ -19,7 +19,8 @@ int32_t TzbCustomDatabaseAdapter::QueryInterface(const vcl::TGUID&, void** obj) 
 }
 
 bool TzbCustomDatabaseAdapter::EditConnection(vcl::TStrings&) {
-  throw vcl::Exception("Не реализовано редактирование параметров для адаптера БД: " + ComponentClassName(*this));
+  throw vcl::Exception("Не реализовано редактирование параметров для адаптера БД: " +
+                       ComponentClassName(*this));
 }
 
 void TzbCustomDatabaseAdapter::CloseDatabaseNotification() {
@@ -44,7 +45,8 @@ void TzbCustomDatabaseAdapter::UnRegisterAdapter(const TzbCustomDatabaseAdapterC
   vcl::RaiseFmt<vcl::Exception>("Адаптер %s не был зарегистрирован", {adapterClass->ClassName});
 }
 
-const TzbCustomDatabaseAdapterClass* TzbCustomDatabaseAdapter::GetAdapter(const std::string& adapterClassName) {
+const TzbCustomDatabaseAdapterClass* TzbCustomDatabaseAdapter::GetAdapter(
+    const std::string& adapterClassName) {
   for (const TRegisteredAdapter& a : RegisteredAdapters())
     if (a.AdapterClass->ClassName == adapterClassName) return a.AdapterClass;
   vcl::RaiseFmt<vcl::Exception>("Адаптер %s не был зарегистрирован", {adapterClassName});

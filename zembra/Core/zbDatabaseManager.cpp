@@ -23,7 +23,9 @@ IDatabaseAdapter& TzbDatabaseManager::Adapter() {
   return *FDatabaseAdapter;
 }
 
-void TzbDatabaseManager::OpenDatabase() { Adapter().OpenDatabase(); }
+void TzbDatabaseManager::OpenDatabase() {
+  Adapter().OpenDatabase();
+}
 
 void TzbDatabaseManager::CloseDatabase() {
   if (!FDatabaseAdapter) return;
@@ -31,12 +33,15 @@ void TzbDatabaseManager::CloseDatabase() {
   FDatabaseAdapter->CloseDatabase();
 }
 
-bool TzbDatabaseManager::InTransaction() { return FDatabaseAdapter && FDatabaseAdapter->InTransaction(); }
+bool TzbDatabaseManager::InTransaction() {
+  return FDatabaseAdapter && FDatabaseAdapter->InTransaction();
+}
 
 void TzbDatabaseManager::StartTransaction() {
   IDatabaseAdapter& a = Adapter();
   const bool open = a.InTransaction();
-  if (FTransactionLevel > 0 && !open) throw vcl::Exception("Отмененная транзакция не может быть возобновлена");
+  if (FTransactionLevel > 0 && !open)
+    throw vcl::Exception("Отмененная транзакция не может быть возобновлена");
   if (!open) {
     a.StartTransaction();
     FOwnsTransaction = true;
@@ -64,11 +69,13 @@ void TzbDatabaseManager::RollbackTransaction() {
   IDatabaseAdapter& a = Adapter();
   if (FTransactionLevel == 0) throw vcl::Exception("Транзакция не была инициирована");
   if (a.InTransaction()) {
+    // The library's transaction is gone: a transaction opened afterwards is
+    // not the library's to commit.
+    FOwnsTransaction = false;
     a.RollbackTransaction();
     if (FTableManager) FTableManager->RefreshAllTables();
   }
   --FTransactionLevel;
-  if (FTransactionLevel == 0) FOwnsTransaction = false;
 }
 
 }  // namespace zb

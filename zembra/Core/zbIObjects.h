@@ -39,9 +39,11 @@ template <class T>
 using TzbRef = vcl::TRefPtr<T>;
 
 // {2F0DCE95-33AE-4E38-AB50-227E9E8A12DF}
-inline constexpr vcl::TGUID IID_IzbClass{0x2F0DCE95, 0x33AE, 0x4E38, {0xAB, 0x50, 0x22, 0x7E, 0x9E, 0x8A, 0x12, 0xDF}};
+inline constexpr vcl::TGUID IID_IzbClass{
+    0x2F0DCE95, 0x33AE, 0x4E38, {0xAB, 0x50, 0x22, 0x7E, 0x9E, 0x8A, 0x12, 0xDF}};
 // {65489B72-2A93-435A-9700-849EC1CD62B1}
-inline constexpr vcl::TGUID IID_IzbObject{0x65489B72, 0x2A93, 0x435A, {0x97, 0x00, 0x84, 0x9E, 0xC1, 0xCD, 0x62, 0xB1}};
+inline constexpr vcl::TGUID IID_IzbObject{
+    0x65489B72, 0x2A93, 0x435A, {0x97, 0x00, 0x84, 0x9E, 0xC1, 0xCD, 0x62, 0xB1}};
 
 // The object space: classes, transactions, object creation and lookup.
 class IzbObjectSpace : public vcl::IInterface {
@@ -272,7 +274,8 @@ class IDatabaseAdapter : public vcl::IInterface {
   virtual bool InTransaction() = 0;
   // An empty table with these columns and named indexes; an existing table of
   // that name is replaced.
-  virtual void CreateTable(const std::string& tableName, vcl::TFieldDefs& fieldDefs, vcl::TIndexDefs& indexDefs) = 0;
+  virtual void CreateTable(const std::string& tableName, vcl::TFieldDefs& fieldDefs,
+                           vcl::TIndexDefs& indexDefs) = 0;
   // As CreateTable, filled with the rows of Source.
   virtual void CloneTable(vcl::TDataSet& source, const std::string& tableName, vcl::TFieldDefs& fieldDefs,
                           vcl::TIndexDefs& indexDefs) = 0;
@@ -281,7 +284,8 @@ class IDatabaseAdapter : public vcl::IInterface {
   virtual bool TableExists(const std::string& tableName) = 0;
   // The open result of a SELECT; with a master its ":name" parameters are bound
   // to the master's fields of those names.
-  virtual TzbDataSetPtr OpenQuery(const std::string& sql, vcl::TDataSource* masterDataSource, bool liveDataSet) = 0;
+  virtual TzbDataSetPtr OpenQuery(const std::string& sql, vcl::TDataSource* masterDataSource,
+                                  bool liveDataSet) = 0;
   // Statements without a result.
   virtual void ExecQuery(const std::string& sql) = 0;
   virtual TQuerySyntaxParams GetQuerySyntaxParams() = 0;

@@ -1,47 +1,21 @@
 #include "zembra/Core/zbModel.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/rtl/Conversions.h"
 #include "platform/win/Locale.h"
+#include "zembra/Core/zbConsts.h"
+#include "zembra/Core/zbUtils.h"
 
 namespace zb {
 
 using vcl::Exception;
-using vcl::Format;
 using vcl::RaiseFmt;
 
 namespace {
 
-// Separator of namespace and class name in a full class name.
-// TODO(shared constants): the library-wide constant belongs with the other column
-// names and separators; this copy goes when that unit exists.
-const std::string kNameSpaceSeparator = "::";
+const std::string kNameSpaceSeparator = NameSpaceSeparator;
 const std::string kGeneralizationPrefix = "~~";
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-// A domain type definition "Name" or "Name(Size)".
-// TODO(shared helpers): the same parser belongs with the library's string
-// helpers; this copy goes when that unit exists.
-void ParseDomainType(const std::string& TypeDef, std::string& TypeName, int32_t& TypeSize) {
-  const size_t open = TypeDef.find('(');
-  if (open == std::string::npos) {
-    TypeName = TypeDef;
-    TypeSize = 0;
-    return;
-  }
-  const size_t close = TypeDef.find(')', open + 1);
-  if (close == std::string::npos) throw Exception("Пропущена правая скобка в определении: " + TypeDef);
-  TypeName = Trim(TypeDef.substr(0, open));
-  TypeSize = vcl::StrToInt(Trim(TypeDef.substr(open + 1, close - open - 1)));
-}
 
 bool SameTextLocale(const std::string& a, const std::string& b) {
   return vcl::CompareStringA(vcl::LOCALE_USER_DEFAULT, vcl::NORM_IGNORECASE, a.data(),

@@ -6,10 +6,13 @@
 
 namespace zb {
 
-const char* zbVersion() { return "0.1.0"; }
+const char* zbVersion() {
+  return "0.1.0";
+}
 
 std::string PackageFolder() {
-  const std::string lib = vcl::GetModuleFileName(vcl::FindHInstance(reinterpret_cast<const void*>(&zbVersion)));
+  const std::string lib =
+      vcl::GetModuleFileName(vcl::FindHInstance(reinterpret_cast<const void*>(&zbVersion)));
   const size_t slash = lib.rfind('/');
   return slash == std::string::npos ? std::string() : lib.substr(0, slash);
 }

@@ -56,9 +56,13 @@ bool WriteQueryToLog(const std::string& query, uint32_t elapsedTime) {
                     "\r\n");
 }
 
-void StartClock() { ClockStart = vcl::GetTickCount(); }
+void StartClock() {
+  ClockStart = vcl::GetTickCount();
+}
 
-uint32_t StopClock() { return vcl::GetTickCount() - ClockStart; }
+uint32_t StopClock() {
+  return vcl::GetTickCount() - ClockStart;
+}
 
 std::string MakeValue(const vcl::Variant& value) {
   switch (value.VType()) {
@@ -162,7 +166,8 @@ void TzbQueryManager::ExecQuery(const std::string& sqlText) {
   if (timed) WriteQueryToLog(sql, StopClock());
 }
 
-std::string TzbQueryManager::SelectText(const std::string& tableName, const std::vector<std::string>& selectFieldNames,
+std::string TzbQueryManager::SelectText(const std::string& tableName,
+                                        const std::vector<std::string>& selectFieldNames,
                                         const TFieldValues& whereFieldValues, const std::string& filter) {
   std::string columns;
   for (const std::string& n : selectFieldNames) columns += ", [" + n + "]";
@@ -172,7 +177,8 @@ std::string TzbQueryManager::SelectText(const std::string& tableName, const std:
 
 std::string TzbQueryManager::CountText(const std::string& tableName, const std::string& fieldName,
                                        const TFieldValues& whereFieldValues, const std::string& filter) {
-  return vcl::Format("SELECT Count([%s]) FROM {%s}", {fieldName, tableName}) + WherePart(whereFieldValues, filter);
+  return vcl::Format("SELECT Count([%s]) FROM {%s}", {fieldName, tableName}) +
+         WherePart(whereFieldValues, filter);
 }
 
 std::string TzbQueryManager::DeleteText(const std::string& tableName, const TFieldValues& fieldValues) {
@@ -181,7 +187,8 @@ std::string TzbQueryManager::DeleteText(const std::string& tableName, const TFie
 
 TzbDataSetPtr TzbQueryManager::SelectRecords(const std::string& tableName,
                                              const std::vector<std::string>& selectFieldNames,
-                                             const TFieldValues& whereFieldValues, const std::string& filter) {
+                                             const TFieldValues& whereFieldValues,
+                                             const std::string& filter) {
   std::string sql = SelectText(tableName, selectFieldNames, whereFieldValues, filter);
   PrepareQuery(sql);
   return FDatabaseAdapter->OpenQuery(sql, nullptr, false);

@@ -75,7 +75,8 @@ class TzbQueryManager {
   void DeleteRecords(const std::string& tableName, const TFieldValues& fieldValues);
 
   // The statement texts, in the internal notation, before substitution.
-  static std::string SelectText(const std::string& tableName, const std::vector<std::string>& selectFieldNames,
+  static std::string SelectText(const std::string& tableName,
+                                const std::vector<std::string>& selectFieldNames,
                                 const TFieldValues& whereFieldValues, const std::string& filter);
   static std::string CountText(const std::string& tableName, const std::string& fieldName,
                                const TFieldValues& whereFieldValues, const std::string& filter);

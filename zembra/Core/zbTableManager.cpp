@@ -39,8 +39,8 @@ int32_t TzbTableManager::AddRecord(const std::string& tableName, const std::stri
   return ds->FieldByName(keyField)->AsInteger();
 }
 
-bool TzbTableManager::UpdateRecord(const std::string& tableName, const std::string& keyField, int32_t keyValue,
-                                   const TFieldValues& newFieldValues) {
+bool TzbTableManager::UpdateRecord(const std::string& tableName, const std::string& keyField,
+                                   int32_t keyValue, const TFieldValues& newFieldValues) {
   vcl::TDataSet* ds = GetTable(tableName);
   if (!ds->Locate(keyField, vcl::Variant(keyValue), 0)) return false;
   try {
@@ -54,7 +54,8 @@ bool TzbTableManager::UpdateRecord(const std::string& tableName, const std::stri
   return true;
 }
 
-bool TzbTableManager::DeleteRecord(const std::string& tableName, const std::string& keyField, int32_t keyValue) {
+bool TzbTableManager::DeleteRecord(const std::string& tableName, const std::string& keyField,
+                                   int32_t keyValue) {
   vcl::TDataSet* ds = GetTable(tableName);
   if (!ds->Locate(keyField, vcl::Variant(keyValue), 0)) return false;
   try {

@@ -34,7 +34,8 @@ class TzbTableManager {
   vcl::TDataSet* GetTable(const std::string& tableName);
   // Appends a row with the values and returns KeyField of the posted row. A
   // failure cancels the row and raises EAddRecordError.
-  int32_t AddRecord(const std::string& tableName, const std::string& keyField, const TFieldValues& newFieldValues);
+  int32_t AddRecord(const std::string& tableName, const std::string& keyField,
+                    const TFieldValues& newFieldValues);
   // False when no row has KeyField = KeyValue. A failure cancels the edit and
   // raises EUpdateRecordError.
   bool UpdateRecord(const std::string& tableName, const std::string& keyField, int32_t keyValue,

@@ -4,8 +4,8 @@
 
 namespace zb {
 
-EAddObjectError::EAddObjectError(const std::string& className, const std::string& relationName, int32_t objectId,
-                                 int32_t count)
+EAddObjectError::EAddObjectError(const std::string& className, const std::string& relationName,
+                                 int32_t objectId, int32_t count)
     : vcl::Exception(vcl::Format("Нельзя добавить дочерний объект по связи \"%s\" в объект класса \"%s\" "
                                  "(id=%d).\rТекущее количество дочерних объектов %d.",
                                  {relationName, className, objectId, count})) {}
@@ -63,7 +63,8 @@ int32_t TOIDList::IndexOf(int32_t objectId) const {
   return -1;
 }
 
-void TOIDList::LoadFromDataSet(vcl::TDataSet& dataSet, vcl::TField* objectIdField, vcl::TField* relationIdField) {
+void TOIDList::LoadFromDataSet(vcl::TDataSet& dataSet, vcl::TField* objectIdField,
+                               vcl::TField* relationIdField) {
   Clear();
   dataSet.First();
   while (!dataSet.Eof()) {
@@ -90,13 +91,16 @@ TzbObjectRef TzbObjectRefList::GetObjects(int32_t index) const {
 
 int32_t TzbObjectRefList::IndexOf(const std::string& className, int32_t objectId) const {
   for (size_t i = 0; i < FObjects.size(); ++i)
-    if (FObjects[i].ClassName == className && FObjects[i].ObjectId == objectId) return static_cast<int32_t>(i);
+    if (FObjects[i].ClassName == className && FObjects[i].ObjectId == objectId)
+      return static_cast<int32_t>(i);
   return -1;
 }
 
 // ---- TObjectData ---------------------------------------------------------------
 
-void TObjectData::AddObject(const std::string& attribute, int32_t object) { FObjects.emplace_back(attribute, object); }
+void TObjectData::AddObject(const std::string& attribute, int32_t object) {
+  FObjects.emplace_back(attribute, object);
+}
 
 int32_t TObjectData::GetObject(const std::string& attribute) {
   size_t at = FObjects.size();
@@ -110,7 +114,8 @@ int32_t TObjectData::GetObject(const std::string& attribute) {
   FObjects.erase(FObjects.begin() + static_cast<std::ptrdiff_t>(at));
   const std::string prefix = attribute + ".";
   for (auto& [path, v] : FObjects)
-    if (path.size() >= prefix.size() && vcl::SameText(std::string_view(path).substr(0, prefix.size()), prefix))
+    if (path.size() >= prefix.size() &&
+        vcl::SameText(std::string_view(path).substr(0, prefix.size()), prefix))
       path.erase(0, prefix.size());
   return value;
 }

@@ -29,7 +29,8 @@ class EDeleteObjectError : public vcl::Exception {
 // A child beyond a relation's maximum count.
 class EAddObjectError : public vcl::Exception {
  public:
-  EAddObjectError(const std::string& className, const std::string& relationName, int32_t objectId, int32_t count);
+  EAddObjectError(const std::string& className, const std::string& relationName, int32_t objectId,
+                  int32_t count);
 };
 
 VCL_EXCEPTION_CLASS(EModelNotFound, vcl::Exception);

@@ -24,7 +24,8 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string ListToString(const vcl::TStrings& list, const std::string& separator, const std::string& itemFormat) {
+std::string ListToString(const vcl::TStrings& list, const std::string& separator,
+                         const std::string& itemFormat) {
   std::string r;
   for (int32_t i = 0; i < list.Count(); ++i) r += separator + vcl::Format(itemFormat, {list[i]});
   if (!r.empty()) r.erase(0, 1);
@@ -43,7 +44,8 @@ vcl::TStringList& StringToList(const std::string& separator, const std::string& 
   size_t pos = 0;
   for (;;) {
     const size_t at = separator.empty() ? std::string::npos : s.find(separator, pos);
-    std::string piece = Trim(std::string_view(s).substr(pos, at == std::string::npos ? std::string::npos : at - pos));
+    std::string piece =
+        Trim(std::string_view(s).substr(pos, at == std::string::npos ? std::string::npos : at - pos));
     list.Add(piece.size() >= 2 ? piece.substr(1, piece.size() - 2) : std::string());
     if (at == std::string::npos) break;
     pos = at + separator.size();
@@ -75,14 +77,17 @@ bool ExtractAttributeRef(const std::string& expression, std::string& attributeRe
   const size_t open = expression.find('[', from);
   if (open == std::string::npos) return false;
   const size_t close = expression.find(']', open + 1);
-  if (close == std::string::npos) throw vcl::Exception("Отсутствует правая скобка ] в выражении: " + expression);
+  if (close == std::string::npos)
+    throw vcl::Exception("Отсутствует правая скобка ] в выражении: " + expression);
   currPos = static_cast<int32_t>(open + 1);
   currLen = static_cast<int32_t>(close - open + 1);
   attributeRef = expression.substr(open + 1, close - open - 1);
   return true;
 }
 
-std::string MakeNodeText(const std::string& name, const std::string& typeName) { return name + ":" + typeName; }
+std::string MakeNodeText(const std::string& name, const std::string& typeName) {
+  return name + ":" + typeName;
+}
 
 std::string GetNodeName(const std::string& text) {
   const size_t at = text.find(':');
@@ -118,7 +123,8 @@ std::string ExtractSubStr(std::string& s, const std::string& delimiter) {
   return r;
 }
 
-std::string CombineSubStr(const std::string& subStr1, const std::string& delimiter, const std::string& subStr2) {
+std::string CombineSubStr(const std::string& subStr1, const std::string& delimiter,
+                          const std::string& subStr2) {
   if (!subStr1.empty() && !subStr2.empty()) return subStr1 + delimiter + subStr2;
   return subStr1.empty() ? subStr2 : subStr1;
 }
@@ -186,7 +192,8 @@ size_t FindKeyword(const std::string& text, std::string_view word, size_t from) 
       continue;
     }
     if (i < from || depth != 0 || (i > 0 && IsWordChar(text[i - 1]))) continue;
-    if (i + word.size() > text.size() || !vcl::SameText(std::string_view(text).substr(i, word.size()), word)) continue;
+    if (i + word.size() > text.size() || !vcl::SameText(std::string_view(text).substr(i, word.size()), word))
+      continue;
     if (i + word.size() < text.size() && IsWordChar(text[i + word.size()])) continue;
     return i;
   }
@@ -223,7 +230,7 @@ std::string ComponentClassName(const vcl::TComponent& component) {
   const char* mangled = typeid(component).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                    std::free);
+                                                   std::free);
   std::string name = status == 0 && demangled ? demangled.get() : mangled;
   const size_t at = name.rfind("::");
   return at == std::string::npos ? name : name.substr(at + 2);

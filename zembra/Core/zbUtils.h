@@ -25,7 +25,8 @@ std::string Trim(std::string_view s);
 
 // Separator + Format(ItemFormat, item) for each item, concatenated, without the
 // first character of the whole.
-std::string ListToString(const vcl::TStrings& list, const std::string& separator, const std::string& itemFormat);
+std::string ListToString(const vcl::TStrings& list, const std::string& separator,
+                         const std::string& itemFormat);
 // The shared list, cleared and filled with the pieces of S between separators,
 // each trimmed and without its first and last characters ("[Name]" gives Name).
 // Every call overwrites it: copy what you keep.
@@ -55,7 +56,8 @@ std::string ExtractLastName(const std::string& fullName);
 // delimiter the whole of S, and S becomes empty.
 std::string ExtractSubStr(std::string& s, const std::string& delimiter);
 // SubStr1 + Delimiter + SubStr2 when both are non-empty, else the non-empty one.
-std::string CombineSubStr(const std::string& subStr1, const std::string& delimiter, const std::string& subStr2);
+std::string CombineSubStr(const std::string& subStr1, const std::string& delimiter,
+                          const std::string& subStr2);
 // Deletes Length characters at Position and inserts NewText there.
 void ReplaceSubStr(std::string& s, const std::string& newText, int32_t position, int32_t length);
 // Words are maximal runs of characters outside WordDelims. The start of the N-th

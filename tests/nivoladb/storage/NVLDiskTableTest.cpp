@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -12,6 +13,7 @@
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/types/NVLConverts.h"
+#include "platform/rtl/Endian.h"
 #include "platform/win/Locale.h"
 #include "tests/nivoladb/storage/DiskTestSupport.h"
 #include "tests/support/EngineErrors.h"
@@ -30,6 +32,43 @@ using nvltest::InsertPerson;
 using TRow = nvltest::TPeopleRow;
 
 
+
+// Every index on NAME (full width or shortened to a few characters), walked and
+// searched: the names in order without regard to case, and FindKey on every
+// fifth name finds it (scEqual, scGreaterEqual) and its successor (scGreater).
+void ExpectNameIndexesMatchModel(TDataSet& ds, const std::map<int64_t, TRow>& model) {
+  std::vector<std::string> sorted;
+  for (const auto& [id, row] : model) sorted.push_back(vcl::AnsiUpperCase(row.Name));
+  std::sort(sorted.begin(), sorted.end());
+  nvl::TNVLIndexDefs* defs = ds.Cursor.GetIndexDefs();
+  uint8_t* key = ds.Cursor.AllocateKeyRecordBuffer();
+  for (int32_t i = 0; i < defs->GetCount(); ++i) {
+    const nvl::TNVLIndexDef* def = defs->GetDef(i);
+    if (def->Columns[0]->FieldName != "NAME") continue;
+    SCOPED_TRACE(def->Name());
+    ds.Cursor.SetIndexName(def->Name());
+    std::vector<std::string> names;
+    for (bool ok = ds.First(); ok; ok = ds.Next()) names.push_back(vcl::AnsiUpperCase(ds.Text("NAME")));
+    EXPECT_EQ(names, sorted);
+    ds.Cursor.KeySearchBuffer = key;
+    ds.Cursor.KeySearchFieldCount = 1;
+    for (size_t k = 0; k < sorted.size(); k += 5) {
+      ds.Cursor.InternalInitKeyBuffer(key);
+      nvl::TNVLVariant v;
+      v.SetDataAsString(sorted[k]);
+      ds.Cursor.SetFieldValue(v, ds.FieldNo("NAME"), false, key);
+      for (const nvl::TNVLSearchCondition c : {nvl::scEqual, nvl::scGreaterEqual, nvl::scGreater}) {
+        const size_t want = c == nvl::scGreater ? k + 1 : k;
+        ASSERT_EQ(ds.Cursor.FindKey(c), want < sorted.size()) << sorted[k] << " " << c;
+        if (want == sorted.size()) continue;
+        ASSERT_TRUE(ds.Current());
+        EXPECT_EQ(vcl::AnsiUpperCase(ds.Text("NAME")), sorted[want]) << sorted[k] << " " << c;
+      }
+    }
+    ds.Cursor.KeySearchBuffer = nullptr;
+  }
+  nvl::MemoryManager->FreeAndNillMem(key);
+}
 
 void ExpectMatchesModel(nvl::TNVLBaseSession& session, const std::map<int64_t, TRow>& model) {
   TDataSet ds(session, "PEOPLE");
@@ -59,6 +98,7 @@ void ExpectMatchesModel(nvl::TNVLBaseSession& session, const std::map<int64_t, T
   for (const auto& [id, row] : model) expectedScores.push_back(row.Score);
   std::sort(expectedScores.begin(), expectedScores.end());
   EXPECT_EQ(scores, expectedScores);
+  ExpectNameIndexesMatchModel(ds, model);
 }
 
 class DiskTable : public ::testing::Test {
@@ -72,6 +112,12 @@ class DiskTable : public ::testing::Test {
     s->DatabaseFileName = File;
     if (password) s->Password = *password;
     return s;
+  }
+  // The session leaves (the database object goes with it) and a new one connects.
+  void Reconnect(std::unique_ptr<nvl::TNVLLocalSession>& session) {
+    session->SetConnected(false);
+    session = NewSession();
+    session->SetConnected(true);
   }
   std::unique_ptr<nvl::TNVLLocalSession> CreateAndConnect(const nvl::TNVLPassword* password = nullptr) {
     auto s = NewSession(password);
@@ -89,8 +135,22 @@ class DiskTable : public ::testing::Test {
 // drops the index EXTRA half-way and then rolls back or commits, with the table
 // open throughout.
 TEST_F(DiskTable, RandomChangesSurviveEveryReopening) {
-  auto session = CreateAndConnect();
+  auto session = NewSession();
+  session->PageSize = 512;  // several leaves in every index
+  session->CreateDatabase();
+  session->SetConnected(true);
   CreatePeople(*session);
+  // Beside the full-width BY_NAME: the same names stored cut to 3 and 4
+  // characters, so that most keys are equal in the tree and only the records
+  // order them.
+  for (const int32_t width : {3, 4}) {
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    nvl::TNVLIndexDefs defs;
+    nvltest::AddIndex(defs, "BY_NAME" + std::to_string(width), "NAME", false, true)->Columns[0]->MaxIndexedSize =
+        width;
+    ds.Cursor.AddIndex(*defs.GetDef(0));
+  }
   std::map<int64_t, TRow> model;
   bool extra = false;
   std::mt19937 random(11);
@@ -124,7 +184,8 @@ TEST_F(DiskTable, RandomChangesSurviveEveryReopening) {
           }
         }
         const int64_t id = static_cast<int64_t>(random() % 120);
-        const std::string name = "n" + std::to_string(random() % 1000);
+        // One prefix for all: the shortened keys are equal, only the records order them.
+        const std::string name = "nam" + std::to_string(random() % 1000);
         const std::optional<int64_t> score =
             random() % 5 == 0 ? std::nullopt : std::optional<int64_t>(static_cast<int64_t>(random() % 50));
         const bool nameTaken = std::any_of(model.begin(), model.end(), [&](const auto& e) {
@@ -159,9 +220,7 @@ TEST_F(DiskTable, RandomChangesSurviveEveryReopening) {
         }
       }
     }
-    session->SetConnected(false);
-    session = NewSession();
-    session->SetConnected(true);
+    Reconnect(session);
     ExpectMatchesModel(*session, model);
     TDataSet ds(*session, "PEOPLE");
     ds.Open();
@@ -236,9 +295,7 @@ TEST_F(DiskTable, TableCommandsAndTheirErrors) {
     EXPECT_EQ(CodeOf([&] { empty.Create(huge, noIndexes, none); }), 20174);
   }
   // Cursors go before the last session: it frees the database object.
-  session->SetConnected(false);
-  session = NewSession();
-  session->SetConnected(true);
+  Reconnect(session);
   session->GetTablesList(names);
   ASSERT_EQ(names.Count(), 1) << "failed creations leave nothing";
   EXPECT_EQ(names[0], "Other");
@@ -277,9 +334,7 @@ TEST_P(DiskBlobs, ValuesOfEverySizeSurviveReopening) {
     ds.SetText("NAME", "null");
     ASSERT_EQ(ds.Post(), 0);
   }
-  session->SetConnected(false);
-  session = NewSession();
-  session->SetConnected(true);
+  Reconnect(session);
   {
     TDataSet ds(*session, "PEOPLE");
     ds.Open();
@@ -308,9 +363,7 @@ TEST_P(DiskBlobs, ValuesOfEverySizeSurviveReopening) {
     ASSERT_EQ(ds.Delete(), 0);
     model.erase(5);
   }
-  session->SetConnected(false);
-  session = NewSession();
-  session->SetConnected(true);
+  Reconnect(session);
   TDataSet again(*session, "PEOPLE");
   again.Open();
   again.Cursor.SetIndexName("PK");
@@ -330,6 +383,96 @@ TEST_P(DiskBlobs, ValuesOfEverySizeSurviveReopening) {
 INSTANTIATE_TEST_SUITE_P(Compression, DiskBlobs,
                          ::testing::Values(uint8_t{nvl::acaNone}, uint8_t{nvl::acaZLIB},
                                            uint8_t{nvl::acaBZIP}, uint8_t{nvl::acaPPM}));
+
+// The page list of a large BLOB starts right after the stored bytes in the last
+// data page, or at offset 0 of a page of its own only when that page is exactly
+// full. For remainders of 0 to 8 bytes at two page sizes the stored link says
+// so; values stored with the list on a page of its own for remainders of 1 to 3
+// bytes (as files written earlier hold them) read back and delete as well.
+TEST_F(DiskTable, ALargeBlobsPageListStartsRightAfterItsStoredBytes) {
+  for (const int32_t pageSize : {4096, 1024}) {
+    SCOPED_TRACE(pageSize);
+    const int32_t d = pageSize - 40;
+    std::filesystem::remove(File);
+    auto session = NewSession();
+    session->PageSize = pageSize;
+    session->CreateDatabase();
+    session->SetConnected(true);
+    CreatePeople(*session);
+    std::map<int64_t, std::string> values;
+    {
+      TDataSet ds(*session, "PEOPLE");
+      ds.Open();
+      for (int32_t r = 0; r <= 8; ++r) {
+        // The header page holds D - 32 stored bytes, the second page D - r.
+        values[r] = Pattern(static_cast<size_t>(2 * d - 32 - r), r);
+        ds.Append();
+        ds.SetInt("ID", r);
+        ds.SetText("NAME", "r" + std::to_string(r));
+        ds.WriteBlob("NOTE", values[r]);
+        ASSERT_EQ(ds.Post(), 0) << ds.Cursor.LastErrorText;
+      }
+      auto* db = static_cast<nvl::TNVLDiskDatabaseData*>(session->DatabaseData);
+      std::lock_guard<nvl::TNVLDatabaseData> guard(*db);
+      nvl::TNVLPageManager& pages = *db->DiskPageManager();
+      const int32_t sid = session->SessionID;
+      ds.Cursor.SetIndexName("PK");
+      int32_t r = 0;
+      for (bool ok = ds.First(); ok; ok = ds.Next(), ++r) {
+        SCOPED_TRACE(r);
+        const nvl::TNVLPageItemID ref =
+            nvl::TNVLPageItemID::Load(ds.Buffer + ds.Cursor.TableFieldDefs->GetDef(ds.FieldNo("NOTE"))->MemoryOffset);
+        nvl::TNVLPinnedPage header = nvl::TNVLPinnedPage::Get(pages, sid, ref.PageNo, nvl::kPageTypeTableBlob);
+        uint8_t* link = header->GetPageData() + 22;
+        const int32_t listPage = vcl::LoadLEI32(link);
+        const int32_t listOffset = vcl::LoadLE16(link + 4);
+        ASSERT_EQ(vcl::LoadLEI32(link + 6), 2);
+        // The list, followed through the next-page fields.
+        std::vector<int32_t> list, listPages;
+        for (int32_t p = listPage, offset = listOffset; list.size() < 2; offset = 0) {
+          ASSERT_GE(p, 0);
+          listPages.push_back(p);
+          nvl::TNVLPinnedPage page = nvl::TNVLPinnedPage::Get(pages, sid, p, nvl::kPageTypeTableBlob);
+          for (; offset + 4 <= d && list.size() < 2; offset += 4) list.push_back(vcl::LoadLEI32(page->GetPageData() + offset));
+          p = page->GetNextPageNo();
+        }
+        ASSERT_EQ(list[0], ref.PageNo);
+        if (r == 0) {
+          EXPECT_NE(listPage, list[1]) << "a full last page: the list on a page of its own";
+          EXPECT_EQ(listOffset, 0);
+        } else {
+          EXPECT_EQ(listPage, list[1]);
+          EXPECT_EQ(listOffset, d - r);
+        }
+        if (r >= 1 && r <= 3) {
+          // Rewritten the other way: the link names the list's own page.
+          ASSERT_EQ(listPages.size(), 2u);
+          vcl::StoreLEI32(link, listPages[1]);
+          vcl::StoreLE16(link + 4, 0);
+          header->IsDirty = true;
+          nvl::TNVLPinnedPage last = nvl::TNVLPinnedPage::Get(pages, sid, list[1], nvl::kPageTypeTableBlob);
+          last->SetNextPageNo(-1);
+          last->IsDirty = true;
+        }
+      }
+      EXPECT_EQ(r, 9);
+      pages.ApplyChanges(sid);
+    }
+    Reconnect(session);
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    ds.Cursor.SetIndexName("PK");
+    int32_t seen = 0;
+    for (bool ok = ds.First(); ok; ok = ds.Next(), ++seen)
+      EXPECT_TRUE(ds.ReadBlob("NOTE") == values[*ds.Int("ID")]) << *ds.Int("ID");
+    EXPECT_EQ(seen, 9);
+    // Both forms delete.
+    while (ds.First()) ASSERT_EQ(ds.Delete(), 0);
+    EXPECT_EQ(ds.Cursor.GetRecordCount(), 0);
+    ds.Close();
+    session->SetConnected(false);
+  }
+}
 
 class DiskEncryption : public DiskTable, public ::testing::WithParamInterface<int> {};
 
@@ -407,9 +550,7 @@ TEST_F(DiskTable, EveryStorageTypeReadsBackAfterReopening) {
       stored.emplace_back(ds.Buffer, ds.Buffer + dataSize);
     }
   }
-  session->SetConnected(false);
-  session = NewSession();
-  session->SetConnected(true);
+  Reconnect(session);
   TDataSet ds(*session, "ALLTYPES");
   ds.Open();
   int row = 0;
@@ -477,9 +618,7 @@ TEST_F(DiskTable, ADeleteWhoseCommitFailsIsReported) {
     EXPECT_NE(CodeOf([&] { ds.Cursor.DeleteTable(); }), 0);
   }
   db->DiskPageManager()->DatabaseFile().SetFaults(nullptr);
-  session->SetConnected(false);
-  session = NewSession();
-  session->SetConnected(true);
+  Reconnect(session);
   EXPECT_TRUE(session->RepairNeeded || session->TableExists("PEOPLE"));
 }
 

@@ -309,4 +309,82 @@ TEST_F(DiskTransaction, ChangesAppliedAtOnceWaitForTheTransactionsChangesOfTheTa
   }
 }
 
+// A commit asked to flush whose flush, or write, fails at each call in turn:
+// the rollback says what it could not undo. When the file holds every change
+// (only the last flush failed) it raises 30642; when the commit stopped after
+// it began writing pages, 30643 (the file asks for repair); when it stopped
+// before, the rollback returns. The transaction ends in every case, and the
+// open table shows what the file holds.
+TEST_F(DiskTransaction, ARollbackAfterAFailedCommitSaysWhatItCouldNotUndo) {
+  using Op = nvl::TNVLFileOperation;
+  // The rows the reconnected file holds (-1: it asks for repair).
+  const auto attempt = [&](Op op, int32_t failAt, int32_t& calls, int32_t& rollbackCode,
+                           std::string& message) {
+    auto session = CreateWithPeople(1);
+    {
+      TDataSet ds(*session, "PEOPLE");
+      ds.Open();
+      session->StartTransaction();
+      InsertPeople(ds, 2, 30);
+      auto* db = static_cast<nvl::TNVLDiskDatabaseData*>(session->DatabaseData);
+      nvl::TNVLFileFaults faults;
+      faults[op].FailAt = failAt;
+      db->DiskPageManager()->DatabaseFile().SetFaults(&faults);
+      const int32_t commitCode = CodeOf([&] { session->Commit(true); });
+      db->DiskPageManager()->DatabaseFile().SetFaults(nullptr);
+      calls = faults.CallsOf(op);
+      if (failAt == 0) {
+        EXPECT_EQ(commitCode, 0);
+      } else {
+        EXPECT_NE(commitCode, 0);
+        EXPECT_TRUE(session->InTransaction);
+        rollbackCode = CodeOf([&] { session->Rollback(); }, &message);
+        EXPECT_FALSE(session->InTransaction);
+        EXPECT_EQ(ds.Cursor.GetRecordCount(), rollbackCode == 0 ? 1 : 30);
+      }
+    }
+    session->SetConnected(false);
+    session = Connect();
+    int64_t rows = -1;
+    if (!session->RepairNeeded) {
+      TDataSet ds(*session, "PEOPLE");
+      ds.Open();
+      rows = ds.Cursor.GetRecordCount();
+    }
+    session->SetConnected(false);
+    std::remove(File.c_str());
+    return rows;
+  };
+  for (Op op : {Op::Flush, Op::Write}) {
+    SCOPED_TRACE(op == Op::Flush ? "flush" : "write");
+    int32_t calls = 0, unused = 0;
+    std::string none;
+    ASSERT_EQ(attempt(op, 0, calls, unused, none), 30);
+    ASSERT_GT(calls, 0);
+    std::set<int32_t> codes;
+    for (int32_t k = 1; k <= calls; ++k) {
+      SCOPED_TRACE(k);
+      int32_t code = -1;
+      std::string message;
+      const int64_t rows = attempt(op, k, unused, code, message);
+      codes.insert(code);
+      if (rows == 30) {
+        EXPECT_EQ(code, 30642) << "a rollback that undid nothing returned normally";
+        EXPECT_NE(message.find("written"), std::string::npos) << message;
+        EXPECT_NE(message.find("flush"), std::string::npos) << message;
+      } else if (rows == 1) {
+        EXPECT_EQ(code, 0) << message;
+      } else {
+        EXPECT_EQ(rows, -1) << "part of the commit, yet not asking for repair";
+        EXPECT_TRUE(code == 0 || code == 30643) << message;
+      }
+    }
+    if (op == Op::Flush) {
+      EXPECT_EQ(codes, (std::set<int32_t>{0, 30642, 30643}));
+    } else {
+      EXPECT_EQ(codes, (std::set<int32_t>{0, 30643}));
+    }
+  }
+}
+
 }  // namespace

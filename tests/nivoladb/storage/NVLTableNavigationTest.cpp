@@ -260,6 +260,70 @@ TEST_F(TableNavigation, RangesOnOneAndTwoKeyFieldsWithOpenAndClosedBounds) {
   }
 }
 
+// A range scan continues from where its last move left it; moves of two
+// cursors over the same range interleave, one of them turns back, and a change
+// of the table in the middle of the walk is seen by the moves after it.
+TEST_F(TableNavigation, InterleavedRangeWalksOfTwoCursorsFollowTheModelThroughAChange) {
+  Fill(300, 20);
+  auto other = Engine->Cursor();
+  auto applyRange = [](TTestCursor& c) {
+    c.UseIndex("IA");
+    c.ClearRecord(c.StartKey);
+    c.SetInt(c.StartKey, 0, -4);
+    c.ClearRecord(c.EndKey);
+    c.SetInt(c.EndKey, 0, 6);
+    c.ApplyRange(c.StartKey, c.EndKey, 1, 1, false, false);
+  };
+  auto expected = [&] {
+    std::vector<int64_t> want;
+    const TModelRecord low{0, -4, {}, {}}, high{0, 6, {}, {}};
+    for (const auto& r : Ordered("IA"))
+      if (CompareIn("IA", r, low, 1) >= 0 && CompareIn("IA", r, high, 1) <= 0) want.push_back(r.Slot);
+    return want;
+  };
+  applyRange(*Cursor);
+  applyRange(*other);
+  std::vector<int64_t> want = expected();
+  ASSERT_GT(want.size(), 20u);
+  std::vector<int64_t> mine, theirs;
+  Cursor->First();
+  other->First();
+  for (size_t k = 0; k < want.size(); ++k) {
+    ASSERT_EQ(Cursor->GetRecordBuffer(nvl::grmNext), nvl::grrOK) << k;
+    mine.push_back(nvltest::SlotOf(Cursor->CurrentRecordID));
+    ASSERT_EQ(other->GetRecordBuffer(nvl::grmNext), nvl::grrOK) << k;
+    theirs.push_back(nvltest::SlotOf(other->CurrentRecordID));
+    if (k == 5) {
+      // One step back and forth again lands on the same records.
+      ASSERT_EQ(other->GetRecordBuffer(nvl::grmPrior), nvl::grrOK);
+      EXPECT_EQ(nvltest::SlotOf(other->CurrentRecordID), want[4]);
+      ASSERT_EQ(other->GetRecordBuffer(nvl::grmNext), nvl::grrOK);
+      EXPECT_EQ(nvltest::SlotOf(other->CurrentRecordID), want[5]);
+    }
+  }
+  EXPECT_NE(Cursor->GetRecordBuffer(nvl::grmNext), nvl::grrOK);
+  EXPECT_EQ(mine, want);
+  EXPECT_EQ(theirs, want);
+
+  // Records added in the range ahead of a walk's position show when the walk
+  // gets there.
+  auto walker = Engine->Cursor();
+  applyRange(*walker);
+  walker->First();
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(walker->GetRecordBuffer(nvl::grmNext), nvl::grrOK);
+  other->ResetRange();
+  for (int32_t a : {6, 5, 6}) {
+    other->ClearRecord(other->CurrentRecordBuffer);
+    other->SetInt(other->CurrentRecordBuffer, 0, a);
+    other->Insert();
+    Model.push_back({nvltest::SlotOf(other->CurrentRecordID), a, {}, {}});
+  }
+  want = expected();
+  std::vector<int64_t> rest;
+  while (walker->GetRecordBuffer(nvl::grmNext) == nvl::grrOK) rest.push_back(nvltest::SlotOf(walker->CurrentRecordID));
+  EXPECT_EQ(rest, std::vector<int64_t>(want.begin() + 3, want.end()));
+}
+
 TEST_F(TableNavigation, LocateFindsTheFirstMatchInTheCursorsOrderAndKeepsThePositionOnFailure) {
   Fill(200, 20);
   for (const std::string& order : kOrders) {

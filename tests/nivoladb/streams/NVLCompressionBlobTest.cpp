@@ -307,6 +307,29 @@ TEST_F(ZlibValue, TolerantOpenCutsATruncatedHostStrictOpenRefuses) {
   EXPECT_EQ(ReadAll(s), model_.substr(0, 2 * kBlock));
 }
 
+// The descriptor claims more blocks than the host holds: the shorter last block
+// is sound, only not the descriptor's last. A tolerant open keeps it with the
+// others (and can append after it), also when the host ends in fewer bytes than
+// a block header after it; a strict open refuses.
+TEST_F(ZlibValue, TolerantOpenKeepsTheShorterLastBlockWhenMoreBlocksAreClaimed) {
+  for (const int64_t claimed : {int64_t{4}, int64_t{9}}) {
+    for (const size_t trailing : {size_t{0}, size_t{7}, size_t{19}}) {
+      SCOPED_TRACE(testing::Message() << claimed << " blocks claimed, " << trailing << " bytes after the last");
+      SetHostBytes(host_, bytes_ + std::string(trailing, '\x5A'));
+      TNVLBLOBDescriptor d = desc_;
+      d.BlockCount = claimed;
+      EXPECT_NE(CodeOf([&] { TNVLCompressedBLOBStream s(host_, d, false, false); }), 0);
+      TNVLCompressedBLOBStream s(host_, d, false, true);
+      EXPECT_EQ(s.BLOBDescriptor().BlockCount, 3);
+      EXPECT_EQ(s.Size(), 250000);
+      EXPECT_TRUE(ReadAll(s) == model_);
+      s.Seek(int64_t{0}, vcl::TSeekOrigin::soEnd);
+      EXPECT_EQ(Write(s, "tail"), 4);
+      EXPECT_TRUE(ReadAll(s) == model_ + "tail");
+    }
+  }
+}
+
 // A block whose compressed bytes would run past the host's end is damage
 // found on open, wherever it stands: otherwise the next block of an append
 // would be written behind it, growing the host by the claimed size.

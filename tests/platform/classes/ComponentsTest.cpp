@@ -155,6 +155,16 @@ TEST(Components, NamesAreUniqueAmongSiblingsAndStatesSpread) {
     EXPECT_STREQ(e.what(), "A component named table1 already exists");
   }
   b->SetName("Table2");
+  for (const char* bad : {"1st", "a b", "x.y", "\xD0\x90"}) {
+    try {
+      b->SetName(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EComponentError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("'") + bad + "' is not a valid component name");
+    }
+  }
+  b->SetName("_x9");
+  b->SetName("Table2");
   EXPECT_EQ(owner->FindComponent("table2"), b);
   EXPECT_EQ(owner->FindComponent(""), nullptr);
   owner->SetDesigning(true);

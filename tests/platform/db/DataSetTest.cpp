@@ -3,6 +3,9 @@
 // calculated and lookup fields, filters and searches, master/detail links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,18 @@ class TLogLink : public TDataLink {
   void EditingChanged() override { Log.push_back(Editing() ? "editing" : "not editing"); }
 };
 
+// A fake of `rows` records watched by a logging link of `bufferCount` buffers.
+struct TLinkedFake {
+  TLinkedFake(int32_t rows, int32_t bufferCount) : Ds(MakeFake(rows)) {
+    Src.SetDataSet(Ds.get());
+    Link.SetBufferCount(bufferCount);
+    Link.SetDataSource(&Src);
+  }
+  std::unique_ptr<TFakeDataSet, TComponentFree> Ds;
+  TDataSource Src{nullptr};
+  TLogLink Link;
+};
+
 }  // namespace
 
 TEST(DataSetEvents, EveryOperationFiresItsEventsInOrder) {
@@ -87,6 +102,10 @@ TEST(DataSetEvents, EveryOperationFiresItsEventsInOrder) {
       {"insert", [](TDataSet& d) { d.Insert(); }, {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}},
       {"delete", [](TDataSet& d) { d.Delete(); }, {"BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll"}},
       {"close", [](TDataSet& d) { d.Close(); }, {"BeforeClose", "AfterClose"}},
+      {"insert record", [](TDataSet& d) { d.InsertRecord({Variant(7)}); },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "BeforePost", "AfterPost", "AfterScroll"}},
+      {"append record", [](TDataSet& d) { d.AppendRecord({Variant(8)}); },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "BeforePost", "AfterPost", "AfterScroll"}},
       // An unmodified edit is cancelled, not posted, by a scroll.
       {"scroll out of edit",
        [](TDataSet& d) {
@@ -224,6 +243,109 @@ TEST(DataSetRing, NavigationOverEveryLinkCountAndSize) {
       EXPECT_EQ(ds->LiveBuffers, 0);
     }
   }
+}
+
+// Records that another cursor adds at either end are read as the data set moves
+// onto them: a move reports the records it moved over and shows the one it
+// reached, whether or not the ring was full when they appeared.
+TEST(DataSetRing, MovesAgreeWithAModelWhileRowsAppearUnderneath) {
+  struct Case {
+    const char* Name;
+    int32_t Rows;
+    std::vector<int32_t> BufferCounts;
+  };
+  const Case cases[] = {
+      {"full ring", 8, {1, 2, 3}},
+      {"rows appear underneath while the ring is not full", 2, {3, 5, 12}},
+      {"an empty data set", 0, {1, 4}},
+  };
+  std::mt19937 rng(2406);
+  for (const Case& c : cases) {
+    for (int32_t bc : c.BufferCounts) {
+      SCOPED_TRACE(std::string(c.Name) + ", buffers " + std::to_string(bc));
+      TLinkedFake linked(c.Rows, bc);
+      TFakeDataSet* ds = linked.Ds.get();
+      TLogLink& link = linked.Link;
+      ds->Open();
+      // The model: ids in cursor order, the position in view, the two flags.
+      std::vector<int32_t> ids;
+      for (int32_t i = 1; i <= c.Rows; ++i) ids.push_back(i);
+      int32_t at = 0, next = 1000;
+      bool bof = true, eof = c.Rows == 0;
+      for (int step = 0; step < 400; ++step) {
+        const auto n = static_cast<int32_t>(ids.size());
+        const uint32_t op = rng() % 10;
+        std::string what;
+        if (op < 2 && n < 40) {
+          const bool front = rng() % 2 == 0;
+          what = front ? "row in front" : "row at the end";
+          ds->AddRowUnderneath(front ? 0 : ds->Rows.size(), {TFakeDataSet::Int(next)});
+          ids.insert(front ? ids.begin() : ids.end(), next++);
+          if (front && n > 0 && !(bof && eof)) ++at;
+        } else if (op == 2) {
+          what = "First";
+          ds->First();
+          at = 0;
+          bof = true;
+          eof = n == 0;
+        } else if (op == 3) {
+          what = "Last";
+          ds->Last();
+          at = std::max(n - 1, 0);
+          eof = true;
+          bof = n == 0;
+        } else {
+          const int32_t d = static_cast<int32_t>(rng() % 11) - 5;
+          what = "MoveBy(" + std::to_string(d) + ")";
+          int32_t moved = 0;
+          if ((d > 0 && !eof) || (d < 0 && !bof)) {
+            bof = eof = false;
+            moved = d > 0 ? std::min(d, n - 1 - at) : std::max(d, -at);
+            if (moved != d) (d > 0 ? eof : bof) = true;
+          }
+          at += moved;
+          ASSERT_EQ(ds->MoveBy(d), moved) << "step " << step << " " << what;
+        }
+        SCOPED_TRACE("step " + std::to_string(step) + " " + what);
+        ASSERT_EQ(ds->Bof(), bof);
+        ASSERT_EQ(ds->Eof(), eof);
+        const bool empty = bof && eof;
+        ASSERT_EQ(ds->IsEmpty(), empty);
+        if (empty) continue;
+        ASSERT_EQ(Id(*ds), ids[static_cast<size_t>(at)]);
+        ASSERT_EQ(ds->RecNo(), at + 1);
+        ASSERT_LE(ds->BufferedRecordCount(), bc);
+        ASSERT_GE(link.ActiveRecord(), 0);
+        ASSERT_LT(link.ActiveRecord(), link.RecordCount());
+      }
+      ds->Close();
+    }
+  }
+}
+
+TEST(DataSetRing, MoveByOverRowsAddedUnderneathAShortRing) {
+  TLinkedFake linked(2, 3);
+  TFakeDataSet* ds = linked.Ds.get();
+  ds->Open();
+  ds->AddRowUnderneath(2, {TFakeDataSet::Int(3)});
+  ds->AddRowUnderneath(3, {TFakeDataSet::Int(4)});
+  ds->Next();
+  EXPECT_EQ(ds->MoveBy(1), 1);
+  EXPECT_EQ(Id(*ds), 3);
+  EXPECT_EQ(ds->MoveBy(1), 1);
+  EXPECT_EQ(Id(*ds), 4);
+  ds->Close();
+  ds->Rows.resize(2);
+  ds->Open();
+  ds->Last();
+  ds->AddRowUnderneath(0, {TFakeDataSet::Int(0)});
+  EXPECT_EQ(ds->MoveBy(-1), -1);
+  EXPECT_EQ(Id(*ds), 1);
+  EXPECT_EQ(ds->MoveBy(-1), -1);
+  EXPECT_EQ(Id(*ds), 0);
+  EXPECT_EQ(ds->MoveBy(-1), 0);
+  EXPECT_TRUE(ds->Bof());
+  ds->Close();
 }
 
 TEST(DataSetRing, GridLinkWindowFollowsScrolls) {
@@ -447,6 +569,230 @@ class TEditCountingFake : public TFakeDataSet {
 };
 }  // namespace
 
+namespace {
+// Where a handler closes the data set: a data-set event, or a notification of a
+// link that a control or a detail would run.
+enum class TCloser { Event, LinkScrolled, LinkChanged, LinkRecord, LinkEditing, LinkUpdateData, LinkBrowseMode };
+
+// Closes the data set from the notification it is set to, once, when armed.
+class TClosingLink : public TDataLink {
+ public:
+  TCloser Where = TCloser::Event;
+  bool Armed = false, Fired = false;
+
+ protected:
+  void On(TCloser where) {
+    if (!Armed || where != Where) return;
+    Armed = false;
+    Fired = true;
+    DataSet()->Close();
+  }
+  void DataSetScrolled(int32_t) override { On(TCloser::LinkScrolled); }
+  void DataSetChanged() override { On(TCloser::LinkChanged); }
+  void RecordChanged(TField*) override { On(TCloser::LinkRecord); }
+  void EditingChanged() override { On(TCloser::LinkEditing); }
+  void UpdateData() override { On(TCloser::LinkUpdateData); }
+  void CheckBrowseMode() override { On(TCloser::LinkBrowseMode); }
+};
+
+// The fake with persistent fields ID, NAME and a calculated CALC (ID * 2).
+std::unique_ptr<TFakeDataSet, TComponentFree> MakeCalcFake(int32_t rows) {
+  auto ds = MakeFake(rows);
+  auto* id = new TIntegerField(ds.get());
+  id->FieldName = "ID";
+  id->SetDataSet(ds.get());
+  auto* name = new TStringField(ds.get());
+  name->FieldName = "NAME";
+  name->SetSize(10);
+  name->SetDataSet(ds.get());
+  auto* calc = new TIntegerField(ds.get());
+  calc->FieldName = "CALC";
+  calc->FieldKind = fkCalculated;
+  calc->SetDataSet(ds.get());
+  return ds;
+}
+
+using TRowsImage = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
+TRowsImage Image(const TFakeDataSet& ds) {
+  TRowsImage r;
+  for (const auto& row : ds.Rows) r.emplace_back(row.Id, row.Data);
+  return r;
+}
+}  // namespace
+
+// Each event that a handler can close the data set from, against each operation
+// that fires it: the operation stops with "Cannot perform this operation on a
+// closed dataset", the data set stays closed with its ring freed, and the rows
+// are as before the operation or as a completed one leaves them.
+TEST(DataSetEditing, AHandlerThatClosesTheDataSetStopsTheOperation) {
+  struct Closer {
+    const char* Name;
+    TCloser Where;
+    TDataSetNotifyEvent TDataSet::*Event;
+    // An after-event closes mid-operation only in these; elsewhere it is the last.
+    std::vector<std::string> Only = {};
+  };
+  const Closer closers[] = {
+      {"BeforeScroll", TCloser::Event, &TDataSet::BeforeScroll},
+      {"BeforeEdit", TCloser::Event, &TDataSet::BeforeEdit},
+      {"BeforeInsert", TCloser::Event, &TDataSet::BeforeInsert},
+      {"BeforePost", TCloser::Event, &TDataSet::BeforePost},
+      {"BeforeCancel", TCloser::Event, &TDataSet::BeforeCancel},
+      {"BeforeDelete", TCloser::Event, &TDataSet::BeforeDelete},
+      {"BeforeRefresh", TCloser::Event, &TDataSet::BeforeRefresh},
+      {"OnNewRecord", TCloser::Event, &TDataSet::OnNewRecord},
+      {"OnCalcFields", TCloser::Event, &TDataSet::OnCalcFields},
+      {"AfterInsert", TCloser::Event, &TDataSet::AfterInsert, {"InsertRecord", "AppendRecord"}},
+      {"link scrolled", TCloser::LinkScrolled, nullptr},
+      {"link changed", TCloser::LinkChanged, nullptr},
+      {"link record changed", TCloser::LinkRecord, nullptr},
+      {"link editing changed", TCloser::LinkEditing, nullptr},
+      {"link update data", TCloser::LinkUpdateData, nullptr},
+      {"link check browse mode", TCloser::LinkBrowseMode, nullptr},
+  };
+  struct Operation {
+    const char* Name;
+    void (*Setup)(TDataSet&);
+    void (*Act)(TDataSet&);
+  };
+  const Operation operations[] = {
+      {"Next", nullptr, [](TDataSet& d) { d.Next(); }},
+      {"Prior", nullptr, [](TDataSet& d) { d.Prior(); }},
+      {"MoveBy", nullptr, [](TDataSet& d) { d.MoveBy(-1); }},
+      {"First", nullptr, [](TDataSet& d) { d.First(); }},
+      {"Last", nullptr, [](TDataSet& d) { d.Last(); }},
+      {"GotoBookmark", nullptr,
+       [](TDataSet& d) {
+         auto& fake = static_cast<TFakeDataSet&>(d);
+         TBookmark b(4);
+         StoreLEI32(b.data(), fake.Rows[0].Id);
+         d.GotoBookmark(b);
+       }},
+      {"Locate", nullptr, [](TDataSet& d) { d.Locate("ID", Variant(3), 0); }},
+      {"Edit", nullptr, [](TDataSet& d) { d.Edit(); }},
+      {"Insert", nullptr, [](TDataSet& d) { d.Insert(); }},
+      {"Append", nullptr, [](TDataSet& d) { d.Append(); }},
+      {"Post",
+       [](TDataSet& d) {
+         d.Edit();
+         d.FieldByName("NAME")->SetAsString("z");
+       },
+       [](TDataSet& d) { d.Post(); }},
+      {"Post of an insert",
+       [](TDataSet& d) {
+         d.Insert();
+         d.FieldByName("ID")->SetAsInteger(9);
+       },
+       [](TDataSet& d) { d.Post(); }},
+      {"Next out of an edit",
+       [](TDataSet& d) {
+         d.Edit();
+         d.FieldByName("NAME")->SetAsString("z");
+       },
+       [](TDataSet& d) { d.Next(); }},
+      {"Cancel", [](TDataSet& d) { d.Edit(); }, [](TDataSet& d) { d.Cancel(); }},
+      {"Delete", nullptr, [](TDataSet& d) { d.Delete(); }},
+      {"InsertRecord", nullptr, [](TDataSet& d) { d.InsertRecord({Variant(7), Variant("ins")}); }},
+      {"AppendRecord", nullptr, [](TDataSet& d) { d.AppendRecord({Variant(8), Variant("app")}); }},
+      {"Refresh", nullptr, [](TDataSet& d) { d.Refresh(); }},
+  };
+  std::set<std::string> firedEvents, firedPairs;
+  for (int32_t bc : {1, 3}) {
+    for (const Closer& closer : closers) {
+      for (const Operation& op : operations) {
+        if (!closer.Only.empty() && std::find(closer.Only.begin(), closer.Only.end(), op.Name) == closer.Only.end())
+          continue;
+        SCOPED_TRACE(std::string(closer.Name) + " x " + op.Name + ", buffers " + std::to_string(bc));
+        // The rows that the operation leaves when nothing closes the data set.
+        TRowsImage completed;
+        {
+          auto twin = MakeCalcFake(3);
+          twin->Open();
+          twin->Next();
+          if (op.Setup) op.Setup(*twin);
+          op.Act(*twin);
+          twin->CheckBrowseMode();
+          completed = Image(*twin);
+        }
+        auto ds = MakeCalcFake(3);
+        bool armed = false, fired = false;
+        ds->OnCalcFields = [](TDataSet& d) { d.FieldByName("CALC")->SetAsInteger(2 * d.FieldByName("ID")->AsInteger()); };
+        TDataSource src(nullptr);
+        src.SetDataSet(ds.get());
+        TClosingLink link;
+        link.Where = closer.Where;
+        link.SetBufferCount(bc);
+        link.SetDataSource(&src);
+        if (closer.Event) {
+          TDataSetNotifyEvent before = (*ds).*closer.Event;
+          (*ds).*closer.Event = [&armed, &fired, before](TDataSet& d) {
+            if (before) before(d);
+            if (!armed) return;
+            armed = false;
+            fired = true;
+            d.Close();
+          };
+        }
+        ds->Open();
+        ds->Next();
+        if (op.Setup) op.Setup(*ds);
+        const TRowsImage start = Image(*ds);
+        armed = link.Armed = true;
+        std::string error;
+        try {
+          op.Act(*ds);
+        } catch (const EDatabaseError& e) {
+          error = e.BareMessage();
+        }
+        fired = fired || link.Fired;
+        armed = link.Armed = false;
+        if (!fired) {
+          EXPECT_EQ(error, "");
+          EXPECT_TRUE(ds->Active());
+          continue;
+        }
+        firedEvents.insert(closer.Name);
+        firedPairs.insert(std::string(closer.Name) + " x " + op.Name);
+        EXPECT_EQ(error, "Cannot perform this operation on a closed dataset");
+        EXPECT_FALSE(ds->Active());
+        EXPECT_EQ(ds->State(), dsInactive);
+        EXPECT_EQ(ds->LiveBuffers, 0);
+        EXPECT_FALSE(link.Active());
+        const TRowsImage now = Image(*ds);
+        EXPECT_TRUE(now == start || now == completed) << "the operation was left half done";
+        // It opens again as any closed data set does.
+        ds->Open();
+        EXPECT_EQ(ds->LiveBuffers, bc + 1);
+        EXPECT_EQ(ds->BufferedRecordCount(), std::min<int32_t>(bc, static_cast<int32_t>(ds->Rows.size())));
+        EXPECT_EQ(ds->FieldByName("CALC")->AsInteger(), 2 * Id(*ds));
+        ds->Close();
+        src.SetDataSet(nullptr);
+      }
+    }
+  }
+  for (const Closer& closer : closers) EXPECT_TRUE(firedEvents.count(closer.Name)) << closer.Name << " never fired";
+  for (const char* pair : {"BeforeScroll x Next", "BeforePost x Post", "BeforeEdit x Edit", "BeforeDelete x Delete",
+                           "OnCalcFields x Edit", "OnNewRecord x Insert", "link scrolled x Next"})
+    EXPECT_TRUE(firedPairs.count(pair)) << pair;
+}
+
+// A BeforeClose handler that closes leaves the close to the one under way.
+TEST(DataSetEvents, ABeforeCloseHandlerThatClosesClosesOnce) {
+  auto ds = MakeFake(2);
+  TLog log;
+  Record(*ds, log);
+  ds->BeforeClose = [&log](TDataSet& d) {
+    log.push_back("BeforeClose");
+    d.Close();
+  };
+  ds->Open();
+  log.clear();
+  ds->Close();
+  EXPECT_EQ(log, (TLog{"BeforeClose", "AfterClose"}));
+  EXPECT_FALSE(ds->Active());
+  EXPECT_EQ(ds->LiveBuffers, 0);
+}
+
 TEST(DataSetEditing, ACalculationThatRaisesOnEditUndoesTheCursorsEdit) {
   auto ds = CreateUnowned<TEditCountingFake>();
   ds->Columns = {{"ID", ftInteger, 0}};
@@ -619,6 +965,51 @@ TEST(DataSetEditing, InsertAppendAndTheirRecordForms) {
   EXPECT_EQ(order, (std::vector<int32_t>{30, 1, 10, 2, 3, 20, 40}));
   ds->Locate("ID", Variant(30), 0);
   EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "ins");
+}
+
+// A refresh that reopens the cursor comes back to the record that was in view
+// (the window around it as it was), or to the nearest one when it has gone,
+// with a pair of scroll events only when the record in view changes.
+TEST(DataSetEditing, RefreshOverAReopenKeepsTheRecordInView) {
+  for (int32_t bc : {1, 3}) {
+    SCOPED_TRACE("buffers " + std::to_string(bc));
+    TLinkedFake linked(6, bc);
+    TFakeDataSet* ds = linked.Ds.get();
+    TLogLink& link = linked.Link;
+    ds->ReopenOnRefresh = true;
+    ds->Open();
+    ds->MoveBy(3);
+    const int32_t window = link.ActiveRecord();
+    // What AfterScroll saw last must be the record in view at the end.
+    std::vector<int32_t> seen;
+    ds->AfterScroll = [&](TDataSet& d) { seen.push_back(Id(d)); };
+    ds->Refresh();
+    EXPECT_EQ(Id(*ds), 4);
+    EXPECT_EQ(ds->RecNo(), 4);
+    EXPECT_EQ(link.ActiveRecord(), window);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 4);
+    // The record in view goes: the nearest that is left, the next one, takes
+    // its place.
+    ds->RemoveRowUnderneath(3);
+    ds->Refresh();
+    EXPECT_EQ(Id(*ds), 5);
+    EXPECT_EQ(seen.back(), 5);
+    ds->Last();
+    ds->RemoveRowUnderneath(ds->Rows.size() - 1);
+    ds->Refresh();
+    EXPECT_EQ(Id(*ds), 5);
+    EXPECT_EQ(seen.back(), 5);
+    ds->Prior();
+    EXPECT_EQ(Id(*ds), 3);
+    // Without a reopen the record in view stays, with no scroll events.
+    ds->ReopenOnRefresh = false;
+    seen.clear();
+    ds->Refresh();
+    EXPECT_EQ(Id(*ds), 3);
+    EXPECT_TRUE(seen.empty());
+    ds->Close();
+  }
 }
 
 TEST(DataSetEditing, RefreshSurvivesACursorReopen) {

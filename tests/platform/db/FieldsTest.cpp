@@ -138,6 +138,7 @@ TEST(Fields, RefusedValues) {
     int32_t Size;
     void (*Set)(TField&);
     const char* Message;
+    bool Conversion = false;  // the platform's conversion error rather than the data set's
   };
   const Case cases[] = {
       {ftSmallint, 0, [](TField& f) { f.SetAsInteger(40000); },
@@ -150,6 +151,10 @@ TEST(Fields, RefusedValues) {
       {ftInteger, 0, [](TField& f) { f.SetAsString("12x"); }, "'12x' is not a valid integer value for field 'F'"},
       {ftBoolean, 0, [](TField& f) { f.SetAsString("maybe"); }, "'maybe' is not a valid boolean value for field 'F'"},
       {ftFloat, 0, [](TField& f) { f.SetAsString("1,5x"); }, "'1,5x' is not a valid floating point value for field 'F'"},
+      // Text beyond the range of a double is refused, not stored as an infinity.
+      {ftFloat, 0, [](TField& f) { f.SetAsString("1e400"); }, "'1e400' is not a valid floating point value", true},
+      {ftFloat, 0, [](TField& f) { f.SetAsString("-1.8e308"); }, "'-1.8e308' is not a valid floating point value", true},
+      {ftCurrency, 0, [](TField& f) { f.SetAsString("2e308"); }, "'2e308' is not a valid floating point value", true},
       {ftInteger, 0, [](TField& f) { f.SetAsBoolean(true); }, "Cannot access field 'F' as type Boolean"},
       {ftVarBytes, 4, [](TField& f) { f.SetAsString("abc"); }, "Invalid field size"},
       {ftBytes, 2, [](TField& f) { f.SetAsString("abc"); }, "Invalid field size"},
@@ -163,9 +168,13 @@ TEST(Fields, RefusedValues) {
       c.Set(*ds->Fields()[0]);
       ADD_FAILURE() << "accepted";
     } catch (const EDatabaseError& e) {
+      EXPECT_FALSE(c.Conversion) << e.Message();
       if (c.Message) {
         EXPECT_EQ(e.BareMessage(), c.Message);
       }
+    } catch (const EConvertError& e) {
+      EXPECT_TRUE(c.Conversion) << e.Message();
+      EXPECT_EQ(e.Message(), c.Message);
     }
     EXPECT_TRUE(ds->Fields()[0]->IsNull()) << "a refused value writes nothing";
   }
@@ -186,6 +195,31 @@ TEST(Fields, RefusedValues) {
   TStringField s(nullptr);
   EXPECT_THROW(s.SetSize(-1), EDatabaseError);
   EXPECT_THROW(s.AsString(), EDatabaseError) << "a field without a data set";
+}
+
+TEST(Fields, WideStringsAreCutAtACodePointBoundary) {
+  struct Case {
+    int32_t Size;
+    std::u16string Value, Stored;
+  };
+  const Case cases[] = {
+      {4, u"abc\U0001F600", u"abc"},      // the pair would be split: it goes whole
+      {4, u"ab\U0001F600", u"ab\U0001F600"},  // it fits exactly
+      {1, u"\U0001F600", u""},
+      {3, u"a\U0001F600b", u"a\U0001F600"},
+      {3, u"ab\xD800", u"ab\xD800"},        // a lone high surrogate that is not cut stays
+      {2, u"a\xDC00" u"b", u"a\xDC00"},        // a cut after a lone low surrogate splits nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Size);
+    auto ds = OneColumn(ftWideString, c.Size);
+    ds->Append();
+    auto& f = static_cast<TWideStringField&>(*ds->Fields()[0]);
+    f.SetAsWideString(c.Value);
+    EXPECT_EQ(f.AsWideString(), c.Stored);
+    ds->Post();
+    EXPECT_EQ(f.AsWideString(), c.Stored);
+  }
 }
 
 TEST(Fields, BlobsGoThroughTheDataSetsStreams) {
@@ -213,6 +247,50 @@ TEST(Fields, BlobsGoThroughTheDataSetsStreams) {
   data->SaveToStream(out);
   EXPECT_EQ(out.Size(), 4);
   EXPECT_THROW(note->SetAsString("x"), EDatabaseError) << "writing a BLOB outside edit";
+}
+
+TEST(Fields, BlobModifiedIsClearedWhenTheRecordChanges) {
+  auto ds = CreateUnowned<TFakeDataSet>();
+  ds->Columns = {{"ID", ftInteger, 0}, {"DATA", ftBlob, 0}};
+  ds->Fill(3);
+  // Persistent fields, so that the BLOB field outlives a close.
+  auto* id = new TIntegerField(ds.get());
+  id->FieldName = "ID";
+  id->SetDataSet(ds.get());
+  auto* data = new TBlobField(ds.get());
+  data->FieldName = "DATA";
+  data->SetDataSet(ds.get());
+  ds->Open();
+  struct Case {
+    const char* Name;
+    void (*Finish)(TDataSet&);
+  };
+  const Case cases[] = {
+      {"post", [](TDataSet& d) { d.Post(); }},
+      {"cancel", [](TDataSet& d) { d.Cancel(); }},
+      {"scroll", [](TDataSet& d) { d.Next(); }},
+      {"first", [](TDataSet& d) { d.First(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ds->Edit();
+    data->SetAsString("bytes");
+    ASSERT_TRUE(data->Modified);
+    c.Finish(*ds);
+    EXPECT_FALSE(data->Modified);
+  }
+  // A post that fails keeps the edit, and with it the modified value.
+  ds->Edit();
+  data->SetAsString("kept");
+  ds->FailPosts = 1;
+  EXPECT_THROW(ds->Post(), EDatabaseError);
+  EXPECT_TRUE(data->Modified);
+  ds->Cancel();
+  EXPECT_FALSE(data->Modified);
+  ds->Edit();
+  data->SetAsString("x");
+  ds->Close();
+  EXPECT_FALSE(data->Modified);
 }
 
 TEST(Fields, ValueFormsAndAssign) {

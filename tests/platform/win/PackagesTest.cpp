@@ -1,15 +1,16 @@
-#include "platform/win/Packages.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/win/Packages.h"
 #include "platform/win/Timing.h"
 
 namespace {
 
-std::string ThisLibrary() { return vcl::GetModuleFileName(vcl::FindHInstance(reinterpret_cast<const void*>(&vcl::UpperCase))); }
+std::string ThisLibrary() {
+  return vcl::GetModuleFileName(vcl::FindHInstance(reinterpret_cast<const void*>(&vcl::UpperCase)));
+}
 
 TEST(Packages, ModuleOfCodeIsTheModuleLoadedByPathAndByBareName) {
   const std::string lib = ThisLibrary();

@@ -403,9 +403,18 @@ TEST(ZbModelClasses, AddObjectIdsAndTableNames) {
   TModelObject* d = m.AddObject("Y::D", "", 0);
   EXPECT_EQ(d->NameSpace(), "Y");
   EXPECT_EQ(d->Name(), "D");
+  m.NameSpaces().Add("X");
+  m.SetModelTypes(vcl::TStringList{"Money=Currency"});
+  m.SetAutoGenerateNames(true);
   m.Clear();
   EXPECT_EQ(m.ObjectCount(), 0);
+  EXPECT_EQ(m.RelationCount(), 0);
+  EXPECT_EQ(m.NameSpaces().Count(), 0);
+  // Domain types and the naming switch stay.
+  EXPECT_EQ(m.ModelTypes().Count(), 1);
   EXPECT_EQ(m.AddObject("A", "", 0)->Id(), 1);
+  EXPECT_EQ(m.GetObject("A", "")->TableName(), "Tbl1");
+  EXPECT_EQ(m.GetNewRelationId(), 1);
 }
 
 TEST(ZbModelClasses, GeneratedNames) {

@@ -1,17 +1,18 @@
-#include "zembra/Core/zbUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "support/FakeDataSet.h"
 #include "zembra/Core/zbTypes.h"
+#include "zembra/Core/zbUtils.h"
 
 namespace {
 
 using namespace zb;
 
-vcl::TStringList Lines(std::initializer_list<std::string> items) { return vcl::TStringList(items); }
+vcl::TStringList Lines(std::initializer_list<std::string> items) {
+  return vcl::TStringList(items);
+}
 
 std::string Joined(const vcl::TStrings& l) {
   std::string r;
@@ -29,106 +30,152 @@ struct UtilCase {
 TEST(ZbUtils, HelpersAsOneTable) {
   const TCharSet blanks = CharSet(" ,");
   const std::vector<UtilCase> cases = {
-      {"ListToString", [] { return ListToString(Lines({"a", "b"}), ";", "<%s>"); }, "<a>;<b>"},
+      {"ListToString",
+       [] {
+         return ListToString(Lines({"a", "b"}), ";", "<%s>");
+       },
+       "<a>;<b>"},
       {"ListToString of nothing", [] { return ListToString(Lines({}), ",", "%s"); }, ""},
-      {"StringToList drops the brackets", [] { return Joined(StringToList(",", "[Name], [Age] ,[x]")); }, "Name|Age|x"},
-      {"AttributesToList", [] {
+      {"StringToList drops the brackets", [] { return Joined(StringToList(",", "[Name], [Age] ,[x]")); },
+       "Name|Age|x"},
+      {"AttributesToList",
+       [] {
          vcl::TStringList l;
          AttributesToList("[Name] , Age,[City]", l);
          return Joined(l);
-       }, "Name|Age|City"},
-      {"AttributesToList keeps empty pieces", [] {
+       },
+       "Name|Age|City"},
+      {"AttributesToList keeps empty pieces",
+       [] {
          vcl::TStringList l;
          AttributesToList("a,,b", l);
          return Joined(l);
-       }, "a||b"},
-      {"AttributesFromList", [] { return AttributesFromList(Lines({"Name", "Age", "City"})); }, "[Name],[Age],[City]"},
-      {"ExtractAttributeRef from 1", [] {
+       },
+       "a||b"},
+      {"AttributesFromList",
+       [] {
+         return AttributesFromList(Lines({"Name", "Age", "City"}));
+       },
+       "[Name],[Age],[City]"},
+      {"ExtractAttributeRef from 1",
+       [] {
          std::string ref;
          int32_t pos = 1, len = 0;
          const bool ok = ExtractAttributeRef("x + [a.b] - [c]", ref, pos, len);
          return std::to_string(ok) + ref + ":" + std::to_string(pos) + ":" + std::to_string(len);
-       }, "1a.b:5:5"},
-      {"ExtractAttributeRef from 10", [] {
+       },
+       "1a.b:5:5"},
+      {"ExtractAttributeRef from 10",
+       [] {
          std::string ref;
          int32_t pos = 10, len = 0;
          ExtractAttributeRef("x + [a.b] - [c]", ref, pos, len);
          return ref + ":" + std::to_string(pos) + ":" + std::to_string(len);
-       }, "c:13:3"},
-      {"ExtractAttributeRef without [", [] {
+       },
+       "c:13:3"},
+      {"ExtractAttributeRef without [",
+       [] {
          std::string ref;
          int32_t pos = 1, len = 0;
          return std::to_string(ExtractAttributeRef("x + y", ref, pos, len));
-       }, "0"},
+       },
+       "0"},
       {"MakeNodeText", [] { return MakeNodeText("Name", "String"); }, "Name:String"},
       {"GetNodeName", [] { return GetNodeName("Name:String:x") + "|" + GetNodeName("Plain"); }, "Name|Plain"},
-      {"ParseAttribute with a point", [] {
+      {"ParseAttribute with a point",
+       [] {
          std::string first, rest = "a.b.c";
          const bool ok = ParseAttribute(first, rest);
          return std::to_string(ok) + first + "|" + rest;
-       }, "1a|b.c"},
-      {"ParseAttribute without a point", [] {
+       },
+       "1a|b.c"},
+      {"ParseAttribute without a point",
+       [] {
          std::string first, rest = "abc";
          const bool ok = ParseAttribute(first, rest);
          return std::to_string(ok) + first + "|" + rest;
-       }, "0abc|"},
+       },
+       "0abc|"},
       {"ExtractLastName", [] { return ExtractLastName("a.b.c") + "|" + ExtractLastName("abc"); }, "b.c|abc"},
-      {"ExtractSubStr", [] {
+      {"ExtractSubStr",
+       [] {
          std::string s = "a;b;c";
          const std::string first = ExtractSubStr(s, ";");
          std::string t = "abc";
          const std::string all = ExtractSubStr(t, ";");
          return first + "|" + s + "|" + all + "|" + t;
-       }, "a|b;c|abc|"},
-      {"CombineSubStr", [] {
+       },
+       "a|b;c|abc|"},
+      {"CombineSubStr",
+       [] {
          return CombineSubStr("a", " AND ", "b") + "|" + CombineSubStr("", " AND ", "b") + "|" +
                 CombineSubStr("a", " AND ", "") + "|" + CombineSubStr("", "x", "");
-       }, "a AND b|b|a|"},
-      {"ReplaceSubStr", [] {
+       },
+       "a AND b|b|a|"},
+      {"ReplaceSubStr",
+       [] {
          std::string s = "abcdef";
          ReplaceSubStr(s, "XY", 2, 3);
          return s;
-       }, "aXYef"},
-      {"WordPosition", [&] {
+       },
+       "aXYef"},
+      {"WordPosition",
+       [&] {
          return std::to_string(WordPosition(2, "  one, two three", blanks)) + "|" +
                 std::to_string(WordPosition(4, "one two three", blanks));
-       }, "8|0"},
-      {"ExtractWord", [&] { return ExtractWord(3, "one, two,three", blanks) + "|" + ExtractWord(5, "a b", blanks); },
+       },
+       "8|0"},
+      {"ExtractWord",
+       [&] { return ExtractWord(3, "one, two,three", blanks) + "|" + ExtractWord(5, "a b", blanks); },
        "three|"},
-      {"ExtractWordPos", [&] {
+      {"ExtractWordPos",
+       [&] {
          int32_t pos = -1;
          const std::string w = ExtractWordPos(2, "ab cd", blanks, pos);
          int32_t none = -1;
          ExtractWordPos(3, "ab cd", blanks, none);
          return w + ":" + std::to_string(pos) + ":" + std::to_string(none);
-       }, "cd:4:0"},
-      {"ExtractSelectFromQuery with DISTINCT", [] { return ExtractSelectFromQuery(Lines({"select distinct A, B from T"})); },
-       "A, B"},
-      {"ExtractSelectFromQuery over lines", [] { return ExtractSelectFromQuery(Lines({"SELECT", "  [A]", "FROM {T}"})); },
+       },
+       "cd:4:0"},
+      {"ExtractSelectFromQuery with DISTINCT",
+       [] { return ExtractSelectFromQuery(Lines({"select distinct A, B from T"})); }, "A, B"},
+      {"ExtractSelectFromQuery over lines",
+       [] {
+         return ExtractSelectFromQuery(Lines({"SELECT", "  [A]", "FROM {T}"}));
+       },
        "[A]"},
       // SELECT and FROM count only as whole words outside brackets and quotes.
-      {"ExtractSelectFromQuery whole words", [] {
-         return ExtractSelectFromQuery(Lines({"SELECT [FromDate], Selection, 'from' AS f, (SELECT 1 FROM x) FROM T"}));
-       }, "[FromDate], Selection, 'from' AS f, (SELECT 1 FROM x)"},
+      {"ExtractSelectFromQuery whole words",
+       [] {
+         return ExtractSelectFromQuery(
+             Lines({"SELECT [FromDate], Selection, 'from' AS f, (SELECT 1 FROM x) FROM T"}));
+       },
+       "[FromDate], Selection, 'from' AS f, (SELECT 1 FROM x)"},
       {"ExtractSelectFromQuery without FROM", [] { return ExtractSelectFromQuery(Lines({"SELECT A"})); }, ""},
-      {"ParseDomainType with a size", [] {
+      {"ParseDomainType with a size",
+       [] {
          std::string n;
          int32_t s = -1;
          ParseDomainType("String(80)", n, s);
          return n + ":" + std::to_string(s);
-       }, "String:80"},
-      {"ParseDomainType without a size", [] {
+       },
+       "String:80"},
+      {"ParseDomainType without a size",
+       [] {
          std::string n;
          int32_t s = -1;
          ParseDomainType("Currency", n, s);
          return n + ":" + std::to_string(s);
-       }, "Currency:0"},
-      {"ParseDomainType trims", [] {
+       },
+       "Currency:0"},
+      {"ParseDomainType trims",
+       [] {
          std::string n;
          int32_t s = -1;
          ParseDomainType(" String ( 12 ) ", n, s);
          return n + ":" + std::to_string(s);
-       }, "String:12"},
+       },
+       "String:12"},
   };
   for (const UtilCase& c : cases) EXPECT_EQ(c.Call(), c.Expected) << c.Name;
 }
