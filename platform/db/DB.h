@@ -743,6 +743,15 @@ class TVarBytesField : public TBytesField {
   void CheckSize(int32_t size) const override;
 };
 
+// A data set's BLOB stream that stores its value when it is closed. The field
+// routines below close it explicitly, so that a failing store reaches them;
+// destroying it unclosed only releases it.
+class IBlobStreamClose {
+ public:
+  virtual ~IBlobStreamClose() = default;
+  virtual void Close() = 0;
+};
+
 // BLOB fields keep no bytes in the record buffer; their value travels through
 // the data set's CreateBlobStream.
 class TBlobField : public TField {
@@ -1282,6 +1291,14 @@ class TDataSet : public TComponent {
   }
 
   void SetCalcBuffer(uint8_t* buffer) { FCalcBuffer = buffer; }
+  // The plain stores behind the filter setters, for descendants that apply
+  // filters themselves.
+  void SetFilteredFlag(bool value) { FFiltered = value; }
+  void SetFilterFields(const std::string& text, TFilterOptions options) {
+    FFilterText = text;
+    FFilterOptions = options;
+  }
+  void SetFilterEvent(TFilterRecordEvent value) { FOnFilterRecord = std::move(value); }
 
  private:
   void Fire(const TDataSetNotifyEvent& e) {
