@@ -1261,13 +1261,15 @@ class TDataSet : public TComponent {
   void UpdateBufferCount();
   uint8_t* Buffers(int32_t index) const { return FBuffers[static_cast<size_t>(index)]; }
   void SetCurrentRecord(int32_t index);
-  // Raises "Cannot perform this operation on a closed dataset" when the data set
-  // is no longer open, so that an operation whose event handler closed it stops.
+  // Raises "Cannot perform this operation on a closed dataset" when the handler
+  // closed the data set, so that the operation it fired for stops. On a data set
+  // that was not open the operation itself says what it needs.
   void DoBeforeScroll() {
+    const bool wasActive = Active();
     const uint32_t closes = FCloseCount;
     const TDataSetState state = FState;
     Fire(BeforeScroll);
-    CheckStateSince(closes, state);
+    if (wasActive) CheckStateSince(closes, state);
   }
   // Only while the data set is open: a handler of an earlier after-event may
   // have closed it.
