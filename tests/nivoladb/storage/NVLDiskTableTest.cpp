@@ -861,19 +861,6 @@ void WriteFixedWorkload(const std::string& file) {
   session->SetConnected(false);
 }
 
-// Fills and frees many blocks of the memory manager, so that later blocks start
-// with these bytes rather than with what a fresh mapping holds.
-void LeaveGarbageInTheHeap() {
-  std::vector<void*> blocks;
-  for (int32_t i = 0; i < 4000; ++i) {
-    const int32_t size = 16 + (i * 37) % 9000;
-    void* p = nvl::MemoryManager->GetMem(size);
-    std::memset(p, 0xEE, static_cast<size_t>(size));
-    blocks.push_back(p);
-  }
-  for (void*& p : blocks) nvl::MemoryManager->FreeAndNillMem(p);
-}
-
 // The file's bytes with each page's change stamp cleared: stamps are drawn at
 // random by design (a page made again must not look like its cached copy).
 disktest::Bytes WithoutChangeStamps(disktest::Bytes bytes, size_t firstPage, size_t pageSize) {
@@ -890,7 +877,7 @@ disktest::Bytes WithoutChangeStamps(disktest::Bytes bytes, size_t firstPage, siz
 TEST_F(DiskTable, TheSameWorkloadWritesTheSameBytes) {
   const std::string second = Dir.File("second.nvl");
   WriteFixedWorkload(File);
-  LeaveGarbageInTheHeap();
+  nvltest::LeaveGarbageInTheHeap();
   WriteFixedWorkload(second);
   const disktest::Bytes a = disktest::ReadAll(File), b = disktest::ReadAll(second);
   ASSERT_EQ(a.size(), b.size());
