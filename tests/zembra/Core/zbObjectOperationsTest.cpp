@@ -96,6 +96,30 @@ TEST(ZbObjectOperations, CreatingWritesEveryRowOfTheChain) {
   w.ops.GetObjectOwner(w.Class("Line"), line, owner, rel);
   EXPECT_EQ(owner + rel, 0);
   EXPECT_THROW(w.ops.UpdateObjectRelation(w.Relation("Order", "Lines"), o, 1, 2), vcl::EAbstractError);
+
+  // A child removed from its owner is deleted. A list of ids is deleted in
+  // order with the check, up to the first refusal (line 1 still has its owner);
+  // what went before stays until the rollback.
+  w.ops.DeleteChildObject(w.Relation("Order", "Lines"), o, 4);
+  EXPECT_EQ(w.Rows("Line"), "1,2,3");
+  TOIDList lines(true);
+  lines.Add(3);
+  lines.Add(1);
+  EXPECT_EQ(w.Fails([&] { w.ops.DeleteObjects(w.Class("Line"), lines); }),
+            "Нельзя удалить объект, на который есть ссылки из других объектов (Line, 1)");
+  EXPECT_EQ(w.Rows("Line"), "1,2");
+  // The link points to another child.
+  const int32_t t2 = w.ops.CreateObject(w.Class("Tag"));
+  const int32_t link = w.ops.CreateObjectRelation(w.Relation("Order", "Tags"), o, t);
+  w.ops.UpdateObjectRelation(w.Relation("Order", "Tags"), o, link, t2);
+  TOIDList tags(true);
+  w.ops.GetReferencedObjects(w.Relation("Order", "Tags"), o, tags);
+  ASSERT_EQ(tags.Count(), 1);
+  EXPECT_EQ(tags.ObjectId(0), t2);
+  EXPECT_EQ(tags.RelationId(0), link);
+  EXPECT_FALSE(w.ops.HasReferencingObjects(w.Class("Tag"), t) && w.Rows("Manager", "Home") != std::to_string(t));
+  EXPECT_EQ(w.Fails([&] { w.ops.GetReferencingObjects("Nobody", 1, refs, true); }),
+            "Объект модели \"Nobody\" не найден");
   w.manager.RollbackTransaction();
 }
 
