@@ -234,3 +234,29 @@ TEST(ZbObjectOperations, DeleteModes) {
   w.manager.StartTransaction();
   w.manager.RollbackTransaction();
 }
+
+// An abstract class in the middle of a chain: no row of its own, its column in
+// the descendant stays Null, and the concrete class above it gets its row.
+TEST(ZbObjectOperations, AbstractMiddleClass) {
+  zbtest::TObjectDb db;
+  for (const char* n : {"Base", "Mid", "Leaf", "Note"}) db.model.AddObject(n, "", 0);
+  db.Class("Mid")->SetIsAbstract(true);
+  db.Class("Mid")->AddGeneralization("Base");
+  db.Class("Leaf")->AddGeneralization("Mid");
+  db.Class("Base")->AddRelation("Note", "Note", rtAggregation, 0);
+  db.Generate();
+  TObjectOperations ops(&db.manager, &db.model);
+  db.manager.StartTransaction();
+  const int32_t leaf = ops.CreateObject(db.Class("Leaf"));
+  EXPECT_EQ(db.Column("SELECT coalesce(Mid, 'null') || '/' || Base FROM Leaf"), "null/1");
+  EXPECT_EQ(db.Column("SELECT ClassId || '/' || ChildId FROM Base"),
+            std::to_string(db.Class("Leaf")->Id()) + "/" + std::to_string(leaf));
+  EXPECT_EQ(ops.GetAncestorObject(db.Class("Leaf"), db.Class("Base"), leaf), 1);
+  // The relation inherited from Base is stored in Base's row.
+  const int32_t note = ops.CreateObject(db.Class("Note"));
+  ops.CreateObjectRelation(db.Class("Leaf")->GetRelation("Note"), leaf, note);
+  EXPECT_EQ(db.Column("SELECT Note FROM Base"), std::to_string(note));
+  ops.DeleteObject(db.Class("Leaf"), leaf, dmCheckParents);
+  EXPECT_EQ(db.Column("SELECT count(*) FROM Leaf") + db.Column("SELECT count(*) FROM Base"), "00");
+  db.manager.RollbackTransaction();
+}
