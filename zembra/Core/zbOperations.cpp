@@ -181,6 +181,12 @@ namespace {
 using vcl::Variant;
 using TParts = std::vector<std::pair<TModelObject*, int32_t>>;
 
+TModelObject* ClassByName(TDomainModel& model, const std::string& fullName) {
+  TModelObject* c = model.FindObject(fullName);
+  if (!c) RaiseFmt<EModelObjectNotFound>("Объект модели \"%s\" не найден", {fullName});
+  return c;
+}
+
 bool Related(const TModelObject* a, const TModelObject* b) {
   return a == b || a->IsInheritedFrom(b) || b->IsInheritedFrom(a);
 }
@@ -284,8 +290,7 @@ void TCommonOperations::ObjectParts(TModelObject* AModelObject, int32_t AObjectI
 
 void TCommonOperations::GetReferencingObjects(const std::string& AClassName, int32_t AObjectId,
                                               TzbObjectRefList& AObjects, bool Immediate) {
-  TModelObject* cls = FModel->FindObject(AClassName);
-  if (!cls) throw EModelObjectNotFound(vcl::Format("Класс \"%s\" не найден", {AClassName}));
+  TModelObject* cls = ClassByName(*FModel, AClassName);
   const int32_t first = AObjects.Count();
   std::vector<TModelRelation*> relations;
   CandidateRelations(cls, relations);
@@ -480,8 +485,7 @@ void TObjectOperations::DeleteChildObject(TModelRelation* AModelRelation, int32_
 }
 
 void TObjectOperations::DeleteReferencingObjects(const std::string& AClassName, int32_t AObjectId) {
-  TModelObject* cls = FModel->FindObject(AClassName);
-  if (!cls) throw EModelObjectNotFound(vcl::Format("Класс \"%s\" не найден", {AClassName}));
+  TModelObject* cls = ClassByName(*FModel, AClassName);
   // Referrers of every row of the object, and of every row of each referrer.
   TParts self;
   ObjectParts(cls, AObjectId, self);

@@ -286,18 +286,17 @@ void TGeneralizationRelation::LinkAncestor(TModelObject* ARowObject, int32_t Row
                                            int32_t AncestorObjectId) {
   TModelObject* ancestor = TargetObject();
   TFieldValues values = Values({FModelRelation->FieldName(), AncestorObjectId});
-  // The ancestor row's own ancestor columns, read in one statement.
-  std::vector<std::string> columns;
-  for (int32_t i = 0; i < ancestor->AncestorCount(); ++i)
-    if (!ancestor->Ancestors(i)->IsAbstract()) columns.push_back(ancestor->AncestorRelations(i)->FieldName());
-  if (!columns.empty()) {
-    TzbDataSetPtr ds =
-        Queries().SelectRecords(ancestor->TableName(), columns, Values({"ObjectId", AncestorObjectId}), "");
-    if (ds->IsEmpty()) throw Exception(kNotFound);
-    for (size_t i = 0; i < columns.size(); ++i) {
-      values.emplace_back(columns[i]);
-      values.emplace_back(ds->Fields()[static_cast<int32_t>(i)]->AsInteger());
-    }
+  // The ancestor row's own ancestor columns, read from the table manager's data
+  // set of the ancestor's table (a keyed lookup).
+  bool located = false;
+  for (int32_t i = 0; i < ancestor->AncestorCount(); ++i) {
+    if (ancestor->Ancestors(i)->IsAbstract()) continue;
+    vcl::TDataSet* t = Tables().GetTable(ancestor->TableName());
+    if (!located && !t->Locate("ObjectId", Variant(AncestorObjectId), 0)) throw Exception(kNotFound);
+    located = true;
+    const std::string& column = ancestor->AncestorRelations(i)->FieldName();
+    values.emplace_back(column);
+    values.emplace_back(t->FieldByName(column)->AsInteger());
   }
   Tables().UpdateRecord(ARowObject->TableName(), "ObjectId", RowObjectId, values);
 }

@@ -254,12 +254,13 @@ void CheckInvariants(Fixture& f) {
       TModelObject* actual = f.model.FindObject(std::stoi(classIds.substr(p, e - p)));
       ASSERT_NE(actual, nullptr) << name;
       EXPECT_TRUE(actual == c || actual->IsInheritedFrom(c)) << name;
-      if (actual != c)
+      if (actual != c) {
         EXPECT_EQ(f.Column("SELECT count(*) FROM \"" + c->TableName() + "\" WHERE ClassId = " +
                            std::to_string(actual->Id()) + " AND ChildId NOT IN (SELECT ObjectId FROM \"" +
                            actual->TableName() + "\")"),
                   "0")
             << name << " rows of " << actual->Name();
+      }
       p = e + 1;
     }
   }

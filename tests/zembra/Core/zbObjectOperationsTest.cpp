@@ -96,6 +96,30 @@ TEST(ZbObjectOperations, CreatingWritesEveryRowOfTheChain) {
   w.ops.GetObjectOwner(w.Class("Line"), line, owner, rel);
   EXPECT_EQ(owner + rel, 0);
   EXPECT_THROW(w.ops.UpdateObjectRelation(w.Relation("Order", "Lines"), o, 1, 2), vcl::EAbstractError);
+
+  // A child removed from its owner is deleted. A list of ids is deleted in
+  // order with the check, up to the first refusal (line 1 still has its owner);
+  // what went before stays until the rollback.
+  w.ops.DeleteChildObject(w.Relation("Order", "Lines"), o, 4);
+  EXPECT_EQ(w.Rows("Line"), "1,2,3");
+  TOIDList lines(true);
+  lines.Add(3);
+  lines.Add(1);
+  EXPECT_EQ(w.Fails([&] { w.ops.DeleteObjects(w.Class("Line"), lines); }),
+            "Нельзя удалить объект, на который есть ссылки из других объектов (Line, 1)");
+  EXPECT_EQ(w.Rows("Line"), "1,2");
+  // The link points to another child.
+  const int32_t t2 = w.ops.CreateObject(w.Class("Tag"));
+  const int32_t link = w.ops.CreateObjectRelation(w.Relation("Order", "Tags"), o, t);
+  w.ops.UpdateObjectRelation(w.Relation("Order", "Tags"), o, link, t2);
+  TOIDList tags(true);
+  w.ops.GetReferencedObjects(w.Relation("Order", "Tags"), o, tags);
+  ASSERT_EQ(tags.Count(), 1);
+  EXPECT_EQ(tags.ObjectId(0), t2);
+  EXPECT_EQ(tags.RelationId(0), link);
+  EXPECT_FALSE(w.ops.HasReferencingObjects(w.Class("Tag"), t) && w.Rows("Manager", "Home") != std::to_string(t));
+  EXPECT_EQ(w.Fails([&] { w.ops.GetReferencingObjects("Nobody", 1, refs, true); }),
+            "Объект модели \"Nobody\" не найден");
   w.manager.RollbackTransaction();
 }
 
@@ -209,4 +233,30 @@ TEST(ZbObjectOperations, DeleteModes) {
   w.manager.RollbackTransaction();
   w.manager.StartTransaction();
   w.manager.RollbackTransaction();
+}
+
+// An abstract class in the middle of a chain: no row of its own, its column in
+// the descendant stays Null, and the concrete class above it gets its row.
+TEST(ZbObjectOperations, AbstractMiddleClass) {
+  zbtest::TObjectDb db;
+  for (const char* n : {"Base", "Mid", "Leaf", "Note"}) db.model.AddObject(n, "", 0);
+  db.Class("Mid")->SetIsAbstract(true);
+  db.Class("Mid")->AddGeneralization("Base");
+  db.Class("Leaf")->AddGeneralization("Mid");
+  db.Class("Base")->AddRelation("Note", "Note", rtAggregation, 0);
+  db.Generate();
+  TObjectOperations ops(&db.manager, &db.model);
+  db.manager.StartTransaction();
+  const int32_t leaf = ops.CreateObject(db.Class("Leaf"));
+  EXPECT_EQ(db.Column("SELECT coalesce(Mid, 'null') || '/' || Base FROM Leaf"), "null/1");
+  EXPECT_EQ(db.Column("SELECT ClassId || '/' || ChildId FROM Base"),
+            std::to_string(db.Class("Leaf")->Id()) + "/" + std::to_string(leaf));
+  EXPECT_EQ(ops.GetAncestorObject(db.Class("Leaf"), db.Class("Base"), leaf), 1);
+  // The relation inherited from Base is stored in Base's row.
+  const int32_t note = ops.CreateObject(db.Class("Note"));
+  ops.CreateObjectRelation(db.Class("Leaf")->GetRelation("Note"), leaf, note);
+  EXPECT_EQ(db.Column("SELECT Note FROM Base"), std::to_string(note));
+  ops.DeleteObject(db.Class("Leaf"), leaf, dmCheckParents);
+  EXPECT_EQ(db.Column("SELECT count(*) FROM Leaf") + db.Column("SELECT count(*) FROM Base"), "00");
+  db.manager.RollbackTransaction();
 }
