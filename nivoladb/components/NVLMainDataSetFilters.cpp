@@ -127,6 +127,7 @@ void TNVLDataSet::SetSQLFilter(TNVLExpression* expression, TNVLAO* outerAO, TNVL
 void TNVLDataSet::ApplyProjection(const vcl::TStringList& fieldNames, const vcl::TStringList& displayNames) {
   TNVLCursor* projected = &NeedCursor(FHandle, 10320);
   projected->ApplyProjection(fieldNames, displayNames);
+  projected->ProjectionApplied = true;
   projected->Lent = true;
   FExternalCursor = projected;
   projected->AtBOF = true;
@@ -231,6 +232,7 @@ bool TNVLDataSet::LocateRecord(const std::string& keyFields, const vcl::Variant&
 
 bool TNVLDataSet::Locate(const std::string& keyFields, const vcl::Variant& keyValues,
                          vcl::TLocateOptions options) {
+  if (!FHandle) throw ENVLException(10271, "Cannot perform LOCATE on a closed dataset");
   DoBeforeScroll();
   const bool found = LocateRecord(keyFields, keyValues, options);
   if (found) {

@@ -297,7 +297,8 @@ void TDataSet::RestoreState(TDataSetState value) {
 
 void TDataSet::ClearBlobsModified() {
   for (int32_t i = 0; i < FFields->Count(); ++i)
-    if (auto* b = dynamic_cast<TBlobField*>((*FFields)[i])) b->Modified = false;
+    if (TField* f = (*FFields)[i]; f->IsBlob())
+      if (auto* b = dynamic_cast<TBlobField*>(f)) b->Modified = false;
 }
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {

@@ -8,8 +8,26 @@
 
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
+#include "nivoladb/types/NVLExcept.h"
 
 namespace nvltest {
+
+// A local cursor that can be told to hand out no BLOB streams or to fail
+// storing them.
+class TSwitchableCursor : public nvl::TNVLLocalCursor {
+ public:
+  vcl::TStream* InternalCreateBlobStream(bool isInsert, bool isEdit, int32_t fieldNo,
+                                         nvl::TNVLBLOBOpenMode mode, bool isBrowse) override {
+    if (NoBlobStreams) return nullptr;
+    return nvl::TNVLLocalCursor::InternalCreateBlobStream(isInsert, isEdit, fieldNo, mode, isBrowse);
+  }
+  void InternalCloseBLOB(int32_t fieldNo) override {
+    nvl::TNVLLocalCursor::InternalCloseBLOB(fieldNo);
+    if (FailBlobStore) throw nvl::ENVLException(99200, "Storing the BLOB failed");
+  }
+  bool NoBlobStreams = false;
+  bool FailBlobStore = false;
+};
 
 class TTestTable : public nvl::TNVLDataSet {
  public:
@@ -18,11 +36,23 @@ class TTestTable : public nvl::TNVLDataSet {
   std::string TableName;
   std::string IndexName;
   int32_t HandlesMade = 0;
+  // A record count to report instead of the cursor's (-1: the cursor's).
+  int64_t ForcedRecordCount = -1;
+  int64_t RecordCount() override {
+    return ForcedRecordCount >= 0 ? ForcedRecordCount : TNVLDataSet::RecordCount();
+  }
+  TSwitchableCursor* Switches() const { return dynamic_cast<TSwitchableCursor*>(Handle()); }
+  // Persistent fields: one per definition, then the calculated ones the test
+  // adds.
+  void CreatePersistentFields() {
+    FieldDefs().Update();
+    for (int32_t i = 0; i < FieldDefs().Count(); ++i) FieldDefs()[i]->CreateField(this);
+  }
 
  protected:
   nvl::TNVLCursor* CreateHandle() override {
     if (ExternalCursor()) return ExternalCursor();
-    auto cursor = std::make_unique<nvl::TNVLLocalCursor>();
+    auto cursor = std::make_unique<TSwitchableCursor>();
     cursor->Session = GetDBHandle();
     cursor->TableName = TableName;
     cursor->InMemory = InMemory();
