@@ -35,12 +35,41 @@ void TDatabaseOperations::CheckAbstractRelations() {
   }
 }
 
+void TDatabaseOperations::CheckStoredNames() {
+  const TQuerySyntaxParams syntax = Adapter().GetQuerySyntaxParams();
+  const std::string delimiters = "[]{}\"'`" + syntax.LeftFieldDelimiter + syntax.RightFieldDelimiter +
+                                 syntax.LeftTableDelimiter + syntax.RightTableDelimiter;
+  auto check = [&](const std::string& name, const TModelObject* owner) {
+    for (const char c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || delimiters.find(c) != std::string::npos)
+        RaiseFmt<Exception>("Недопустимое имя таблицы или поля \"%s\" у класса \"%s\"",
+                            {name, owner->FullName()});
+  };
+  for (int32_t i = 0; i < FModel->ObjectCount(); ++i) {
+    const TModelObject* c = FModel->Objects(i);
+    if (!c->IsAbstract()) check(c->TableName(), c);
+    for (int32_t j = 0; j < c->AttributeCount(); ++j) {
+      const TModelAttribute* a = c->Attributes(j);
+      if (a->ParentObject() == c && !a->Calculated()) check(a->FieldName(), c);
+    }
+  }
+  for (int32_t i = 0; i < FModel->RelationCount(); ++i) {
+    const TModelRelation* r = FModel->Relations(i);
+    if (!r->SourceObject()) continue;
+    if (r->IsGeneralization() || r->IsReference())
+      check(r->FieldName(), r->SourceObject());
+    else if (r->IsAggregation())
+      check(r->TableName(), r->SourceObject());
+  }
+}
+
 void TDatabaseOperations::GenerateDatabase(const vcl::TStrings* IndexedAttributes, bool RebuildAllTables,
                                            IDatabaseAdapter* SourceDatabase) {
   if (OnBeforeGenerateDatabase) OnBeforeGenerateDatabase();
   bool success = false;
   try {
     CheckAbstractRelations();
+    CheckStoredNames();
     const int32_t count = FModel->ObjectCount();
     for (int32_t i = 0; i < count; ++i) {
       TModelObject* c = FModel->Objects(i);

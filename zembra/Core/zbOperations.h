@@ -205,6 +205,9 @@ class TDatabaseOperations : public TCommonOperations {
   // Refuses a model with a relation that has no storage because of an abstract
   // class (see the layout above).
   void CheckAbstractRelations();
+  // Refuses a table or column name that could end its delimiters in a statement
+  // text (a delimiter, a quote or a control character).
+  void CheckStoredNames();
   IDatabaseAdapter& Adapter();
 };
 

@@ -260,3 +260,34 @@ TEST(ZbObjectOperations, AbstractMiddleClass) {
   EXPECT_EQ(db.Column("SELECT count(*) FROM Leaf") + db.Column("SELECT count(*) FROM Base"), "00");
   db.manager.RollbackTransaction();
 }
+
+// D has two concrete parents (B <- A and C); E's parent Mid is abstract with the
+// same two parents. Creating writes a row in every concrete class of the chain
+// with every ancestor column, and deleting by any ancestor id removes them all.
+TEST(ZbObjectOperations, MultipleParents) {
+  zbtest::TObjectDb db;
+  for (const char* n : {"A", "B", "C", "D", "Mid", "E"}) db.model.AddObject(n, "", 0);
+  db.Class("B")->AddGeneralization("A");
+  db.Class("D")->AddGeneralization("B");
+  db.Class("D")->AddGeneralization("C");
+  db.Class("Mid")->SetIsAbstract(true);
+  db.Class("Mid")->AddGeneralization("B");
+  db.Class("Mid")->AddGeneralization("C");
+  db.Class("E")->AddGeneralization("Mid");
+  db.Generate();
+  TObjectOperations ops(&db.manager, &db.model);
+  db.manager.StartTransaction();
+  ops.CreateObject(db.Class("D"));
+  ops.CreateObject(db.Class("E"));
+  const std::string d = std::to_string(db.Class("D")->Id()), e = std::to_string(db.Class("E")->Id());
+  EXPECT_EQ(db.Column("SELECT B || '/' || C || '/' || A FROM D"), "1/1/1");
+  EXPECT_EQ(db.Column("SELECT coalesce(Mid, 'null') || '/' || B || '/' || C || '/' || A FROM E"), "null/2/2/2");
+  EXPECT_EQ(db.Column("SELECT ClassId || '/' || ChildId FROM C ORDER BY ObjectId"), d + "/1," + e + "/1");
+  EXPECT_EQ(db.Column("SELECT ClassId || '/' || ChildId FROM A ORDER BY ObjectId"), d + "/1," + e + "/1");
+  ops.DeleteObject(db.Class("C"), 2, dmCheckParents);
+  ops.DeleteObject(db.Class("A"), 1, dmCheckParents);
+  std::string counts;
+  for (const char* t : {"A", "B", "C", "D", "E"}) counts += db.Column(std::string("SELECT count(*) FROM ") + t);
+  EXPECT_EQ(counts, "00000");
+  db.manager.RollbackTransaction();
+}

@@ -279,6 +279,35 @@ TEST(ZbGeneration, RefusalsNameTheClassAndStopTheGeneration) {
        "абстрактного "
        "класса нельзя сохранить, у его объектов нет собственного идентификатора",
        {}},
+      // A name that could close its delimiters in a statement text is refused
+      // before any table is created.
+      {"quote in a table name",
+       {},
+       [](Generation& g) { g.model.GetObject("Bank", "Shop")->SetTableName("Bank\" WHERE 1 --"); },
+       "Недопустимое имя таблицы или поля \"Bank\" WHERE 1 --\" у класса \"Shop::Bank\"",
+       {}},
+      {"bracket in an attribute's column",
+       {},
+       [](Generation& g) { g.model.GetObject("Mid", "Shop")->GetAttribute("MidVal")->SetFieldName("a] = 0 OR [b"); },
+       "Недопустимое имя таблицы или поля \"a] = 0 OR [b\" у класса \"Shop::Mid\"",
+       {}},
+      {"quote in a reference's column",
+       {},
+       [](Generation& g) { g.model.GetObject("Person", "Shop")->GetRelation("Employer")->SetFieldName("E'r"); },
+       "Недопустимое имя таблицы или поля \"E'r\" у класса \"Shop::Person\"",
+       {}},
+      {"brace in a link table",
+       {},
+       [](Generation& g) { g.model.GetObject("Person", "Shop")->GetRelation("Friends")->SetTableName("F}x"); },
+       "Недопустимое имя таблицы или поля \"F}x\" у класса \"Shop::Person\"",
+       {}},
+      {"control character in an ancestor column",
+       {},
+       [](Generation& g) {
+         g.model.GetObject("Employee", "Shop")->AncestorRelations(0)->SetFieldName("P\nx");
+       },
+       "Недопустимое имя таблицы или поля \"P\nx\" у класса \"Shop::Employee\"",
+       {}},
   };
   for (const Case& c : cases) {
     Generation g;
