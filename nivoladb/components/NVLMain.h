@@ -28,7 +28,7 @@
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/streams/NVLSecurity.h"
 #include "nivoladb/types/NVLBase.h"
-#include "nivoladb/types/NVLMainDefs.h"
+#include "nivoladb/types/NVLMainDefs.h"  // the public definitions and their conversions
 #include "platform/classes/Components.h"
 #include "platform/classes/Lists.h"
 #include "platform/classes/SyncObjs.h"
@@ -411,7 +411,6 @@ class TNVLDatabase : public vcl::TComponent {
  private:
   friend class TNVLSession;
   void ConnectHandle();
-  void DropUnusedEngineDatabase();
   // The file's format version; 0 when the handle is not on a file.
   double HandleFormatVersion() const;
   void TakeSettingsFromHandle();
