@@ -57,12 +57,13 @@ void TzbDatabaseManager::CommitTransaction() {
     throw vcl::Exception(FTransactionLevel > 0 ? "Отмененная транзакция не может быть зафиксировна"
                                                : "Транзакция не была инициирована");
   if (FTransactionLevel == 0) throw vcl::Exception("Транзакция не была инициирована");
-  --FTransactionLevel;
-  if (FTransactionLevel == 0) {
-    const bool owns = FOwnsTransaction;
-    FOwnsTransaction = false;
-    if (owns) a.CommitTransaction();
+  if (FTransactionLevel == 1 && FOwnsTransaction) {
+    // A refused commit leaves the transaction open and still the library's:
+    // the level is kept so that the caller can retry or roll back.
+    a.CommitTransaction();
   }
+  --FTransactionLevel;
+  if (FTransactionLevel == 0) FOwnsTransaction = false;
 }
 
 void TzbDatabaseManager::RollbackTransaction() {
