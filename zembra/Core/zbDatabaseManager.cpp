@@ -70,10 +70,10 @@ void TzbDatabaseManager::RollbackTransaction() {
   IDatabaseAdapter& a = Adapter();
   if (FTransactionLevel == 0) throw vcl::Exception("Транзакция не была инициирована");
   if (a.InTransaction()) {
-    // The library's transaction is gone: a transaction opened afterwards is
-    // not the library's to commit.
-    FOwnsTransaction = false;
+    // Once the library's transaction is gone, a transaction opened afterwards
+    // is not the library's to commit; a refused rollback leaves it the library's.
     a.RollbackTransaction();
+    FOwnsTransaction = false;
     if (FTableManager) FTableManager->RefreshAllTables();
   }
   --FTransactionLevel;

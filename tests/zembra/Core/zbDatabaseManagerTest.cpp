@@ -84,6 +84,24 @@ TEST(NestedTransactions, AFailedCommitKeepsTheTransactionTheLibrarys) {
   EXPECT_EQ(rec->Calls, (std::vector<std::string>{"Start", "Commit"}));
 }
 
+// A refused rollback leaves the transaction the library's: a commit afterwards
+// still commits it instead of leaving it open as though it were the host's.
+TEST(NestedTransactions, AFailedRollbackKeepsTheTransactionTheLibrarys) {
+  struct TRefusingRollback : zbtest::TRecordingAdapter {
+    using zbtest::TRecordingAdapter::TRecordingAdapter;
+    void RollbackTransaction() override { throw vcl::Exception("disk I/O error"); }
+  };
+  auto rec = vcl::CreateUnowned<TRefusingRollback>();
+  TzbDatabaseManager m;
+  m.SetDatabaseAdapter(rec.get());
+  m.StartTransaction();
+  EXPECT_EQ(zbtest::RaisedText([&] { m.RollbackTransaction(); }), "disk I/O error");
+  EXPECT_EQ(m.TransactionLevel(), 1);
+  m.CommitTransaction();
+  EXPECT_FALSE(rec->Transaction);
+  EXPECT_EQ(rec->Calls, (std::vector<std::string>{"Start", "Commit"}));
+}
+
 TEST(NestedTransactions, WithoutAnAdapter) {
   TzbDatabaseManager m;
   EXPECT_FALSE(m.InTransaction());
