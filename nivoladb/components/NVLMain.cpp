@@ -574,6 +574,10 @@ void TNVLSession::SetSessionNames() {
 void TNVLSession::Notification(vcl::TComponent* component, vcl::TOperation operation) {
   vcl::TComponent::Notification(component, operation);
   if (!FAutoSessionName || operation != vcl::opInsert) return;
+  if (auto* dataSet = dynamic_cast<TNVLDataSet*>(component)) {
+    dataSet->FSessionName = FSessionName;
+    return;
+  }
   auto* database = dynamic_cast<TNVLDatabase*>(component);
   if (!database || database->FSession == this || database->Connected()) return;
   if (database->FSession) {

@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/streams/NVLSecurity.h"
 #include "nivoladb/types/NVLBase.h"
+#include "nivoladb/types/NVLMainDefs.h"  // the public definitions and their conversions
 #include "platform/classes/Components.h"
 #include "platform/classes/Lists.h"
 #include "platform/classes/SyncObjs.h"
@@ -409,7 +411,6 @@ class TNVLDatabase : public vcl::TComponent {
  private:
   friend class TNVLSession;
   void ConnectHandle();
-  void DropUnusedEngineDatabase();
   // The file's format version; 0 when the handle is not on a file.
   double HandleFormatVersion() const;
   void TakeSettingsFromHandle();
@@ -457,5 +458,298 @@ class TNVLWideStringHolders {
 
 // Null while the layer is not running.
 TNVLWideStringHolders* WideStringHolders();
+
+// ===========================================================================
+// The data set over an engine cursor (NVLMainDataSet.cpp)
+// ===========================================================================
+//
+// Record buffer, as the cursor lays it out: the engine record (null bitmap and
+// fields) up to the cursor's BookmarkOffset, the record id (6 bytes, page then
+// item, little-endian), the bookmark flag byte, then the calculated-field area
+// (CalcFieldsSize bytes at the cursor's CalcFieldsOffset). A calculated slot is
+// one has-value byte and the value in the field's native size; a wide-string
+// slot holds a 32-bit handle (0 = none) into the data set's cell table, freed
+// when its buffer is freed or cleared and at close.
+//
+// Key buffer: the key fields laid out as an engine record, then at the
+// cursor's KeyFlagsOffset Modified (1 byte), Exclusive (1 byte) and FieldCount
+// (int32).
+
+class TNVLExpression;
+class TNVLAO;
+class TNVLBLOBStream;
+
+constexpr int32_t kNVLKeyBufferCount = 6;
+
+// Key-flag accessors of a key buffer (offsets after the cursor's KeyFlagsOffset).
+bool KeyBufferModified(const TNVLCursor& cursor, const uint8_t* keyBuffer);
+void SetKeyBufferModified(const TNVLCursor& cursor, uint8_t* keyBuffer, bool value);
+bool KeyBufferExclusive(const TNVLCursor& cursor, const uint8_t* keyBuffer);
+void SetKeyBufferExclusive(const TNVLCursor& cursor, uint8_t* keyBuffer, bool value);
+int32_t KeyBufferFieldCount(const TNVLCursor& cursor, const uint8_t* keyBuffer);
+void SetKeyBufferFieldCount(const TNVLCursor& cursor, uint8_t* keyBuffer, int32_t value);
+
+using TUpdateRecordEvent =
+    std::function<void(vcl::TDataSet& dataSet, vcl::TUpdateKind updateKind, vcl::TUpdateAction& updateAction)>;
+
+// The common base of the table and the query: the platform's record-buffer
+// protocol over an engine cursor. Descendants supply the cursor (CreateHandle).
+class TNVLDataSet : public vcl::TDataSet, public INVLDatabaseDataSet {
+ public:
+  explicit TNVLDataSet(vcl::TComponent* owner);
+  ~TNVLDataSet() override;
+
+  // ---- properties
+  std::string CurrentVersion() const;
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const std::string& value);
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& value);
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool StoreDefs = false;
+  TUpdateRecordEvent OnUpdateRecord;
+
+  TNVLCursor* Handle() const { return FHandle; }
+  TNVLCursor* ExternalCursor() const { return FExternalCursor; }
+  void SetExternalCursor(TNVLCursor* cursor) { FExternalCursor = cursor; }
+  TNVLDatabase* Database() const { return FDatabase; }
+  TNVLAdvFieldDefs& AdvFieldDefs() { return *FAdvFieldDefs; }
+  TNVLAdvIndexDefs& AdvIndexDefs() { return *FAdvIndexDefs; }
+  TNVLAdvFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
+  TNVLAdvIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
+  TNVLFieldDefs& NVLFieldDefs() { return *FNVLFieldDefs; }
+  TNVLIndexDefs& NVLIndexDefs() { return *FNVLIndexDefs; }
+  TNVLConstraintDefs& NVLConstraintDefs() { return *FNVLConstraintDefs; }
+  uint8_t* OldRecordBuffer() const { return FOldRecordBuffer; }
+
+  // ---- binding to a database
+  void CheckInMemoryDatabaseName();
+  void CheckDBSessionName();
+  TNVLDatabase* OpenDatabase();
+  void CloseDatabase(TNVLDatabase* database);
+  // Flags 0 open, 1 prepared, 2 executing, 10 provider work; while any is set
+  // the data set holds its database and is in the database's data-set list.
+  virtual void SetDBFlag(int32_t flag, bool value);
+  bool DBFlag(int32_t flag) const { return (FDBFlags >> flag) & 1u; }
+  uint16_t DBFlags() const { return FDBFlags; }
+  TNVLBaseSession* GetDBHandle() const;
+  TNVLSession* GetDBSession() const;
+  void GetDatabaseNameList(vcl::TStringList& list);
+  bool FieldDefsStored() { return StoreDefs && FieldDefs().Count() > 0; }
+  bool IndexDefsStored() { return StoreDefs && IndexDefs().Count() > 0; }
+  void SetIndexDefs(const vcl::TIndexDefs& value) { IndexDefs().Assign(value); }
+  // Close (the database's CloseDataSets).
+  void Disconnect() override;
+  // Whether this is a table component (record copy maps by field id only
+  // between tables).
+  virtual bool IsTable() const { return false; }
+
+  // ---- opening and closing
+  void SetActive(bool value) override;
+  bool IsCursorOpen() const override { return FHandle != nullptr; }
+
+  // ---- index information
+  void GetIndexInfo();
+  void SwitchToIndex(const std::string& indexName);
+  bool GetIsIndexField(const vcl::TField* field) const;
+  bool IsIndexApplied() const;
+  bool IsRangeApplied() const;
+  bool IsDistinctApplied() const;
+  int32_t IndexFieldCount() const { return FIndexFieldCount; }
+  const std::vector<int32_t>& IndexFieldNumbers() const { return FIndexFieldNumbers; }
+  int32_t IndexKeySize() const { return FIndexKeySize; }
+
+  // ---- key buffers
+  uint8_t* InitKeyBuffer(uint8_t* buffer);
+  void AllocKeyBuffers();
+  void FreeKeyBuffers();
+  // Whether a current range was in force (and is now reset).
+  bool ResetCursorRange();
+  uint8_t* KeyBuffer(TNVLKeyIndex index) const { return FKeyBuffers[index]; }
+  uint8_t* CurrentKeyBuffer = nullptr;
+
+  // ---- bookmarks and navigation
+  bool BookmarkValid(const vcl::TBookmark& bookmark) override;
+  int32_t CompareBookmarks(const vcl::TBookmark& a, const vcl::TBookmark& b) override;
+  int64_t RecordCount() override;
+  int64_t RecNo() override;
+  void SetRecNo(int64_t value) override;
+  int32_t RecordSize() const override;
+  bool GetCurrentRecord(uint8_t* buffer);
+  bool GetCanModify() override;
+  uint8_t* GetActiveRecordBuffer();
+
+  // ---- field data
+  using vcl::TDataSet::GetFieldData;
+  using vcl::TDataSet::SetFieldData;
+  bool GetFieldData(vcl::TField* field, void* buffer) override;
+  void SetFieldData(vcl::TField* field, const void* buffer) override;
+  void DataConvert(vcl::TField* field, const void* source, void* dest, bool toNative) override;
+  // Between the platform's time stamp / date-time values and the engine's date,
+  // time and date-time formats (toNative: towards the engine).
+  void DateTimeConvert(vcl::TField* field, const void* source, bool toNative, void* dest);
+  // Field `fieldNo` of the active record; `allFields` counts the table's fields,
+  // otherwise the visible ones.
+  void GetFieldValue(TNVLVariant& value, int32_t fieldNo, bool allFields);
+  void SetFieldValue(TNVLVariant& value, int32_t fieldNo, bool allFields);
+  std::unique_ptr<vcl::TStream> CreateBlobStream(vcl::TField* field, vcl::TBlobStreamMode mode) override;
+  // The cursor's stream on the field of the active record (null when none).
+  vcl::TStream* InternalCreateBlobStream(vcl::TField* field, vcl::TBlobStreamMode mode);
+  void CloseBlob(vcl::TField* field);
+  // Wide-string cells of calculated fields in use.
+  int32_t WideCellCount() const { return static_cast<int32_t>(FWideCells.size() - FFreeWideCells.size()); }
+
+  // ---- filters and SQL support
+  void ActivateFilters();
+  void DeactivateFilters();
+  void SetFiltered(bool value) override;
+  void SetFilterText(const std::string& value) override;
+  void SetFilterOptions(vcl::TFilterOptions value) override;
+  void SetFilterData(const std::string& text, vcl::TFilterOptions options);
+  void SetOnFilterRecord(vcl::TFilterRecordEvent value) override;
+  bool IsOnFilterRecordApplied() const;
+  // The cursor's record-filter callback; `dataSet` is the TNVLDataSet.
+  static bool FilterRecord(uint8_t* recordBuffer, void* dataSet);
+  bool InternalFilterRecord(uint8_t* recordBuffer);
+  void SetSQLFilter(TNVLExpression* expression, TNVLAO* outerAO, TNVLCursor* outerCursor);
+  void ApplyProjection(const vcl::TStringList& fieldNames, const vcl::TStringList& displayNames);
+
+  // ---- search
+  bool Locate(const std::string& keyFields, const vcl::Variant& keyValues, vcl::TLocateOptions options) override;
+  vcl::Variant Lookup(const std::string& keyFields, const vcl::Variant& keyValues,
+                      const std::string& resultFields) override;
+
+  // ---- record copy
+  void CopyRecords(TNVLDataSet& destination, std::string& log);
+  // Copies every record of `source` into `destination`; false when an error
+  // was ignored or the progress handler stopped the copy. A destination that is
+  // the source raises 10072 before anything is inserted.
+  static bool InternalCopyRecords(TNVLDataSet& source, TNVLDataSet& destination, std::string& log,
+                                  bool& continueCopy, bool ignoreErrors, bool mapByFieldID,
+                                  const TNVLProgressEvent& onProgress, int32_t progressMin, int32_t progressMax);
+
+  // ---- provider protocol
+  bool PSIsSQLBased() override { return true; }
+  bool PSIsSQLSupported() { return true; }
+  std::string PSGetQuoteChar() { return "`"; }
+  bool PSInTransaction() override;
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool commit) override;
+  bool PSUpdateRecord(vcl::TUpdateKind kind, vcl::TDataSet* delta, vcl::TUpdateAction& action) override;
+  void PSReset() override;
+
+ protected:
+  // The engine cursor of the data set, or null; the table and the query
+  // supply theirs.
+  virtual TNVLCursor* CreateHandle() { return nullptr; }
+  virtual void DestroyHandle();
+  virtual void PrepareCursor() {}
+
+  void OpenCursor(bool infoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  void InternalHandleException() override;
+  uint8_t* AllocRecordBuffer() override;
+  void FreeRecordBuffer(uint8_t*& buffer) override;
+  vcl::TGetResult GetRecord(uint8_t* buffer, vcl::TGetMode mode, bool doCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalInitRecord(uint8_t* buffer) override;
+  void InitRecord(uint8_t* buffer) override;
+  void InternalSetToRecord(uint8_t* buffer) override;
+  void InternalGotoBookmark(const uint8_t* bookmark) override;
+  void InternalInsert() override;
+  void InternalEdit() override;
+  void InternalCancel() override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  void InternalAddRecord(const uint8_t* buffer, bool append) override;
+  void InternalRefresh() override;
+  vcl::TBookmarkFlag GetBookmarkFlag(const uint8_t* buffer) override;
+  void SetBookmarkFlag(uint8_t* buffer, vcl::TBookmarkFlag flag) override;
+  void GetBookmarkData(const uint8_t* buffer, uint8_t* data) override;
+  void SetBookmarkData(uint8_t* buffer, const uint8_t* data) override;
+  void ClearCalcFields(uint8_t* buffer) override;
+  bool FindRecord(bool restart, bool goForward) override;
+
+  bool LocateRecord(const std::string& keyFields, const vcl::Variant& keyValues, vcl::TLocateOptions options);
+
+  TNVLCursor* FHandle = nullptr;
+  TNVLCursor* FExternalCursor = nullptr;
+
+ private:
+  friend class TNVLBLOBStream;
+  friend class TNVLSession;
+  TNVLCursor& Cursor(int32_t code) const;
+  // Record number of the record with that id (-1 when it cannot be fetched).
+  int64_t RecNoOfBookmark(const uint8_t* bookmark, uint8_t* scratch);
+  // Releases the wide-string cells of calculated slots in `buffer`.
+  void ReleaseWideCells(uint8_t* buffer);
+  std::u16string& WideCell(uint8_t* slot);
+  void FreeOldRecordBuffer();
+
+  std::string FSessionName;
+  uint8_t* FFilterBuffer = nullptr;
+  int32_t FIndexFieldCount = 0;
+  std::vector<int32_t> FIndexFieldNumbers;
+  int32_t FIndexKeySize = 0;
+  uint16_t FDBFlags = 0;
+  TNVLDatabase* FDatabase = nullptr;
+  std::string FDatabaseName;
+  bool FInMemory = false;
+  bool FReadOnly = false;
+  bool FRefreshing = false;
+  bool FSearching = false;
+  bool FHasWideCalcFields = false;
+  uint8_t* FOldRecordBuffer = nullptr;
+  std::unique_ptr<TNVLConstraintDefs> FNVLConstraintDefs;
+  std::unique_ptr<TNVLFieldDefs> FNVLFieldDefs;
+  std::unique_ptr<TNVLIndexDefs> FNVLIndexDefs;
+  std::unique_ptr<TNVLAdvIndexDefs> FAdvIndexDefs;
+  std::unique_ptr<TNVLAdvFieldDefs> FAdvFieldDefs;
+  std::unique_ptr<TNVLAdvIndexDefs> FRestructureIndexDefs;
+  std::unique_ptr<TNVLAdvFieldDefs> FRestructureFieldDefs;
+  uint8_t* FKeyBuffers[kNVLKeyBufferCount] = {};
+  std::vector<std::unique_ptr<std::u16string>> FWideCells;  // handle = index + 1
+  std::vector<uint32_t> FFreeWideCells;
+};
+
+// A stream on one BLOB field of a data set's active record, over the cursor's
+// engine stream. Close() stores the value (through the cursor) and reports a
+// failure; destruction without Close() releases the engine stream without
+// storing. Without an engine stream it reads and writes nothing.
+class TNVLBLOBStream : public TNVLStream, public vcl::IBlobStreamClose {
+ public:
+  // 10106 for a mode other than read on a read-only data set.
+  TNVLBLOBStream(vcl::TField* field, vcl::TBlobStreamMode mode);
+  ~TNVLBLOBStream() override;
+
+  void Close() override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, vcl::TSeekOrigin origin) override;
+  using TStream::Seek;
+  int64_t GetSize() override;
+  void SetSize(int64_t newSize) override;
+  void Truncate();
+  bool HasEngineStream() const { return FEngine != nullptr; }
+  bool StreamModified() const { return FModified; }
+
+ private:
+  class TLink;
+  friend class TLink;
+  void Detach();
+
+  bool FModified = false;
+  vcl::TField* FField = nullptr;
+  TNVLDataSet* FDataSet = nullptr;
+  TNVLStream* FEngine = nullptr;
+  TLink* FLink = nullptr;
+};
 
 }  // namespace nvl

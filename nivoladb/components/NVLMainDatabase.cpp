@@ -309,24 +309,11 @@ void TNVLDatabase::ConnectHandle() {
     FHandle->SetConnected(true);
   } catch (...) {
     try {
-      DropUnusedEngineDatabase();
       DestroyHandle();
     } catch (...) {
     }
     throw;
   }
-}
-
-// The engine keeps the database object that a failed first connection made;
-// nobody uses it, and left listed it would hold the file's name (a later
-// CreateDatabase would find it open).
-void TNVLDatabase::DropUnusedEngineDatabase() {
-  auto* local = dynamic_cast<TNVLLocalSession*>(FHandle);
-  if (!local || local->IsBuiltInDatabase() || local->GetConnected()) return;
-  TNVLDatabaseDataList& list = DBDataList();
-  std::lock_guard<TNVLDatabaseDataList> guard(list);
-  TNVLDatabaseData* db = local->FindDatabaseData();
-  if (db && db->FreeIfNoSessionsConnected()) list.Remove(db);
 }
 
 bool TNVLDatabase::GetPassword() {

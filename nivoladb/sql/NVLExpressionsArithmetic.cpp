@@ -123,6 +123,15 @@ void AppendText(TNVLVariant& text, const TNVLVariant& operand) {
   }
 }
 
+// value := value + operand; over text (either side) a concatenation that keeps
+// every character of both.
+void AddOperand(TNVLVariant& value, const TNVLVariant& operand) {
+  if (!value.GetIsNull() && !operand.GetIsNull() && (value.IsStringDataType() || operand.IsStringDataType()))
+    AppendText(value, operand);
+  else
+    value.Add(operand);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -203,7 +212,7 @@ TNVLAdvancedFieldType TNVLExprNodeArithmetic::GetDataType() {
 
 void TNVLExprNodeArithmetic::AddData() {
   FValue.Assign(FChildren[0]->GetDataValue(), true);
-  for (size_t i = 1; i < FChildren.size(); ++i) FValue.Add(FChildren[i]->GetDataValue());
+  for (size_t i = 1; i < FChildren.size(); ++i) AddOperand(FValue, FChildren[i]->GetDataValue());
 }
 
 void TNVLExprNodeArithmetic::SubData() {
@@ -461,10 +470,8 @@ void TNVLExprNodeStringFunction::Concat() {
       const TNVLBaseFieldType textType = FValue.DataType();
       FValue.Assign(operand, true);
       FValue.Cast(textType);
-    } else if (!FValue.GetIsNull() && !operand.GetIsNull() && FValue.IsStringDataType()) {
-      AppendText(FValue, operand);
     } else {
-      FValue.Add(operand);
+      AddOperand(FValue, operand);
     }
   }
 }

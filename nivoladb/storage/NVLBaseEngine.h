@@ -715,7 +715,8 @@ constexpr size_t kMaxTableNameLength = 255;
 void CheckNewTableName(const std::string& tableName);
 
 // Refuses, before a table is made, what no engine can store: a name that is too
-// long (20291) or a field of negative size (30453). Every engine's CreateTable
+// long (20291) or a field of negative size (20295, with the message the
+// data-access layer gives a bad field size). Every engine's CreateTable
 // checks this first, so that all of them accept the same definitions.
 void CheckNewTableDefinition(const std::string& tableName, const TNVLFieldDefs& fieldDefs);
 

@@ -25,7 +25,7 @@ void CheckNewTableDefinition(const std::string& tableName, const TNVLFieldDefs& 
     // A negative size gives the value a negative width in every record buffer,
     // and the stored definition could not be read back.
     if (f->Size < 0 || f->MemoryDataSize < 0)
-      throw ENVLException(30453, "Cannot create table '%s' with field: %s %s(%d)",
+      throw ENVLException(20295, "Cannot create table '%s' with field: %s %s(%d)",
                           {tableName, f->Name(), AftToStr(f->AdvancedFieldType), f->Size});
   }
 }

@@ -296,7 +296,7 @@ bool TNVLDatabaseFile::LockByte(int64_t position, int32_t count) {
 bool TNVLDatabaseFile::UnlockByte(int64_t position, int32_t count) {
   CheckOpened("UnlockByte");
   bool ok = vcl::UnlockFile(FLockHandle, position, count);
-  return ok || IsDesignMode.load();
+  return ok || FDesignTime;
 }
 
 bool TNVLDatabaseFile::IsByteLocked(int64_t position) {
@@ -470,7 +470,7 @@ void Wipe(void* p, size_t n) {
 }  // namespace
 
 TNVLDiskPageManager::TDesignTimeScope::TDesignTimeScope(TNVLDiskPageManager& m)
-    : FManager(m), FOpened(IsDesignMode.load()) {
+    : FManager(m), FOpened(m.FDatabaseFile->DesignTime()) {
   if (FOpened) FManager.FDatabaseFile->OpenFileForDesignTime();
 }
 
@@ -497,11 +497,11 @@ TNVLDiskPageManager::~TNVLDiskPageManager() {
 }
 
 void TNVLDiskPageManager::OpenFileForDesignTime() {
-  if (IsDesignMode.load()) FDatabaseFile->OpenFileForDesignTime();
+  if (FDatabaseFile->DesignTime()) FDatabaseFile->OpenFileForDesignTime();
 }
 
 void TNVLDiskPageManager::CloseFileForDesignTime() {
-  if (IsDesignMode.load()) FDatabaseFile->CloseFileForDesignTime();
+  if (FDatabaseFile->DesignTime()) FDatabaseFile->CloseFileForDesignTime();
 }
 
 void TNVLDiskPageManager::InitHeaders() {
@@ -543,6 +543,8 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   FLastObjectIDPos = 376;
   FPage0Pos = 380;
   FHeaderLockDepth = 0;
+  // A new file stays open throughout its making.
+  FDatabaseFile->SetDesignTime(false);
   FDatabaseFile->CreateAndOpenFile(fileName);
   FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
   FDBHeader.PageSize = pageSize;
@@ -600,7 +602,8 @@ void TNVLDiskPageManager::OpenDatabase(const std::string& fileName, const TNVLPa
   } else {
     FDatabaseFile->OpenFile(fileName, amReadWrite, smShareDenyNone);
   }
-  if (IsDesignMode.load()) FDatabaseFile->CloseFile();
+  FDatabaseFile->SetDesignTime(IsDesignMode.load());
+  if (FDatabaseFile->DesignTime()) FDatabaseFile->CloseFile();
 
   FDBHeaderPos = 0;
   FCryptoHeaderPos = 76;
@@ -673,7 +676,7 @@ void TNVLDiskPageManager::SaveDBHeader() {
   TDesignTimeScope scope(*this);
   if (!FDatabaseFile->Opened()) throw ENVLException(10460, "Error - database file is not opened.");
   uint8_t buf[NVLDBHeaderSize];
-  if (IsDesignMode.load()) {
+  if (FDatabaseFile->DesignTime()) {
     FDatabaseFile->ReadBuffer(buf, FDBHeaderPos, NVLDBHeaderSize, 20195);
     TNVLDBHeader onDisk;
     onDisk.Load(buf);
@@ -724,7 +727,7 @@ bool TNVLDiskPageManager::LockOneByte(int64_t position) {
 
 bool TNVLDiskPageManager::UnlockOneByte(int64_t position) {
   TDesignTimeScope scope(*this);
-  return FDatabaseFile->Opened() ? FDatabaseFile->UnlockByte(position, 1) : IsDesignMode.load();
+  return FDatabaseFile->Opened() ? FDatabaseFile->UnlockByte(position, 1) : FDatabaseFile->DesignTime();
 }
 
 bool TNVLDiskPageManager::LockDBHeader() {
@@ -1223,7 +1226,7 @@ std::unique_ptr<TNVLPage> TNVLDatabaseFreeSpaceManager::NewPage(int32_t PageNo) 
 // In design mode the file is opened for each piece of work, and other
 // programs may change it in between.
 bool TNVLDatabaseFreeSpaceManager::KeepsMaps() const {
-  return (!FPageManager->GetMultiUser() || FPageManager->IsExclusive()) && !IsDesignMode.load();
+  return (!FPageManager->GetMultiUser() || FPageManager->IsExclusive()) && !FPageManager->DatabaseFile().DesignTime();
 }
 
 std::unique_ptr<TNVLPage> TNVLDatabaseFreeSpaceManager::ReadPage(int32_t PageNo) {

@@ -136,6 +136,11 @@ class TNVLDatabaseFile {
   TNVLShareMode ShareMode() const { return FShareMode; }
   bool Opened() const { return FOpened; }
   int32_t DesignTimeOpenCount() const { return FDesignTimeOpenCount; }
+  // Whether the file is handled as at design time (open only during each piece
+  // of work, a failed unlock forgiven). Fixed by the page manager when it opens
+  // the file, so that a change of the process-wide flag leaves open files alone.
+  bool DesignTime() const { return FDesignTime; }
+  void SetDesignTime(bool value) { FDesignTime = value; }
   vcl::THandle Handle() const { return FHandle; }
 
   // Not owned; nullptr for none.
@@ -162,6 +167,7 @@ class TNVLDatabaseFile {
   vcl::THandle FLockHandle = vcl::INVALID_HANDLE_VALUE;  // FHandle or a read-write companion
   bool FOpened = false;
   int32_t FDesignTimeOpenCount = 0;
+  bool FDesignTime = false;
   TNVLFileFaults* FFaults = nullptr;
   int64_t FKnownSize = -1;
   int64_t FChangeCount = 0;

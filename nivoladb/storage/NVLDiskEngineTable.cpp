@@ -990,10 +990,11 @@ void TNVLDiskDatabaseData::Commit(int32_t SessionID, bool Flush) {
   try {
     if (shared && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
       throw ENVLException(20233, "Cannot commit changes. Locks of modified tables failed");
-    // A flushed commit is ordered by its flushes; the last one below covers a
+    // A flushed commit is ordered by its flushes, and so is every commit while
+    // the page manager's FlushOnCommit is set; the last flush below covers a
     // commit that had nothing to write.
     applying = true;
-    if (FPageManager) FPageManager->ApplyChanges(SessionID, Flush);
+    if (FPageManager) FPageManager->ApplyChanges(SessionID, Flush || FPageManager->FlushOnCommit);
     for (TNVLTableData* t : TableDataList()) {
       t->ApplyChanges(SessionID, true);
       static_cast<TNVLDiskTableData*>(t)->ForgetTransaction(SessionID);

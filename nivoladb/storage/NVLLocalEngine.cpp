@@ -271,18 +271,30 @@ void TNVLLocalSession::SetConnected(bool value) {
   TNVLDatabaseDataList& list = DBDataList();
   std::lock_guard<TNVLDatabaseDataList> guard(list);
   if (value) {
-    TNVLDatabaseData* db = FindOrCreateDatabaseData();
-    if (!IsBuiltIn(db) && db->SessionCount() == 0) db->ReadOnly = ReadOnly;
-    db->ConnectSession(this);
-    // A transaction started before connecting is registered now, so that the
-    // other sessions' automatic commits leave it alone.
-    if (InTransaction) {
-      try {
-        db->BeginSessionTransaction(this);
-      } catch (...) {
-        db->DisconnectSession(this);
-        throw;
+    TNVLDatabaseData* db = FindDatabaseData();
+    const bool made = !db;
+    if (made) db = CreateDatabaseData();
+    try {
+      if (!IsBuiltIn(db) && db->SessionCount() == 0) db->ReadOnly = ReadOnly;
+      db->ConnectSession(this);
+      // A transaction started before connecting is registered now, so that the
+      // other sessions' automatic commits leave it alone.
+      if (InTransaction) {
+        try {
+          db->BeginSessionTransaction(this);
+        } catch (...) {
+          db->DisconnectSession(this);
+          throw;
+        }
       }
+    } catch (...) {
+      // The object made for this connection goes with its failure; left listed
+      // it would hold the file's name for nobody.
+      if (made && db->FreeIfNoSessionsConnected()) {
+        if (DatabaseData == db) DatabaseData = nullptr;
+        list.Remove(db);
+      }
+      throw;
     }
     ReadOnly = db->ReadOnly;
     DatabaseData = db;

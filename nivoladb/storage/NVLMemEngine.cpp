@@ -94,7 +94,15 @@ void TNVLMemoryPageManager::InternalWritePage(TNVLPage* Page) {
   if (!IsPageUsed(Page->PageNo) || static_cast<size_t>(Page->PageNo) >= FBuffers.size())
     throw ENVLException(10393, "Not released page is allocated");
   uint8_t* stored = FBuffers[static_cast<size_t>(Page->PageNo)];
-  if (Page->OwnBuffer && Page->PageBuffer != stored) std::memcpy(stored, Page->PageBuffer, kMemoryPageSize);
+  if (!Page->OwnBuffer || Page->PageBuffer == stored) return;
+  std::memcpy(stored, Page->PageBuffer, kMemoryPageSize);
+  // The page goes on as a view of the stored buffer, as a page read from the store
+  // does: a copy of its own (one enlarged for a split) would hold every such page
+  // twice for as long as the cache keeps it. Written pages are unpinned, so no
+  // caller holds a pointer into the old buffer.
+  Page->FreeAndNilPageBuffer();
+  Page->PageBuffer = stored;
+  Page->OwnBuffer = false;
 }
 
 void TNVLMemoryPageManager::SaveToStream(vcl::TStream* Stream) {

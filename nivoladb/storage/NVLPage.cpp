@@ -73,8 +73,11 @@ void TNVLPage::FreeAndNilPageBuffer() {
 void TNVLPage::EnlargePageBuffer(int32_t NewSize) {
   if (!PageBuffer) throw ENVLException(20038, "Invalid page buffer. Buffer is Nil");
   if (NewSize < GetPageSize()) throw ENVLException(20039, "Invalid page modification");
+  // The bytes past the page size may move into the page (an entry inserted there
+  // before a split) and so reach the store: they start as zeros, not as whatever
+  // the allocator held.
   if (OwnBuffer) {
-    MemoryManager->ReallocMem(PageBuffer, NewSize, false);
+    MemoryManager->ReallocMem(PageBuffer, NewSize, true);
     return;
   }
   auto* own = static_cast<uint8_t*>(MemoryManager->AllocMem(NewSize));

@@ -50,6 +50,29 @@ bool GetFieldData(int32_t fieldNo, const TNVLFieldDefs& fieldDefs, void* buffer,
   return true;
 }
 
+namespace {
+
+// Copies a text up to its terminator (at most `width` bytes) and zeroes the rest of
+// the field. The caller's buffer need not be `width` bytes long past the
+// terminator (a data set hands over a copy of the string), and what lies there must
+// not reach a key or a stored record: those bytes are compared and written as they
+// are.
+void SetTextFieldBytes(bool wide, const uint8_t* src, uint8_t* dest, int32_t width) {
+  size_t n = 0;
+  const auto w = static_cast<size_t>(width);
+  if (wide) {
+    while (n + 2 <= w && (src[n] | src[n + 1]) != 0) n += 2;
+    if (n + 2 > w) n = w;  // no terminator within the width: the whole width is copied
+  } else {
+    const void* end = std::memchr(src, 0, w);
+    n = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - src) : w;
+  }
+  std::memcpy(dest, src, n);
+  std::memset(dest + n, 0, w - n);
+}
+
+}  // namespace
+
 void SetFieldData(int32_t fieldNo, const TNVLFieldDefs& fieldDefs, const void* buffer, uint8_t* recordBuffer) {
   if (fieldNo < 0 || fieldNo >= fieldDefs.GetCount())
     throw ENVLException(10004, "Invalid field number - FieldNo = %d, FieldCount = %d",
@@ -80,7 +103,11 @@ void SetFieldData(int32_t fieldNo, const TNVLFieldDefs& fieldDefs, const void* b
       vcl::Ext80::FromDouble(vcl::LoadLEDouble(src)).Store(dest);
       break;
     default:
-      std::memcpy(dest, src, static_cast<size_t>(f.MemoryDataSize));
+      if (IsStringFieldType(f.BaseFieldType)) {
+        SetTextFieldBytes(IsWideStringFieldType(f.BaseFieldType), src, dest, f.MemoryDataSize);
+      } else {
+        std::memcpy(dest, src, static_cast<size_t>(f.MemoryDataSize));
+      }
   }
 }
 

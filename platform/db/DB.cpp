@@ -1019,17 +1019,23 @@ std::unique_ptr<TStream> OpenBlob(const TField& f, TBlobStreamMode mode) {
   if (!s) DatabaseErrorFmt(dbmsg::SFieldAccessError, {f.DisplayName(), "Blob"});
   return s;
 }
+
+void CloseBlob(TStream& s) {
+  if (auto* c = dynamic_cast<IBlobStreamClose*>(&s)) c->Close();
+}
 }  // namespace
 
 void TBlobField::LoadFromStream(TStream& stream) {
   std::unique_ptr<TStream> s = OpenBlob(*this, bmWrite);
   stream.SetPosition(0);
   s->CopyFrom(stream, 0);
+  CloseBlob(*s);
 }
 
 void TBlobField::SaveToStream(TStream& stream) const {
   std::unique_ptr<TStream> s = OpenBlob(*this, bmRead);
   if (s->Size() > 0) stream.CopyFrom(*s, 0);
+  CloseBlob(*s);
 }
 
 std::string TBlobField::AsBytes() const {
@@ -1039,12 +1045,14 @@ std::string TBlobField::AsBytes() const {
   std::string r(static_cast<size_t>(size), '\0');
   s->SetPosition(0);
   if (size > 0) s->ReadBuffer(r.data(), static_cast<int32_t>(size));
+  CloseBlob(*s);
   return r;
 }
 
 void TBlobField::SetAsStringImpl(const std::string& v) {
   std::unique_ptr<TStream> s = OpenBlob(*this, bmWrite);
   if (!v.empty()) s->WriteBuffer(v.data(), static_cast<int32_t>(v.size()));
+  CloseBlob(*s);
 }
 
 TMemoField::TMemoField(TComponent* owner) : TBlobField(owner) { SetDataType(ftMemo); }

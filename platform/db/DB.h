@@ -132,6 +132,7 @@ inline constexpr const char* SDataSetClosed = "Cannot perform this operation on 
 inline constexpr const char* SDataSetReadOnly = "Cannot modify a read-only dataset";
 inline constexpr const char* SDataSetEmpty = "Cannot perform this operation on an empty dataset";
 inline constexpr const char* SNotEditing = "Dataset not in edit or insert mode";
+inline constexpr const char* SNotBrowsing = "Dataset not in browse mode";
 inline constexpr const char* SRecordNotFound = "Record not found";
 inline constexpr const char* SFieldNotFound = "Field '%s' not found";
 inline constexpr const char* SFieldReadOnly = "Field '%s' cannot be modified";
@@ -417,6 +418,7 @@ class TField : public TComponent {
 
   // Copies the other field's value (null stays null).
   void Assign(const TField& source);
+  using TComponent::Assign;
   void AssignValue(const Variant& value) { SetValue(value); }
 
   // Runs OnValidate for a value about to be written; the data set's
@@ -739,6 +741,15 @@ class TVarBytesField : public TBytesField {
 
  protected:
   void CheckSize(int32_t size) const override;
+};
+
+// A data set's BLOB stream that stores its value when it is closed. The field
+// routines below close it explicitly, so that a failing store reaches them;
+// destroying it unclosed only releases it.
+class IBlobStreamClose {
+ public:
+  virtual ~IBlobStreamClose() = default;
+  virtual void Close() = 0;
 };
 
 // BLOB fields keep no bytes in the record buffer; their value travels through
@@ -1250,12 +1261,15 @@ class TDataSet : public TComponent {
   void UpdateBufferCount();
   uint8_t* Buffers(int32_t index) const { return FBuffers[static_cast<size_t>(index)]; }
   void SetCurrentRecord(int32_t index);
-  // Raises "Cannot perform this operation on a closed dataset" when the data set
-  // is no longer open, so that an operation whose event handler closed it stops.
+  // Raises "Cannot perform this operation on a closed dataset" when the handler
+  // closed the data set, so that the operation it fired for stops. On a data set
+  // that was not open the operation itself says what it needs.
   void DoBeforeScroll() {
+    const bool wasActive = Active();
     const uint32_t closes = FCloseCount;
+    const TDataSetState state = FState;
     Fire(BeforeScroll);
-    CheckOpenSince(closes);
+    if (wasActive) CheckStateSince(closes, state);
   }
   // Only while the data set is open: a handler of an earlier after-event may
   // have closed it.
@@ -1268,8 +1282,25 @@ class TDataSet : public TComponent {
   void CheckOpenSince(uint32_t closes) const {
     if (!Active() || FCloseCount != closes) DatabaseError(dbmsg::SDataSetClosed, this);
   }
+  // As CheckOpenSince, and then, unless the state is still `state`, raises
+  // "Dataset not in browse mode" when a handler began an edit or insert of its
+  // own, "Dataset not in edit or insert mode" when it ended the one under way:
+  // either leaves the operation that fired it nothing it could finish.
+  void CheckStateSince(uint32_t closes, TDataSetState state) const {
+    CheckOpenSince(closes);
+    if (FState != state)
+      DatabaseError(FState == dsEdit || FState == dsInsert ? dbmsg::SNotBrowsing : dbmsg::SNotEditing, this);
+  }
 
   void SetCalcBuffer(uint8_t* buffer) { FCalcBuffer = buffer; }
+  // The plain stores behind the filter setters, for descendants that apply
+  // filters themselves.
+  void SetFilteredFlag(bool value) { FFiltered = value; }
+  void SetFilterFields(const std::string& text, TFilterOptions options) {
+    FFilterText = text;
+    FFilterOptions = options;
+  }
+  void SetFilterEvent(TFilterRecordEvent value) { FOnFilterRecord = std::move(value); }
 
  private:
   void Fire(const TDataSetNotifyEvent& e) {

@@ -115,6 +115,8 @@ void TDataSet::SetActive(bool value) {
 
 void TDataSet::OpenSequence() {
   Fire(BeforeOpen);
+  // A BeforeOpen handler that opened the data set has left nothing to open.
+  if (Active()) return;
   FEnableEvent = deLayoutChange;
   // Links hear nothing of the opening state: they become active once the
   // fields and the ring exist.
@@ -295,7 +297,8 @@ void TDataSet::RestoreState(TDataSetState value) {
 
 void TDataSet::ClearBlobsModified() {
   for (int32_t i = 0; i < FFields->Count(); ++i)
-    if (auto* b = dynamic_cast<TBlobField*>((*FFields)[i])) b->Modified = false;
+    if (TField* f = (*FFields)[i]; f->IsBlob())
+      if (auto* b = dynamic_cast<TBlobField*>(f)) b->Modified = false;
 }
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
@@ -737,7 +740,7 @@ void TDataSet::Refresh() {
   CheckBrowseMode();
   const uint32_t closes = FCloseCount;
   Fire(BeforeRefresh);
-  CheckOpenSince(closes);
+  CheckStateSince(closes, dsBrowse);
   // The cursor may be closed and reopened by InternalRefresh: what was in view
   // is found again by bookmark, the record itself or else its nearest neighbour.
   const std::vector<TBookmark> near = RecordsNearActive();
@@ -861,7 +864,7 @@ void TDataSet::Edit() {
   CheckCanModify();
   const uint32_t closes = FCloseCount;
   Fire(BeforeEdit);
-  CheckOpenSince(closes);
+  CheckStateSince(closes, dsBrowse);
   CheckOperation(
       *this,
       [this] {
@@ -908,7 +911,7 @@ void TDataSet::BeginInsertAppend() {
   CheckCanModify();
   const uint32_t closes = FCloseCount;
   Fire(BeforeInsert);
-  CheckOpenSince(closes);
+  CheckStateSince(closes, dsBrowse);
   DoBeforeScroll();
 }
 
@@ -918,12 +921,13 @@ void TDataSet::EndInsertAppend(const TBookmark& before) {
     SetState(dsInsert);
     CheckOpenSince(closes);
     DoOnNewRecord();
-    CheckOpenSince(closes);
+    CheckStateSince(closes, dsInsert);
     FModified = false;
     DataEvent(deDataSetChange, 0);
     CheckOpenSince(closes);
   } catch (...) {
-    if (FCloseCount != closes) throw;
+    // A close, or a handler's own post or cancel, has left nothing to undo.
+    if (FCloseCount != closes || FState != dsInsert) throw;
     // Back to browsing the record that was in view before the insert. An
     // inserted buffer leads back to it by itself; an appended one stands at the
     // end, so the saved bookmark does. The links hear of it on a best-effort
@@ -1067,8 +1071,10 @@ void TDataSet::Delete() {
   const uint32_t closes = FCloseCount;
   DataEvent(deCheckBrowseMode, 0);
   CheckOpenSince(closes);
+  const TDataSetState state = FState;
   Fire(BeforeDelete);
-  CheckOpenSince(closes);
+  // A handler may end the edit of the record to be deleted, not begin one.
+  CheckStateSince(closes, FState == dsBrowse ? dsBrowse : state);
   DoBeforeScroll();
   CheckOperation(
       *this,
@@ -1113,6 +1119,9 @@ void TDataSet::InsertOrAppend(std::initializer_list<Variant> values, bool append
   const uint32_t closes = FCloseCount;
   if (!append) UpdateCursorPos();
   DisableControls();
+  // A handler that posted or cancelled the new record itself has read the ring
+  // again: there is then no buffer of the insert left to put back.
+  bool ended = false;
   try {
     MoveBuffer(FRecordCount, FActiveRecord);
     try {
@@ -1121,22 +1130,23 @@ void TDataSet::InsertOrAppend(std::initializer_list<Variant> values, bool append
       FState = dsInsert;
       try {
         DoOnNewRecord();
-        CheckOpenSince(closes);
+        CheckStateSince(closes, dsInsert);
         Fire(AfterInsert);
-        CheckOpenSince(closes);
+        CheckStateSince(closes, dsInsert);
         SetCurrentRecord(FActiveRecord);
         int32_t i = 0;
         for (const Variant& v : values) {
           if (i >= FFields->Count()) break;
           TField* f = (*FFields)[i++];
           if (!v.IsEmpty()) f->SetValue(v);
-          CheckOpenSince(closes);
+          CheckStateSince(closes, dsInsert);
         }
         Fire(BeforePost);
-        CheckOpenSince(closes);
+        CheckStateSince(closes, dsInsert);
         InternalAddRecord(b, append);
       } catch (...) {
         if (FCloseCount == closes) {
+          ended = FState != dsInsert;
           FState = dsBrowse;
           FModified = false;
         }
@@ -1145,7 +1155,7 @@ void TDataSet::InsertOrAppend(std::initializer_list<Variant> values, bool append
       FState = dsBrowse;
       FModified = false;
     } catch (...) {
-      if (FCloseCount == closes) MoveBuffer(FActiveRecord, FRecordCount);
+      if (FCloseCount == closes && !ended) MoveBuffer(FActiveRecord, FRecordCount);
       throw;
     }
     Resync(0);

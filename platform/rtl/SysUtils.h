@@ -46,6 +46,10 @@ VCL_EXCEPTION_CLASS(EInvalidCast, Exception);
 VCL_EXCEPTION_CLASS(EInvalidOperation, Exception);
 VCL_EXCEPTION_CLASS(EOSError, Exception);
 VCL_EXCEPTION_CLASS(EExternal, Exception);
+VCL_EXCEPTION_CLASS(EAbstractError, Exception);
+
+// Raised by an operation that a class declares but does not implement.
+[[noreturn]] inline void AbstractError() { throw EAbstractError("Abstract Error"); }
 VCL_EXCEPTION_CLASS(EIntError, EExternal);
 VCL_EXCEPTION_CLASS(EDivByZero, EIntError);
 VCL_EXCEPTION_CLASS(ERangeError, EIntError);

@@ -55,4 +55,50 @@ bool PasswordDialog(const std::string& prompt, std::string& password) {
   return ok;
 }
 
+void TForm::AfterConstruction() {
+  TControl::AfterConstruction();
+  if (OnCreate) OnCreate(this);
+}
+
+void TForm::BeforeDestruction() {
+  if (!IsDestroying() && OnDestroy) OnDestroy(this);
+  TControl::BeforeDestruction();
+}
+
+std::function<void(TForm& form)>& ModalHook() {
+  static std::function<void(TForm& form)> hook;
+  return hook;
+}
+
+TModalResult TForm::ShowModal() {
+  if (FModal) throw EInvalidOperation("Cannot make a visible window modal");
+  FModal = true;
+  ModalResult = mrNone;
+  try {
+    SetVisible(true);
+    if (OnShow) OnShow(this);
+    for (;;) {
+      if (ModalHook()) ModalHook()(*this);
+      if (ModalResult == mrNone) ModalResult = mrCancel;
+      TCloseAction action = TCloseAction::caHide;
+      if (OnClose) OnClose(this, action);
+      if (action != TCloseAction::caNone || !ModalHook()) break;
+      ModalResult = mrNone;
+    }
+  } catch (...) {
+    FModal = false;
+    SetVisible(false);
+    throw;
+  }
+  FModal = false;
+  SetVisible(false);
+  return ModalResult;
+}
+
+void TForm::Close() { ModalResult = mrCancel; }
+
+void TForm::KeyPress(char key) {
+  if (KeyPreview && OnKeyPress) OnKeyPress(this, key);
+}
+
 }  // namespace vcl

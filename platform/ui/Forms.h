@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/classes/Components.h"
+#include "platform/ui/Controls.h"
 
 namespace vcl {
 
@@ -39,6 +40,51 @@ class TApplication {
 };
 
 TApplication& Application();
+
+enum class TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
+enum class TFormBorderStyle : uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum class TPosition : uint8_t { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter };
+
+// A form without a window. ShowModal runs OnShow, hands the form to the modal
+// hook (the user: it presses keys, runs actions, sets ModalResult) and ends
+// when the hook returns: a form left without a result was closed by the user
+// (mrCancel). OnClose may then refuse (caNone), and the hook gets the form
+// again. Without a hook the form closes at once with mrCancel.
+class TForm : public TControl {
+ public:
+  explicit TForm(TComponent* owner) : TControl(owner) {}
+
+  TFormBorderStyle BorderStyle = TFormBorderStyle::bsSizeable;
+  TPosition Position = TPosition::poDesigned;
+  bool KeyPreview = false;
+  int32_t ClientWidth = 0, ClientHeight = 0;
+
+  std::function<void(TObject* sender)> OnCreate;
+  std::function<void(TObject* sender)> OnDestroy;
+  std::function<void(TObject* sender)> OnShow;
+  std::function<void(TObject* sender, TCloseAction& action)> OnClose;
+  std::function<void(TObject* sender, char& key)> OnKeyPress;
+
+  // Runs OnCreate once the form is complete.
+  void AfterConstruction() override;
+  // Runs OnDestroy before the form is taken apart.
+  void BeforeDestruction() override;
+
+  TModalResult ModalResult = mrNone;
+  bool IsModal() const { return FModal; }
+  TModalResult ShowModal();
+  // Ends a modal form with mrCancel.
+  void Close();
+  // A key pressed while the form is active: OnKeyPress sees it first when
+  // KeyPreview is set.
+  void KeyPress(char key);
+
+ private:
+  bool FModal = false;
+};
+
+// Receives the form being shown modally; see TForm::ShowModal.
+std::function<void(TForm& form)>& ModalHook();
 
 // Message boxes. Confirm answers Yes (true) or No; its default answers No.
 struct TDialogHooks {

@@ -41,6 +41,15 @@ bool WideCharToAnsi(char16_t w, char& out);
 std::u16string AnsiToWide(std::string_view s);
 std::string WideToAnsi(std::u16string_view s);
 
+// The code point of the well-formed UTF-8 sequence at s[i] (i < s.size()) and
+// its length; 0 for a malformed one (overlong forms, surrogates and values
+// beyond U+10FFFF included).
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp);
+// Appends the UTF-8 form of code point `cp` (at most U+10FFFF, no surrogate).
+void EncodeUtf8(uint32_t cp, std::string& out);
+// UTF-8 text as UTF-16; every byte of a malformed sequence becomes U+FFFD.
+std::u16string Utf8ToWide(std::string_view s);
+
 // UTF-8 text written in the single-byte page `table`, whatever page is in use:
 // one byte per character, '?' for a character the page lacks and for every byte
 // of a malformed sequence.

@@ -152,6 +152,20 @@ inline std::unique_ptr<nvl::TNVLLocalSession> ConnectedEngineSession(const std::
   return session;
 }
 
+// Fills and frees many blocks of the memory manager with 0xEE, so that blocks
+// taken afterwards start with these bytes rather than with what a fresh mapping
+// holds.
+inline void LeaveGarbageInTheHeap() {
+  std::vector<void*> blocks;
+  for (int32_t i = 0; i < 4000; ++i) {
+    const int32_t size = 16 + (i * 37) % 9000;
+    void* p = nvl::MemoryManager->GetMem(size);
+    std::memset(p, 0xEE, static_cast<size_t>(size));
+    blocks.push_back(p);
+  }
+  for (void*& p : blocks) nvl::MemoryManager->FreeAndNillMem(p);
+}
+
 // A table data set over one local cursor.
 class TDataSet {
  public:

@@ -1,6 +1,7 @@
 #include "zembra/Core/zbOperations.h"
 
 #include "zembra/Core/zbConsts.h"
+#include "zembra/Core/zbRelations.h"
 #include "zembra/Core/zbTypes.h"
 #include "zembra/Core/zbUtils.h"
 
@@ -168,6 +169,350 @@ void TDatabaseOperations::GetIndexedFields(const TModelObject* ModelObject,
     }
     IndexedFields.push_back({columns, line[0] == '*'});
   }
+}
+
+}  // namespace zb
+
+// ---- object operations ----
+
+namespace zb {
+
+namespace {
+using vcl::Variant;
+using TParts = std::vector<std::pair<TModelObject*, int32_t>>;
+
+TModelObject* ClassByName(TDomainModel& model, const std::string& fullName) {
+  TModelObject* c = model.FindObject(fullName);
+  if (!c) RaiseFmt<EModelObjectNotFound>("Объект модели \"%s\" не найден", {fullName});
+  return c;
+}
+
+bool Related(const TModelObject* a, const TModelObject* b) {
+  return a == b || a->IsInheritedFrom(b) || b->IsInheritedFrom(a);
+}
+}  // namespace
+
+int32_t TCommonOperations::GetAncestorObject(TModelObject* AModelObject, TModelObject* AParentObject,
+                                             int32_t AObjectId) {
+  for (int32_t i = 0; i < AModelObject->AncestorCount(); ++i)
+    if (AModelObject->Ancestors(i) == AParentObject) {
+      TGeneralizationRelation g(FDatabaseManager, AModelObject->AncestorRelations(i));
+      return g.GetAncestor(AModelObject, AObjectId, AModelObject->AncestorRelations(i));
+    }
+  RaiseFmt<Exception>("Объект \"%s\" не является предком объекта \"%s\"",
+                      {AParentObject->FullName(), AModelObject->FullName()});
+}
+
+TModelRelation* TCommonOperations::ResolveRelation(TModelRelation* AModelRelation, int32_t& AParentObjectId) {
+  if (!AModelRelation->IsInherited()) return AModelRelation;
+  TModelObject* declaring = AModelRelation->ParentObject();
+  if (declaring->IsAbstract()) return AModelRelation;
+  AParentObjectId = GetAncestorObject(AModelRelation->SourceObject(), declaring, AParentObjectId);
+  return FModel->GetObjectRelation(declaring->FullName(), AModelRelation->Name());
+}
+
+int32_t TCommonOperations::GetObjectRelation(TModelRelation* AModelRelation, int32_t AParentObjectId,
+                                             int32_t ARelationId) {
+  TModelRelation* r = ResolveRelation(AModelRelation, AParentObjectId);
+  return CreateRelation(r, FDatabaseManager)->GetRelation(AParentObjectId, ARelationId);
+}
+
+void TCommonOperations::GetReferencedObjects(TModelRelation* AModelRelation, int32_t AParentObjectId,
+                                             TOIDList& AChildObjects) {
+  TModelRelation* r = ResolveRelation(AModelRelation, AParentObjectId);
+  TzbDataSetPtr ds = CreateRelation(r, FDatabaseManager)->GetReferencedObjects(AParentObjectId);
+  AChildObjects.Clear();
+  if (!ds) return;
+  vcl::TField* link = ds->Fields().Count() > 1 ? ds->Fields()[1] : nullptr;
+  AChildObjects.LoadFromDataSet(*ds, ds->Fields()[0], link);
+}
+
+void TCommonOperations::GetReferencingObjects(TModelRelation* AModelRelation, int32_t AObjectId,
+                                              TOIDList& AObjects) {
+  TzbDataSetPtr ds = CreateRelation(AModelRelation, FDatabaseManager)->GetReferencingObjects(AObjectId);
+  AObjects.LoadFromDataSet(*ds, ds->Fields()[0], nullptr);
+}
+
+void TCommonOperations::CandidateRelations(const TModelObject* AModelObject,
+                                           std::vector<TModelRelation*>& ARelations) const {
+  ARelations.clear();
+  for (int32_t i = 0; i < FModel->RelationCount(); ++i) {
+    TModelRelation* r = FModel->Relations(i);
+    if (r->IsGeneralization() || r->TargetObjectName() != AModelObject->FullName()) continue;
+    const TModelObject* source = r->SourceObject();
+    if (!source || source->IsAbstract()) continue;
+    // A copy counts only where it is stored: below an abstract declaring class.
+    if (r->IsInherited() && !r->ParentObject()->IsAbstract()) continue;
+    ARelations.push_back(r);
+  }
+}
+
+void TCommonOperations::MostDerived(TModelObject*& AModelObject, int32_t& AObjectId) {
+  if (AModelObject->ChildCount() == 0) return;
+  TzbDataSetPtr ds = FDatabaseManager->QueryManager()->SelectRecords(
+      AModelObject->TableName(), {"ClassId", "ChildId"}, {Variant("ObjectId"), Variant(AObjectId)}, "");
+  if (ds->IsEmpty() || ds->Fields()[1]->IsNull()) return;
+  TModelObject* actual = FModel->FindObject(ds->Fields()[0]->AsInteger());
+  if (!actual || actual == AModelObject || !actual->IsInheritedFrom(AModelObject)) return;
+  AModelObject = actual;
+  AObjectId = ds->Fields()[1]->AsInteger();
+}
+
+bool TCommonOperations::SameObject(TModelObject* A, int32_t AId, TModelObject* B, int32_t BId) {
+  if (A == B && AId == BId) return true;
+  if (!Related(A, B)) return false;
+  MostDerived(A, AId);
+  MostDerived(B, BId);
+  return A == B && AId == BId;
+}
+
+void TCommonOperations::ObjectParts(TModelObject* AModelObject, int32_t AObjectId, TParts& AParts) {
+  MostDerived(AModelObject, AObjectId);
+  AParts.assign(1, {AModelObject, AObjectId});
+  std::vector<std::string> columns;
+  std::vector<TModelObject*> classes;
+  for (int32_t i = 0; i < AModelObject->AncestorCount(); ++i)
+    if (!AModelObject->Ancestors(i)->IsAbstract()) {
+      columns.push_back(AModelObject->AncestorRelations(i)->FieldName());
+      classes.push_back(AModelObject->Ancestors(i));
+    }
+  if (columns.empty()) return;
+  TzbDataSetPtr ds = FDatabaseManager->QueryManager()->SelectRecords(
+      AModelObject->TableName(), columns, {Variant("ObjectId"), Variant(AObjectId)}, "");
+  if (ds->IsEmpty()) return;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const int32_t id = ds->Fields()[static_cast<int32_t>(i)]->AsInteger();
+    bool seen = false;
+    for (const auto& p : AParts) seen = seen || (p.first == classes[i] && p.second == id);
+    if (id && !seen) AParts.emplace_back(classes[i], id);
+  }
+}
+
+void TCommonOperations::GetReferencingObjects(const std::string& AClassName, int32_t AObjectId,
+                                              TzbObjectRefList& AObjects, bool Immediate) {
+  TModelObject* cls = ClassByName(*FModel, AClassName);
+  const int32_t first = AObjects.Count();
+  std::vector<TModelRelation*> relations;
+  CandidateRelations(cls, relations);
+  for (TModelRelation* r : relations) {
+    TOIDList ids(true);
+    GetReferencingObjects(r, AObjectId, ids);
+    TModelObject* source = r->SourceObject();
+    for (int32_t i = 0; i < ids.Count(); ++i) {
+      const int32_t id = ids.ObjectId(i);
+      if (AObjects.IndexOf(source->FullName(), id) >= 0) continue;
+      if (Related(source, cls) && SameObject(source, id, cls, AObjectId)) continue;
+      AObjects.Add(source->FullName(), id);
+    }
+  }
+  if (Immediate) return;
+  const int32_t last = AObjects.Count();
+  for (int32_t i = first; i < last; ++i) {
+    const TzbObjectRef ref = AObjects.Objects(i);
+    GetReferencingObjects(ref.ClassName, ref.ObjectId, AObjects, false);
+  }
+}
+
+bool TCommonOperations::HasReferencingObjects(TModelRelation* AModelRelation, int32_t AChildObjectId) {
+  return CreateRelation(AModelRelation, FDatabaseManager)->HasReferencingObjects(AChildObjectId);
+}
+
+bool TCommonOperations::HasReferencingObjects(TModelObject* AModelObject, int32_t AObjectId) {
+  std::vector<TModelRelation*> relations;
+  CandidateRelations(AModelObject, relations);
+  for (TModelRelation* r : relations) {
+    TModelObject* source = r->SourceObject();
+    if (!Related(source, AModelObject)) {
+      if (HasReferencingObjects(r, AObjectId)) return true;
+      continue;
+    }
+    // Within one inheritance line a reference of the object to itself is left out.
+    TOIDList ids(true);
+    GetReferencingObjects(r, AObjectId, ids);
+    for (int32_t i = 0; i < ids.Count(); ++i)
+      if (!SameObject(source, ids.ObjectId(i), AModelObject, AObjectId)) return true;
+  }
+  return false;
+}
+
+TzbDataSetPtr TCommonOperations::GetObjectDataSet(TModelObject* AModelObject, int32_t AObjectId) {
+  return FDatabaseManager->QueryManager()->SelectRecords(AModelObject->TableName(),
+                                                         vcl::Format("%s = %d", {"ObjectId", AObjectId}));
+}
+
+// ---- creating ----
+
+int32_t TObjectOperations::CreateObject(TModelObject* AModelObject) {
+  if (AModelObject->IsAbstract())
+    RaiseFmt<Exception>("Нельзя создать объект абстрактного класса \"%s\"", {AModelObject->FullName()});
+  const int32_t id = CreateObjectInstance(AModelObject, AModelObject->Id(), 0);
+  CreateObjectRelations(AModelObject, id);
+  return id;
+}
+
+int32_t TObjectOperations::CreateObjectInstance(TModelObject* AModelObject, TClassId AClassId,
+                                                int32_t ARealObjectId) {
+  TzbTableManager& tables = *FDatabaseManager->TableManager();
+  int32_t id;
+  if (ARealObjectId == 0) {
+    id = tables.AddRecord(AModelObject->TableName(), "ObjectId", {Variant("ClassId"), Variant(AClassId)});
+    ARealObjectId = id;
+  } else {
+    id = tables.AddRecord(AModelObject->TableName(), "ObjectId",
+                          {Variant("ClassId"), Variant(AClassId), Variant("ChildId"), Variant(ARealObjectId)});
+  }
+  for (int32_t i = 0; i < AModelObject->ParentCount(); ++i)
+    CreateParentInstance(AModelObject->ParentRelations(i), AClassId, ARealObjectId, id);
+  return id;
+}
+
+void TObjectOperations::CreateParentInstance(TModelRelation* AModelRelation, TClassId AClassId,
+                                             int32_t ARealObjectId, int32_t AObjectId) {
+  LinkParents(AModelRelation, AModelRelation->SourceObject(), AClassId, ARealObjectId, AObjectId);
+}
+
+void TObjectOperations::LinkParents(TModelRelation* AModelRelation, TModelObject* ARowObject, TClassId AClassId,
+                                    int32_t ARealObjectId, int32_t RowObjectId) {
+  TModelObject* parent = AModelRelation->TargetObject();
+  if (!parent) return;  // a generalization to a class not in the model
+  if (parent->IsAbstract()) {
+    // No row here: its ancestor column stays Null; go on to its parents.
+    for (int32_t i = 0; i < parent->ParentCount(); ++i)
+      LinkParents(parent->ParentRelations(i), ARowObject, AClassId, ARealObjectId, RowObjectId);
+    return;
+  }
+  const int32_t ancestorId = CreateObjectInstance(parent, AClassId, ARealObjectId);
+  TGeneralizationRelation(FDatabaseManager, AModelRelation).LinkAncestor(ARowObject, RowObjectId, ancestorId);
+}
+
+void TObjectOperations::CreateObjectRelations(TModelObject* AModelObject, int32_t AObjectId) {
+  for (int32_t i = 0; i < AModelObject->RelationCount(); ++i) {
+    TModelRelation* r = AModelObject->Relations(i);
+    if (r->IsGeneralization()) continue;
+    for (int32_t n = 0; n < r->TargetMinCount(); ++n) CreateObjectRelation(r, AObjectId, 0);
+  }
+}
+
+int32_t TObjectOperations::CreateObjectRelation(TModelRelation* AModelRelation, int32_t AParentObjectId,
+                                                int32_t AChildObjectId) {
+  TModelRelation* r = ResolveRelation(AModelRelation, AParentObjectId);
+  std::unique_ptr<TRelation> mapper = CreateRelation(r, FDatabaseManager);
+  if ((r->IsComposition() || r->IsGeneralization()) && AChildObjectId <= 0)
+    AChildObjectId = CreateObject(r->TargetObject());
+  if (AChildObjectId <= 0) return 0;
+  return mapper->CreateRelation(AParentObjectId, AChildObjectId);
+}
+
+void TObjectOperations::UpdateObjectRelation(TModelRelation* AModelRelation, int32_t AParentObjectId,
+                                             int32_t ARelationId, int32_t ANewChildObjectId) {
+  TModelRelation* r = ResolveRelation(AModelRelation, AParentObjectId);
+  CreateRelation(r, FDatabaseManager)->UpdateRelation(AParentObjectId, ARelationId, ANewChildObjectId);
+}
+
+// ---- deleting ----
+
+void TObjectOperations::DeleteObject(TModelObject* AModelObject, int32_t AObjectId, TDeleteMode DeleteMode) {
+  MostDerived(AModelObject, AObjectId);
+  DeletePart(AModelObject, AObjectId, DeleteMode);
+}
+
+void TObjectOperations::DeletePart(TModelObject* AModelObject, int32_t AObjectId, TDeleteMode DeleteMode) {
+  // A row already gone (an indirect ancestor reached a second time, a referrer
+  // deleted with another one) leaves nothing to do.
+  if (FDatabaseManager->QueryManager()
+          ->SelectRecords(AModelObject->TableName(), {"ObjectId"}, {Variant("ObjectId"), Variant(AObjectId)}, "")
+          ->IsEmpty())
+    return;
+  if (DeleteMode == dmCheckParents && HasReferencingObjects(AModelObject, AObjectId))
+    throw EDeleteObjectError(
+        vcl::Format("Нельзя удалить объект, на который есть ссылки из других объектов (%s, %d)",
+                    {AModelObject->FullName(), AObjectId}),
+        AModelObject, AObjectId);
+  if (DeleteMode == dmDeleteParents) DeleteReferencingObjects(AModelObject->FullName(), AObjectId);
+  DeleteObjectRelations(AModelObject, AObjectId);
+  // Ancestor rows: under dmIgnoreParents the whole object goes unchecked.
+  DeleteInstance(AModelObject, AObjectId, DeleteMode == dmIgnoreParents ? dmIgnoreParents : dmCheckParents);
+}
+
+void TObjectOperations::DeleteObjectInstance(TModelObject* AModelObject, int32_t AObjectId) {
+  DeleteInstance(AModelObject, AObjectId, dmCheckParents);
+}
+
+void TObjectOperations::DeleteInstance(TModelObject* AModelObject, int32_t AObjectId, TDeleteMode AncestorMode) {
+  for (int32_t i = 0; i < AModelObject->AncestorCount(); ++i) {
+    TModelObject* a = AModelObject->Ancestors(i);
+    if (a->IsAbstract()) continue;
+    TzbDataSetPtr ds = FDatabaseManager->QueryManager()->SelectRecords(
+        AModelObject->TableName(), {AModelObject->AncestorRelations(i)->FieldName()},
+        {Variant("ObjectId"), Variant(AObjectId)}, "");
+    if (ds->IsEmpty()) break;
+    if (!ds->Fields()[0]->IsNull()) DeletePart(a, ds->Fields()[0]->AsInteger(), AncestorMode);
+  }
+  FDatabaseManager->TableManager()->DeleteRecord(AModelObject->TableName(), "ObjectId", AObjectId);
+}
+
+void TObjectOperations::DeleteObjects(TModelObject* AModelObject, const TOIDList& AObjects) {
+  for (int32_t i = 0; i < AObjects.Count(); ++i) DeleteObject(AModelObject, AObjects.ObjectId(i), dmCheckParents);
+}
+
+void TObjectOperations::DeleteObjectRelation(TModelRelation* AModelRelation, int32_t AParentObjectId,
+                                             int32_t AChildObjectId, int32_t ARelationId,
+                                             bool DeleteWithChildObjects) {
+  TModelRelation* r = ResolveRelation(AModelRelation, AParentObjectId);
+  CreateRelation(r, FDatabaseManager)->DeleteRelation(AParentObjectId, AChildObjectId, ARelationId);
+  if (DeleteWithChildObjects && r->IsComposition()) DeleteObject(r->TargetObject(), AChildObjectId, dmCheckParents);
+}
+
+void TObjectOperations::DeleteObjectRelations(TModelObject* AModelObject, int32_t AObjectId) {
+  for (int32_t i = 0; i < AModelObject->RelationCount(); ++i) {
+    TModelRelation* r = AModelObject->Relations(i);
+    if (r->IsGeneralization()) continue;
+    TOIDList children(true);
+    GetReferencedObjects(r, AObjectId, children);
+    for (int32_t k = 0; k < children.Count(); ++k)
+      DeleteObjectRelation(r, AObjectId, children.ObjectId(k), children.RelationId(k), true);
+  }
+}
+
+void TObjectOperations::DeleteChildObject(TModelRelation* AModelRelation, int32_t AParentObjectId,
+                                          int32_t AChildObjectId) {
+  TOIDList children(true);
+  GetReferencedObjects(AModelRelation, AParentObjectId, children);
+  for (int32_t k = 0; k < children.Count(); ++k)
+    if (children.ObjectId(k) == AChildObjectId)
+      DeleteObjectRelation(AModelRelation, AParentObjectId, AChildObjectId, children.RelationId(k), false);
+  DeleteObject(AModelRelation->TargetObject(), AChildObjectId, dmCheckParents);
+}
+
+void TObjectOperations::DeleteReferencingObjects(const std::string& AClassName, int32_t AObjectId) {
+  TModelObject* cls = ClassByName(*FModel, AClassName);
+  // Referrers of every row of the object, and of every row of each referrer.
+  TParts self;
+  ObjectParts(cls, AObjectId, self);
+  TzbObjectRefList found;
+  for (const auto& [c, id] : self) GetReferencingObjects(c->FullName(), id, found, true);
+  for (int32_t i = 0; i < found.Count(); ++i) {
+    const TzbObjectRef ref = found.Objects(i);
+    TParts parts;
+    ObjectParts(FModel->FindObject(ref.ClassName), ref.ObjectId, parts);
+    for (const auto& [c, id] : parts) GetReferencingObjects(c->FullName(), id, found, true);
+  }
+  for (int32_t i = 0; i < found.Count(); ++i) {
+    const TzbObjectRef ref = found.Objects(i);
+    TModelObject* c = FModel->FindObject(ref.ClassName);
+    if (SameObject(c, ref.ObjectId, self[0].first, self[0].second)) continue;
+    DeleteObject(c, ref.ObjectId, dmIgnoreParents);
+  }
+}
+
+void TObjectOperations::GetObjectOwner(TModelObject* ChildObject, int32_t ChildObjectId, int32_t& ParentObjectId,
+                                       int32_t& RelationId) {
+  TCompositionRelation(FDatabaseManager, ChildObject).GetOwner(ChildObjectId, ParentObjectId, RelationId);
+}
+
+void TObjectOperations::SetObjectOwner(TModelObject* ChildObject, int32_t ChildObjectId, int32_t ParentObjectId,
+                                       int32_t RelationId) {
+  TCompositionRelation(FDatabaseManager, ChildObject).SetOwner(ChildObjectId, ParentObjectId, RelationId);
 }
 
 }  // namespace zb

@@ -51,11 +51,25 @@
 #include "zembra/Core/zbDatabaseManager.h"
 #include "zembra/Core/zbIObjects.h"
 #include "zembra/Core/zbModel.h"
+#include "zembra/Core/zbTypes.h"
 
 namespace zb {
 
+class TRelation;
+
+// How a deletion treats the objects that refer to the object: refuse while there
+// are any, delete them first, or leave them.
+enum TDeleteMode { dmCheckParents, dmDeleteParents, dmIgnoreParents };
+
 // What the operations on a model's tables share: the database manager whose
 // adapter they use and the model (neither owned).
+//
+// An object has one row in the table of its actual class and one in the table
+// of every concrete ancestor; its id as an instance of a class is its ObjectId
+// there. Links store ids as instances of the classes the relation declares. A
+// relation inherited from a concrete class is used through the declaring class
+// (with the object's id there); one inherited from an abstract class is a column
+// of the holding class's own table and is used there.
 class TCommonOperations {
  public:
   TCommonOperations(TzbDatabaseManager* ADatabaseManager, TDomainModel* AModel)
@@ -67,9 +81,77 @@ class TCommonOperations {
   TzbDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
   TDomainModel* Model() const { return FModel; }
 
+  // The id of the object AObjectId of AModelObject as an instance of its ancestor.
+  int32_t GetAncestorObject(TModelObject* AModelObject, TModelObject* AParentObject, int32_t AObjectId);
+  int32_t GetObjectRelation(TModelRelation* AModelRelation, int32_t AParentObjectId, int32_t ARelationId);
+  void GetReferencedObjects(TModelRelation* AModelRelation, int32_t AParentObjectId, TOIDList& AChildObjects);
+  void GetReferencingObjects(TModelRelation* AModelRelation, int32_t AObjectId, TOIDList& AObjects);
+  // Adds every object referring to the object (and, unless Immediate, those
+  // referring to them, and so on); a reference of the object to itself is left out.
+  void GetReferencingObjects(const std::string& AClassName, int32_t AObjectId, TzbObjectRefList& AObjects,
+                             bool Immediate);
+  bool HasReferencingObjects(TModelObject* AModelObject, int32_t AObjectId);
+  bool HasReferencingObjects(TModelRelation* AModelRelation, int32_t AChildObjectId);
+  TzbDataSetPtr GetObjectDataSet(TModelObject* AModelObject, int32_t AObjectId);
+
  protected:
+  // The relation to use for an inherited copy, with the parent id translated.
+  TModelRelation* ResolveRelation(TModelRelation* AModelRelation, int32_t& AParentObjectId);
+  // The relations through which other rows refer to rows of the class.
+  void CandidateRelations(const TModelObject* AModelObject, std::vector<TModelRelation*>& ARelations) const;
+  // The object's actual class and its id there, read from ClassId and ChildId.
+  void MostDerived(TModelObject*& AModelObject, int32_t& AObjectId);
+  // Whether two class-and-id pairs are rows of one object.
+  bool SameObject(TModelObject* A, int32_t AId, TModelObject* B, int32_t BId);
+  // Every row of the object: its actual class's first, then its concrete ancestors'.
+  void ObjectParts(TModelObject* AModelObject, int32_t AObjectId,
+                   std::vector<std::pair<TModelObject*, int32_t>>& AParts);
+
   TzbDatabaseManager* FDatabaseManager;
   TDomainModel* FModel;
+};
+
+// Creates, relates and deletes objects on their tables. Every operation stops at
+// its first exception; rows written before stay until the caller's transaction
+// is rolled back.
+class TObjectOperations : public TCommonOperations {
+ public:
+  using TCommonOperations::TCommonOperations;
+
+  // The new object's ObjectId in the table of AModelObject.
+  int32_t CreateObject(TModelObject* AModelObject);
+  int32_t CreateObjectInstance(TModelObject* AModelObject, TClassId AClassId, int32_t ARealObjectId);
+  void CreateParentInstance(TModelRelation* AModelRelation, TClassId AClassId, int32_t ARealObjectId,
+                            int32_t AObjectId);
+  void CreateObjectRelations(TModelObject* AModelObject, int32_t AObjectId);
+  // The link id (0 when nothing was linked); a child 0 asks a composition for a new part.
+  int32_t CreateObjectRelation(TModelRelation* AModelRelation, int32_t AParentObjectId, int32_t AChildObjectId);
+  void UpdateObjectRelation(TModelRelation* AModelRelation, int32_t AParentObjectId, int32_t ARelationId,
+                            int32_t ANewChildObjectId);
+  // An id of the object as an instance of an ancestor is taken to its actual class first.
+  void DeleteObject(TModelObject* AModelObject, int32_t AObjectId, TDeleteMode DeleteMode);
+  void DeleteObjects(TModelObject* AModelObject, const TOIDList& AObjects);
+  void DeleteObjectRelation(TModelRelation* AModelRelation, int32_t AParentObjectId, int32_t AChildObjectId,
+                            int32_t ARelationId, bool DeleteWithChildObjects);
+  void DeleteObjectRelations(TModelObject* AModelObject, int32_t AObjectId);
+  void DeleteChildObject(TModelRelation* AModelRelation, int32_t AParentObjectId, int32_t AChildObjectId);
+  // Deletes every object referring to any row of the object, directly or through a chain.
+  void DeleteReferencingObjects(const std::string& AClassName, int32_t AObjectId);
+  void DeleteObjectInstance(TModelObject* AModelObject, int32_t AObjectId);
+  void GetObjectOwner(TModelObject* ChildObject, int32_t ChildObjectId, int32_t& ParentObjectId,
+                      int32_t& RelationId);
+  void SetObjectOwner(TModelObject* ChildObject, int32_t ChildObjectId, int32_t ParentObjectId,
+                      int32_t RelationId);
+
+ private:
+  // Links the ancestor parts above AModelRelation into the row RowObjectId of
+  // ARowObject, going through abstract classes to their concrete ancestors.
+  void LinkParents(TModelRelation* AModelRelation, TModelObject* ARowObject, TClassId AClassId,
+                   int32_t ARealObjectId, int32_t RowObjectId);
+  // One row of an object and its ancestor rows, as the class and id say.
+  void DeletePart(TModelObject* AModelObject, int32_t AObjectId, TDeleteMode DeleteMode);
+  // The ancestor rows (deleted in AncestorMode), then the object's own row.
+  void DeleteInstance(TModelObject* AModelObject, int32_t AObjectId, TDeleteMode AncestorMode);
 };
 
 using TBeforeGenerateDatabaseEvent = std::function<void()>;

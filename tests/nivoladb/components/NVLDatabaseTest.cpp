@@ -514,6 +514,11 @@ TEST_F(Database, FileOperationsAndTheTablesList) {
   EXPECT_NE(DatabaseErrorOf([&] { d->GetTablesList(tables); }), "");
   EXPECT_FALSE(d->Connected());
   d->SetDatabaseFileName(file);
+  // So is one after the connection, which is undone.
+  vcl::TStringList refusing;
+  refusing.OnChange = [] { throw vcl::Exception("list refused"); };
+  EXPECT_THROW(d->GetTablesList(refusing), vcl::Exception);
+  EXPECT_FALSE(d->Connected());
   EXPECT_TRUE(d->TableExists("PEOPLE"));
   EXPECT_TRUE(d->Connected()) << "TableExists stays connected";
   EXPECT_FALSE(d->TableExists("NOBODY"));
@@ -656,7 +661,11 @@ TEST_F(Database, SessionBindingAndChecks) {
   EXPECT_FALSE(k->Connected());
 }
 
+// A database opened before a component in the design state appears keeps
+// working, and one made and opened at design time works at once.
 TEST_F(Database, DesignStateSwallowsOpenFailuresAndSetsDesignMode) {
+  TNVLDatabase* running = Make("Running", NewFile("running.nvl"));
+  running->Open();
   vcl::TComponent form(nullptr);
   form.SetDesigning(true);
   nvl::IsDesignMode = false;
@@ -666,6 +675,17 @@ TEST_F(Database, DesignStateSwallowsOpenFailuresAndSetsDesignMode) {
   d->SetDatabaseFileName(Dir.File("absent.nvl"));
   EXPECT_NO_THROW(d->Open());
   EXPECT_FALSE(d->Connected());
+  AddPerson(*running, 3);
+  EXPECT_EQ(CountPeople(*running), 3);
+
+  d->SetDatabaseFileName(Dir.File("designed.nvl"));
+  d->CreateDatabase();
+  d->Open();
+  ASSERT_TRUE(d->Connected());
+  CreatePeople(*d->Handle(), 2);
+  EXPECT_EQ(CountPeople(*d), 2);
+  d->Close();
+  running->Close();
   nvl::IsDesignMode = false;
 }
 

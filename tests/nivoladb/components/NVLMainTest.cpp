@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "nivoladb/components/NVLDlgWait.h"
 #include "nivoladb/components/NVLMain.h"
@@ -275,12 +277,26 @@ TEST_F(Sessions_, LoadedActivatesAStreamedSession) {
   a->Free();
 }
 
+// Records the order in which the sessions go.
+class TRecordingSession : public TNVLSession {
+ public:
+  TRecordingSession(vcl::TComponent* owner, std::vector<std::string>* log) : TNVLSession(owner), FLog(log) {}
+  ~TRecordingSession() override { FLog->push_back(SessionName()); }
+
+ private:
+  std::vector<std::string>* FLog;
+};
+
 TEST_F(Sessions_, FreeingTheListFreesEverySession) {
-  vcl::Create<TNVLSession>(nullptr)->SetSessionName("One");
-  Sessions()->OpenSession("Two");
+  std::vector<std::string> freed;
+  vcl::Create<TRecordingSession>(nullptr, &freed)->SetSessionName("One");
+  TNVLSession* two = vcl::Create<TRecordingSession>(nullptr, &freed);
+  two->SetSessionName("Two");
+  two->Open();
   ASSERT_EQ(Sessions()->Count(), 3);
   Sessions()->CloseAll();
   EXPECT_EQ(Sessions()->Count(), 0);
+  EXPECT_EQ(freed, (std::vector<std::string>{"Two", "One"}));  // from the last; the default one after them
   EXPECT_FALSE(nvl::EngineInitialized());
 }
 

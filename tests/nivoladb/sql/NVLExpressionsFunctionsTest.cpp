@@ -533,6 +533,12 @@ TEST(BlobNode, TextFunctionsTakeEveryByteOfAValueWithZeroBytes) {
   EXPECT_EQ(text(*fn(doCONCAT, blob(), Str("x"))), std::string("A\0Bx", 4));
   EXPECT_EQ(text(*fn(doCONCAT, Str("x"), blob())), std::string("xA\0B", 4));
   EXPECT_EQ(Eval(*fn(doLENGTH, fn(doCONCAT, blob(), blob()))), "I:6");
+  // An addition over text concatenates it as CONCAT does.
+  auto add = [](NodePtr a, NodePtr b) {
+    return std::make_unique<TNVLExprNodeArithmetic>(doADD, std::move(a), std::move(b), true, false);
+  };
+  EXPECT_EQ(text(*add(blob(), Str("x"))), std::string("A\0Bx", 4));
+  EXPECT_EQ(text(*add(Str("x"), blob())), std::string("xA\0B", 4));
   EXPECT_EQ(text(*fn(doTRIM, fn(doCONCAT, Str(" "), blob(), Str(" ")))), a0b);
   EXPECT_EQ(text(*fn(doSUBSTRING, blob(), Int(2))), std::string("\0B", 2));
   EXPECT_EQ(text(*fn(doSUBSTRING, blob(), Int(3), Int(1))), "B");

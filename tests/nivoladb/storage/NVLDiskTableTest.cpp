@@ -728,4 +728,178 @@ TEST_F(DiskTable, AConnectionRefusedForWantOfSlotsLeavesTheFileClosed) {
   multi->SetConnected(false);
 }
 
+// A first connection that fails (here on a wrong password) leaves no database
+// object behind: nothing holds the file's name, so it can be made anew.
+TEST_F(DiskTable, AFailedFirstConnectionLeavesNoDatabaseObject) {
+  const nvl::TNVLPassword right = disktest::Pw("right");
+  const nvl::TNVLPassword wrong = disktest::Pw("wrong");
+  NewSession(&right)->CreateDatabase();
+  auto listed = [&] {
+    nvl::TNVLDatabaseDataList& list = nvl::DBDataList();
+    std::lock_guard<nvl::TNVLDatabaseDataList> guard(list);
+    return std::count_if(list.Items().begin(), list.Items().end(),
+                         [&](nvl::TNVLDatabaseData* db) { return db->DatabaseFileName == File; });
+  };
+  {
+    auto bad = NewSession(&wrong);
+    EXPECT_EQ(CodeOf([&] { bad->SetConnected(true); }), 30445);
+    EXPECT_FALSE(bad->GetConnected());
+    EXPECT_EQ(listed(), 0);
+  }
+  NewSession()->CreateDatabase();
+  auto session = NewSession();
+  session->SetConnected(true);
+  EXPECT_EQ(listed(), 1);
+  // A failure on a file another session holds keeps the object it shares.
+  auto second = NewSession(&wrong);
+  second->MultiUser = true;
+  EXPECT_NE(CodeOf([&] { second->SetConnected(true); }), 0);
+  EXPECT_EQ(listed(), 1);
+  session->SetConnected(false);
+  EXPECT_EQ(listed(), 0);
+}
+
+// A file keeps the handling of the design mode it was opened in (open only
+// during each piece of work, or open throughout) when the process-wide flag
+// changes while it is open; a file made at design time is usable at once.
+TEST_F(DiskTable, AnOpenFileKeepsTheDesignModeItWasOpenedIn) {
+  struct Restore {
+    ~Restore() {
+      nvl::IsDesignMode = false;
+      nvl::NVLLockRetryCount = 4500;
+      nvl::NVLSleepHook = nullptr;
+    }
+  } restore;
+  nvl::NVLLockRetryCount = 3;
+  nvl::NVLSleepHook = [](int32_t) {};
+  struct Case {
+    bool designAtCreate, designAtOpen, designAfter;
+  };
+  for (const Case c : {Case{false, true, false}, Case{false, false, true}, Case{true, true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.designAtCreate << c.designAtOpen << c.designAfter);
+    std::filesystem::remove(File);
+    nvl::IsDesignMode = c.designAtCreate;
+    NewSession()->CreateDatabase();
+    nvl::IsDesignMode = c.designAtOpen;
+    auto session = NewSession();
+    session->SetConnected(true);
+    CreatePeople(*session);
+    nvl::IsDesignMode = c.designAfter;
+    {
+      TDataSet ds(*session, "PEOPLE");
+      ds.Open();
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(InsertPerson(ds, i, "name " + std::to_string(i), i), 0);
+    }
+    nvl::IsDesignMode = false;
+    Reconnect(session);
+    TDataSet ds(*session, "PEOPLE");
+    ds.Open();
+    EXPECT_EQ(ds.Cursor.GetRecordCount(), 3);
+    ds.Close();
+    session->SetConnected(false);
+  }
+}
+
 }  // namespace
+
+namespace {
+
+// One fixed workload on a new file: texts handed over in buffers of the field's
+// width with 0xEE past the terminator (as a data set's field buffer may hold),
+// a BLOB, updates, deletes and two flushed commits.
+void WriteFixedWorkload(const std::string& file) {
+  auto session = nvltest::ConnectedEngineSession("DISK", file);
+  nvl::TNVLFieldDefs fields;
+  nvl::TNVLIndexDefs indexes;
+  nvl::TNVLConstraintDefs constraints;
+  AddField(fields, "ID", nvl::aftInteger);
+  AddField(fields, "NAME", nvl::aftString, 12);
+  AddField(fields, "WIDE", nvl::aftWideString, 6);
+  nvltest::AddBlobField(fields, "DATA", nvl::acaNone, 64);
+  AddIndex(indexes, "PK", "ID")->Primary = true;
+  AddIndex(indexes, "BY_NAME", "NAME");
+  AddIndex(indexes, "BY_WIDE", "WIDE");
+  nvl::AddConstraintForIndex(*indexes.GetIndexDef(0), constraints);
+  { TDataSet create(*session, "T"); create.Create(fields, indexes, constraints); }
+  TDataSet ds(*session, "T");
+  ds.Open();
+  const nvl::TNVLFieldDefs& f = *ds.Cursor.TableFieldDefs;
+  std::vector<uint8_t> text(64, 0xEE);
+  session->StartTransaction();
+  for (int32_t id = 0; id < 400; ++id) {
+    ds.Append();
+    nvl::SetFieldData(0, f, &id, ds.Buffer);
+    const std::string name = id == 7 ? "Qz" : "n" + std::to_string((id * 7919) % 400);
+    std::fill(text.begin(), text.end(), 0xEE);
+    std::memcpy(text.data(), name.c_str(), name.size() + 1);
+    nvl::SetFieldData(1, f, text.data(), ds.Buffer);
+    std::fill(text.begin(), text.end(), 0xEE);
+    text[0] = static_cast<uint8_t>('a' + id % 26);
+    text[1] = 0;
+    text[2] = text[3] = 0;
+    nvl::SetFieldData(2, f, text.data(), ds.Buffer);
+    if (id % 50 == 0) ds.WriteBlob("DATA", std::string(static_cast<size_t>(100 + id), 'b'));
+    ASSERT_EQ(ds.Post(), 0);
+  }
+  session->Commit(true);
+  session->StartTransaction();
+  ASSERT_TRUE(ds.First());
+  for (int32_t n = 0; n < 400; ++n) {
+    if (n % 5 == 1) {
+      ASSERT_EQ(ds.Edit(), 0);
+      ds.SetInt("ID", 1000 + n);
+      ASSERT_EQ(ds.Post(), 0);
+    } else if (n % 5 == 3) {
+      ASSERT_EQ(ds.Delete(), 0);
+      ASSERT_TRUE(ds.Current() || ds.Next());
+      continue;
+    }
+    if (!ds.Next()) break;
+  }
+  session->Commit(true);
+  ds.Close();
+  session->SetConnected(false);
+}
+
+// The file's bytes with each page's change stamp cleared: stamps are drawn at
+// random by design (a page made again must not look like its cached copy).
+disktest::Bytes WithoutChangeStamps(disktest::Bytes bytes, size_t firstPage, size_t pageSize) {
+  for (size_t at = firstPage; at + pageSize <= bytes.size(); at += pageSize)
+    std::memset(bytes.data() + at + nvl::kPageHeaderStampOffset, 0, 4);
+  return bytes;
+}
+
+}  // namespace
+
+// Stored bytes depend on the data only: the same workload twice, the second over
+// a heap full of 0xEE, gives the same file (page change stamps aside), and the
+// bytes after a short text's terminator in an index leaf are zero.
+TEST_F(DiskTable, TheSameWorkloadWritesTheSameBytes) {
+  const std::string second = Dir.File("second.nvl");
+  WriteFixedWorkload(File);
+  nvltest::LeaveGarbageInTheHeap();
+  WriteFixedWorkload(second);
+  const disktest::Bytes a = disktest::ReadAll(File), b = disktest::ReadAll(second);
+  ASSERT_EQ(a.size(), b.size());
+  const uint8_t magic[4] = {'N', 'V', 'L', 'P'};
+  const auto first = std::search(a.begin(), a.end(), magic, magic + 4) - a.begin();
+  ASSERT_LT(static_cast<size_t>(first), a.size());
+  EXPECT_TRUE(WithoutChangeStamps(a, static_cast<size_t>(first), 4096) ==
+              WithoutChangeStamps(b, static_cast<size_t>(first), 4096));
+  const uint8_t fill[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(std::search(b.begin(), b.end(), fill, fill + 4), b.end()) << "bytes past a terminator were stored";
+
+  // "Qz": the key's null flag, the text and its terminator, then 10 zero bytes.
+  const uint8_t key[4] = {0, 'Q', 'z', 0};
+  int leafKeys = 0;
+  for (auto it = a.begin(); (it = std::search(it, a.end(), key, key + 4)) != a.end(); ++it) {
+    const size_t at = static_cast<size_t>(it - a.begin());
+    const size_t page = static_cast<size_t>(first) + (at - static_cast<size_t>(first)) / 4096 * 4096;
+    if (vcl::LoadLE16(a.data() + page + nvl::kPageHeaderTypeOffset) != nvl::kPageTypeTableIndex) continue;
+    ++leafKeys;
+    ASSERT_LE(at + 4 + 10, a.size());
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + static_cast<long>(at + 4), a.begin() + static_cast<long>(at + 14)),
+              std::vector<uint8_t>(10, 0));
+  }
+  EXPECT_GE(leafKeys, 1);
+}

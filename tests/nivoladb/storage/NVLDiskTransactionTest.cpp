@@ -309,6 +309,31 @@ TEST_F(DiskTransaction, ChangesAppliedAtOnceWaitForTheTransactionsChangesOfTheTa
   }
 }
 
+// The flushes of a commit: three when the caller asks for them, three for
+// every commit while the page manager's FlushOnCommit is set, none otherwise.
+TEST_F(DiskTransaction, ACommitIsFlushedWhenAskedOrWhileFlushOnCommitIsSet) {
+  auto session = CreateWithPeople(1);
+  TDataSet ds(*session, "PEOPLE");
+  ds.Open();
+  auto* db = static_cast<nvl::TNVLDiskDatabaseData*>(session->DatabaseData);
+  int64_t next = 2;
+  for (const bool flush : {false, true}) {
+    for (const bool flushOnCommit : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "flush " << flush << ", FlushOnCommit " << flushOnCommit);
+      db->DiskPageManager()->FlushOnCommit = flushOnCommit;
+      session->StartTransaction();
+      InsertPeople(ds, next, next + 4);
+      next += 5;
+      nvl::TNVLFileFaults faults;
+      db->DiskPageManager()->DatabaseFile().SetFaults(&faults);
+      session->Commit(flush);
+      db->DiskPageManager()->DatabaseFile().SetFaults(nullptr);
+      EXPECT_EQ(faults.CallsOf(nvl::TNVLFileOperation::Flush), flush || flushOnCommit ? (flush ? 4 : 3) : 0);
+    }
+  }
+  db->DiskPageManager()->FlushOnCommit = false;
+}
+
 // A commit asked to flush whose flush, or write, fails at each call in turn:
 // the rollback says what it could not undo. When the file holds every change
 // (only the last flush failed) it raises 30642; when the commit stopped after

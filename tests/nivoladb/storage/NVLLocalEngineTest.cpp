@@ -84,13 +84,13 @@ TEST_P(EveryEngine, FieldsOfNegativeSizeAreRefusedAtCreation) {
     std::string message;
     {
       TDataSet ds(*Session, "T");
-      EXPECT_EQ(CodeOf([&] { ds.Create(fields, indexes, constraints); }, &message), 30453) << size;
+      EXPECT_EQ(CodeOf([&] { ds.Create(fields, indexes, constraints); }, &message), 20295) << size;
     }
     EXPECT_NE(message.find("'T'"), std::string::npos) << message;
     EXPECT_NE(message.find("BAD"), std::string::npos) << message;
     // Not even a table of the same name is replaced.
     TDataSet ds(*Session, "KEEP");
-    EXPECT_EQ(CodeOf([&] { ds.Create(fields, indexes, constraints); }), 30453) << size;
+    EXPECT_EQ(CodeOf([&] { ds.Create(fields, indexes, constraints); }), 20295) << size;
   }
   EXPECT_EQ(Tables(), std::vector<std::string>{"KEEP"});
 }

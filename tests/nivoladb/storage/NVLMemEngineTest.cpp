@@ -46,6 +46,28 @@ TEST(MemoryPageStore, NumbersGrowInStepsOf50AndAreReusedWithTheirBytes) {
   EXPECT_EQ(CodeOf([&] { store.InternalWritePage(&stray); }), 10393);
 }
 
+// A page that took a buffer of its own (enlarged for a split) goes back to being a
+// view of the stored buffer once written, with its bytes: the store's pages are
+// not held twice.
+TEST(MemoryPageStore, AWrittenPageIsAViewOfTheStoredBuffer) {
+  nvl::TNVLMemoryPageManager store;
+  nvl::TNVLPage* page = store.AddPage(-2, nvl::kPageTypeTableIndex);
+  const int32_t no = page->PageNo;
+  page->EnlargePageBuffer(page->GetPageSize() + 64);
+  ASSERT_TRUE(page->OwnBuffer);
+  std::memset(page->GetPageData(), 0x3C, 32);
+  page->IsDirty = true;
+  store.PutPage(page);
+  const int32_t before = nvl::MemoryManager->TotalAllocated();
+  store.ApplyChanges(-2);
+  EXPECT_LT(nvl::MemoryManager->TotalAllocated(), before) << "the page's own buffer was released";
+  nvl::TNVLPage* cached = store.GetPage(-2, no, nvl::kPageTypeTableIndex);
+  EXPECT_FALSE(cached->OwnBuffer);
+  EXPECT_EQ(cached->PageBuffer, store.StoredBuffer(no));
+  EXPECT_EQ(cached->GetPageData()[31], 0x3C);
+  store.PutPage(cached);
+}
+
 TEST(MemoryPageStore, StreamFormRoundTrip) {
   nvl::TNVLMemoryPageManager store;
   for (int i = 0; i < 3; ++i) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <random>
 
@@ -135,6 +136,66 @@ TEST_F(TempTable, AHundredThousandRowsSpillAndReadBackInEveryOrder) {
   TDataSet drop(*Session, "RESULT");
   drop.Cursor.DeleteTable();
   EXPECT_EQ(OpenFileCount(), fdsBefore) << "the files are closed with the table";
+}
+
+// The bytes of an open file whose name (now deleted) was `name`, read through
+// the process's descriptors.
+std::string BytesOfOpenFile(const std::string& name) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind(name, 0) != 0) continue;
+    std::string bytes;
+    if (FILE* f = fopen(link.c_str(), "rb")) {
+      char chunk[65536];
+      for (size_t got; (got = fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, got);
+      fclose(f);
+    }
+    return bytes;
+  }
+  return {};
+}
+
+// The record and page files of a TEMP table that spilled, after texts handed over
+// in buffers of the field's width with 0xEE past the terminator.
+std::pair<std::string, std::string> SpillFilesOfAFixedWorkload(nvl::TNVLBaseSession& session, const std::string& table) {
+  TMemoryShare share(4096);
+  CreateResult(session, table);
+  TDataSet ds(session, table);
+  ds.Open();
+  const nvl::TNVLFieldDefs& f = *ds.Cursor.TableFieldDefs;
+  std::vector<uint8_t> text(64, 0xEE);
+  for (int32_t id = 0; id < 3000; ++id) {
+    ds.Append();
+    ds.SetInt("ID", id);
+    ds.SetInt("V", id % 7);
+    const std::string name = NameOf(id).substr(0, 1 + id % 8);
+    std::fill(text.begin(), text.end(), 0xEE);
+    std::memcpy(text.data(), name.c_str(), name.size() + 1);
+    nvl::SetFieldData(ds.FieldNo("NAME"), f, text.data(), ds.Buffer);
+    EXPECT_EQ(ds.Post(), 0);
+  }
+  auto* data = static_cast<nvl::TNVLTemporaryTableData*>(ds.Cursor.TableData);
+  EXPECT_TRUE(data->TempRecordManager()->HasRecordFile());
+  EXPECT_TRUE(data->TempPageManager()->HasPageFile());
+  return {BytesOfOpenFile(data->TempRecordManager()->RecordFileName()),
+          BytesOfOpenFile(data->TempPageManager()->PageFileName())};
+}
+
+// What a TEMP table spills depends on the data only: the same workload twice, the
+// second over a heap full of 0xEE, writes the same bytes, and none of the bytes
+// that followed a terminator in the caller's buffer.
+TEST_F(TempTable, SpilledBytesDependOnTheDataOnly) {
+  const auto first = SpillFilesOfAFixedWorkload(*Session, "A");
+  nvltest::LeaveGarbageInTheHeap();
+  const auto second = SpillFilesOfAFixedWorkload(*Session, "B");
+  ASSERT_FALSE(first.first.empty());
+  ASSERT_FALSE(first.second.empty());
+  EXPECT_TRUE(first.first == second.first) << "record files differ";
+  EXPECT_TRUE(first.second == second.second) << "page files differ";
+  for (const std::string* bytes : {&second.first, &second.second})
+    EXPECT_EQ(bytes->find("\xEE\xEE\xEE\xEE"), std::string::npos);
 }
 
 TEST_F(TempTable, FilesAreGoneAfterAnAbnormalEnd) {

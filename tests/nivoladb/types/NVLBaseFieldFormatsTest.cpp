@@ -173,3 +173,47 @@ TEST(FieldFormats, EmptyTextIsNullInTheEngine) {
   EXPECT_TRUE(ds->Fields()[0]->IsNull());
   ds->Cancel();
 }
+
+// A text reaches the record up to its terminator; the rest of the field is zero,
+// whatever followed the terminator in the caller's buffer (keys and stored records
+// are built from these bytes as they are). A caller's buffer that ends at the
+// terminator is not read past it.
+TEST(FieldFormats, TextFieldsHoldZerosPastTheTerminator) {
+  struct Case {
+    TNVLAdvancedFieldType Type;
+    int32_t Size;
+    std::vector<uint8_t> Text;  // with its terminator
+  };
+  const Case cases[] = {
+      {aftString, 12, {'a', 'b', 0}},
+      {aftChar, 8, {'x', 0}},
+      {aftWideString, 6, {'a', 0, 0x01, 0x04, 0, 0}},
+      {aftWideChar, 4, {0x00, 0x01, 0, 0}},  // a low byte of 0 inside a character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Type));
+    TNVLFieldDefs defs;
+    TNVLFieldDef* f = defs.AddCreated();
+    f->SetName("F");
+    f->SetFieldDefDataType(c.Type, c.Size);
+    defs.RecalcFieldOffsets();
+    const auto width = static_cast<size_t>(f->MemoryDataSize);
+    ASSERT_GT(width, c.Text.size());
+    std::vector<uint8_t> record(static_cast<size_t>(defs.GetMemoryRecordBufferSize()), 0xCC);
+    // A longer text first: none of it may survive the shorter one.
+    std::vector<uint8_t> full(width, 0x5A);
+    full[width - 1] = 0;
+    if (IsWideStringFieldType(c.Type)) full[width - 2] = 0;
+    SetFieldData(0, defs, full.data(), record.data());
+    std::vector<uint8_t> garbage(width, 0xEE);
+    std::copy(c.Text.begin(), c.Text.end(), garbage.begin());
+    SetFieldData(0, defs, garbage.data(), record.data());
+    std::vector<uint8_t> expected(width, 0);
+    std::copy(c.Text.begin(), c.Text.end(), expected.begin());
+    const uint8_t* field = record.data() + f->MemoryOffset;
+    EXPECT_EQ(std::vector<uint8_t>(field, field + width), expected);
+    const std::vector<uint8_t> exact(c.Text);  // nothing past the terminator to read
+    SetFieldData(0, defs, exact.data(), record.data());
+    EXPECT_EQ(std::vector<uint8_t>(field, field + width), expected);
+  }
+}

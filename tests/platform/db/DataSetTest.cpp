@@ -776,6 +776,127 @@ TEST(DataSetEditing, AHandlerThatClosesTheDataSetStopsTheOperation) {
     EXPECT_TRUE(firedPairs.count(pair)) << pair;
 }
 
+// The records reached by Next from the one in view, and then by Prior from the
+// last, are the rows in their order.
+void ExpectRingAgrees(TFakeDataSet& ds) {
+  std::vector<int32_t> rows, forward, backward;
+  for (const auto& r : ds.Rows) rows.push_back(LoadLEI32(r.Data.data() + 1));
+  for (; !ds.Eof(); ds.Next()) forward.push_back(Id(ds));
+  for (bool more = !ds.IsEmpty(); more; more = (ds.Prior(), !ds.Bof())) backward.insert(backward.begin(), Id(ds));
+  EXPECT_EQ(backward, rows);
+  ASSERT_LE(forward.size(), rows.size());
+  EXPECT_TRUE(std::equal(forward.begin(), forward.end(), rows.end() - static_cast<std::ptrdiff_t>(forward.size())));
+}
+
+// A handler that begins an edit or insert of its own, or posts or cancels the
+// one under way, stops the operation that fired it: the handler's edit is
+// neither dropped nor applied to another record, and no other row changes.
+TEST(DataSetEditing, AHandlerThatBeginsOrEndsAnEditStopsTheOperation) {
+  using THandler = void (*)(TDataSet&);
+  const THandler edit77 = [](TDataSet& d) {
+    d.Edit();
+    d.FieldByName("ID")->SetAsInteger(77);
+  };
+  const THandler insert88 = [](TDataSet& d) {
+    d.Insert();
+    d.FieldByName("ID")->SetAsInteger(88);
+  };
+  const THandler cancel = [](TDataSet& d) { d.Cancel(); };
+  const THandler post55 = [](TDataSet& d) {
+    d.FieldByName("ID")->SetAsInteger(55);
+    d.Post();
+  };
+  const THandler edit66 = [](TDataSet& d) {
+    d.Edit();
+    d.FieldByName("ID")->SetAsInteger(66);
+  };
+  struct Case {
+    const char* Name;
+    TDataSetNotifyEvent TDataSet::*Event;
+    THandler Handler;
+    THandler Setup;
+    THandler Act;
+    std::string Error;
+    // The ids of the rows once what the handler began is posted.
+    std::vector<int32_t> Rows;
+  };
+  const std::string browse = "Dataset not in browse mode", editing = "Dataset not in edit or insert mode";
+  const std::vector<Case> cases = {
+      {"BeforeScroll edits, Next", &TDataSet::BeforeScroll, edit77, nullptr, [](TDataSet& d) { d.Next(); }, browse,
+       {1, 77, 3, 4}},
+      {"BeforeScroll edits, Prior", &TDataSet::BeforeScroll, edit77, nullptr, [](TDataSet& d) { d.Prior(); }, browse,
+       {1, 77, 3, 4}},
+      {"BeforeEdit inserts, Edit", &TDataSet::BeforeEdit, insert88, nullptr, [](TDataSet& d) { d.Edit(); }, browse,
+       {1, 88, 2, 3, 4}},
+      {"BeforeInsert edits, Insert", &TDataSet::BeforeInsert, edit77, nullptr, [](TDataSet& d) { d.Insert(); },
+       browse, {1, 77, 3, 4}},
+      {"BeforeInsert edits, Append", &TDataSet::BeforeInsert, edit77, nullptr, [](TDataSet& d) { d.Append(); },
+       browse, {1, 77, 3, 4}},
+      {"BeforeRefresh edits, Refresh", &TDataSet::BeforeRefresh, edit77, nullptr, [](TDataSet& d) { d.Refresh(); },
+       browse, {1, 77, 3, 4}},
+      {"BeforeDelete inserts, Delete", &TDataSet::BeforeDelete, insert88, nullptr, [](TDataSet& d) { d.Delete(); },
+       browse, {1, 88, 2, 3, 4}},
+      {"BeforeDelete cancels the edit, Delete", &TDataSet::BeforeDelete, cancel, edit66,
+       [](TDataSet& d) { d.Delete(); }, "", {1, 3, 4}},
+      {"OnNewRecord cancels, Insert", &TDataSet::OnNewRecord, cancel, nullptr, [](TDataSet& d) { d.Insert(); },
+       editing, {1, 2, 3, 4}},
+      {"OnNewRecord cancels, InsertRecord", &TDataSet::OnNewRecord, cancel, nullptr,
+       [](TDataSet& d) { d.InsertRecord({Variant(7), Variant("ins")}); }, editing, {1, 2, 3, 4}},
+      {"AfterInsert cancels, InsertRecord", &TDataSet::AfterInsert, cancel, nullptr,
+       [](TDataSet& d) { d.InsertRecord({Variant(7), Variant("ins")}); }, editing, {1, 2, 3, 4}},
+      {"BeforePost cancels, InsertRecord", &TDataSet::BeforePost, cancel, nullptr,
+       [](TDataSet& d) { d.InsertRecord({Variant(7), Variant("ins")}); }, editing, {1, 2, 3, 4}},
+      {"BeforePost cancels, AppendRecord", &TDataSet::BeforePost, cancel, nullptr,
+       [](TDataSet& d) { d.AppendRecord({Variant(8), Variant("app")}); }, editing, {1, 2, 3, 4}},
+      {"AfterInsert posts, InsertRecord", &TDataSet::AfterInsert, post55, nullptr,
+       [](TDataSet& d) { d.InsertRecord({Variant(7), Variant("ins")}); }, editing, {1, 55, 2, 3, 4}},
+      {"BeforePost posts, InsertRecord", &TDataSet::BeforePost, post55, nullptr,
+       [](TDataSet& d) { d.InsertRecord({Variant(7), Variant("ins")}); }, editing, {1, 55, 2, 3, 4}},
+      {"BeforePost cancels, Post", &TDataSet::BeforePost, cancel, edit66, [](TDataSet& d) { d.Post(); }, editing,
+       {1, 2, 3, 4}},
+      {"BeforeCancel posts, Cancel", &TDataSet::BeforeCancel, post55, edit66, [](TDataSet& d) { d.Cancel(); },
+       editing, {1, 55, 3, 4}},
+  };
+  for (int32_t bc : {1, 3}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", buffers " + std::to_string(bc));
+      auto ds = MakeFake(4);
+      TDataSource src(nullptr);
+      src.SetDataSet(ds.get());
+      TLogLink link;
+      link.SetBufferCount(bc);
+      link.SetDataSource(&src);
+      bool armed = false;
+      const THandler handler = c.Handler;
+      (*ds).*c.Event = [&armed, handler](TDataSet& d) {
+        if (!armed) return;
+        armed = false;
+        handler(d);
+      };
+      ds->Open();
+      ds->Next();
+      if (c.Setup) c.Setup(*ds);
+      armed = true;
+      std::string error;
+      try {
+        c.Act(*ds);
+      } catch (const EDatabaseError& e) {
+        error = e.BareMessage();
+      }
+      EXPECT_FALSE(armed) << "the handler never ran";
+      EXPECT_EQ(error, c.Error);
+      ds->CheckBrowseMode();
+      std::vector<int32_t> rows;
+      for (const auto& r : ds->Rows) rows.push_back(LoadLEI32(r.Data.data() + 1));
+      EXPECT_EQ(rows, c.Rows);
+      ExpectRingAgrees(*ds);
+      EXPECT_EQ(ds->LiveBuffers, bc + 1);
+      ds->Close();
+      src.SetDataSet(nullptr);
+    }
+  }
+}
+
 // A BeforeClose handler that closes leaves the close to the one under way.
 TEST(DataSetEvents, ABeforeCloseHandlerThatClosesClosesOnce) {
   auto ds = MakeFake(2);
@@ -790,6 +911,29 @@ TEST(DataSetEvents, ABeforeCloseHandlerThatClosesClosesOnce) {
   ds->Close();
   EXPECT_EQ(log, (TLog{"BeforeClose", "AfterClose"}));
   EXPECT_FALSE(ds->Active());
+  EXPECT_EQ(ds->LiveBuffers, 0);
+}
+
+// A BeforeOpen handler that opens leaves nothing for the open under way: the
+// cursor is opened once and its default fields go with the close.
+TEST(DataSetEvents, ABeforeOpenHandlerThatOpensOpensOnce) {
+  auto ds = MakeFake(2);
+  TLog log;
+  Record(*ds, log);
+  bool inner = false;
+  ds->BeforeOpen = [&](TDataSet& d) {
+    log.push_back("BeforeOpen");
+    if (inner) return;
+    inner = true;
+    d.Open();
+  };
+  ds->Open();
+  EXPECT_EQ(log, (TLog{"BeforeOpen", "BeforeOpen", "AfterOpen", "AfterScroll"}));
+  EXPECT_EQ(ds->FieldCount(), 2);
+  EXPECT_TRUE(ds->DefaultFields());
+  EXPECT_EQ(ds->LiveBuffers, 2);
+  ds->Close();
+  EXPECT_EQ(ds->FieldCount(), 0);
   EXPECT_EQ(ds->LiveBuffers, 0);
 }
 

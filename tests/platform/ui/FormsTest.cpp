@@ -61,3 +61,68 @@ TEST(Forms, HooksReplaceTheDefaults) {
   EXPECT_TRUE(handled.empty()) << "EAbort is silent";
   Application().OnException = nullptr;
 }
+
+namespace {
+
+// A form scripted through the modal hook, as a user would drive it.
+class TScriptedForm : public TForm {
+ public:
+  explicit TScriptedForm(TComponent* owner) : TForm(owner) {
+    OnCreate = [this](TObject*) { Log += "create;"; };
+    OnShow = [this](TObject*) { Log += "show;"; };
+    OnClose = [this](TObject*, TCloseAction& a) {
+      Log += "close" + std::to_string(ModalResult) + ";";
+      if (RefuseOnce) {
+        RefuseOnce = false;
+        a = TCloseAction::caNone;
+      }
+    };
+    OnKeyPress = [this](TObject*, char& key) {
+      if (key == 27) ModalResult = mrCancel;
+    };
+    OnDestroy = [this](TObject*) {
+      if (DestroyLog) *DestroyLog += "destroy;";
+    };
+  }
+  std::string Log;
+  bool RefuseOnce = false;
+  std::string* DestroyLog = nullptr;
+};
+
+TEST(Form, ShowModalRunsTheScriptAndCloses) {
+  std::string destroyed;
+  {
+    auto f = CreateUnowned<TScriptedForm>();
+    f->DestroyLog = &destroyed;
+    EXPECT_EQ(f->ShowModal(), mrCancel);  // no hook: closed at once
+    EXPECT_EQ(f->Log, "create;show;close2;");
+
+    f->Log.clear();
+    f->KeyPreview = true;
+    ModalHook() = [](TForm& form) {
+      EXPECT_TRUE(form.IsModal());
+      form.KeyPress(27);
+    };
+    EXPECT_EQ(f->ShowModal(), mrCancel);
+    EXPECT_EQ(f->Log, "show;close2;");
+
+    // A refused close hands the form back to the user.
+    f->Log.clear();
+    f->RefuseOnce = true;
+    int rounds = 0;
+    ModalHook() = [&](TForm& form) { form.ModalResult = ++rounds == 1 ? mrCancel : mrOk; };
+    EXPECT_EQ(f->ShowModal(), mrOk);
+    EXPECT_EQ(f->Log, "show;close2;close1;");
+    EXPECT_FALSE(f->IsModal());
+
+    ModalHook() = [](TForm& form) { EXPECT_THROW(form.ShowModal(), EInvalidOperation); };
+    f->ShowModal();
+    ModalHook() = [](TForm&) { throw EAbort("stop"); };
+    EXPECT_THROW(f->ShowModal(), EAbort);
+    EXPECT_FALSE(f->IsModal());
+    ModalHook() = nullptr;
+  }
+  EXPECT_EQ(destroyed, "destroy;");
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Headless list view and progress bar.
+#include "platform/ui/ComCtrls.h"
+
+#include <algorithm>
+
+#include "platform/win/CodePage.h"
+#include "platform/win/Locale.h"
+
+namespace vcl {
+
+void TListItem::SetCaption(const std::string& value) {
+  FCaption = value;
+  FOwner->Sort();
+}
+
+int32_t TListItem::Index() const {
+  return FOwner->IndexOf(this);
+}
+
+bool TListItem::Selected() const {
+  return FOwner->FSelected == this;
+}
+
+void TListItem::SetSelected(bool value) {
+  if (value)
+    FOwner->SetSelected(this);
+  else if (Selected())
+    FOwner->SetSelected(nullptr);
+}
+
+bool TListItem::Focused() const {
+  return FOwner->FFocused == this;
+}
+
+void TListItem::SetFocused(bool value) {
+  if (value)
+    FOwner->SetItemFocused(this);
+  else if (Focused())
+    FOwner->SetItemFocused(nullptr);
+}
+
+bool TListItem::EditCaption() {
+  if (FOwner->ReadOnly) return false;
+  bool allow = true;
+  if (FOwner->OnEditing) FOwner->OnEditing(FOwner, this, allow);
+  if (!allow) return false;
+  FOwner->FEditing = this;
+  return true;
+}
+
+TListView::~TListView() {
+  FSelected = FFocused = FEditing = nullptr;
+}
+
+void TListView::SetSortType(TSortType value) {
+  FSortType = value;
+  Sort();
+}
+
+TListItem* TListView::Items(int32_t index) const {
+  if (index < 0 || index >= ItemCount()) RaiseListIndexError(index);
+  return FItems[static_cast<size_t>(index)].get();
+}
+
+TListItem* TListView::AddItem() {
+  FItems.push_back(std::make_unique<TListItem>(this));
+  TListItem* item = FItems.back().get();
+  Sort();
+  return item;
+}
+
+void TListView::DeleteItem(TListItem* item) {
+  const int32_t i = IndexOf(item);
+  if (i < 0) return;
+  if (FSelected == item) SetSelected(nullptr);
+  if (FFocused == item) FFocused = nullptr;
+  if (FEditing == item) FEditing = nullptr;
+  FItems.erase(FItems.begin() + i);
+}
+
+void TListView::ClearItems() {
+  SetSelected(nullptr);
+  FFocused = FEditing = nullptr;
+  FItems.clear();
+}
+
+TListItem* TListView::FindData(const void* data) const {
+  for (const auto& item : FItems)
+    if (item->Data == data) return item.get();
+  return nullptr;
+}
+
+void TListView::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0) Sort();
+}
+
+void TListView::SetSelected(TListItem* item) {
+  if (item == FSelected) return;
+  TListItem* old = FSelected;
+  FSelected = item;
+  if (old && OnSelectItem) OnSelectItem(this, old, false);
+  if (item && OnSelectItem) OnSelectItem(this, item, true);
+}
+
+void TListView::SetItemFocused(TListItem* item) {
+  FFocused = item;
+}
+
+void TListView::EndEdit(std::string text, bool accept) {
+  TListItem* item = FEditing;
+  FEditing = nullptr;
+  if (!item || !accept) return;
+  if (OnEdited) OnEdited(this, item, text);
+  item->SetCaption(text);
+}
+
+void TListView::DblClick() {
+  if (OnDblClick) OnDblClick(this);
+}
+
+TItemDrawStyle TListView::DrawStyle(TListItem* item) {
+  TItemDrawStyle style;
+  if (OnCustomDrawItem) OnCustomDrawItem(this, item, style);
+  return style;
+}
+
+void TListView::Sort() {
+  if (FUpdateCount > 0 || (FSortType != TSortType::stText && FSortType != TSortType::stBoth)) return;
+  std::stable_sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) {
+    const std::u16string x = Utf8ToWide(a->Caption()), y = Utf8ToWide(b->Caption());
+    return CompareStringW(LOCALE_USER_DEFAULT, 0, x.data(), static_cast<int32_t>(x.size()), y.data(),
+                          static_cast<int32_t>(y.size())) == CSTR_LESS_THAN;
+  });
+}
+
+int32_t TListView::IndexOf(const TListItem* item) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == item) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TProgressBar::SetMin(int32_t value) {
+  FMin = value;
+  if (FMax < FMin) FMax = FMin;
+  SetPosition(FPosition);
+}
+
+void TProgressBar::SetMax(int32_t value) {
+  FMax = value;
+  if (FMin > FMax) FMin = FMax;
+  SetPosition(FPosition);
+}
+
+void TProgressBar::SetPosition(int32_t value) {
+  FPosition = std::clamp(value, FMin, FMax);
+}
+
+void TProgressBar::StepIt() {
+  StepBy(Step);
+}
+
+void TProgressBar::StepBy(int32_t delta) {
+  int64_t p = static_cast<int64_t>(FPosition) + delta;
+  const int64_t range = static_cast<int64_t>(FMax) - FMin;
+  if (p > FMax || p < FMin) p = range > 0 ? FMin + ((p - FMin) % range + range) % range : FMin;
+  FPosition = static_cast<int32_t>(p);
+}
+
+}  // namespace vcl
