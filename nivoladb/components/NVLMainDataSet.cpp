@@ -786,8 +786,9 @@ bool TNVLDataSet::GetFieldData(vcl::TField* field, void* buffer) {
   }
   const bool notNull = c.GetFieldData(field->FieldNo() - 1, buffer, record);
   if (notNull && buffer && IsDateTimeType(field->DataType())) {
-    uint8_t engine[8];
-    std::memcpy(engine, buffer, 8);
+    // A date or a time is 4 bytes in the engine, a date-time 8.
+    uint8_t engine[8] = {};
+    std::memcpy(engine, buffer, field->DataType() == vcl::ftDateTime ? 8 : 4);
     vcl::TDateTime v = 0;
     DateTimeConvert(field, engine, false, &v);
     auto* out = static_cast<uint8_t*>(buffer);

@@ -1350,6 +1350,7 @@ class TDataSet : public TComponent {
   int32_t FCurrentRecord = -1;
   uint8_t* FCalcBuffer = nullptr;
   int32_t FCalcFieldsSize = 0;
+  bool FHasBlobFields = true;  // among the bound fields
   bool FBOF = true;
   bool FEOF = true;
   bool FModified = false;

@@ -240,8 +240,10 @@ void TDataSet::DestroyFields() {
 
 void TDataSet::BindFields(bool binding) {
   FCalcFieldsSize = 0;
+  FHasBlobFields = false;
   for (int32_t i = 0; i < FFields->Count(); ++i) {
     TField* f = (*FFields)[i];
+    if (binding && f->IsBlob()) FHasBlobFields = true;
     if (!binding) {
       f->FFieldNo = 0;
       continue;
@@ -296,6 +298,8 @@ void TDataSet::RestoreState(TDataSetState value) {
 }
 
 void TDataSet::ClearBlobsModified() {
+  // Fields change only while the data set is closed, when every field counts.
+  if (Active() && !FHasBlobFields) return;
   for (int32_t i = 0; i < FFields->Count(); ++i)
     if (TField* f = (*FFields)[i]; f->IsBlob())
       if (auto* b = dynamic_cast<TBlobField*>(f)) b->Modified = false;

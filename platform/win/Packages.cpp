@@ -71,8 +71,10 @@ HMODULE LoadPackage(const std::string& name) {
     std::vector<std::string> candidates{name};
     if (name.find(".so") == std::string::npos) candidates.push_back("lib" + name + ".so");
     for (const std::string& folder : PackageFolders()) {
+      // An empty or relative folder would be read against the working folder.
+      if (folder.empty() || folder.front() != '/') continue;
       for (const std::string& c : candidates) {
-        const std::string p = folder.empty() || folder.back() == '/' ? folder + c : folder + "/" + c;
+        const std::string p = folder.back() == '/' ? folder + c : folder + "/" + c;
         if (IsRegularFile(p)) {
           path = p;
           break;

@@ -26,6 +26,7 @@ using HMODULE = uintptr_t;
 VCL_EXCEPTION_CLASS(EPackageError, Exception);
 
 // Adds a folder searched for bare package names: at the end, or before all others.
+// Only an absolute folder is searched; an empty or relative one is never used.
 void AddPackageFolder(const std::string& folder, bool first = false);
 void RemovePackageFolder(const std::string& folder);
 std::vector<std::string> PackageFolders();

@@ -57,22 +57,23 @@ void TzbDatabaseManager::CommitTransaction() {
     throw vcl::Exception(FTransactionLevel > 0 ? "Отмененная транзакция не может быть зафиксировна"
                                                : "Транзакция не была инициирована");
   if (FTransactionLevel == 0) throw vcl::Exception("Транзакция не была инициирована");
-  --FTransactionLevel;
-  if (FTransactionLevel == 0) {
-    const bool owns = FOwnsTransaction;
-    FOwnsTransaction = false;
-    if (owns) a.CommitTransaction();
+  if (FTransactionLevel == 1 && FOwnsTransaction) {
+    // A refused commit leaves the transaction open and still the library's:
+    // the level is kept so that the caller can retry or roll back.
+    a.CommitTransaction();
   }
+  --FTransactionLevel;
+  if (FTransactionLevel == 0) FOwnsTransaction = false;
 }
 
 void TzbDatabaseManager::RollbackTransaction() {
   IDatabaseAdapter& a = Adapter();
   if (FTransactionLevel == 0) throw vcl::Exception("Транзакция не была инициирована");
   if (a.InTransaction()) {
-    // The library's transaction is gone: a transaction opened afterwards is
-    // not the library's to commit.
-    FOwnsTransaction = false;
+    // Once the library's transaction is gone, a transaction opened afterwards
+    // is not the library's to commit; a refused rollback leaves it the library's.
     a.RollbackTransaction();
+    FOwnsTransaction = false;
     if (FTableManager) FTableManager->RefreshAllTables();
   }
   --FTransactionLevel;

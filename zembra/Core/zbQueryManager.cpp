@@ -20,6 +20,14 @@ namespace {
 
 uint32_t ClockStart = 0;
 
+// A name goes between delimiters as it is: one holding a bracket, a quote, a
+// delimiter of any adapter or a NUL could end the name and add to the statement.
+const std::string& CheckedName(const std::string& name) {
+  if (name.find_first_of(std::string("[]{}'\"`<>\0", 10)) != std::string::npos)
+    throw vcl::Exception("Недопустимое имя в тексте команды: " + name);
+  return name;
+}
+
 // The WHERE part of a statement: the conditions and the filter joined by AND.
 std::string WherePart(const TFieldValues& fieldValues, const std::string& filter) {
   const std::string where = CombineSubStr(MakeListExpression(fieldValues, " AND ", "is"), " AND ", filter);
@@ -93,7 +101,7 @@ std::string MakeListExpression(const TFieldValues& fieldValues, const std::strin
                                const std::string& nullOperator) {
   std::string r;
   for (size_t i = 0; i + 1 < fieldValues.size(); i += 2) {
-    const std::string name = fieldValues[i].AsString();
+    const std::string name = CheckedName(fieldValues[i].AsString());
     const vcl::Variant& v = fieldValues[i + 1];
     const std::string cond = v.IsNull() ? vcl::Format("[%s] %s Null", {name, nullOperator})
                                         : vcl::Format("[%s] = %s", {name, MakeValue(v)});
@@ -170,19 +178,20 @@ std::string TzbQueryManager::SelectText(const std::string& tableName,
                                         const std::vector<std::string>& selectFieldNames,
                                         const TFieldValues& whereFieldValues, const std::string& filter) {
   std::string columns;
-  for (const std::string& n : selectFieldNames) columns += ", [" + n + "]";
+  for (const std::string& n : selectFieldNames) columns += ", [" + CheckedName(n) + "]";
   if (columns.size() >= 2) columns.erase(0, 2);
-  return vcl::Format("SELECT %s FROM {%s}", {columns, tableName}) + WherePart(whereFieldValues, filter);
+  return vcl::Format("SELECT %s FROM {%s}", {columns, CheckedName(tableName)}) +
+         WherePart(whereFieldValues, filter);
 }
 
 std::string TzbQueryManager::CountText(const std::string& tableName, const std::string& fieldName,
                                        const TFieldValues& whereFieldValues, const std::string& filter) {
-  return vcl::Format("SELECT Count([%s]) FROM {%s}", {fieldName, tableName}) +
+  return vcl::Format("SELECT Count([%s]) FROM {%s}", {CheckedName(fieldName), CheckedName(tableName)}) +
          WherePart(whereFieldValues, filter);
 }
 
 std::string TzbQueryManager::DeleteText(const std::string& tableName, const TFieldValues& fieldValues) {
-  return vcl::Format("DELETE FROM {%s}", {tableName}) + WherePart(fieldValues, std::string());
+  return vcl::Format("DELETE FROM {%s}", {CheckedName(tableName)}) + WherePart(fieldValues, std::string());
 }
 
 TzbDataSetPtr TzbQueryManager::SelectRecords(const std::string& tableName,

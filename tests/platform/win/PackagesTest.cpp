@@ -56,6 +56,25 @@ TEST(Packages, FailuresSayWhy) {
   std::remove(junk.c_str());
 }
 
+// A folder that is empty or relative would be read against the working folder
+// at each load: such folders are never searched for a bare name.
+TEST(Packages, ABareNameIsNeverLookedUpInTheWorkingFolder) {
+  const std::filesystem::path lib = ThisLibrary();
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(lib.parent_path());
+  vcl::AddPackageFolder("");
+  vcl::AddPackageFolder(".");
+  vcl::AddPackageFolder("./");
+  const std::string bare = lib.filename().string();
+  EXPECT_THROW(vcl::LoadPackage(bare), vcl::EPackageError);
+  EXPECT_THROW(vcl::LoadPackage("platform"), vcl::EPackageError);
+  // A name with a folder is that file, a relative one included.
+  EXPECT_EQ(vcl::LoadPackage("./" + bare),
+            vcl::FindHInstance(reinterpret_cast<const void*>(&vcl::UpperCase)));
+  for (const char* f : {"", ".", "./"}) vcl::RemovePackageFolder(f);
+  std::filesystem::current_path(before);
+}
+
 TEST(Timing, TickCounterIsReplaceable) {
   uint32_t now = 0xFFFFFFF0u;
   vcl::SetTickCountSource([&] { return now; });

@@ -56,6 +56,52 @@ TEST(NestedTransactions, ThePartsSequences) {
   EXPECT_EQ(rec->Calls, (std::vector<std::string>{"Start", "Rollback"}));
 }
 
+// A commit the adapter refuses (a busy database, a deferred constraint) leaves
+// the transaction open: the manager keeps its level and its ownership, so the
+// caller can retry the commit or roll back instead of losing the rows.
+TEST(NestedTransactions, AFailedCommitKeepsTheTransactionTheLibrarys) {
+  struct TRefusingCommit : zbtest::TRecordingAdapter {
+    using zbtest::TRecordingAdapter::TRecordingAdapter;
+    int Refusals = 1;
+    void CommitTransaction() override {
+      if (Refusals > 0) {
+        --Refusals;
+        throw vcl::Exception("database is locked");
+      }
+      zbtest::TRecordingAdapter::CommitTransaction();
+    }
+  };
+  auto rec = vcl::CreateUnowned<TRefusingCommit>();
+  TzbDatabaseManager m;
+  m.SetDatabaseAdapter(rec.get());
+  m.StartTransaction();
+  EXPECT_EQ(zbtest::RaisedText([&] { m.CommitTransaction(); }), "database is locked");
+  EXPECT_TRUE(rec->Transaction);
+  EXPECT_EQ(m.TransactionLevel(), 1);
+  m.CommitTransaction();  // the retry commits
+  EXPECT_FALSE(rec->Transaction);
+  EXPECT_EQ(m.TransactionLevel(), 0);
+  EXPECT_EQ(rec->Calls, (std::vector<std::string>{"Start", "Commit"}));
+}
+
+// A refused rollback leaves the transaction the library's: a commit afterwards
+// still commits it instead of leaving it open as though it were the host's.
+TEST(NestedTransactions, AFailedRollbackKeepsTheTransactionTheLibrarys) {
+  struct TRefusingRollback : zbtest::TRecordingAdapter {
+    using zbtest::TRecordingAdapter::TRecordingAdapter;
+    void RollbackTransaction() override { throw vcl::Exception("disk I/O error"); }
+  };
+  auto rec = vcl::CreateUnowned<TRefusingRollback>();
+  TzbDatabaseManager m;
+  m.SetDatabaseAdapter(rec.get());
+  m.StartTransaction();
+  EXPECT_EQ(zbtest::RaisedText([&] { m.RollbackTransaction(); }), "disk I/O error");
+  EXPECT_EQ(m.TransactionLevel(), 1);
+  m.CommitTransaction();
+  EXPECT_FALSE(rec->Transaction);
+  EXPECT_EQ(rec->Calls, (std::vector<std::string>{"Start", "Commit"}));
+}
+
 TEST(NestedTransactions, WithoutAnAdapter) {
   TzbDatabaseManager m;
   EXPECT_FALSE(m.InTransaction());

@@ -86,6 +86,39 @@ TEST(QueryManager, StatementTextsAsATable) {
   }
 }
 
+// Names are spliced between delimiters: one holding a delimiter, a bracket or a
+// quote could end the name and add to the statement, so it is refused.
+TEST(QueryManager, NamesThatCouldLeaveTheirDelimitersAreRefused) {
+  const TFieldValues none;
+  for (const std::string& bad :
+       std::vector<std::string>{"A\" IS NOT NULL OR \"A", "A] = 1 OR [B", "T} WHERE 1 = 1 --", "O'Brien",
+                                "{T", "[A", "A`", std::string("A\0B", 3)}) {
+    EXPECT_THROW(TzbQueryManager::SelectText(bad, {"A"}, none, ""), vcl::Exception) << bad;
+    EXPECT_THROW(TzbQueryManager::SelectText("T", {bad}, none, ""), vcl::Exception) << bad;
+    EXPECT_THROW(TzbQueryManager::SelectText("T", {"A"}, {Variant(bad), Variant(1)}, ""), vcl::Exception)
+        << bad;
+    EXPECT_THROW(TzbQueryManager::CountText("T", bad, none, ""), vcl::Exception) << bad;
+    EXPECT_THROW(TzbQueryManager::CountText(bad, "A", none, ""), vcl::Exception) << bad;
+    EXPECT_THROW(TzbQueryManager::DeleteText(bad, none), vcl::Exception) << bad;
+    EXPECT_THROW(TzbQueryManager::DeleteText("T", {Variant(bad), Variant::Null()}), vcl::Exception) << bad;
+  }
+  // Spaces and letters of any script are names like any other.
+  EXPECT_EQ(TzbQueryManager::SelectText("Мои объекты", {"Имя поля"}, none, ""),
+            "SELECT [Имя поля] FROM {Мои объекты}");
+}
+
+// The refusal reaches SQLite's table intact: a DELETE with such a name removes
+// nothing.
+TEST(QueryManager, ANameThatTriesToWidenADeleteLeavesTheTableIntact) {
+  nvltest::TempDir dir;
+  auto a = zbtest::OpenSQLite(dir.File("n.db"));
+  a->ExecQuery("CREATE TABLE \"T\" (\"A\" INTEGER)");
+  a->ExecQuery("INSERT INTO \"T\" VALUES (1), (2)");
+  TzbQueryManager q(a.get());
+  EXPECT_THROW(q.DeleteRecords("T", {Variant("A\" IS NOT NULL OR \"A"), Variant(1)}), vcl::Exception);
+  EXPECT_EQ(q.CountRecords("T", "A", TFieldValues(), ""), 2);
+}
+
 class QueryLog : public ::testing::Test {
  protected:
   void SetUp() override {
