@@ -1,5 +1,7 @@
 #include "zembra/Core/zbOperations.h"
 
+#include <algorithm>
+
 #include "zembra/Core/zbConsts.h"
 #include "zembra/Core/zbRelations.h"
 #include "zembra/Core/zbTypes.h"
@@ -216,6 +218,27 @@ TModelObject* ClassByName(TDomainModel& model, const std::string& fullName) {
   return c;
 }
 
+// Creating an object creates the minimum number of parts of each composition;
+// a chain of such compositions that leads back to a class would never end.
+void CheckRequiredParts(const TModelObject* cls, std::vector<const TModelObject*>& path,
+                        std::vector<const TModelObject*>& checked) {
+  if (std::find(checked.begin(), checked.end(), cls) != checked.end()) return;
+  path.push_back(cls);
+  for (int32_t i = 0; i < cls->RelationCount(); ++i) {
+    const TModelRelation* r = cls->Relations(i);
+    if (!r->IsComposition() || r->TargetMinCount() <= 0 || !r->TargetObject()) continue;
+    const TModelObject* part = r->TargetObject();
+    if (std::find(path.begin(), path.end(), part) != path.end())
+      RaiseFmt<Exception>(
+          "Композиция \"%s\" класса \"%s\" требует частей, создание которых снова требует объекта класса "
+          "\"%s\"",
+          {r->Name(), cls->FullName(), part->FullName()});
+    CheckRequiredParts(part, path, checked);
+  }
+  path.pop_back();
+  checked.push_back(cls);
+}
+
 bool Related(const TModelObject* a, const TModelObject* b) {
   return a == b || a->IsInheritedFrom(b) || b->IsInheritedFrom(a);
 }
@@ -374,6 +397,8 @@ TzbDataSetPtr TCommonOperations::GetObjectDataSet(TModelObject* AModelObject, in
 int32_t TObjectOperations::CreateObject(TModelObject* AModelObject) {
   if (AModelObject->IsAbstract())
     RaiseFmt<Exception>("Нельзя создать объект абстрактного класса \"%s\"", {AModelObject->FullName()});
+  std::vector<const TModelObject*> path, checked;
+  CheckRequiredParts(AModelObject, path, checked);
   const int32_t id = CreateObjectInstance(AModelObject, AModelObject->Id(), 0);
   CreateObjectRelations(AModelObject, id);
   return id;

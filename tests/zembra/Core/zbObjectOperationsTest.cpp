@@ -291,3 +291,31 @@ TEST(ZbObjectOperations, MultipleParents) {
   EXPECT_EQ(counts, "00000");
   db.manager.RollbackTransaction();
 }
+
+// Required parts that lead back to the class being created (directly, or
+// through another class) are refused before any row is written; a chain that
+// ends is created in full.
+TEST(ZbObjectOperations, RequiredPartsThatNeverEndAreRefused) {
+  zbtest::TObjectDb db;
+  for (const char* n : {"Node", "A", "B", "C"}) db.model.AddObject(n, "", 0);
+  db.Class("Node")->AddRelation("Kids", "Node", rtComposition, 0)->SetTargetMinCount(1);
+  db.Class("A")->AddRelation("Bs", "B", rtComposition, 0)->SetTargetMinCount(1);
+  db.Class("B")->AddRelation("Cs", "C", rtComposition, 0)->SetTargetMinCount(2);
+  auto* back = db.Class("C")->AddRelation("As", "A", rtComposition, 0);
+  db.Generate();
+  TObjectOperations ops(&db.manager, &db.model);
+  db.manager.StartTransaction();
+  EXPECT_EQ(zbtest::RaisedText([&] { ops.CreateObject(db.Class("Node")); }),
+            "Композиция \"Kids\" класса \"Node\" требует частей, создание которых снова требует объекта класса "
+            "\"Node\"");
+  EXPECT_EQ(db.Column("SELECT count(*) FROM Node"), "0");
+  ops.CreateObject(db.Class("A"));
+  EXPECT_EQ(db.Column("SELECT count(*) FROM A") + db.Column("SELECT count(*) FROM B") +
+                db.Column("SELECT count(*) FROM C"),
+            "112");
+  back->SetTargetMinCount(1);
+  EXPECT_EQ(zbtest::RaisedText([&] { ops.CreateObject(db.Class("B")); }),
+            "Композиция \"Bs\" класса \"A\" требует частей, создание которых снова требует объекта класса \"B\"");
+  EXPECT_EQ(db.Column("SELECT count(*) FROM B"), "1");
+  db.manager.RollbackTransaction();
+}
