@@ -6,6 +6,7 @@
 
 #include "platform/rtl/SysUtils.h"
 #include "support/FakeDataSet.h"
+#include "support/ZbAdapters.h"
 
 using namespace zb;
 
@@ -26,15 +27,6 @@ struct Model {
     employee->AddGeneralization("Shop::Person");
   }
 };
-
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vcl::Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
 
 }  // namespace
 
@@ -61,23 +53,23 @@ TEST(QueryInfo, TreeAliasesPathsAndLookups) {
 
   EXPECT_EQ(info.GetObject("Q", false), q);
   EXPECT_EQ(info.GetObject("q", false), nullptr);
-  EXPECT_EQ(Message([&] { info.GetObject("X", true); }), "Объект \"X\" не найден");
+  EXPECT_EQ(zbtest::RaisedText([&] { info.GetObject("X", true); }), "Объект \"X\" не найден");
   // The first root has no node named Company; the second has one below it.
   EXPECT_EQ(info.GetObject2("Company"), c);
   EXPECT_EQ(info.GetObject2("Q"), q);
-  EXPECT_EQ(Message([&] { info.GetObject2("Nobody"); }), "Объект не найден:Nobody");
+  EXPECT_EQ(zbtest::RaisedText([&] { info.GetObject2("Nobody"); }), "Объект не найден:Nobody");
   // A root's own name finds its ancestor node, never the root.
   EXPECT_EQ(info.FindObjectByPath("P"), anc);
   EXPECT_EQ(info.FindObjectByPath("Q"), nullptr);
   EXPECT_EQ(info.FindObjectByPath("Q.Company.Staff"), s);
   EXPECT_EQ(q->GetObject("Company", false), c);
-  EXPECT_EQ(Message([&] { q->GetObject("Staff", true); }), "Объект \"Staff\" не найден");
+  EXPECT_EQ(zbtest::RaisedText([&] { q->GetObject("Staff", true); }), "Объект \"Staff\" не найден");
   EXPECT_EQ(p->GetAncestor("Shop::Person"), anc);
-  EXPECT_EQ(Message([&] { q->GetAncestor("Shop::Person"); }),
+  EXPECT_EQ(zbtest::RaisedText([&] { q->GetAncestor("Shop::Person"); }),
             "Не найден узел дерева, соответствующий базовому объекту");
 
-  EXPECT_EQ(Message([&] { info.AddObject("P", m.person); }), "Неуникальное имя корневого объекта: P");
-  EXPECT_EQ(Message([&] { info.AddChildObject(q, m.person->GetRelation("Company"), "Q.Company"); }),
+  EXPECT_EQ(zbtest::RaisedText([&] { info.AddObject("P", m.person); }), "Неуникальное имя корневого объекта: P");
+  EXPECT_EQ(zbtest::RaisedText([&] { info.AddChildObject(q, m.person->GetRelation("Company"), "Q.Company"); }),
             "Неуникальное имя дочернего объекта: Company");
 
   EXPECT_TRUE(info.TableIsUsed(m.company->TableName()));
@@ -117,12 +109,12 @@ TEST(QueryInfo, DescriptorsShareColumnsAndBind) {
   EXPECT_EQ(p->GetField("NAME", false), info.Fields(1));
   EXPECT_EQ(p->GetField(FieldInfoClass<TObjectIdField>(), false), info.Fields(0));
   EXPECT_EQ(p->GetField(FieldInfoClass<TClassIdField>(), false), nullptr);
-  EXPECT_EQ(Message([&] { p->GetField(FieldInfoClass<TClassIdField>(), true); }),
+  EXPECT_EQ(zbtest::RaisedText([&] { p->GetField(FieldInfoClass<TClassIdField>(), true); }),
             "Поле \"TClassIdField\" не найдено");
-  EXPECT_EQ(Message([&] { p->GetField("Title", true); }), "Поле \"Title\" не найдено");
+  EXPECT_EQ(zbtest::RaisedText([&] { p->GetField("Title", true); }), "Поле \"Title\" не найдено");
   EXPECT_EQ(info.GetField(FieldInfoClass<TRelationIdField>(), false), info.Fields(6));
   EXPECT_EQ(info.GetField(FieldInfoClass<TAttributeField>(), false), info.Fields(1));
-  EXPECT_EQ(Message([&] { info.GetField(FieldInfoClass<TChildIdField>(), true); }),
+  EXPECT_EQ(zbtest::RaisedText([&] { info.GetField(FieldInfoClass<TChildIdField>(), true); }),
             "Поле \"TChildIdField\" не найдено");
 
   auto ds = vcl::CreateUnowned<nvltest::TFakeDataSet>();

@@ -17,15 +17,6 @@ using namespace zb;
 
 namespace {
 
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vcl::Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
-
 // The worked example's model: Person (PERSON) with Name and a reference Company
 // to Company (COMPANY) with Title.
 struct Example : zbtest::TObjectDb {
@@ -171,8 +162,8 @@ TEST(QueryMapper, TranslationsAsATable) {
   };
   for (const Case& c : cases) {
     std::string sql;
-    std::string error = Message([&] { sql = s.Sql(c.query); });
-    EXPECT_EQ(error, "no error") << c.query;
+    std::string error = zbtest::RaisedText([&] { sql = s.Sql(c.query); });
+    EXPECT_EQ(error, "") << c.query;
     EXPECT_EQ(sql, c.sql) << c.query;
   }
 }
@@ -183,13 +174,13 @@ TEST(QueryMapper, MasterDetailOverEachRelationKind) {
   const std::string addressesId = std::to_string(s.Relation("Shop::Person", "Addresses")->Id());
   TDynamicMasterDetailRelation friends("Shop::Person", "Friends", "MasterId");
   std::unique_ptr<TSelectQueryInfo> info;
-  Message([&] { s.mapper.OpenObjectDataSet("Shop", "Person", "[Name]", "", "", info, &friends, nullptr); });
+  zbtest::RaisedText([&] { s.mapper.OpenObjectDataSet("Shop", "Person", "[Name]", "", "", info, &friends, nullptr); });
   EXPECT_EQ(s.mapper.SQLQuery()->Text(),
             "SELECT {T1}.[ObjectId] as ObjectId1,{T1}.[ClassId],{T1}.[Country] as Ref2,{T1}.[Company] as Ref3,"
             "{T1}.[Name],{R_1}.[Id] FROM {PERSON} T1,{PERSON_FRIENDS} R_1 WHERE {T1}.[ObjectId] = {R_1}.[ObjectId] "
             "AND {R_1}.[OwnerId] = :MasterId AND {R_1}.[RelationId] = " + friendsId);
   TDynamicMasterDetailRelation injected("Shop::Person", "Friends", "x OR 1=1");
-  EXPECT_EQ(Message([&] { s.Sql("SELECT [Name] FROM [Person]", &injected); }),
+  EXPECT_EQ(zbtest::RaisedText([&] { s.Sql("SELECT [Name] FROM [Person]", &injected); }),
             "Неверное имя поля главного набора данных: \"x OR 1=1\"");
   TStaticMasterDetailRelation staticFriends("Shop::Person", "Friends", 7);
   EXPECT_EQ(s.Sql("SELECT [Name] FROM [Person] WHERE [Age] > 1 AND [Age] < 9", &staticFriends),
@@ -239,11 +230,11 @@ TEST(QueryMapper, BadQueriesAsATable) {
   for (const Case& c : cases) {
     std::unique_ptr<TSelectQueryInfo> info;
     TzbDataSetPtr ds;
-    std::string error = Message([&] { ds = s.mapper.OpenObjectQuery("Shop", c.query, info, nullptr, nullptr); });
+    std::string error = zbtest::RaisedText([&] { ds = s.mapper.OpenObjectQuery("Shop", c.query, info, nullptr, nullptr); });
     if (c.message)
       EXPECT_EQ(error, c.message) << c.query;
     else
-      EXPECT_NE(error, "no error") << c.query;
+      EXPECT_NE(error, "") << c.query;
     EXPECT_FALSE(ds) << c.query;
     EXPECT_FALSE(info) << c.query;
     EXPECT_EQ(s.mapper.QueryInfo(), nullptr) << c.query;
