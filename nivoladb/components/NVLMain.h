@@ -679,6 +679,9 @@ class TNVLDataSet : public vcl::TDataSet, public INVLDatabaseDataSet {
 
   bool LocateRecord(const std::string& keyFields, const vcl::Variant& keyValues, vcl::TLocateOptions options);
 
+  // Stores the database name without the setter's checks and events.
+  void StoreDatabaseName(const std::string& value) { FDatabaseName = value; }
+
   TNVLCursor* FHandle = nullptr;
   TNVLCursor* FExternalCursor = nullptr;
 
@@ -750,6 +753,202 @@ class TNVLBLOBStream : public TNVLStream, public vcl::IBlobStreamClose {
   TNVLDataSet* FDataSet = nullptr;
   TNVLStream* FEngine = nullptr;
   TLink* FLink = nullptr;
+};
+
+// ===========================================================================
+// The table component (NVLMainTable.cpp, NVLMainTableKeys.cpp)
+// ===========================================================================
+//
+// Opens one table of its database by name and carries the table operations:
+// create, delete, empty and rename a table, rename a column, add and drop
+// indexes, read the structure. Every table operation works through a local
+// cursor of its own, made for the call and freed at its end, so it never
+// disturbs the cursor of the open data set.
+//
+// CreateTable replaces an existing table of the same name (the engine's
+// contract), like the SQL engine's CREATE TABLE does.
+//
+// Navigation by the current index: the index is chosen by name (IndexName) or
+// by a ';'-separated field list (IndexFieldNames); key search, ranges and the
+// master/detail link fill the data set's key buffers and hand them to the
+// cursor. Key search and range changes reposition under a shared table lock
+// when one is granted (900 tries 100 ms apart) and anyway when it is refused.
+
+using TNVLValues = std::vector<vcl::Variant>;
+
+class TNVLTable : public TNVLDataSet {
+ public:
+  explicit TNVLTable(vcl::TComponent* owner);
+  ~TNVLTable() override;
+  bool IsTable() const override { return true; }
+
+  // ---- properties
+  const std::string& TableName() const { return FTableName; }
+  // Stored as is while loading; otherwise a different name needs a closed
+  // data set and sends a property-change event.
+  void SetTableName(const std::string& value);
+  bool Exclusive = false;
+  bool Temporary() const { return FTemporary; }
+  // Needs a closed data set; True also makes DatabaseName "TEMP".
+  void SetTemporary(bool value);
+  // The temp-file setting handed to the cursor when the database component is
+  // a temporary one.
+  bool DisableTempFiles = false;
+  // Whether the table is there: False for an empty DatabaseName and for any
+  // failure on the way (a database that cannot be opened, say).
+  bool Exists() { return GetTableExists(); }
+  bool GetTableExists();
+  // The checked form for the layer's own callers: False only when the
+  // database answers that the table is not there; every other failure
+  // (an empty DatabaseName or TableName included) raises.
+  bool CheckedTableExists();
+  // "Missing TableName property" when TableName is blank.
+  void CheckBlankTableName();
+  vcl::TMasterDataLink& MasterLink() { return *FMasterLink; }
+
+  // ---- index selection
+  std::string IndexName() const;
+  void SetIndexName(const std::string& value);
+  std::string IndexFieldNames() const;
+  void SetIndexFieldNames(const std::string& value);
+  // The field of index column `index`; "Field index out of range" outside the
+  // current index, "Cannot access index field '%s'" when the data set has no
+  // field object for it.
+  vcl::TField* IndexFields(int32_t index);
+  void SetIndexField(int32_t index, vcl::TField* value);
+
+  // ---- key buffers
+  uint8_t* GetKeyBuffer(TNVLKeyIndex keyIndex);
+  // Makes the buffer current (saving a copy in kiSave, cleared when `clear`)
+  // and enters dsSetKey.
+  uint8_t* SetKeyBuffer(TNVLKeyIndex keyIndex, bool clear);
+  // Leaves dsSetKey, keeping the edited buffer (`commit`) or the saved copy.
+  void PostKeyBuffer(bool commit);
+  void CheckSetKeyMode();
+  // Only in dsSetKey ("Dataset not in edit or insert mode" otherwise).
+  bool KeyExclusive();
+  void SetKeyExclusive(bool value);
+  int32_t KeyFieldCount();
+  void SetKeyFieldCount(int32_t value);
+  // Fills buffer `keyIndex` with `values` for the leading index columns; more
+  // values than index columns give "Field index out of range" and leave the
+  // state and the buffer as they were.
+  void SetKeyFields(TNVLKeyIndex keyIndex, const TNVLValues& values);
+  void SetKey();
+  void EditKey();
+  void Post() override;
+  void Cancel() override;
+
+  // ---- search
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(const TNVLValues& values);
+  void FindNearest(const TNVLValues& values);
+
+  // ---- ranges
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  void SetRange(const TNVLValues& startValues, const TNVLValues& endValues);
+  void ApplyRange();
+  void CancelRange();
+
+  // ---- master/detail
+  vcl::TDataSource* MasterSource() { return GetDataSource(); }
+  // "Circular datalinks are not allowed" when `value` leads back here.
+  void SetDataSource(vcl::TDataSource* value);
+  void SetMasterSource(vcl::TDataSource* value) { SetDataSource(value); }
+  vcl::TDataSource* GetDataSource() override;
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& value);
+
+  // ---- structure
+  void InitFieldDefs() override;
+  void UpdateIndexDefs() override;
+  void DataEvent(vcl::TDataEvent event, intptr_t info) override;
+  void DefChanged(vcl::TObject* sender) override;
+
+  // ---- table operations (the data set's database is held for each call)
+  void CreateTable();
+  void DeleteTable();
+  void EmptyTable();
+  void RenameTable(const std::string& newName);
+  void RenameField(const std::string& oldName, const std::string& newName);
+  void AddIndex(const std::string& name, const std::string& fields, vcl::TIndexOptions options,
+                const std::string& descFields = std::string(), const std::string& caseInsFields = std::string());
+  // Both take the same exclusive table lock as AddIndex (20228 when refused).
+  void DeleteIndex(const std::string& name);
+  void DeleteAllIndexes();
+
+  // ---- services for the SQL engine and batch moves (open table only)
+  std::string FindOrCreateIndex(vcl::TStringList& fieldNames, const vcl::TStringList& ascDescList,
+                                const vcl::TStringList& caseList, bool& created);
+  void ApplyDistinct(vcl::TStringList& fieldNames, const vcl::TStringList& ascDescList,
+                     const vcl::TStringList& caseList);
+  // The session's last autoincrement value of column `fieldNo` (1-based, the
+  // field number); by name the column's own number.
+  int64_t LastAutoincValue(int32_t fieldNo);
+  int64_t LastAutoincValue(const std::string& fieldName);
+
+  // ---- provider protocol
+  vcl::TIndexDef* PSGetDefaultOrder() override;
+  std::string PSGetKeyFields() override;
+  std::string PSGetTableName() override { return FTableName; }
+  std::unique_ptr<vcl::TIndexDefs> PSGetIndexDefs(vcl::TIndexOptions options) override;
+  void PSSetParams(const vcl::TParams& params) override;
+  void PSSetCommandText(const std::string& text) override;
+
+  // ---- events of the transfer operations
+  vcl::TDataSetNotifyEvent BeforeCopy, AfterCopy;
+  TNVLProgressEvent OnCopyProgress;
+  vcl::TDataSetNotifyEvent BeforeImport, AfterImport;
+  TNVLProgressEvent OnImportProgress;
+  vcl::TDataSetNotifyEvent BeforeExport, AfterExport;
+  TNVLProgressEvent OnExportProgress;
+  vcl::TDataSetNotifyEvent BeforeRestructure, AfterRestructure;
+  TNVLProgressEvent OnRestructureProgress;
+  vcl::TDataSetNotifyEvent BeforeBatchMove, AfterBatchMove;
+  TNVLProgressEvent OnBatchMoveProgress;
+
+  // ======== Transfer operations (NVLMainTableTransfer.cpp) ========
+  // ImportTable, ExportTable, CopyTable, RestructureTable, BatchMove,
+  // ExportToSQL and their progress handlers go here.
+  // ======== end of the transfer operations ========
+
+ protected:
+  // A local cursor opened on this table; freed again when opening fails.
+  virtual TNVLCursor* GetHandle();
+  TNVLCursor* CreateHandle() override;
+  void DestroyHandle() override;
+  void PrepareCursor() override;
+  void DoOnNewRecord() override;
+
+  // The index name a selection stands for (empty for an empty value).
+  std::string GetIndexParams(const std::string& value, bool fieldsIndex);
+  void SetIndex(const std::string& value, bool fieldsIndex);
+  // Reapplies the master's range when the link is active and has fields.
+  void CheckMasterRange();
+  void UpdateRange();
+  void SetLinkRanges(const std::vector<vcl::TField*>& masterFields);
+  bool SetCursorRange();
+  void MasterChanged();
+  void MasterDisabled();
+
+  // Every GUID definition of FieldDefs gets size 38.
+  void AutoCorrectFieldDefs();
+  // Values cast to the storage type (empty text: NULL), sizes 0 where the
+  // type takes none, GUID 38.
+  void AutoCorrectAdvFieldDefs();
+  // The structure checks that run before CreateTable reaches the engine.
+  void CheckAdvFieldDefs();
+
+ private:
+  std::string FTableName;
+  bool FTemporary = false;
+  std::string FIndexSelection;
+  bool FFieldsIndex = false;
+  std::unique_ptr<vcl::TMasterDataLink> FMasterLink;
 };
 
 }  // namespace nvl
