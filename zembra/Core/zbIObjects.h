@@ -184,7 +184,8 @@ class IzbClassObjects : public vcl::IInterface {
   virtual void SelectAll() = 0;
   // -1 when absent.
   virtual int32_t IndexOf(int32_t objectId) = 0;
-  virtual void Select(const vcl::TStrings& attributeValues, const std::string& attributes,
+  // Adds one line per object to attributeValues.
+  virtual void Select(vcl::TStrings& attributeValues, const std::string& attributes,
                       const std::string& filterExpr, const std::string& orderExpr) = 0;
 
  protected:
