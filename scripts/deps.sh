@@ -10,7 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   bzip2 python3
   nettle-dev libcrypto++-dev libcrypto++-utils
-  libsqlite3-dev
+  libsqlite3-dev libxml2-dev
 )
 
 missing=()
