@@ -37,6 +37,7 @@
 namespace nvl {
 
 class TNVLDatabase;
+class TNVLLocalCursor;
 class TNVLSession;
 class TNVLSessionList;
 
@@ -886,8 +887,8 @@ class TNVLTable : public TNVLDataSet {
                                 const vcl::TStringList& caseList, bool& created);
   void ApplyDistinct(vcl::TStringList& fieldNames, const vcl::TStringList& ascDescList,
                      const vcl::TStringList& caseList);
-  // The session's last autoincrement value of column `fieldNo` (1-based, the
-  // field number); by name the column's own number.
+  // The session's last autoincrement value of column `fieldNo` (0-based);
+  // by name, of the field's own column.
   int64_t LastAutoincValue(int32_t fieldNo);
   int64_t LastAutoincValue(const std::string& fieldName);
 
@@ -942,8 +943,28 @@ class TNVLTable : public TNVLDataSet {
   void AutoCorrectAdvFieldDefs();
   // The structure checks that run before CreateTable reaches the engine.
   void CheckAdvFieldDefs();
+  void InternalInitFieldDefs() override;
 
  private:
+  // A local cursor for one table operation: this table, exclusive, writable.
+  std::unique_ptr<TNVLLocalCursor> NewOperationCursor();
+  // The temp-file setting for a cursor of this table.
+  bool TempFilesDisabled() const;
+  // ENVLException `code` naming `operation` inside a transaction.
+  void RefuseInTransaction(int32_t code, const char* operation);
+  // Persistent data fields that FieldDefs lacks are added to it.
+  void AddMissingPersistentFields();
+  // 10424 for two columns whose names (cut to the stored length) differ at
+  // most in case.
+  void CheckFieldNames();
+  // 30455 for an index of AdvIndexDefs over a BLOB column.
+  void CheckIndexColumns();
+  // Runs `body` on the data set's cursor or a temporary one, with its field
+  // definitions refreshed, under the exclusive table lock (20228 when refused).
+  void RunUnderExclusiveLock(const std::function<void(TNVLCursor&)>& body);
+  // After the conversions a GUID column reads back with the size it has.
+  void CorrectReadFieldDefs();
+
   std::string FTableName;
   bool FTemporary = false;
   std::string FIndexSelection;
