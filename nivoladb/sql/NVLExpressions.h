@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "nivoladb/types/NVLExpressions.h"
 #include "nivoladb/types/NVLTypes.h"
 #include "nivoladb/types/NVLVariant.h"
 
@@ -32,7 +33,10 @@ class TNVLIndexDef;
 class TNVLScanSearchCondition;
 class TNVLScanSearchConditionArray;
 class TDateFormater;
+class TNVLLexer;
+struct TToken;
 struct TNVLSelectListItem;
+
 
 // The display text of an operator for messages; "unknown" for operators without
 // one (the functions other than the string and aggregate ones, among others).
@@ -323,6 +327,201 @@ class TNVLExprNodeDateFunction : public TNVLExprNode {
  private:
   std::unique_ptr<TDateFormater> FFormater;
   TNVLDateTimeExtractField FExtractField = dtefYear;
+};
+
+// The quantifier of a comparison with a subquery.
+enum TNVLQuantifier : uint8_t { qUNDEFINED, qALL, qANY };
+
+// A literal or a parameter value, held in FValue (NVLExpressionsFields.cpp).
+class TNVLExprNodeConst : public TNVLExprNode {
+ public:
+  TNVLExprNodeConst() : TNVLExprNode(true, false) {}
+  // The holder the parser fills.
+  TNVLVariant& Holder() { return FValue; }
+
+  TNVLVariant& GetDataValue() override { return FValue; }
+  TNVLAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+  bool CanBeAssigned(TNVLAO*, TNVLAO*, TNVLCursor*, bool) override { return true; }
+};
+
+// A column of the current row, read in place from a cursor's record buffer
+// (NVLExpressionsFields.cpp). Operator bindings come with the query operators.
+class TNVLExprNodeField : public TNVLExprNode {
+ public:
+  // Bound at once when `cursor` is given.
+  TNVLExprNodeField(TNVLCursor* cursor, const std::string& fieldName, const std::string& tableName);
+
+  const std::string& TableName() const { return FTableName; }
+  const std::string& FieldName() const { return FFieldName; }
+  int32_t FieldNo() const { return FFieldNo; }
+  int32_t FieldOffset() const { return FFieldOffset; }
+  TNVLBaseFieldType BaseFieldType() const { return FBaseFieldType; }
+  const uint8_t* RecordBuffer() const { return FRecordBuffer; }
+
+  TNVLVariant& GetDataValue() override;
+  void AssignCursor(TNVLCursor* cursor, TNVLAO* outerAO, TNVLCursor* outerCursor) override;
+  void AssignCursorBuffer(uint8_t* buffer, bool outerReferences) override;
+  TNVLAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override { return FDataSize; }
+  bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+
+  // The column's number in `cursor`'s table fields: by name among the table's
+  // fields, then among the visible ones (answered with the underlying field).
+  bool FindFieldInCursor(TNVLCursor* cursor, int32_t& fieldNo) const;
+
+ private:
+  void ReadClob();
+
+  TNVLCursor* FCursor = nullptr;
+  TNVLAO* FAO = nullptr;
+  uint8_t* FRecordBuffer = nullptr;
+  std::string FTableName;
+  std::string FFieldName;
+  std::string FAOFieldName;
+  int32_t FFieldNo = -1;
+  int32_t FFieldOffset = 0;
+  TNVLAdvancedFieldType FAdvancedFieldType = aftUnknown;
+  TNVLBaseFieldType FBaseFieldType = bftUnknown;
+  int32_t FDataSize = 0;
+  int32_t FMemoryDataSize = 0;
+  bool FIsOuterReference = false;
+};
+
+// ROWNUM: 1, 2, 3, ... over every evaluation of the node (NVLExpressionsFields.cpp).
+class TNVLExprNodeSystem : public TNVLExprNode {
+ public:
+  explicit TNVLExprNodeSystem(TNVLDataOperator op);
+
+  TNVLVariant& GetDataValue() override;
+  TNVLAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override { return 0; }
+
+ private:
+  int32_t FRowCount = 0;
+};
+
+// NOT, AND, OR and the predicates IN, EXISTS, BETWEEN, LIKE, IS [NOT] NULL in
+// three-valued logic (NVLExpressionsLogical.cpp). AND and OR take any number of
+// operands.
+class TNVLExprNodeBoolean : public TNVLExprNode {
+ public:
+  using TNVLExprNode::TNVLExprNode;
+
+  TNVLVariant& GetDataValue() override;
+
+ private:
+  void Like();
+  void bIn();
+  void Between();
+  // NULL, or the Boolean.
+  void SetResult(bool value) {
+    PrepareValue(bftLogical);
+    FValue.SetDataAsBoolean(value);
+  }
+  void NegateResult() {
+    if (!FValue.GetIsNull()) FValue.SetDataAsBoolean(!FValue.GetDataAsBoolean());
+  }
+
+  TNVLVariant FOperandValue{bftLogical};
+  TNVLVariant FTemp1;
+  TNVLVariant FTemp2;
+  TNVLVariant FTemp3;
+};
+
+// =, <>, >, <, >=, <= between two operands; TRUE or FALSE, never NULL
+// (NVLExpressionsLogical.cpp).
+class TNVLExprNodeComparison : public TNVLExprNode {
+ public:
+  TNVLExprNodeComparison(TNVLDataOperator op, std::unique_ptr<TNVLExprNode> left, std::unique_ptr<TNVLExprNode> right,
+                         bool rawNullResult, bool caseInsensitive, bool partialCompare);
+
+  bool RawNullResult() const { return FRawNullResult; }
+  TNVLQuantifier Quantifier() const { return FQuantifier; }
+
+  void PatchWideStrings() override;
+  TNVLVariant& GetDataValue() override;
+
+ private:
+  bool FRawNullResult;
+  TNVLQuantifier FQuantifier = qUNDEFINED;
+};
+
+// The engine's parsed expression: one tree of nodes, the parser of search
+// conditions and value expressions, and the storage layer's expression interface
+// (NVLExpressionsFacade.cpp, the grammar in NVLExpressionsParser.cpp). It is
+// installed as the storage layer's ExpressionFactory when the library loads.
+class TNVLSQLExpression : public TNVLExpression {
+ public:
+  TNVLSQLExpression();
+  explicit TNVLSQLExpression(std::unique_ptr<TNVLExprNode> node);
+  ~TNVLSQLExpression() override;
+
+  // Deepest nesting of parentheses, NOT, CASE, function calls and chained "*"
+  // and "/" that a text may have; deeper input raises 30656.
+  static constexpr int32_t MaxNesting = 200;
+
+  void Clear();
+  bool IsEmpty() override;
+  bool IsField() const;
+  void GetFieldInfo(std::string& tableName, std::string& fieldName) const;
+  void AddNode(TNVLExprNode* node) override;
+  void AddAndMoveNodesFromExpression(TNVLSQLExpression& other);
+  void MoveAndNodesToRoot();
+  TNVLExprNode* Root() const { return FRootNode.get(); }
+
+  // ---- parse entry points ----
+  void ParseForFilter(TNVLCursor* cursor, const std::string& filterText, bool caseInsensitive,
+                      bool partialCompare) override;
+  void ParseForLocate(TNVLCursor* cursor, const std::string& keyFields, const vcl::Variant& keyValues,
+                      bool caseInsensitive, bool partialKey) override;
+  void ParseForIsAnyRecordMatchCondition(TNVLCursor* cursor, const std::string& fieldName, TNVLDataOperator op,
+                                         const TNVLVariant& value) override;
+  // A search condition from the lexer's current token; the lexer is left on the
+  // first token not used. `cursor`, when given, binds the column references.
+  void ParseForBooleanExpression(TNVLLexer& lexer, TNVLCursor* cursor = nullptr);
+  // One value expression from the lexer's current token; the root stays empty
+  // when none is found.
+  void ParseForValueExpression(TNVLLexer& lexer, TNVLCursor* cursor = nullptr);
+
+  // ---- evaluation ----
+  // The root's holder (NULL turned into FALSE unless keepNull); null without root.
+  TNVLVariant* GetValue(bool keepNull);
+  bool GetResult() override;
+  bool IsAggregated();
+  void Init();
+  void Accumulate();
+  TNVLAdvancedFieldType GetDataType();
+  int32_t GetDataSize();
+  int32_t GetPrecision();
+  bool CanBeUsedInGroupBy(const std::string& groupByFields);
+
+  // ---- binding ----
+  void AssignCursor(TNVLCursor* cursor, TNVLAO* outerAO, TNVLCursor* outerCursor) override;
+  void AssignCursorBuffer(uint8_t* buffer, bool outer) override;
+
+  // ---- index scans: no conditions are offered yet, so a filter scans ----
+  void CreateIndexScanConditions(TNVLIndexDefs& indexDefs, TNVLScanSearchConditionArray& conditions,
+                                 int32_t sessionID) override;
+  bool ExtendMultiFieldIndexCondition(TNVLScanSearchCondition& condition, TNVLIndexDef& indexDef) override;
+  void RemoveExtractedNodes(TNVLScanSearchConditionArray& conditions, int32_t chosenA, int32_t chosenB) override;
+
+  // The declared type of an SQL type name; aftUnknown when there is none.
+  static TNVLAdvancedFieldType GetFieldType(const std::string& typeName);
+  // The ';'-separated names, trimmed and upper-cased; a trailing ';' adds none.
+  static void FillFieldNames(std::vector<std::string>& list, const std::string& names);
+
+  static TNVLExpression* Make() { return new TNVLSQLExpression(); }
+
+ private:
+  class TParser;
+  void FinishParse();
+
+  std::unique_ptr<TNVLExprNode> FRootNode;
+  TNVLCursor* FCursor = nullptr;
+  bool FCaseInsensitive = false;
+  bool FPartialCompare = false;
+  bool FRawNullResult = true;
 };
 
 }  // namespace nvl

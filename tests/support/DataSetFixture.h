@@ -25,7 +25,7 @@ class DataSetTest : public ComponentsTest {
  protected:
   void SetUp() override {
     ComponentsTest::SetUp();
-    nvl::ExpressionFactory = &TSimpleExpression::Make;
+    FSavedFactory = nvl::ExpressionFactory;
     nvl::NVLSleepHook = [](int32_t) {};
     FSavedSleep = nvl::TNVLDatabaseData::SleepRoutine;
     nvl::TNVLDatabaseData::SleepRoutine = [](int32_t) {};
@@ -38,7 +38,7 @@ class DataSetTest : public ComponentsTest {
     FEngine.clear();
     if (FDatabase) FDatabase->Free();
     FDatabase = nullptr;
-    nvl::ExpressionFactory = nullptr;
+    nvl::ExpressionFactory = FSavedFactory;
     nvl::NVLSleepHook = nullptr;
     nvl::TNVLDatabaseData::SleepRoutine = FSavedSleep;
     nvl::NVLLockRetryCount = FSavedRetries;
@@ -91,6 +91,7 @@ class DataSetTest : public ComponentsTest {
   std::vector<TTestTable*> FSets;
   std::vector<std::unique_ptr<nvl::TNVLLocalSession>> FEngine;
   int32_t FSavedRetries = 0;
+  nvl::TNVLExpressionFactory FSavedFactory = nullptr;
   void (*FSavedSleep)(int32_t) = nullptr;
 };
 

@@ -24,107 +24,18 @@
 
 namespace nvltest {
 
-// Comparisons "FIELD op constant" of integer or text fields, AND-ed. Filter
-// text: terms "NAME op VALUE" joined by " AND ", op one of = < > <= >= <>.
-class TSimpleExpression : public nvl::TNVLExpression {
- public:
-  struct TTerm {
-    int32_t FieldNo;
-    std::string Op;
-    std::string Value;
-  };
-
-  void ParseForFilter(nvl::TNVLCursor* cursor, const std::string& text, bool caseInsensitive, bool) override {
-    Cursor = cursor;
-    CaseInsensitive = caseInsensitive;
-    std::istringstream in(text);
-    std::string name, op, value, conj;
-    while (in >> name >> op >> value) {
-      Add(name, op, value);
-      if (!(in >> conj)) break;
-    }
-  }
-  void ParseForLocate(nvl::TNVLCursor* cursor, const std::string& keyFields, const vcl::Variant& keyValues,
-                      bool caseInsensitive, bool) override {
-    Cursor = cursor;
-    CaseInsensitive = caseInsensitive;
-    Add(keyFields, "=", keyValues.AsString());
-  }
-  void ParseForIsAnyRecordMatchCondition(nvl::TNVLCursor* cursor, const std::string& fieldName,
-                                         nvl::TNVLDataOperator op, const nvl::TNVLVariant& value) override {
-    Cursor = cursor;
-    static const char* ops[] = {"?", "=", "<>", ">", "<", ">=", "<="};
-    Add(fieldName, op <= nvl::doLE ? ops[op] : "?", value.GetDataAsString());
-  }
-  void AssignCursor(nvl::TNVLCursor* cursor, nvl::TNVLAO*, nvl::TNVLCursor*) override { Cursor = cursor; }
-  void AssignCursorBuffer(uint8_t* buffer, bool) override { Bound = buffer; }
-  bool GetResult() override {
-    for (const TTerm& t : Terms)
-      if (!Holds(t)) return false;
-    return true;
-  }
-  bool IsEmpty() override { return Terms.empty(); }
-  void CreateIndexScanConditions(nvl::TNVLIndexDefs&, nvl::TNVLScanSearchConditionArray&, int32_t) override {}
-  bool ExtendMultiFieldIndexCondition(nvl::TNVLScanSearchCondition&, nvl::TNVLIndexDef&) override {
-    return false;
-  }
-  void RemoveExtractedNodes(nvl::TNVLScanSearchConditionArray&, int32_t, int32_t) override {}
-  void AddNode(nvl::TNVLExprNode*) override {}
-
-  static nvl::TNVLExpression* Make() { return new TSimpleExpression(); }
-
-  std::vector<TTerm> Terms;
-
- private:
-  void Add(const std::string& name, const std::string& op, const std::string& value) {
-    const nvl::TNVLFieldDef* f = Cursor->TableFieldDefs->GetFieldDefByName(name);
-    if (!f) throw nvl::ENVLException(99100, "Field '%s' not found", {name});
-    Terms.push_back({Cursor->TableFieldDefs->GetDefNumberByName(name), op, value});
-  }
-  bool Holds(const TTerm& t) const {
-    if (!Bound || nvl::CheckNullFlag(t.FieldNo, Bound)) return false;
-    const nvl::TNVLFieldDef* f = Cursor->TableFieldDefs->GetDef(t.FieldNo);
-    int c;
-    if (f->AdvancedFieldType == nvl::aftString) {
-      std::string v(reinterpret_cast<const char*>(Bound + f->MemoryOffset));
-      std::string k = t.Value;
-      if (CaseInsensitive) {
-        v = vcl::AnsiUpperCase(v);
-        k = vcl::AnsiUpperCase(k);
-      }
-      c = v.compare(k);
-    } else {
-      int32_t v;
-      std::memcpy(&v, Bound + f->MemoryOffset, 4);
-      const int64_t k = std::stoll(t.Value);
-      c = v < k ? -1 : (v > k ? 1 : 0);
-    }
-    if (t.Op == "=") return c == 0;
-    if (t.Op == "<>") return c != 0;
-    if (t.Op == "<") return c < 0;
-    if (t.Op == ">") return c > 0;
-    if (t.Op == "<=") return c <= 0;
-    if (t.Op == ">=") return c >= 0;
-    return false;
-  }
-
-  nvl::TNVLCursor* Cursor = nullptr;
-  uint8_t* Bound = nullptr;
-  bool CaseInsensitive = false;
-};
-
-// The engine made afresh for each test and freed after it; the SQL stand-in
-// installed meanwhile.
+// The engine made afresh for each test and freed after it; the expression
+// factory that the SQL engine installs is put back afterwards.
 struct TEngineScope {
-  TEngineScope() {
+  TEngineScope() : SavedFactory(nvl::ExpressionFactory) {
     nvl::FinalizeEngine();
     nvl::InitializeEngine();
-    nvl::ExpressionFactory = &TSimpleExpression::Make;
   }
   ~TEngineScope() {
-    nvl::ExpressionFactory = nullptr;
+    nvl::ExpressionFactory = SavedFactory;
     nvl::FinalizeEngine();
   }
+  nvl::TNVLExpressionFactory SavedFactory;
   TEngineScope(const TEngineScope&) = delete;
   TEngineScope& operator=(const TEngineScope&) = delete;
 };

@@ -536,7 +536,7 @@ TEST_F(MemoryTable, TableCommandsAndTheirErrors) {
   ds.Open();
   ASSERT_EQ(InsertPerson(ds, 1, "Ann", 10), 0);
   EXPECT_EQ(CodeOf([&] { ds.Int("NO_SUCH_FIELD"); }), 99101);
-  EXPECT_EQ(CodeOf([&] { ds.Cursor.Locate("NO_SUCH_FIELD", vcl::Variant(1), false, false); }), 99100);
+  EXPECT_EQ(CodeOf([&] { ds.Cursor.Locate("NO_SUCH_FIELD", vcl::Variant(1), false, false); }), 30115);
   // A text that is no number does not go into an integer field; the record is
   // not stored.
   ds.Append();

@@ -1,0 +1,185 @@
+// The leaves of expression trees: constants, column references bound to a
+// cursor, and ROWNUM.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/storage/NVLBaseEngine.h"
+#include "nivoladb/storage/NVLLocalEngine.h"
+#include "nivoladb/types/NVLBase.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "platform/classes/Classes.h"
+#include "platform/win/Locale.h"
+
+namespace nvl {
+
+// ---------------------------------------------------------------------------
+// Constants
+// ---------------------------------------------------------------------------
+
+TNVLAdvancedFieldType TNVLExprNodeConst::GetDataType() { return BaseFieldTypeToAdvancedFieldType(FValue.DataType()); }
+
+int32_t TNVLExprNodeConst::GetDataSize() {
+  if (FValue.GetIsNull() || !FValue.IsStringDataType()) return 0;
+  return FValue.DataSize() - (FValue.IsWideStringDataType() ? 2 : 1);
+}
+
+// ---------------------------------------------------------------------------
+// Column references
+// ---------------------------------------------------------------------------
+
+TNVLExprNodeField::TNVLExprNodeField(TNVLCursor* cursor, const std::string& fieldName, const std::string& tableName)
+    : TNVLExprNode(true, false), FTableName(tableName), FFieldName(fieldName) {
+  if (cursor) AssignCursor(cursor, nullptr, nullptr);
+}
+
+bool TNVLExprNodeField::FindFieldInCursor(TNVLCursor* cursor, int32_t& fieldNo) const {
+  if (!cursor || !cursor->TableFieldDefs) return false;
+  auto lookup = [&](const std::string& name) {
+    if (name.empty()) return false;
+    int32_t no = cursor->TableFieldDefs->GetDefNumberByName(name);
+    if (no >= 0) {
+      fieldNo = no;
+      return true;
+    }
+    if (cursor->FieldDefs) {
+      no = cursor->FieldDefs->GetDefNumberByName(name);
+      if (no >= 0) {
+        fieldNo = cursor->FieldDefs->GetDef(no)->PhysicalFieldNo;
+        return true;
+      }
+    }
+    return false;
+  };
+  return lookup(FFieldName) || lookup(FAOFieldName);
+}
+
+void TNVLExprNodeField::AssignCursor(TNVLCursor* cursor, TNVLAO* outerAO, TNVLCursor* outerCursor) {
+  if (!cursor) throw ENVLException(30202, "Value is Null");
+  if (outerAO) FAO = nullptr;
+  if (outerCursor) FCursor = nullptr;
+  int32_t fieldNo = -1;
+  if (FIsOuterReference) {
+    if (FindFieldInCursor(outerCursor, fieldNo))
+      FCursor = outerCursor;
+    else
+      return;  // operator bindings come with the query operators
+  } else {
+    FAO = nullptr;
+    FCursor = nullptr;
+    if (FindFieldInCursor(cursor, fieldNo))
+      FCursor = cursor;
+    else if (FindFieldInCursor(outerCursor, fieldNo))
+      FCursor = outerCursor;
+  }
+  if (!FAO && !FCursor) throw ENVLException(30115, "Field '%s' not found", {FFieldName});
+  if (FCursor) {
+    const TNVLFieldDef* def = FCursor->TableFieldDefs->GetDef(fieldNo);
+    FFieldNo = fieldNo;
+    FFieldOffset = def->MemoryOffset;
+    FAdvancedFieldType = def->AdvancedFieldType;
+    FBaseFieldType = AdvancedFieldTypeToBaseFieldType(def->AdvancedFieldType);
+    FDataSize = def->Size;
+    FMemoryDataSize = def->MemoryDataSize;
+    AssignCursorBuffer(FCursor->CurrentRecordBuffer, FIsOuterReference);
+  }
+}
+
+void TNVLExprNodeField::AssignCursorBuffer(uint8_t* buffer, bool outerReferences) {
+  if (outerReferences == FIsOuterReference) FRecordBuffer = buffer;
+}
+
+TNVLAdvancedFieldType TNVLExprNodeField::GetDataType() {
+  if (FCursor && FFieldNo >= 0) return FAdvancedFieldType;
+  throw ENVLException(30284, "Cannot determine expression type");
+}
+
+bool TNVLExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
+  std::vector<std::string> names;
+  TNVLSQLExpression::FillFieldNames(names, groupByFields);
+  const std::string name = vcl::AnsiUpperCase(FFieldName);
+  for (const std::string& n : names)
+    if (n == name) return true;
+  return false;
+}
+
+TNVLVariant& TNVLExprNodeField::GetDataValue() {
+  FValue.SetNull();
+  if (!FRecordBuffer) throw ENVLException(30196, "Dataset and AO not assigned");
+  if (CheckNullFlag(FFieldNo, FRecordBuffer)) return FValue;
+  if (FBaseFieldType == bftClob || FBaseFieldType == bftWideClob) {
+    ReadClob();
+    return FValue;
+  }
+  FValue.SetData(FRecordBuffer + FFieldOffset, FMemoryDataSize, FBaseFieldType, false);
+  return FValue;
+}
+
+// The table object opens a read stream on the field of this record buffer; the
+// cursor's own buffer is put back, and the buffer's BLOB cache cleared, also on
+// error.
+void TNVLExprNodeField::ReadClob() {
+  auto* local = dynamic_cast<TNVLLocalCursor*>(FCursor);
+  if (!local || !local->TableData) throw ENVLException(30196, "Dataset and AO not assigned");
+  TNVLTableData* table = local->TableData;
+  std::string bytes;
+  {
+    uint8_t* saved = FCursor->CurrentRecordBuffer;
+    struct TRestore {
+      TNVLCursor* Cursor;
+      uint8_t* Buffer;
+      TNVLTableData* Table;
+      uint8_t* Record;
+      ~TRestore() {
+        Cursor->CurrentRecordBuffer = Buffer;
+        try {
+          Table->ClearBlobsCacheInRecordBuffer(Record);
+        } catch (...) {
+        }
+      }
+    } restore{FCursor, saved, table, FRecordBuffer};
+    FCursor->CurrentRecordBuffer = FRecordBuffer;
+    std::unique_ptr<vcl::TStream> stream(table->InternalCreateBlobStream(FCursor, false, FFieldNo, bomRead));
+    FCursor->CurrentRecordBuffer = saved;
+    if (stream) {
+      stream->SetPosition(0);
+      const int64_t size = stream->Size();
+      bytes.resize(static_cast<size_t>(size));
+      if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(size));
+    }
+  }
+  if (FBaseFieldType == bftWideClob) {
+    // Wide memos are stored as UTF-16 text.
+    std::u16string text(bytes.size() / 2, u'\0');
+    if (!text.empty()) std::memcpy(text.data(), bytes.data(), 2 * text.size());
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    FValue.Clear(bftWideVarchar);
+    FValue.SetDataAsWideString(text);
+  } else {
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    FValue.Clear(bftVarchar);
+    FValue.SetDataAsString(bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ROWNUM
+// ---------------------------------------------------------------------------
+
+TNVLExprNodeSystem::TNVLExprNodeSystem(TNVLDataOperator op) : TNVLExprNode(op, true, false) {}
+
+TNVLVariant& TNVLExprNodeSystem::GetDataValue() {
+  if (FOperator != doROWNUM) RaiseUnknownOperator(30338);
+  ++FRowCount;
+  PrepareValue(bftSignedInt32);
+  FValue.SetDataAsSignedInt32(FRowCount);
+  return FValue;
+}
+
+TNVLAdvancedFieldType TNVLExprNodeSystem::GetDataType() {
+  return FOperator == doROWNUM ? aftInteger : aftUnknown;
+}
+
+}  // namespace nvl

@@ -1,0 +1,195 @@
+// Logical connectives, predicates and comparisons.
+#include <string>
+
+#include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+
+namespace nvl {
+
+namespace {
+bool IsTrue(const TNVLVariant& v) { return v.GetDataAsBoolean(); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Logical node
+// ---------------------------------------------------------------------------
+
+TNVLVariant& TNVLExprNodeBoolean::GetDataValue() {
+  PrepareValue(bftLogical);
+  FValue.SetNull();
+  switch (FOperator) {
+    case doNOT: {
+      FOperandValue.Assign(Child(0)->GetDataValue(), false);
+      if (!FOperandValue.GetIsNull()) SetResult(!IsTrue(FOperandValue));
+      break;
+    }
+    case doAND: {
+      bool sawNull = false;
+      bool result = true;
+      for (auto& child : FChildren) {
+        const TNVLVariant& v = child->GetDataValue();
+        if (v.GetIsNull()) {
+          sawNull = true;
+        } else if (!IsTrue(v)) {
+          result = false;
+          sawNull = false;
+          break;
+        }
+      }
+      if (!sawNull) SetResult(result);
+      break;
+    }
+    case doOR: {
+      bool sawNull = false;
+      bool result = false;
+      for (auto& child : FChildren) {
+        const TNVLVariant& v = child->GetDataValue();
+        if (v.GetIsNull()) {
+          sawNull = true;
+        } else if (IsTrue(v)) {
+          result = true;
+          sawNull = false;
+          break;
+        }
+      }
+      if (!sawNull) SetResult(result);
+      break;
+    }
+    case doIN:
+    case doNOTIN:
+      bIn();
+      if (FOperator == doNOTIN) NegateResult();
+      break;
+    case doBETWEEN:
+    case doNOTBETWEEN:
+      Between();
+      if (FOperator == doNOTBETWEEN) NegateResult();
+      break;
+    case doLIKE:
+    case doNOTLIKE:
+      Like();
+      if (FOperator == doNOTLIKE) NegateResult();
+      break;
+    case doISNULL:
+      SetResult(Child(0)->GetDataValue().GetIsNull());
+      break;
+    case doISNOTNULL:
+      SetResult(!Child(0)->GetDataValue().GetIsNull());
+      break;
+    default:
+      RaiseUnknownOperator(30116);
+  }
+  return FValue;
+}
+
+void TNVLExprNodeBoolean::bIn() {
+  FTemp1.Assign(Child(0)->GetDataValue(), true);
+  if (FTemp1.GetIsNull()) return;
+  SetResult(false);
+  for (int32_t i = 1; i < ChildCount(); ++i) {
+    FTemp2.Assign(Child(i)->GetDataValue(), true);
+    if (FTemp1.Compare(FTemp2, true, true, false) == cmprEqual) {
+      SetResult(true);
+      return;
+    }
+  }
+}
+
+void TNVLExprNodeBoolean::Between() {
+  FTemp1.Assign(Child(0)->GetDataValue(), true);
+  FTemp2.Assign(Child(1)->GetDataValue(), true);
+  FTemp3.Assign(Child(2)->GetDataValue(), true);
+  if (FTemp1.GetIsNull() || FTemp2.GetIsNull() || FTemp3.GetIsNull()) return;
+  const TNVLCompareResult low = FTemp1.Compare(FTemp2, true, true, false);
+  const TNVLCompareResult high = FTemp1.Compare(FTemp3, true, true, false);
+  SetResult((low == cmprEqual || low == cmprGreater) && (high == cmprEqual || high == cmprLower));
+}
+
+void TNVLExprNodeBoolean::Like() {
+  FTemp1.Assign(Child(0)->GetDataValue(), true);
+  FTemp2.Assign(Child(1)->GetDataValue(), true);
+  if (FTemp1.GetIsNull() || FTemp2.GetIsNull()) return;
+  const TNVLBaseFieldType common = GetCommonDataType(FTemp1.DataType(), FTemp2.DataType(), false);
+  if (!IsStringFieldType(common))
+    throw ENVLException(30120, "Not string argument in function '%s'", {std::string("LIKE")});
+  if (IsWideStringFieldType(common)) {
+    const std::u16string value = ValueWideText(FTemp1);
+    const std::u16string pattern = ValueWideText(FTemp2);
+    SetResult(IsWideStrMatchPattern(value.c_str(), pattern.c_str(), FCaseInsensitive));
+  } else {
+    const std::string value = ValueText(FTemp1);
+    const std::string pattern = ValueText(FTemp2);
+    SetResult(IsStrMatchPattern(value.c_str(), pattern.c_str(), FCaseInsensitive));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Comparison
+// ---------------------------------------------------------------------------
+
+TNVLExprNodeComparison::TNVLExprNodeComparison(TNVLDataOperator op, std::unique_ptr<TNVLExprNode> left,
+                                               std::unique_ptr<TNVLExprNode> right, bool rawNullResult,
+                                               bool caseInsensitive, bool partialCompare)
+    : TNVLExprNode(op, std::move(left), std::move(right), caseInsensitive, partialCompare),
+      FRawNullResult(rawNullResult) {
+  FValue.Clear(bftLogical);
+}
+
+void TNVLExprNodeComparison::PatchWideStrings() {
+  TNVLExprNodeField* field = nullptr;
+  TNVLExprNodeConst* constant = nullptr;
+  for (auto& child : FChildren) {
+    if (auto* f = dynamic_cast<TNVLExprNodeField*>(child.get())) field = f;
+    if (auto* c = dynamic_cast<TNVLExprNodeConst*>(child.get())) constant = c;
+  }
+  if (!field || !constant || field->FieldNo() < 0) return;
+  const TNVLBaseFieldType fieldType = field->BaseFieldType();
+  if (IsStringFieldType(fieldType) && !IsWideStringFieldType(fieldType) &&
+      constant->Holder().IsWideStringDataType())
+    constant->Holder().Cast(bftVarchar);
+}
+
+TNVLVariant& TNVLExprNodeComparison::GetDataValue() {
+  if (FQuantifier != qUNDEFINED) throw ENVLException(30657, "Subqueries are not supported in this expression");
+  const TNVLVariant& left = Child(0)->GetDataValue();
+  const TNVLVariant& right = Child(1)->GetDataValue();
+  bool partial = FPartialCompare;
+  // A prefix comparison: a value shorter than the constant's prefix never
+  // equals it ('Sm*' does not match "S"), so it compares in full.
+  if (partial && !left.GetIsNull() && !right.GetIsNull()) {
+    const bool leftConst = dynamic_cast<TNVLExprNodeConst*>(Child(0)) != nullptr;
+    const TNVLVariant& value = leftConst ? right : left;
+    const TNVLVariant& prefix = leftConst ? left : right;
+    if (value.StrLen() < prefix.StrLen()) partial = false;
+  }
+  const TNVLCompareResult c = left.Compare(right, FRawNullResult, FCaseInsensitive, partial);
+  bool result;
+  switch (FOperator) {
+    case doEQ:
+      result = c == cmprEqual;
+      break;
+    case doNE:
+      result = FRawNullResult ? (c == cmprLower || c == cmprGreater) : c != cmprEqual;
+      break;
+    case doGT:
+      result = c == cmprGreater;
+      break;
+    case doLT:
+      result = c == cmprLower;
+      break;
+    case doGE:
+      result = c == cmprEqual || c == cmprGreater;
+      break;
+    case doLE:
+      result = c == cmprEqual || c == cmprLower;
+      break;
+    default:
+      RaiseUnknownOperator(30117);
+  }
+  if (FValue.DataType() != bftLogical) FValue.Clear(bftLogical);
+  FValue.SetDataAsBoolean(result);
+  return FValue;
+}
+
+}  // namespace nvl
