@@ -17,6 +17,7 @@
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLTypesRoutines.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace nvl {
 
@@ -51,10 +52,16 @@ class TNVLSQLExpression::TParser {
 
   // ---- token movement ----
   void Load() {
-    if (!L.GetCurrentToken(T)) EndToken();
+    if (L.GetCurrentToken(T))
+      Seen();
+    else
+      EndToken();
   }
   void Next() {
-    if (!L.GetNextToken(T)) EndToken();
+    if (L.GetNextToken(T))
+      Seen();
+    else
+      EndToken();
   }
   int32_t Save() const { return L.GetCurrentTokenNo(); }
   void Restore(int32_t state) {
@@ -627,9 +634,14 @@ class TNVLSQLExpression::TParser {
                           {T.Text, T.LineNum, T.ColumnNum});
     }
     vcl::TDateTime value = 0;
-    const bool ok = word == rwDATE   ? ISODateStrToDate(T.Text, value)
-                    : word == rwTIME ? ISOTimeStrToTime(T.Text, value)
-                                     : ISOTimeStampStrToDateTime(T.Text, value);
+    bool ok = false;
+    try {
+      ok = word == rwDATE   ? ISODateStrToDate(T.Text, value)
+           : word == rwTIME ? ISOTimeStrToTime(T.Text, value)
+                            : ISOTimeStampStrToDateTime(T.Text, value);
+    } catch (const vcl::EConvertError&) {
+      ok = false;  // fields out of range
+    }
     if (!ok) RaiseExpected(missing + 1, shape);
     auto node = MakeConst();
     TNVLVariant& v = AsConst(node.get())->Holder();
@@ -1007,12 +1019,22 @@ class TNVLSQLExpression::TParser {
     T.ReservedWord = rwNone;
     T.Text.clear();
     T.ParamValue.reset();
+    T.LineNum = FLastLine;
+    T.ColumnNum = FLastColumn;
+  }
+  void Seen() {
+    if (T.LineNum > FLastLine || (T.LineNum == FLastLine && T.ColumnNum > FLastColumn)) {
+      FLastLine = T.LineNum;
+      FLastColumn = T.ColumnNum;
+    }
   }
 
   TNVLSQLExpression& E;
   TNVLLexer& L;
   TToken T;
   int32_t FDepth = 0;
+  int32_t FLastLine = 0;
+  int32_t FLastColumn = 0;
   std::set<std::pair<int32_t, int32_t>> FFailed;
 };
 

@@ -1,0 +1,298 @@
+// The condition and value grammars: texts with their printed trees, or the
+// error code and position they raise.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/sql/NVLLexer.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "tests/support/EngineErrors.h"
+
+namespace {
+
+using namespace nvl;
+
+const char* const kOperatorNames[] = {
+    "?",        "=",        "<>",      ">",        "<",       ">=",       "<=",     "NOT",     "AND",   "OR",
+    "IN",       "NOTIN",    "EXISTS",  "BETWEEN",  "NOTBETWEEN", "LIKE", "NOTLIKE", "ISNULL", "ISNOTNULL",
+    "TRUE",     "FALSE",    "ADD",     "SUB",      "MUL",     "DIV",      "CONCAT", "UPPER",   "LOWER", "TRIM",
+    "LTRIM",    "RTRIM",    "LENGTH",  "POS",      "SUBSTRING", "SUM",    "AVG",    "MIN",     "MAX",   "COUNT",
+    "COUNTALL", "SYSDATE",  "CURDATE", "CURTIME",  "TODATE",  "TOSTRING", "EXTRACT", "CAST",   "LASTAUTOINC",
+    "MIMETOBIN", "ROWNUM",  "ABS",     "ACOS",     "ASIN",    "ATAN",     "CEIL",   "COS",     "EXP",   "FLOOR",
+    "LOG",      "POWER",    "RAND",    "ROUND",    "SIGN",    "SIN",      "SQR",    "SQRT"};
+static_assert(sizeof(kOperatorNames) / sizeof(kOperatorNames[0]) == 66);
+
+// Constants: 5 (32-bit), 5L (64-bit), 1.5D, 'text', TRUE/FALSE, NULL:<storage
+// type number>, D:<day text> for dates. Fields by name. Comparisons carry "n"
+// when NULL sorts lowest (raw-NULL off) and "p" when partial.
+std::string Print(TNVLExprNode* node) {
+  if (auto* f = dynamic_cast<TNVLExprNodeField*>(node))
+    return f->TableName().empty() ? f->FieldName() : f->TableName() + "." + f->FieldName();
+  if (auto* c = dynamic_cast<TNVLExprNodeConst*>(node)) {
+    const TNVLVariant& v = c->Holder();
+    if (v.GetIsNull()) return "NULL:" + std::to_string(v.DataType());
+    switch (v.DataType()) {
+      case bftSignedInt32:
+        return std::to_string(v.GetDataAsSignedInt32());
+      case bftSignedInt64:
+        return std::to_string(v.GetDataAsSignedInt64()) + "L";
+      case bftDouble:
+        return v.GetDataAsString() + "D";
+      case bftLogical:
+        return v.GetDataAsBoolean() ? "TRUE" : "FALSE";
+      case bftVarchar:
+        return "'" + ValueText(v) + "'";
+      default:
+        return "C" + std::to_string(v.DataType()) + ":" + v.GetDataAsString();
+    }
+  }
+  std::string text = kOperatorNames[node->Operator()];
+  if (dynamic_cast<TNVLExprNodeCase*>(node)) text = "CASE";
+  if (auto* cmp = dynamic_cast<TNVLExprNodeComparison*>(node)) {
+    if (!cmp->RawNullResult()) text += "n";
+    if (cmp->PartialCompare()) text += "p";
+  }
+  if (auto* agg = dynamic_cast<TNVLExprNodeAggregated*>(node); agg && agg->Distinct()) text += "D";
+  if (node->ChildCount() == 0) return text;
+  text += "(";
+  for (int32_t i = 0; i < node->ChildCount(); ++i) text += (i ? "," : "") + Print(node->Child(i));
+  return text + ")";
+}
+
+// The printed tree of a condition (or a value with `value`), or "E<code>" and
+// the message's position, "E<code>@line:column".
+std::string Parse(const std::string& text, bool value = false) {
+  TNVLSQLExpression expression;
+  try {
+    TNVLLexer lexer(text, nullptr);
+    lexer.GetNextCommand();
+    if (value)
+      expression.ParseForValueExpression(lexer);
+    else
+      expression.ParseForBooleanExpression(lexer);
+    if (!expression.Root()) return "nil";
+    TToken rest;
+    std::string result = Print(expression.Root());
+    if (lexer.GetCurrentToken(rest)) result += " | " + rest.Text;
+    return result;
+  } catch (const ENVLException& e) {
+    // An error leaves the expression empty.
+    EXPECT_TRUE(expression.IsEmpty()) << text;
+    std::string message = e.Message();
+    std::string where;
+    const size_t at = message.find("at line ");
+    if (at != std::string::npos) {
+      int line = 0, column = 0;
+      if (std::sscanf(message.c_str() + at, "at line %d, column %d", &line, &column) == 2)
+        where = "@" + std::to_string(line) + ":" + std::to_string(column);
+    }
+    return "E" + std::to_string(e.NativeError()) + where;
+  }
+}
+
+struct TCase {
+  const char* Text;
+  const char* Expected;
+};
+
+TEST(ConditionGrammar, TreesAndErrors) {
+  const TCase cases[] = {
+      // precedence and connectives: OR and AND are flat
+      {"a = 1 OR b = 2 OR c = 3", "OR(=(a,1),=(b,2),=(c,3))"},
+      {"a = 1 AND b = 2 AND c = 3", "AND(=(a,1),=(b,2),=(c,3))"},
+      {"a = 1 OR b = 2 AND c = 3", "OR(=(a,1),AND(=(b,2),=(c,3)))"},
+      {"(a = 1 OR b = 2) AND c = 3", "AND(OR(=(a,1),=(b,2)),=(c,3))"},
+      {"NOT a = 1 AND b = 2", "AND(NOT(=(a,1)),=(b,2))"},
+      {"NOT NOT a = 1", "E30066@1:1"},
+      {"(a + b) > 3", ">(ADD(a,b),3)"},
+      {"((a = 1))", "=(a,1)"},
+      {"a = 1 AND (b = 2 AND c = 3)", "AND(=(a,1),=(b,2),=(c,3))"},
+      // IS TRUE / FALSE / UNKNOWN
+      {"(a = 1) IS TRUE", "=(a,1)"},
+      {"(a = 1) IS NOT TRUE", "NOT(=(a,1))"},
+      {"(a = 1) IS FALSE", "NOT(=(a,1))"},
+      {"(a = 1) IS NOT FALSE", "=(a,1)"},
+      {"(a = 1) IS UNKNOWN", "ISNULL(=(a,1))"},
+      {"(a = 1) IS NOT UNKNOWN", "ISNOTNULL(=(a,1))"},
+      {"(a = 1) IS MAYBE", "E30067@1:12"},
+      {"flag", "E30066@1:1"},
+      {"x IS UNKNOWN", "E30066@1:1"},
+      {"flag = TRUE", "=(flag,TRUE)"},
+      {"TRUE", "TRUE"},
+      // predicates
+      {"a LIKE 'x%'", "LIKE(a,'x%')"},
+      {"a NOT LIKE 'x%'", "NOTLIKE(a,'x%')"},
+      {"a IS NULL", "ISNULL(a)"},
+      {"a IS NOT NULL", "ISNOTNULL(a)"},
+      {"a BETWEEN 1 AND 5", "BETWEEN(a,1,5)"},
+      {"a NOT BETWEEN 1 AND 5 AND b = 1", "AND(NOTBETWEEN(a,1,5),=(b,1))"},
+      {"a IN (1, 2, 3)", "IN(a,1,2,3)"},
+      {"a NOT IN ('x')", "NOTIN(a,'x')"},
+      {"a IN (1 -2)", "IN(a,ADD(1,SUB(2)))"},
+      {"a IN (1 2 3)", "E30653@1:9"},
+      {"a IN (1, )", "E30066@1:1"},
+      {"5 < x", "<(5,x)"},
+      {"x > 5", ">(x,5)"},
+      {"a <> b", "<>(a,b)"},
+      {"a >= 1 AND a <= 2", "AND(>=(a,1),<=(a,2))"},
+      // NULL rewrite and raw-NULL flag per pairing
+      {"x = ''", "ISNULL(x)"},
+      {"x <> ''", "ISNOTNULL(x)"},
+      {"'' = x", "ISNULL(x)"},
+      {"x = NULL", "=n(x,NULL:7)"},
+      {"x = 'a'", "=n(x,'a')"},
+      {"x < DATE '2004-01-02'", "<n(x,C15:1/2/2004)"},
+      {"x = 5", "=(x,5)"},
+      {"x = y", "=(x,y)"},
+      {"5 = 'a'", "=(5,'a')"},
+      {"x + 1 = 'a'", "=(ADD(x,1),'a')"},
+      // literals
+      {"x = 2147483646", "=(x,2147483646)"},
+      {"x = 2147483647", "=(x,2147483647L)"},
+      {"x = 1.5", "=(x,1.5D)"},
+      // subqueries are refused
+      {"EXISTS (SELECT * FROM t)", "E30657@1:1"},
+      {"a IN (SELECT b FROM t)", "E30657@1:7"},
+      {"a = (SELECT b FROM t)", "E30657@1:6"},
+      {"a = ANY (SELECT b FROM t)", "E30657@1:5"},
+      // errors of the connectives and the parentheses
+      {"a = 1 AND", "E30069@1:7"},
+      {"a = 1 OR", "E30070@1:7"},
+      {"(a = 1 b)", "E30650@1:8"},
+      {"", "E30118@0:0"},
+      {"+", "E30066@1:1"},
+      // text after the condition stays for the caller
+      {"a = 1 b", "=(a,1) | b"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Parse(c.Text), c.Expected) << c.Text;
+}
+
+TEST(ValueGrammar, TreesAndFunctions) {
+  const TCase cases[] = {
+      {"1 - 2 - 3", "ADD(1,SUB(2),SUB(3))"},
+      {"2 * 3 / 4", "DIV(MUL(2,3),4)"},
+      {"-a * b", "MUL(SUB(a),b)"},
+      {"'a' + 'b'", "CONCAT('a','b')"},
+      {"a + 'x'", "CONCAT(a,'x')"},
+      {"a || b + 1", "CONCAT(a,b,1)"},
+      {"a + b", "ADD(a,b)"},
+      {"t.a", "t.a"},
+      {"[my col]", "my col"},
+      {"DATE '2004-01-01' + 1", "ADD(C15:1/1/2004,1)"},
+      {"SUBSTRING(s FROM 2 FOR 3)", "SUBSTRING(s,2,3)"},
+      {"SUBSTRING(s, 2, 3)", "SUBSTRING(s,2,3)"},
+      {"SUBSTRING(s, 2)", "SUBSTRING(s,2)"},
+      {"CAST(NULL AS INTEGER)", "CAST(NULL:7)"},
+      {"CAST(NULL, INTEGER)", "CAST(NULL:7)"},
+      {"CAST(x AS VARCHAR(20))", "CAST(x,20)"},
+      {"CAST(x AS BLOB)", "E30077"},
+      {"CAST(NULL INTEGER)", "E30652@1:11"},
+      {"CAST(x AS VARCHAR(20 30))", "E30654@1:22"},
+      {"CAST(x AS INTEGER", "E30059@1:5"},
+      {"COALESCE()", "E20276@1:10"},
+      {"COALESCE(a, b)", "CASE(a,b)"},
+      {"COALESCE(a b)", "E30653@1:12"},
+      {"COALESCE(a, )", "E30655@1:13"},
+      {"COALESCE a", "E20275@1:10"},
+      {"EXTRACT(WEEK FROM d)", "E20278@1:9"},
+      {"EXTRACT(SELECT FROM d)", "E20279@1:9"},
+      {"EXTRACT(YEAR d)", "E20280@1:14"},
+      {"EXTRACT(YEAR FROM d)", "EXTRACT(d)"},
+      {"POS('b' IN 'abc')", "POS('b','abc')"},
+      {"POS('b', 'abc')", "POS('b','abc')"},
+      {"POSITION 'b'", "E30078@1:10"},
+      {"POS(, 'a')", "E30079@1:5"},
+      {"POS('b' 'a')", "E30080@1:9"},
+      {"LENGTH(s) || 'x'", "nil"},
+      {"LENGTH(s)", "LENGTH(s)"},
+      {"LENGTH()", "E30085@1:8"},
+      {"UPPER(s)", "UPPER(s)"},
+      {"UPPER()", "E30092@1:7"},
+      {"UPPER(s", "E30059@1:6"},
+      {"ABS(-1)", "ABS(SUB(1))"},
+      {"ABS()", "E20262@1:5"},
+      {"SQRT x", "E20261@1:6"},
+      {"POWER(2, 3)", "POWER(2,3)"},
+      {"POWER(2 3)", "E20267@1:9"},
+      {"COUNT(*)", "COUNTALL"},
+      {"COUNT(DISTINCT a)", "COUNTD(a)"},
+      {"SUM(a)", "SUM(a)"},
+      {"SUM a", "E30074@1:5"},
+      {"SUM()", "E30102@1:5"},
+      {"CASE a WHEN 1 THEN 'x' ELSE 'y' END", "CASE(a,1,'x','y')"},
+      {"CASE WHEN a = 1 THEN 'x' END", "CASE(=(a,1),'x')"},
+      {"CASE a 1", "E30468@1:8"},
+      {"CASE a WHEN 1 'x' END", "E30470@1:15"},
+      {"CASE a WHEN 1 THEN 'x' ELSE END", "E30471@1:29"},
+      {"CASE a WHEN 1 THEN 'x'", "E30472@1:20"},
+      {"CASE WHEN THEN 1 END", "E30474@1:11"},
+      {"CASE WHEN a = 1 'x' END", "E30475@1:17"},
+      {"CASE WHEN a = 1 THEN END", "E30476@1:22"},
+      {"CASE WHEN a = 1 THEN 2 ELSE END", "E30477@1:29"},
+      {"CASE WHEN a = 1 THEN 2 ELSE 3", "E30478@1:29"},
+      {"DATE 5", "E20283@1:6"},
+      {"DATE '2004-13-01'", "E20284@1:6"},
+      {"TIME 'noon'", "E20286@1:6"},
+      {"TIMESTAMP 1", "E20287@1:11"},
+      {"TODATE('2004', 'YYYY')", "TODATE('2004')"},
+      {"TODATE('2004' 'YYYY')", "E30108@1:15"},
+      {"TODATE('2004', x)", "E30109@1:16"},
+      {"TOSTRING(d, 'YYYY')", "TOSTRING(d)"},
+      {"TOSTRING(d, x)", "E30096@1:13"},
+      {"MIMETOBIN('QUJD')", "MIMETOBIN('QUJD')"},
+      {"MIMETOBIN(x)", "E30480@1:11"},
+      {"LASTAUTOINC(t, id)", "E30658"},
+      {"ROWNUM", "ROWNUM"},
+      {"SYSDATE", "SYSDATE"},
+      {"'a' ||", "E30659@1:5"},
+      {"(1 + 2", "E30059@1:1"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Parse(c.Text, true), c.Expected) << c.Text;
+}
+
+// Values of constant expressions.
+std::string Evaluate(const std::string& text) {
+  TNVLSQLExpression expression;
+  TNVLLexer lexer(text, nullptr);
+  lexer.GetNextCommand();
+  expression.ParseForValueExpression(lexer);
+  TNVLVariant* v = expression.GetValue(true);
+  return v->GetIsNull() ? "NULL" : v->GetDataAsString();
+}
+
+TEST(ValueGrammar, ConstantExpressionsEvaluate) {
+  EXPECT_EQ(Evaluate("1 - 2 - 3"), "-4");
+  EXPECT_EQ(Evaluate("'a' + 'b'"), "ab");
+  EXPECT_EQ(Evaluate("DATE '2004-01-01' + 1"), Evaluate("DATE '2004-01-02'"));
+  EXPECT_EQ(Evaluate("COALESCE(NULL, 2)"), "2");
+}
+
+// Deep input: a result or the limit's error, in bounded time.
+TEST(ConditionGrammar, NestingIsLimitedAndLongChainsStayFlat) {
+  auto nested = [](int depth) {
+    return std::string(static_cast<size_t>(depth), '(') + "a = 1" + std::string(static_cast<size_t>(depth), ')');
+  };
+  EXPECT_EQ(Parse(nested(TNVLSQLExpression::MaxNesting - 1)), "=(a,1)");
+  EXPECT_EQ(Parse(nested(TNVLSQLExpression::MaxNesting + 1)).substr(0, 6), "E30656");
+  // A left operand in nested parentheses: each level tried as a condition and
+  // as a value, which must not multiply.
+  const std::string value = std::string(150, '(') + "a" + std::string(150, ')') + " = 1";
+  EXPECT_EQ(Parse(value), "=(a,1)");
+  EXPECT_EQ(Parse(std::string(150, '(') + "'a'" + std::string(150, ')') + " = x"), "=n('a',x)");
+  EXPECT_EQ(Parse("NOT " + nested(TNVLSQLExpression::MaxNesting)).substr(0, 6), "E30656");
+  std::string longOr = "a = 0";
+  for (int i = 1; i < 100000; ++i) longOr += " OR a = " + std::to_string(i);
+  TNVLSQLExpression expression;
+  TNVLLexer lexer(longOr, nullptr);
+  lexer.GetNextCommand();
+  expression.ParseForBooleanExpression(lexer);
+  EXPECT_EQ(expression.Root()->ChildCount(), 100000);
+  std::string product = "a";
+  for (int i = 0; i < 1000; ++i) product += " * a";
+  EXPECT_EQ(Parse(product, true).substr(0, 6), "E30656");
+}
+
+}  // namespace
