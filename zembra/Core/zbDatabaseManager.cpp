@@ -23,6 +23,16 @@ IDatabaseAdapter& TzbDatabaseManager::Adapter() {
   return *FDatabaseAdapter;
 }
 
+TzbTableManager& TzbDatabaseManager::Tables() {
+  Adapter();
+  return *FTableManager;
+}
+
+TzbQueryManager& TzbDatabaseManager::Queries() {
+  Adapter();
+  return *FQueryManager;
+}
+
 void TzbDatabaseManager::OpenDatabase() {
   Adapter().OpenDatabase();
 }

@@ -32,6 +32,10 @@ class TzbDatabaseManager {
   // Null while no adapter is set.
   TzbTableManager* TableManager() const { return FTableManager.get(); }
   TzbQueryManager* QueryManager() const { return FQueryManager.get(); }
+  // The managers for the operations that need them; both raise "Не задан
+  // адаптер БД" without an adapter.
+  TzbTableManager& Tables();
+  TzbQueryManager& Queries();
 
   // Raises "Не задан адаптер БД" without an adapter.
   void OpenDatabase();

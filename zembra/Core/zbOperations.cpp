@@ -301,7 +301,7 @@ void TCommonOperations::CandidateRelations(const TModelObject* AModelObject,
 
 void TCommonOperations::MostDerived(TModelObject*& AModelObject, int32_t& AObjectId) {
   if (AModelObject->ChildCount() == 0) return;
-  TzbDataSetPtr ds = FDatabaseManager->QueryManager()->SelectRecords(
+  TzbDataSetPtr ds = FDatabaseManager->Queries().SelectRecords(
       AModelObject->TableName(), {"ClassId", "ChildId"}, {Variant("ObjectId"), Variant(AObjectId)}, "");
   if (ds->IsEmpty() || ds->Fields()[1]->IsNull()) return;
   TModelObject* actual = FModel->FindObject(ds->Fields()[0]->AsInteger());
@@ -329,7 +329,7 @@ void TCommonOperations::ObjectParts(TModelObject* AModelObject, int32_t AObjectI
       classes.push_back(AModelObject->Ancestors(i));
     }
   if (columns.empty()) return;
-  TzbDataSetPtr ds = FDatabaseManager->QueryManager()->SelectRecords(
+  TzbDataSetPtr ds = FDatabaseManager->Queries().SelectRecords(
       AModelObject->TableName(), columns, {Variant("ObjectId"), Variant(AObjectId)}, "");
   if (ds->IsEmpty()) return;
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -388,7 +388,7 @@ bool TCommonOperations::HasReferencingObjects(TModelObject* AModelObject, int32_
 }
 
 TzbDataSetPtr TCommonOperations::GetObjectDataSet(TModelObject* AModelObject, int32_t AObjectId) {
-  return FDatabaseManager->QueryManager()->SelectRecords(AModelObject->TableName(),
+  return FDatabaseManager->Queries().SelectRecords(AModelObject->TableName(),
                                                          vcl::Format("%s = %d", {"ObjectId", AObjectId}));
 }
 
@@ -406,7 +406,7 @@ int32_t TObjectOperations::CreateObject(TModelObject* AModelObject) {
 
 int32_t TObjectOperations::CreateObjectInstance(TModelObject* AModelObject, TClassId AClassId,
                                                 int32_t ARealObjectId) {
-  TzbTableManager& tables = *FDatabaseManager->TableManager();
+  TzbTableManager& tables = FDatabaseManager->Tables();
   int32_t id;
   if (ARealObjectId == 0) {
     id = tables.AddRecord(AModelObject->TableName(), "ObjectId", {Variant("ClassId"), Variant(AClassId)});
@@ -473,8 +473,8 @@ void TObjectOperations::DeleteObject(TModelObject* AModelObject, int32_t AObject
 void TObjectOperations::DeletePart(TModelObject* AModelObject, int32_t AObjectId, TDeleteMode DeleteMode) {
   // A row already gone (an indirect ancestor reached a second time, a referrer
   // deleted with another one) leaves nothing to do.
-  if (FDatabaseManager->QueryManager()
-          ->SelectRecords(AModelObject->TableName(), {"ObjectId"}, {Variant("ObjectId"), Variant(AObjectId)}, "")
+  if (FDatabaseManager->Queries()
+          .SelectRecords(AModelObject->TableName(), {"ObjectId"}, {Variant("ObjectId"), Variant(AObjectId)}, "")
           ->IsEmpty())
     return;
   if (DeleteMode == dmCheckParents && HasReferencingObjects(AModelObject, AObjectId))
@@ -496,13 +496,13 @@ void TObjectOperations::DeleteInstance(TModelObject* AModelObject, int32_t AObje
   for (int32_t i = 0; i < AModelObject->AncestorCount(); ++i) {
     TModelObject* a = AModelObject->Ancestors(i);
     if (a->IsAbstract()) continue;
-    TzbDataSetPtr ds = FDatabaseManager->QueryManager()->SelectRecords(
+    TzbDataSetPtr ds = FDatabaseManager->Queries().SelectRecords(
         AModelObject->TableName(), {AModelObject->AncestorRelations(i)->FieldName()},
         {Variant("ObjectId"), Variant(AObjectId)}, "");
     if (ds->IsEmpty()) break;
     if (!ds->Fields()[0]->IsNull()) DeletePart(a, ds->Fields()[0]->AsInteger(), AncestorMode);
   }
-  FDatabaseManager->TableManager()->DeleteRecord(AModelObject->TableName(), "ObjectId", AObjectId);
+  FDatabaseManager->Tables().DeleteRecord(AModelObject->TableName(), "ObjectId", AObjectId);
 }
 
 void TObjectOperations::DeleteObjects(TModelObject* AModelObject, const TOIDList& AObjects) {

@@ -79,7 +79,7 @@ TzbDataSetPtr TSelectQueryMapper::OpenObjectQuery(const std::string& ADefaultNam
     FObjectQuery->SetText(AQuery);
     FAllowSelectSystemFields = !FObjectQuery->ContainsAggregateFunctions();
     ProcessQuery(ADefaultNameSpace, AMasterDetailRelation);
-    TzbDataSetPtr ds = FDatabaseManager->QueryManager()->OpenQuery(FSQLQuery->Text(), AMasterDataSource, false);
+    TzbDataSetPtr ds = FDatabaseManager->Queries().OpenQuery(FSQLQuery->Text(), AMasterDataSource, false);
     FQueryInfo->BindFields(ds.get());
     AQueryInfo = std::move(FQueryInfo);
     return ds;

@@ -56,8 +56,8 @@ class TRelation {
                                           std::string& RelationIdTable, std::string& RelationIdFieldName) = 0;
 
  protected:
-  TzbQueryManager& Queries() const { return *FDatabaseManager->QueryManager(); }
-  TzbTableManager& Tables() const { return *FDatabaseManager->TableManager(); }
+  TzbQueryManager& Queries() const { return FDatabaseManager->Queries(); }
+  TzbTableManager& Tables() const { return FDatabaseManager->Tables(); }
   // The relation's Id, as a value.
   vcl::Variant IdValue() const;
 
