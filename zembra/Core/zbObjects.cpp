@@ -489,20 +489,22 @@ vcl::TDataSet& TzbProperty::FindObject() {
   return *ds;
 }
 
-vcl::TField& TzbProperty::BeforeGet() {
+vcl::TField* TzbProperty::BeforeGet() {
   if (!FModelAttribute)
     throw vcl::Exception(vcl::Format("Свойство %s должно соответствовать атрибуту", {FPropertyName}));
-  return *FindObject().FieldByName(FFieldName);
+  vcl::TDataSet& ds = FindObject();
+  // A calculated attribute has no column.
+  return FModelAttribute->Calculated() ? nullptr : ds.FieldByName(FFieldName);
 }
 
 vcl::Variant TzbProperty::ReadValue() {
-  vcl::TField& f = BeforeGet();
-  if (FModelAttribute->Calculated()) {
+  vcl::TField* f = BeforeGet();
+  if (!f) {
     vcl::Variant v = vcl::Variant::Null();
     FDatabase->CalculateAttribute(FObjectId, FModelAttribute, v);
     return v;
   }
-  return f.Value();
+  return f->Value();
 }
 
 vcl::TField& TzbProperty::BeforeSet() {
@@ -532,31 +534,31 @@ void TzbProperty::Write(F&& assign) {
 bool TzbProperty::GetAsBoolean() {
   if (FObjectId == 0) return false;
   if (FModelAttribute && FModelAttribute->Calculated()) return ReadValue().AsBoolean();
-  return BeforeGet().AsBoolean();
+  return BeforeGet()->AsBoolean();
 }
 
 vcl::TDateTime TzbProperty::GetAsDateTime() {
   if (FObjectId == 0) return 0;
   if (FModelAttribute && FModelAttribute->Calculated()) return ReadValue().AsDateTime();
-  return BeforeGet().AsDateTime();
+  return BeforeGet()->AsDateTime();
 }
 
 double TzbProperty::GetAsFloat() {
   if (FObjectId == 0) return 0;
   if (FModelAttribute && FModelAttribute->Calculated()) return ReadValue().AsDouble();
-  return BeforeGet().AsFloat();
+  return BeforeGet()->AsFloat();
 }
 
 int32_t TzbProperty::GetAsInteger() {
   if (FObjectId == 0) return 0;
   if (FModelAttribute && FModelAttribute->Calculated()) return ReadValue().AsInteger();
-  return BeforeGet().AsInteger();
+  return BeforeGet()->AsInteger();
 }
 
 std::string TzbProperty::GetAsString() {
   if (FObjectId == 0) return std::string();
   if (FModelAttribute && FModelAttribute->Calculated()) return ReadValue().AsString();
-  return BeforeGet().AsString();
+  return BeforeGet()->AsString();
 }
 
 vcl::Variant TzbProperty::GetValue() {
@@ -567,7 +569,7 @@ vcl::Variant TzbProperty::GetValue() {
 bool TzbProperty::GetIsNull() {
   if (FObjectId == 0) return true;
   if (FModelAttribute && FModelAttribute->Calculated()) return ReadValue().IsNull();
-  return BeforeGet().IsNull();
+  return BeforeGet()->IsNull();
 }
 
 void TzbProperty::SetAsBoolean(bool Value) {

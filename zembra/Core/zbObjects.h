@@ -257,7 +257,8 @@ class TzbProperty : public TzbInterfaced<IzbProperty> {
   void GetPropInfo();
   // Positions the class table on the row.
   vcl::TDataSet& FindObject();
-  vcl::TField& BeforeGet();
+  // The attribute's column, positioned; null for a calculated attribute.
+  vcl::TField* BeforeGet();
   vcl::TField& BeforeSet();
   // The attribute's value (calculated or stored), positioned and checked.
   vcl::Variant ReadValue();

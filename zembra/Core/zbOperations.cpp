@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zembra/Core/zbConsts.h"
+#include "zembra/Core/zbDatabase.h"
 #include "zembra/Core/zbRelations.h"
 #include "zembra/Core/zbTypes.h"
 #include "zembra/Core/zbUtils.h"
@@ -567,6 +568,24 @@ void TObjectOperations::GetObjectOwner(TModelObject* ChildObject, int32_t ChildO
 void TObjectOperations::SetObjectOwner(TModelObject* ChildObject, int32_t ChildObjectId, int32_t ParentObjectId,
                                        int32_t RelationId) {
   TCompositionRelation(FDatabaseManager, ChildObject).SetOwner(ChildObjectId, ParentObjectId, RelationId);
+}
+
+bool TObjectOperations::IsValidObject(TzbDatabase* ADatabase, const std::string& AClassName, int32_t AObjectId,
+                                      std::string& AErrorMsg) {
+  AErrorMsg.clear();
+  TModelObject* c = FModel->GetObject(AClassName, "");
+  for (int32_t i = 0; i < c->RelationCount(); ++i) {
+    TModelRelation* r = c->Relations(i);
+    if (r->IsGeneralization()) continue;
+    TOIDList children(true);
+    ADatabase->GetChildObjects(AClassName, r->Name(), AObjectId, children, "", "");
+    if (children.Count() < r->TargetMinCount() || children.Count() > r->TargetMaxCount()) {
+      AErrorMsg = vcl::Format("Недопустимое количество объектов для отношения \"%s\" класса \"%s\"",
+                              {r->Name(), c->Name()});
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace zb

@@ -56,6 +56,7 @@
 namespace zb {
 
 class TRelation;
+class TzbDatabase;
 
 // How a deletion treats the objects that refer to the object: refuse while there
 // are any, delete them first, or leave them.
@@ -142,6 +143,10 @@ class TObjectOperations : public TCommonOperations {
                       int32_t& RelationId);
   void SetObjectOwner(TModelObject* ChildObject, int32_t ChildObjectId, int32_t ParentObjectId,
                       int32_t RelationId);
+  // Whether every relation of the object holds between its minimum and maximum
+  // number of objects; the first that does not is named in AErrorMsg.
+  bool IsValidObject(TzbDatabase* ADatabase, const std::string& AClassName, int32_t AObjectId,
+                     std::string& AErrorMsg);
 
  private:
   // Links the ancestor parts above AModelRelation into the row RowObjectId of
