@@ -214,6 +214,13 @@ TXMLNode TXMLNode::Parent() const {
   return FNode->parent && FNode->parent->type == XML_ELEMENT_NODE ? TXMLNode(FNode->parent) : TXMLNode();
 }
 
+void TXMLNode::Remove() {
+  CheckNode(FNode);
+  xmlUnlinkNode(FNode);
+  xmlFreeNode(FNode);
+  FNode = nullptr;
+}
+
 std::string TXMLNode::Text() const {
   CheckNode(FNode);
   return Take(xmlNodeGetContent(FNode));

@@ -66,6 +66,8 @@ class TXMLNode {
   // The first element child of that qualified name, or an unassigned node.
   TXMLNode FindChild(const std::string& name) const;
   TXMLNode Parent() const;
+  // Unlinks and frees the node with its subtree; the handle becomes unassigned.
+  void Remove();
 
   // The text content of the node and its descendants.
   std::string Text() const;

@@ -49,6 +49,9 @@ TEST(XMLDoc, WritesQualifiedNamesAndReadsThemBack) {
   EXPECT_FALSE(o.FindChild("Other"));
   EXPECT_THROW(o.ChildNodes(5), EXMLDocError);
   EXPECT_EQ(l.Parent(), o);
+  l.Remove();
+  EXPECT_FALSE(l);
+  EXPECT_EQ(o.ChildCount(), 0);
 }
 
 TEST(XMLDoc, EmptyAttributeIsNotNull) {
