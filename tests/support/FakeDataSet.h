@@ -517,4 +517,26 @@ inline std::unique_ptr<vcl::TStream> TFakeDataSet::CreateBlobStream(vcl::TField*
   return std::make_unique<TFakeBlobStream>(*this, field, mode);
 }
 
+// Records the names of the data set's before/after events as they fire.
+inline void RecordEvents(vcl::TDataSet& ds, std::vector<std::string>& log) {
+  auto on = [&log](const char* name) { return [&log, name](vcl::TDataSet&) { log.push_back(name); }; };
+  ds.BeforeOpen = on("BeforeOpen");
+  ds.AfterOpen = on("AfterOpen");
+  ds.BeforeClose = on("BeforeClose");
+  ds.AfterClose = on("AfterClose");
+  ds.BeforeInsert = on("BeforeInsert");
+  ds.AfterInsert = on("AfterInsert");
+  ds.BeforeEdit = on("BeforeEdit");
+  ds.AfterEdit = on("AfterEdit");
+  ds.BeforePost = on("BeforePost");
+  ds.AfterPost = on("AfterPost");
+  ds.BeforeCancel = on("BeforeCancel");
+  ds.AfterCancel = on("AfterCancel");
+  ds.BeforeDelete = on("BeforeDelete");
+  ds.AfterDelete = on("AfterDelete");
+  ds.BeforeScroll = on("BeforeScroll");
+  ds.AfterScroll = on("AfterScroll");
+  ds.OnNewRecord = on("OnNewRecord");
+}
+
 }  // namespace nvltest

@@ -27,26 +27,7 @@ std::unique_ptr<TFakeDataSet, TComponentFree> MakeFake(int32_t rows) {
 
 using TLog = std::vector<std::string>;
 
-void Record(TDataSet& ds, TLog& log) {
-  auto on = [&log](const char* name) { return [&log, name](TDataSet&) { log.push_back(name); }; };
-  ds.BeforeOpen = on("BeforeOpen");
-  ds.AfterOpen = on("AfterOpen");
-  ds.BeforeClose = on("BeforeClose");
-  ds.AfterClose = on("AfterClose");
-  ds.BeforeInsert = on("BeforeInsert");
-  ds.AfterInsert = on("AfterInsert");
-  ds.BeforeEdit = on("BeforeEdit");
-  ds.AfterEdit = on("AfterEdit");
-  ds.BeforePost = on("BeforePost");
-  ds.AfterPost = on("AfterPost");
-  ds.BeforeCancel = on("BeforeCancel");
-  ds.AfterCancel = on("AfterCancel");
-  ds.BeforeDelete = on("BeforeDelete");
-  ds.AfterDelete = on("AfterDelete");
-  ds.BeforeScroll = on("BeforeScroll");
-  ds.AfterScroll = on("AfterScroll");
-  ds.OnNewRecord = on("OnNewRecord");
-}
+void Record(TDataSet& ds, TLog& log) { nvltest::RecordEvents(ds, log); }
 
 int32_t Id(TDataSet& ds) { return ds.FieldByName("ID")->AsInteger(); }
 
