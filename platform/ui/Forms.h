@@ -10,11 +10,14 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/classes/Components.h"
 #include "platform/ui/Controls.h"
 
 namespace vcl {
+
+class TApplicationEvents;
 
 class TApplication {
  public:
@@ -37,6 +40,18 @@ class TApplication {
   std::function<void()> OnRestore;
   void Minimize() { Minimized = true; }
   void Restore();
+
+  // The application's idle moment. A host without a message loop (or a test)
+  // calls Idle() when it has nothing else to do: OnIdle runs first, then the
+  // OnIdle handler of every application-events component in creation order.
+  // Each handler may clear `done` to ask for another idle call soon; Idle()
+  // returns the final value (true when every handler left it set).
+  std::function<void(TObject* sender, bool& done)> OnIdle;
+  bool Idle();
+
+ private:
+  friend class TApplicationEvents;
+  std::vector<TApplicationEvents*> FEvents;
 };
 
 TApplication& Application();
