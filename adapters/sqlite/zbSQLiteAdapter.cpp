@@ -530,6 +530,23 @@ class TzbSQLiteDataSet : public TDataSet {
     return values;
   }
 
+  TField* FieldOfColumn(size_t c) const { return c < FFieldOf.size() ? FFieldOf[c] : nullptr; }
+
+  // The values of the named fields in a buffer that is not in view (the
+  // buffer is read as under a filter test).
+  Variant ValuesIn(uint8_t* buffer, const std::string& fieldNames) {
+    const TDataSetState saved = SetTempState(dsFilter);
+    FFilterBuffer = buffer;
+    try {
+      Variant r = FieldValues(fieldNames);
+      RestoreState(saved);
+      return r;
+    } catch (...) {
+      RestoreState(saved);
+      throw;
+    }
+  }
+
   bool Accepts(uint8_t* buffer) {
     if (!Filtered() || !OnFilterRecord()) return true;
     const TDataSetState saved = SetTempState(dsFilter);
@@ -1261,6 +1278,34 @@ class TzbSQLiteQuery : public TzbSQLiteDataSet {
 
   bool GetCanModify() override { return false; }
   int64_t RecordCount() override { return static_cast<int64_t>(FRows.size()); }
+  int64_t RecNo() override {
+    if (!Active()) return 0;
+    UpdateCursorPos();
+    return FCur >= 0 && FCur < static_cast<int64_t>(FRows.size()) ? FCur + 1 : 0;
+  }
+
+  // A search through the rows read: the first row (that the filter takes)
+  // whose key columns equal the values, as text for the options.
+  bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) override {
+    CheckBrowseMode();
+    const int64_t at = Find(keyFields, keyValues, options);
+    if (at < 0) return false;
+    DoBeforeScroll();
+    const uint32_t closes = CloseCount();
+    FCur = at;
+    Resync(rmExact | rmCenter);
+    CheckOpenSince(closes);
+    DoAfterScroll();
+    return true;
+  }
+  Variant Lookup(const std::string& keyFields, const Variant& keyValues, const std::string& resultFields) override {
+    if (!Active()) return Variant::Null();
+    const int64_t at = Find(keyFields, keyValues, 0);
+    if (at < 0) return Variant::Null();
+    uint8_t* b = TempBuffer();
+    TakeRow(b, FRows[static_cast<size_t>(at)], at);
+    return ValuesIn(b, resultFields);
+  }
   TDataSource* GetDataSource() override { return FMasterLink.DataSource(); }
   bool BookmarkValid(const TBookmark& b) override {
     return b.size() == 8 && LoadLEI64(b.data()) >= 0 &&
@@ -1312,6 +1357,50 @@ class TzbSQLiteQuery : public TzbSQLiteDataSet {
   void InternalAddRecord(const uint8_t*, bool) override { DatabaseError(dbmsg::SDataSetReadOnly, this); }
 
  private:
+  static bool SameValue(const TValue& have, const TValue& want, TLocateOptions options) {
+    if (want.Type == SQLITE_NULL || have.Type == SQLITE_NULL) return want.Type == have.Type;
+    const bool numbers = (have.Type == SQLITE_INTEGER || have.Type == SQLITE_FLOAT) &&
+                         (want.Type == SQLITE_INTEGER || want.Type == SQLITE_FLOAT);
+    if (numbers && !(options & loPartialKey)) {
+      if (have.Type == SQLITE_INTEGER && want.Type == SQLITE_INTEGER) return have.I == want.I;
+      const double x = have.Type == SQLITE_INTEGER ? static_cast<double>(have.I) : have.D;
+      const double y = want.Type == SQLITE_INTEGER ? static_cast<double>(want.I) : want.D;
+      return x == y;
+    }
+    auto text = [](const TValue& v) {
+      return v.Type == SQLITE_INTEGER ? std::to_string(v.I) : v.Type == SQLITE_FLOAT ? FloatToStr(v.D) : v.S;
+    };
+    std::string h = text(have);
+    const std::string w = text(want);
+    if (options & loPartialKey) h = h.substr(0, w.size());
+    return options & loCaseInsensitive ? SameText(h, w) : h == w;
+  }
+
+  int64_t Find(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
+    std::vector<TField*> fields;
+    GetFieldList(fields, keyFields);
+    std::vector<size_t> cols;
+    std::vector<TValue> want;
+    for (size_t k = 0; k < fields.size(); ++k) {
+      size_t c = 0;
+      while (c < FColumns.size() && FieldOfColumn(c) != fields[k]) ++c;
+      if (c == FColumns.size()) DatabaseErrorFmt(dbmsg::SFieldNotFound, {fields[k]->FieldName}, this);
+      cols.push_back(c);
+      const Variant v = fields.size() == 1 && !keyValues.IsArray()
+                            ? keyValues
+                            : keyValues.GetElement(keyValues.ArrayLowBound() + static_cast<int32_t>(k));
+      want.push_back(VariantToValue(fields[k]->DataType(), v));
+    }
+    for (size_t i = 0; i < FRows.size(); ++i) {
+      bool match = true;
+      for (size_t k = 0; k < cols.size() && match; ++k)
+        match = SameValue(FRows[i][cols[k]], want[k], options);
+      if (match && (!Filtered() || TakeRow(TempBuffer(), FRows[i], static_cast<int64_t>(i))))
+        return static_cast<int64_t>(i);
+    }
+    return -1;
+  }
+
   static bool FindName(const std::string& names, const std::string& name) {
     size_t pos = 0;
     while (pos < names.size())

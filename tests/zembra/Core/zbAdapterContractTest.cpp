@@ -417,6 +417,36 @@ TEST_F(AdapterContract, QueriesWithDuplicateColumnsCountAndAScrollingMaster) {
   EXPECT_THROW(Db->OpenQuery("SELECT * FROM \"Nowhere\"", nullptr, false), EDatabaseError);
 }
 
+TEST_F(AdapterContract, QueryResultsAreSearchedAndNumberedLikeTables) {
+  CreateClassTable("Person");
+  for (const char* name : {"Ann", "bob", "Bob", "Carla"}) AddPerson(name);
+  TzbDataSetPtr q = Db->OpenQuery("SELECT \"ObjectId\", \"Name\" FROM \"Person\" ORDER BY \"ObjectId\"", nullptr,
+                                  false);
+  struct Case {
+    const char* Field;
+    Variant Value;
+    TLocateOptions Options;
+    int64_t RecNo;  // 0: not found
+  };
+  const Case cases[] = {{"Name", Variant("Bob"), 0, 3},
+                        {"Name", Variant("BOB"), 0, 0},
+                        {"Name", Variant("BOB"), loCaseInsensitive, 2},
+                        {"Name", Variant("Car"), 0, 0},
+                        {"Name", Variant("Car"), loPartialKey, 4},
+                        {"ObjectId", Variant(int32_t{2}), 0, 2},
+                        {"ObjectId", Variant("4"), 0, 4},
+                        {"ObjectId", Variant(int32_t{9}), 0, 0}};
+  for (const Case& c : cases) {
+    q->First();
+    EXPECT_EQ(q->Locate(c.Field, c.Value, c.Options), c.RecNo != 0) << c.Field << " " << VarToStr(c.Value);
+    EXPECT_EQ(q->RecNo(), c.RecNo != 0 ? c.RecNo : 1) << c.Field << " " << VarToStr(c.Value);
+  }
+  q->First();
+  EXPECT_EQ(VarToStr(q->Lookup("Name", Variant("Carla"), "ObjectId")), "4");
+  EXPECT_TRUE(q->Lookup("Name", Variant("Nobody"), "ObjectId").IsNull());
+  EXPECT_EQ(q->RecNo(), 1) << "Lookup does not move";
+}
+
 TEST_F(AdapterContract, CreateTableReplacesAnExistingTable) {
   CreateClassTable("Person");
   AddPerson("Ann");
