@@ -5,10 +5,7 @@
 
 #include "zembra/Core/zbTypes.h"
 #include "zembra/Core/zbUtils.h"
-#if __has_include("zembra/Core/zbDatabase.h")
 #include "zembra/Core/zbDatabase.h"
-#define ZB_HAVE_DATABASE 1
-#endif
 
 namespace zb {
 
@@ -341,8 +338,7 @@ VCL_DEFINE_CLASS_INFO(TzbModel, vcl::TComponent, [](vcl::TPropertyTable<TzbModel
 })
 
 TzbModel::TzbModel(vcl::TComponent* AOwner) : vcl::TComponent(AOwner), FVersion("1.48") {
-  FDomainModel = new TDomainModel;
-#ifdef ZB_HAVE_DATABASE
+  FDomainModel = std::make_shared<TDomainModel>();
   TzbDatabaseEvents events;
   events.OnAfterGenerateDatabase = [this](bool success) { DoAfterGenerateDatabase(success); };
   events.OnBeforeGenerateDatabase = [this] { DoBeforeGenerateDatabase(); };
@@ -351,14 +347,8 @@ TzbModel::TzbModel(vcl::TComponent* AOwner) : vcl::TComponent(AOwner), FVersion(
   events.OnDeleteObjectError = [this](TModelObject* o, int32_t id) { DoDeleteObjectError(o, id); };
   events.OnValidateObject = [this](TModelObject* o, int32_t id) { DoValidateObject(o, id); };
   events.OnCalcAttribute = [this](int32_t id, TModelAttribute* a, vcl::Variant& v) { DoCalculateAttriute(id, a, v); };
-  try {
-    FDatabase = new TzbDatabase(FDomainModel, events);
-    FDatabase->_AddRef();
-  } catch (...) {
-    delete FDomainModel;
-    throw;
-  }
-#endif
+  FDatabase = new TzbDatabase(FDomainModel, events);
+  FDatabase->_AddRef();
   TRegistries& r = Registries();
   r.AllModels.push_back(this);
   if (!r.Default) r.Default = this;
@@ -377,10 +367,8 @@ TzbModel::~TzbModel() {
   TRegistries& r = Registries();
   std::erase(r.AllModels, this);
   if (r.Default == this) r.Default = nullptr;
-#ifdef ZB_HAVE_DATABASE
-  if (FDatabase) FDatabase->_Release();
-#endif
-  delete FDomainModel;
+  FDatabase->Detach();
+  FDatabase->_Release();
 }
 
 const vcl::TStringList& TzbModel::DomainTypes() const { return FDomainModel->ModelTypes(); }
@@ -432,7 +420,7 @@ void TzbModel::SetActive(bool Value) {
 
 TDomainModel* TzbModel::DomainModel() {
   LoadModel();
-  return FDomainModel;
+  return FDomainModel.get();
 }
 
 TzbCustomModelStorage* TzbModel::Storages(int32_t Index) const {
@@ -441,11 +429,7 @@ TzbCustomModelStorage* TzbModel::Storages(int32_t Index) const {
 }
 
 TzbRef<IzbObjectSpace> TzbModel::ObjectSpace() {
-#ifdef ZB_HAVE_DATABASE
   return TzbRef<IzbObjectSpace>(static_cast<IzbObjectSpace*>(FDatabase));
-#else
-  throw vcl::Exception("Объектная база данных не собрана");
-#endif
 }
 
 void TzbModel::Loaded() {
@@ -471,11 +455,7 @@ void TzbModel::LinkClients() {
 }
 
 bool TzbModel::DatabaseHasAdapter() const {
-#ifdef ZB_HAVE_DATABASE
   return FDatabase->Adapter() != nullptr;
-#else
-  return false;
-#endif
 }
 
 void TzbModel::Open() {
@@ -500,16 +480,12 @@ void TzbModel::Open() {
 }
 
 void TzbModel::OpenDatabase() {
-#ifdef ZB_HAVE_DATABASE
   if (FDatabase->Adapter()) return;
   if (FDatabaseConnection) FDatabaseAdapter = FDatabaseConnection->GetDatabaseAdapter(this);
   FDatabase->SetAdapter(FDatabaseAdapter);
   if (!FDatabaseAdapter) throw vcl::Exception("Не задан адаптер базы данных для " + Name());
   FDatabase->Open();
   FDatabaseAdapter->SetOnCloseDatabase([this](vcl::TObject* sender) { DoCloseDatabase(sender); });
-#else
-  throw vcl::Exception("Не задан адаптер базы данных для " + Name());
-#endif
 }
 
 void TzbModel::Close() {
@@ -540,7 +516,6 @@ void TzbModel::AutoOpenDataSets() {
 }
 
 void TzbModel::CloseDatabase() {
-#ifdef ZB_HAVE_DATABASE
   if (!FDatabase->Adapter()) return;
   TzbCustomDatabaseAdapter* adapter = FDatabaseAdapter;
   if (adapter) adapter->SetOnCloseDatabase(nullptr);
@@ -558,15 +533,14 @@ void TzbModel::CloseDatabase() {
     }
   } release{*this, adapter};
   FDatabase->Close();
-#endif
 }
 
 void TzbModel::LoadModel() {
   if (FModelLoaded) return;
   FDomainModel->Clear();
   for (TzbCustomModelStorage* s : FStorages) FDomainModel->NameSpaces().Add(s->NameSpace());
-  for (TzbCustomModelStorage* s : FStorages) s->LoadObjects(FDomainModel);
-  for (TzbCustomModelStorage* s : FStorages) s->LoadRelations(FDomainModel);
+  for (TzbCustomModelStorage* s : FStorages) s->LoadObjects(FDomainModel.get());
+  for (TzbCustomModelStorage* s : FStorages) s->LoadRelations(FDomainModel.get());
   FModelLoaded = true;
 }
 
@@ -583,7 +557,7 @@ void TzbModel::NewModel() {
 }
 
 void TzbModel::SaveModel() {
-  for (TzbCustomModelStorage* s : FStorages) s->SaveModel(FDomainModel, false);
+  for (TzbCustomModelStorage* s : FStorages) s->SaveModel(FDomainModel.get(), false);
 }
 
 void TzbModel::GenerateDatabase(bool RebuildExistingTables, IDatabaseAdapter* SourceDatabase) {
@@ -606,31 +580,16 @@ void TzbModel::GenerateDatabase(bool RebuildExistingTables, IDatabaseAdapter* So
   vcl::TStringList indexed;
   for (TzbCustomModelStorage* s : FStorages)
     for (int32_t i = 0; i < s->IndexedAttributes().Count(); ++i) indexed.Add(s->IndexedAttributes()[i]);
-#ifdef ZB_HAVE_DATABASE
   FDatabase->GenerateDatabase(&indexed, RebuildExistingTables, SourceDatabase);
-#else
-  (void)RebuildExistingTables;
-  (void)SourceDatabase;
-#endif
 }
 
-void TzbModel::RegisterClass(const std::string& AClassName, const vcl::TClassInfo* AClass) {
+void TzbModel::RegisterClass(const std::string& AClassName, TzbObjectClass AClass) {
   LoadModel();
-#ifdef ZB_HAVE_DATABASE
   FDatabase->RegisterClassImplementor(AClass, AClassName);
-#else
-  (void)AClassName;
-  (void)AClass;
-#endif
 }
 
-void TzbModel::UnRegisterClass(const std::string& AClassName, const vcl::TClassInfo* AClass) {
-#ifdef ZB_HAVE_DATABASE
+void TzbModel::UnRegisterClass(const std::string& AClassName, TzbObjectClass AClass) {
   FDatabase->UnregisterClassImplementor(AClass, AClassName);
-#else
-  (void)AClassName;
-  (void)AClass;
-#endif
 }
 
 bool TzbModel::ShowConnectionManager() {
@@ -716,3 +675,11 @@ void TzbModel::DoDeleteObjectError(TModelObject* AModelObject, int32_t AObjectId
 }
 
 }  // namespace zb
+
+namespace {
+// Host forms that hold a model find its class by name.
+const bool kModelClassRegistered = [] {
+  vcl::RegisterClass(zb::TzbModel::StaticClass());
+  return true;
+}();
+}  // namespace

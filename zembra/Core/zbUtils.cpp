@@ -1,5 +1,11 @@
 #include "zembra/Core/zbUtils.h"
 
+#include <climits>
+
+#include "platform/classes/Streaming.h"
+#include "platform/win/AtomicFile.h"
+#include "platform/win/WinFiles.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -262,6 +268,23 @@ void CopyData(vcl::TDataSet& source, vcl::TDataSet& dest) {
     dest.Post();
     source.Next();
   }
+}
+
+void SaveComponentToFile(vcl::TComponent& AComponent, const std::string& AFileName) {
+  vcl::SaveFileAtomically(AFileName, vcl::WriteComponentText(AComponent), 0644);
+}
+
+std::string ReadComponentFile(const std::string& AFileName) {
+  vcl::TFileStream f(AFileName, vcl::fmOpenRead | vcl::fmShareDenyWrite);
+  const int64_t size = f.Size();
+  if (size > INT32_MAX) throw vcl::EReadError("Файл слишком велик: " + AFileName);
+  std::string text(static_cast<size_t>(size), '\0');
+  if (size > 0) f.ReadBuffer(text.data(), static_cast<int32_t>(size));
+  return text;
+}
+
+void LoadComponentFromFile(vcl::TComponent& AComponent, const std::string& AFileName) {
+  vcl::ReadComponentText(AComponent, ReadComponentFile(AFileName));
 }
 
 }  // namespace zb

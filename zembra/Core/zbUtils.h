@@ -81,5 +81,12 @@ std::string ComponentClassName(const vcl::TComponent& component);
 void GenerateComponentName(vcl::TComponent& component, std::string prefix);
 // Appends every row of Source to Dest, field by field by name.
 void CopyData(vcl::TDataSet& source, vcl::TDataSet& dest);
+// Writes the component in the component text form to the file, created or
+// replaced as a whole (a failed write leaves the file as it was).
+void SaveComponentToFile(vcl::TComponent& AComponent, const std::string& AFileName);
+// The text of the component text form held by the file (which must exist).
+std::string ReadComponentFile(const std::string& AFileName);
+// Reads the file's component text form into the existing component.
+void LoadComponentFromFile(vcl::TComponent& AComponent, const std::string& AFileName);
 
 }  // namespace zb
