@@ -718,4 +718,25 @@ TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings) 
   return v;
 }
 
+bool TryStrToBool(std::string_view text, bool& value) {
+  if (SameText(text, "True")) {
+    value = true;
+    return true;
+  }
+  if (SameText(text, "False")) {
+    value = false;
+    return true;
+  }
+  int64_t n = 0;
+  if (!TryStrToInt64(text, n)) return false;
+  value = n != 0;
+  return true;
+}
+
+bool StrToBool(std::string_view text) {
+  bool value = false;
+  if (!TryStrToBool(text, value)) RaiseFmt<EConvertError>("'%s' is not a valid boolean value", {std::string(text)});
+  return value;
+}
+
 }  // namespace vcl

@@ -71,6 +71,10 @@ bool TryStrToInt(std::string_view text, int32_t& value);
 bool TryStrToInt64(std::string_view text, int64_t& value);
 int32_t StrToInt(std::string_view text);
 int64_t StrToInt64(std::string_view text);
+// "True" or "False" in any letter case, or an integer (0 is False). StrToBool
+// raises EConvertError "'<text>' is not a valid boolean value".
+bool TryStrToBool(std::string_view text, bool& value);
+bool StrToBool(std::string_view text);
 
 // ---- floating point ----------------------------------------------------------
 

@@ -61,12 +61,11 @@ std::vector<std::string> PackageFolders() {
   return Folders();
 }
 
-HMODULE LoadPackage(const std::string& name) {
-  if (name.empty()) Fail(name, "No package name given");
+std::string FindPackageFile(const std::string& name) {
+  if (name.empty()) return std::string();
   std::string path;
   if (name.find('/') != std::string::npos) {
-    if (!IsRegularFile(name)) Fail(name, "No such file");
-    path = name;
+    if (IsRegularFile(name)) path = name;
   } else {
     std::vector<std::string> candidates{name};
     if (name.find(".so") == std::string::npos) candidates.push_back("lib" + name + ".so");
@@ -82,10 +81,15 @@ HMODULE LoadPackage(const std::string& name) {
       }
       if (!path.empty()) break;
     }
-    if (path.empty()) Fail(name, "Not found in the package folders");
   }
-  const std::string absolute = Canonical(path);
-  if (absolute.empty()) Fail(name, "No such file");
+  return path.empty() ? path : Canonical(path);
+}
+
+HMODULE LoadPackage(const std::string& name) {
+  if (name.empty()) Fail(name, "No package name given");
+  const std::string absolute = FindPackageFile(name);
+  if (absolute.empty())
+    Fail(name, name.find('/') != std::string::npos ? "No such file" : "Not found in the package folders");
   void* handle = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* e = ::dlerror();

@@ -34,6 +34,9 @@ std::vector<std::string> PackageFolders();
 // Loads the package (see above) and returns its module. Raises EPackageError with
 // the loader's text when the file is missing or cannot be loaded.
 HMODULE LoadPackage(const std::string& name);
+// The absolute file (links followed) that LoadPackage(name) would load, found
+// the same way; empty when there is none.
+std::string FindPackageFile(const std::string& name);
 
 // The module whose image holds `address` (a function of a class, for instance);
 // 0 when no loaded image holds it.

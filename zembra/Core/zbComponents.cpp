@@ -460,12 +460,15 @@ bool TzbModel::DatabaseHasAdapter() const {
 
 void TzbModel::Open() {
   if (FActive) return;
+  // An Open inside another (the connection manager's, choosing a connection)
+  // completes the outer one, whose OnBeforeOpen has run already.
+  const bool nested = FOpenLevel > 0;
   ++FOpenLevel;
   struct TLevel {
     int32_t& L;
     ~TLevel() { --L; }
   } level{FOpenLevel};
-  if (OnBeforeOpen) OnBeforeOpen(this);
+  if (!nested && OnBeforeOpen) OnBeforeOpen(this);
   if (HasOption(FOptions, moAutoShowConnectionManager)) {
     if (!ShowConnectionManager()) throw vcl::Exception("Соединение с базой данных не было установлено");
     // The dialog opened the model itself: that Open was complete.
