@@ -404,6 +404,66 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
   return ::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+namespace {
+
+bool FlushPath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The absolute form with "." and ".." resolved textually and ASCII upper-cased.
+std::string NormalisedPath(const std::string& name) {
+  std::string path = name;
+  if (path.empty() || path[0] != '/') {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf)) path = std::string(buf) + "/" + path;
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+bool ReplaceFileByRename(const std::string& source, const std::string& target) {
+  if (!FlushPath(source, O_RDONLY)) return false;
+  if (::rename(source.c_str(), target.c_str()) != 0) return false;
+  return FlushPath(FolderOf(target), O_RDONLY | O_DIRECTORY);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return NormalisedPath(a) == NormalisedPath(b);
+}
+
 std::string GetTempPath() {
   const char* dir = std::getenv("TMPDIR");
   std::string path = dir && *dir ? dir : "/tmp";

@@ -86,6 +86,15 @@ bool DeleteFile(const std::string& fileName);
 // Renames a file; false when the target exists (it is never replaced) or the
 // rename fails.
 bool RenameFile(const std::string& oldName, const std::string& newName);
+// Moves `source` over `target` in one rename that replaces an existing target,
+// after the source's data reached the disk; then flushes the target's folder
+// so that the new name survives a crash. False (errno set) when any step fails;
+// a failed rename leaves both files as they were.
+bool ReplaceFileByRename(const std::string& source, const std::string& target);
+// Whether the two names lead to one file: the same device and inode (links
+// followed) when both exist; otherwise the same absolute, normalised path
+// without regard to ASCII case, as the engine matches database file names.
+bool SameFile(const std::string& a, const std::string& b);
 
 // The temporary directory, always ending in '/': $TMPDIR when set, else /tmp/.
 std::string GetTempPath();
