@@ -116,6 +116,20 @@ void TfrmWait::Close() {
   FFinished = true;
 }
 
+void WaitFormBefore(const std::string& text) {
+  if (!frmWait) return;
+  frmWait->Progress(0);
+  frmWait->Show(text);
+}
+
+void WaitFormProgress(int32_t percentDone, bool& continueRun) {
+  if (frmWait) continueRun = frmWait->Progress(percentDone);
+}
+
+void WaitFormAfter() {
+  if (frmWait) frmWait->Close();
+}
+
 void CreateWaitForm() {
   if (!frmWait) frmWait = new TfrmWait();
 }

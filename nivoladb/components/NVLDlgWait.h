@@ -88,6 +88,14 @@ class TfrmWait {
 // while the layer is not running.
 extern TfrmWait* frmWait;
 
+// The defaults of a long operation's Before, progress and After events when
+// none is assigned (the caller leaves them out in SilentMode): the bar to 0
+// and the form shown with `text`; the bar to `percentDone` and `continueRun`
+// cleared once Abort was pressed; the form closed. Nothing without a form.
+void WaitFormBefore(const std::string& text);
+void WaitFormProgress(int32_t percentDone, bool& continueRun);
+void WaitFormAfter();
+
 // Make and free frmWait (the layer's start-up and shut-down call them).
 void CreateWaitForm();
 void FreeWaitForm();

@@ -390,10 +390,49 @@ class TNVLDatabase : public vcl::TComponent {
   void Commit(bool flush = true);
   void Rollback();
 
-  // The repair run of Open (a file not closed correctly); returns the log,
-  // shown in a warning box when not empty. The maintenance unit provides it;
-  // until then it raises 30671.
+  // --- maintenance by copying (NVLMainDatabaseMaintenance.cpp)
+  //
+  // Each copies every table into a new file made with the wanted settings.
+  // Before any file is made the source is opened exclusively and its table
+  // list read; a target that is the database file under any spelling (30685)
+  // or that exists (30686, a leftover is named and left alone) is refused.
+  // The in-place forms write "<file>.tmp" and put it over the database file
+  // with one checked rename, holding the source exclusively until the rename
+  // is done; on any failure or stop the database file stays as it was and
+  // the ".tmp" file is removed.
+
+  // The copy into `newFileName`; True when every table was copied (in repair
+  // mode: when the copy was not stopped). The source is closed afterwards.
+  bool InternalCopyDatabase(const std::string& newFileName, std::string& log, bool repair,
+                            const std::string& newPassword, TNVLCryptoAlgorithm newCryptoAlgorithm,
+                            int32_t pageSize, int32_t pagesPerExtent, int32_t maxConnections,
+                            const vcl::TNotifyEvent& before, const TNVLProgressEvent& progress,
+                            const vcl::TNotifyEvent& after);
+  // Into `newFileName`; a failed or stopped copy removes it and raises
+  // (30456 with the log for a copy that did not succeed).
+  bool CompactDatabase(const std::string& newFileName);
+  // In place.
+  bool CompactDatabase();
+  // Into `newFileName`, errors of single tables and records logged.
+  bool RepairDatabase(const std::string& newFileName, std::string& log);
+  // In place; False (the file unchanged) when the repair was stopped or the
+  // new file could not be made.
+  bool RepairDatabase(std::string& log);
+  // In place, returning the log; the repair run of Open (a file not closed
+  // correctly), whose log is shown in a warning box when not empty. A repair
+  // that did not succeed raises 30456.
   virtual std::string RepairDatabase();
+  std::string ChangePassword(const std::string& newPassword);
+  std::string ChangePassword(const std::string& newPassword, TNVLCryptoAlgorithm newCryptoAlgorithm);
+  // 20274 for a connection limit below 1, before any file is touched.
+  bool ChangeDatabaseSettings(std::string& log, bool repair, const std::string& newPassword,
+                              TNVLCryptoAlgorithm newCryptoAlgorithm, int32_t pageSize, int32_t pagesPerExtent,
+                              int32_t maxConnections);
+  // Gives the file's unused space back (exclusive open for the call).
+  void TruncateDatabase();
+  // Writes the executable followed by the database file into `outputFileName`;
+  // an output that is either input is refused (30687).
+  void MakeExecutableDatabase(const std::string& exeFileName, const std::string& outputFileName);
 
   // --- checks
   void CheckDatabaseName();
@@ -438,6 +477,11 @@ class TNVLDatabase : public vcl::TComponent {
 
 // The support contact named by error 20238.
 extern const char* const SupportAddress;
+
+// Tests only: called at each step of a maintenance copy ("list", "create",
+// "table" with the table's position, "truncate", "replace"); an exception it
+// raises stands for a failure of that step.
+extern std::function<void(const char* step, int32_t index)> MaintenanceFaultHook;
 
 // ===========================================================================
 // Wide-string holders of calculated fields
@@ -625,10 +669,10 @@ class TNVLDataSet : public vcl::TDataSet, public INVLDatabaseDataSet {
 
   // ---- record copy
   void CopyRecords(TNVLDataSet& destination, std::string& log);
-  // Copies every record of `source` into `destination`; false when an error
-  // was ignored or the progress handler stopped the copy. A destination that is
-  // the source raises 10072 before anything is inserted.
-  static bool InternalCopyRecords(TNVLDataSet& source, TNVLDataSet& destination, std::string& log,
+  // Copies every record of `source` into `destination` (any data sets); false
+  // when an error was ignored or the progress handler stopped the copy. A
+  // destination that is the source raises 10072 before anything is inserted.
+  static bool InternalCopyRecords(vcl::TDataSet& source, vcl::TDataSet& destination, std::string& log,
                                   bool& continueCopy, bool ignoreErrors, bool mapByFieldID,
                                   const TNVLProgressEvent& onProgress, int32_t progressMin, int32_t progressMax);
 
@@ -913,8 +957,68 @@ class TNVLTable : public TNVLDataSet {
   TNVLProgressEvent OnBatchMoveProgress;
 
   // ======== Transfer operations (NVLMainTableTransfer.cpp) ========
-  // ImportTable, ExportTable, CopyTable, RestructureTable, BatchMove,
-  // ExportToSQL and their progress handlers go here.
+  // Each reports through its Before, progress and After events; an event not
+  // assigned falls back to the progress form frmWait unless the database is
+  // in SilentMode.
+
+  // The structure and records of any data set into this (inactive) table; a
+  // non-engine source takes its index definitions from `indexDefs` (may be
+  // null). True when every record arrived.
+  bool ImportTable(vcl::TDataSet& source, std::string& log, const vcl::TIndexDefs* indexDefs);
+  bool ImportTable(vcl::TDataSet& source);
+  // This table's structure and records into `dest`, which `createTableProc`
+  // creates.
+  bool ExportTable(vcl::TDataSet& dest, const std::function<void()>& createTableProc, std::string& log);
+  bool ExportTable(vcl::TDataSet& dest, const std::function<void()>& createTableProc);
+  // A copy named `newTableName` in this database (empty file name), in
+  // "MEMORY" or in another database file. A destination that is this table
+  // (by file identity and the engine's name folding) is refused (30447), also
+  // with `overwriteExisting`. False when stopped or an error was logged
+  // before the records.
+  bool CopyTable(const std::string& newTableName, std::string& log, bool& continueCopy,
+                 const std::string& destDatabaseFileName, const std::string& destPassword, bool ignoreErrors,
+                 bool overwriteExisting, bool copyIndexes, int32_t progressMin, int32_t progressMax);
+  bool CopyTable(const std::string& newTableName, const std::string& destDatabaseFileName,
+                 const std::string& destPassword);
+  // Rebuilds the (inactive) table from RestructureFieldDefs and
+  // RestructureIndexDefs. A stop or a record that cannot be posted leaves the
+  // table as it was (False); the old table goes only after every record
+  // arrived. 20180 inside a transaction; 30680 when the undo itself fails,
+  // naming the table that holds the data.
+  bool RestructureTable(std::string& log);
+  bool RestructureTable();
+  // Merges the records of `source` into this table under `mode`; a source
+  // that is this table is refused (30681).
+  void BatchMove(TNVLDataSet& source, TNVLBatchMoveType mode, const std::string& indexName);
+
+  // The SQL script of the (inactive) table as ExportToSqlOptions say.
+  class TNVLExportToSqlOptions& ExportToSqlOptions();
+  void ExportToSQL(vcl::TStream& stream);
+  // Refuses the table's own database file under any spelling (30684).
+  void ExportToSQL(const std::string& fileName);
+  std::string ExportToSQL();
+
+  void InternalBeforeCopy(vcl::TDataSet& sender);
+  void InternalOnCopyProgress(vcl::TObject* sender, int32_t percentDone, bool& continueRun);
+  void InternalAfterCopy(vcl::TDataSet& sender);
+  void InternalBeforeImport(vcl::TDataSet& sender);
+  void InternalOnImportProgress(vcl::TObject* sender, int32_t percentDone, bool& continueRun);
+  void InternalAfterImport(vcl::TDataSet& sender);
+  void InternalBeforeExport(vcl::TDataSet& sender);
+  void InternalOnExportProgress(vcl::TObject* sender, int32_t percentDone, bool& continueRun);
+  void InternalAfterExport(vcl::TDataSet& sender);
+  void InternalBeforeRestructure(vcl::TDataSet& sender);
+  void InternalOnRestructureProgress(vcl::TObject* sender, int32_t percentDone, bool& continueRun);
+  void InternalAfterRestructure(vcl::TDataSet& sender);
+  void InternalBeforeBatchMove(vcl::TDataSet& sender);
+  void InternalOnBatchMoveProgress(vcl::TObject* sender, int32_t percentDone, bool& continueRun);
+  void InternalAfterBatchMove(vcl::TDataSet& sender);
+
+ private:
+  bool SilentDatabase();
+  std::shared_ptr<TNVLExportToSqlOptions> FExportToSqlOptions;
+
+ public:
   // ======== end of the transfer operations ========
 
  protected:

@@ -271,24 +271,30 @@ void TNVLDataSet::CopyRecords(TNVLDataSet& destination, std::string& log) {
 
 namespace {
 
-bool SameTable(TNVLDataSet& a, TNVLDataSet& b) {
+bool SameTable(vcl::TDataSet& a, vcl::TDataSet& b) {
   if (&a == &b) return true;
-  auto* ca = dynamic_cast<TNVLLocalCursor*>(a.Handle());
-  auto* cb = dynamic_cast<TNVLLocalCursor*>(b.Handle());
+  auto* na = dynamic_cast<TNVLDataSet*>(&a);
+  auto* nb = dynamic_cast<TNVLDataSet*>(&b);
+  if (!na || !nb) return false;
+  auto* ca = dynamic_cast<TNVLLocalCursor*>(na->Handle());
+  auto* cb = dynamic_cast<TNVLLocalCursor*>(nb->Handle());
   return ca && cb && ca->TableData && ca->TableData == cb->TableData;
 }
 
 // The destination field of source field `field`: by field id between tables
 // when asked, else by name; calculated and lookup fields take no part.
-vcl::TField* DestinationField(TNVLDataSet& source, TNVLDataSet& dest, vcl::TField* field, bool mapByFieldID) {
+vcl::TField* DestinationField(vcl::TDataSet& sourceSet, vcl::TDataSet& dest, vcl::TField* field,
+                              bool mapByFieldID) {
   if (field->Calculated()) return nullptr;
   vcl::TField* found = nullptr;
-  if (mapByFieldID && source.IsTable() && dest.IsTable() && field->FieldNo() > 0 &&
-      field->FieldNo() <= source.AdvFieldDefs().GetCount()) {
-    const int32_t id = source.AdvFieldDefs().GetDef(field->FieldNo() - 1)->FieldID;
-    for (int32_t j = 0; j < source.RestructureFieldDefs().GetCount() && !found; ++j)
-      if (source.RestructureFieldDefs().GetDef(j)->FieldID == id)
-        found = dest.FindField(source.RestructureFieldDefs().GetDef(j)->Name);
+  auto* source = dynamic_cast<TNVLDataSet*>(&sourceSet);
+  auto* nvlDest = dynamic_cast<TNVLDataSet*>(&dest);
+  if (mapByFieldID && source && nvlDest && source->IsTable() && nvlDest->IsTable() && field->FieldNo() > 0 &&
+      field->FieldNo() <= source->AdvFieldDefs().GetCount()) {
+    const int32_t id = source->AdvFieldDefs().GetDef(field->FieldNo() - 1)->FieldID;
+    for (int32_t j = 0; j < source->RestructureFieldDefs().GetCount() && !found; ++j)
+      if (source->RestructureFieldDefs().GetDef(j)->FieldID == id)
+        found = dest.FindField(source->RestructureFieldDefs().GetDef(j)->Name);
   }
   if (!found) found = dest.FindField(field->FieldName);
   return found && !found->Calculated() ? found : nullptr;
@@ -296,13 +302,15 @@ vcl::TField* DestinationField(TNVLDataSet& source, TNVLDataSet& dest, vcl::TFiel
 
 }  // namespace
 
-bool TNVLDataSet::InternalCopyRecords(TNVLDataSet& source, TNVLDataSet& destination, std::string& log,
+bool TNVLDataSet::InternalCopyRecords(vcl::TDataSet& source, vcl::TDataSet& destination, std::string& log,
                                       bool& continueCopy, bool ignoreErrors, bool mapByFieldID,
                                       const TNVLProgressEvent& onProgress, int32_t progressMin,
                                       int32_t progressMax) {
   if (SameTable(source, destination))
     throw ENVLException(10072, "Cannot copy records of table %s into itself",
-                        {source.Handle() ? source.Handle()->TableName : source.Name()});
+                        {dynamic_cast<TNVLDataSet*>(&source) && dynamic_cast<TNVLDataSet*>(&source)->Handle()
+                             ? dynamic_cast<TNVLDataSet*>(&source)->Handle()->TableName
+                             : source.Name()});
   bool result = true;
   source.CheckBrowseMode();
   int64_t counter = 1;

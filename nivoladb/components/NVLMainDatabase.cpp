@@ -360,10 +360,6 @@ void TNVLDatabase::DoOnNeedConvert(bool& doRepair) {
   doRepair = true;
 }
 
-std::string TNVLDatabase::RepairDatabase() {
-  throw ENVLException(30671, "Database repair is not available");
-}
-
 void TNVLDatabase::Open() {
   if (FHandle) return;
   // At design time a failed open leaves the database closed and says nothing.

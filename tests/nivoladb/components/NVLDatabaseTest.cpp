@@ -292,7 +292,15 @@ class TRepairingDatabase : public TNVLDatabase {
     ++Repairs;
     EXPECT_TRUE(InAutomaticRepair());
     EXPECT_FALSE(Connected());
-    if (StandIn) return TNVLDatabase::RepairDatabase();
+    if (StandIn) {
+      // The real repair, made to fail at the creation of its new file.
+      nvl::MaintenanceFaultHook = [](const char* step, int32_t) {
+        if (std::string(step) == "create") throw vcl::Exception("injected");
+      };
+      const auto reset = [](void*) { nvl::MaintenanceFaultHook = nullptr; };
+      std::unique_ptr<void, decltype(reset)> guard(this, reset);
+      return TNVLDatabase::RepairDatabase();
+    }
     return "repair log";
   }
   int Repairs = 0;
@@ -319,7 +327,7 @@ TEST_F(Database, RepairCheckAsksTheRightQuestionAtTheRightTime) {
       {"No to the question", 4.87, false, false, ConfirmNo, false, 1, 0, 0, 0, 0},
       {"the default question answers No", 4.87, false, false, None, false, 0, 0, 0, 0, 0},
       {"2.99 gets the question; Yes repairs", 2.99, false, false, ConfirmYes, false, 1, 0, 0, 1, 0},
-      {"the stand-in repair gives 20238", 4.87, false, false, ConfirmYes, true, 1, 0, 0, 1, 20238},
+      {"a repair that fails gives 20238", 4.87, false, false, ConfirmYes, true, 1, 0, 0, 1, 20238},
       {"2.98 is converted without a question", 2.98, false, false, ConfirmNo, false, 0, 1, 0, 1, 0},
       {"2.98 ignores OnNeedRepair", 2.98, false, false, EventUntouched, true, 0, 1, 0, 1, 20238},
   };
@@ -378,7 +386,7 @@ TEST_F(Database, RepairCheckAsksTheRightQuestionAtTheRightTime) {
                                   nvl::SupportAddress + " with this issue",
                               0),
                 0u);
-      EXPECT_EQ(cause, 30671) << "the cause stays reachable";
+      EXPECT_EQ(cause, 30456) << "the cause stays reachable";
     }
     EXPECT_EQ(confirms, c.confirms);
     EXPECT_EQ(infos, c.infos);
