@@ -315,3 +315,253 @@ TEST_P(KeyedTable, KeySearchAndRangesMatchTheModelAndTheCursor) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, KeyedTable, ::testing::Values(TStore::Disk, TStore::Memory),
                          [](const auto& info) { return std::string(nvltest::StoreName(info.param)); });
+
+namespace {
+
+class TableKeys : public nvltest::TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    UseStore(TStore::Disk);
+  }
+  // MASTERS (ID, NAME) and DETAILS (ID, MID, A, B) indexed on MID and on
+  // (MID, A).
+  void MakeMasterDetail(std::mt19937& rng, std::vector<std::pair<int, int>>& details) {
+    nvl::TNVLTable* m = NewTable("MASTERS");
+    m->FieldDefs().Add("ID", vcl::ftInteger, 0, true);
+    m->FieldDefs().Add("NAME", vcl::ftString, 10);
+    m->IndexDefs().Add("PK", "ID", vcl::ixPrimary);
+    m->CreateTable();
+    m->Open();
+    for (int i = 1; i <= 30; ++i) m->AppendRecord({vcl::Variant(i), vcl::Variant("m" + std::to_string(i))});
+    m->Close();
+    nvl::TNVLTable* d = NewTable("DETAILS");
+    d->FieldDefs().Add("ID", vcl::ftInteger, 0, true);
+    d->FieldDefs().Add("MID", vcl::ftInteger);
+    d->FieldDefs().Add("A", vcl::ftInteger);
+    d->FieldDefs().Add("B", vcl::ftString, 10);
+    d->IndexDefs().Add("PK", "ID", vcl::ixPrimary);
+    d->IndexDefs().Add("BYMASTER", "MID", 0);
+    d->IndexDefs().Add("BYMASTERA", "MID;A", vcl::ixUnique);
+    d->CreateTable();
+    d->Open();
+    for (int i = 1; i <= 400; ++i) {
+      // Some details belong to no master, some masters have none.
+      const int mid = static_cast<int>(rng() % 34);
+      details.emplace_back(i, mid);
+      d->AppendRecord({vcl::Variant(i), vcl::Variant(mid), vcl::Variant(i), vcl::Variant("b")});
+    }
+    d->Close();
+  }
+};
+
+}  // namespace
+
+TEST_F(TableKeys, DetailShowsExactlyTheRowsOfEachMaster) {
+  std::mt19937 rng(77);
+  std::vector<std::pair<int, int>> details;
+  MakeMasterDetail(rng, details);
+  nvl::TNVLTable* m = NewTable("MASTERS");
+  nvl::TNVLTable* d = NewTable("DETAILS");
+  auto source = vcl::CreateUnowned<vcl::TDataSource>();
+  source->SetDataSet(m);
+  d->SetIndexFieldNames("MID");
+  d->SetMasterSource(source.get());
+  d->SetMasterFields("ID");
+  EXPECT_EQ(d->MasterSource(), source.get());
+  m->Open();
+  d->Open();
+  int next = 1000;
+  for (m->First(); !m->Eof(); m->Next()) {
+    const int id = m->FieldByName("ID")->AsInteger();
+    std::vector<int64_t> expected;
+    for (const auto& [detail, mid] : details)
+      if (mid == id) expected.push_back(detail);
+    EXPECT_EQ(Walk(*d), expected) << "master " << id;
+    // A new detail record takes the master's key.
+    if (id % 7 == 0) {
+      d->Append();
+      d->FieldByName("ID")->SetAsInteger(next);
+      d->Post();
+      EXPECT_EQ(d->FieldByName("MID")->AsInteger(), id);
+      details.emplace_back(next++, id);
+    }
+  }
+  m->Last();
+  m->First();
+  EXPECT_EQ(d->RecordCount(),
+            static_cast<int64_t>(
+                std::count_if(details.begin(), details.end(), [](const auto& p) { return p.second == 1; })));
+  // A disabled master cancels the range.
+  source->SetEnabled(false);
+  EXPECT_EQ(d->RecordCount(), static_cast<int64_t>(details.size()));
+  source->SetEnabled(true);
+  EXPECT_LT(d->RecordCount(), static_cast<int64_t>(details.size()));
+
+  // The reverse link would be circular.
+  auto back = vcl::CreateUnowned<vcl::TDataSource>();
+  back->SetDataSet(d);
+  EXPECT_EQ(DatabaseErrorOf([&] { m->SetMasterSource(back.get()); }), "Circular datalinks are not allowed");
+  EXPECT_EQ(m->MasterSource(), nullptr);
+
+  // Two master fields over a one-column index.
+  d->Close();
+  d->SetMasterFields("ID;NAME");
+  EXPECT_EQ(DatabaseErrorOf([&] { d->Open(); }), "Field index out of range");
+  EXPECT_FALSE(d->Active());
+  // Over the two-column index both fields bind.
+  d->SetIndexName("BYMASTERA");
+  d->SetMasterFields("ID");
+  d->Open();
+  EXPECT_EQ(d->IndexFieldCount(), 2);
+  d->Close();
+  d->SetMasterSource(nullptr);
+}
+
+TEST_F(TableKeys, IndexSelectionAndKeyBuffers) {
+  std::mt19937 rng(5);
+  std::vector<std::pair<int, int>> details;
+  MakeMasterDetail(rng, details);
+  nvl::TNVLTable* d = NewTable("DETAILS");
+  // On a closed table a field list is only stored; on an open one it must fit.
+  d->SetIndexFieldNames("B");
+  EXPECT_EQ(d->IndexFieldNames(), "B");
+  EXPECT_EQ(d->IndexName(), "");
+  EXPECT_EQ(DatabaseErrorOf([&] { d->Open(); }), "No index for fields 'B'");
+  d->SetIndexFieldNames("MID;A");
+  d->Open();
+  EXPECT_EQ(d->Handle()->IndexName, "BYMASTERA");
+  EXPECT_EQ(d->IndexFieldCount(), 2);
+  EXPECT_EQ(d->IndexFields(0)->FieldName, "MID");
+  EXPECT_EQ(d->IndexFields(1)->FieldName, "A");
+  EXPECT_EQ(DatabaseErrorOf([&] { d->IndexFields(2); }), "Field index out of range");
+  EXPECT_EQ(DatabaseErrorOf([&] { d->IndexFields(-1); }), "Field index out of range");
+  EXPECT_EQ(DatabaseErrorOf([&] { d->SetIndexFieldNames("B"); }), "No index for fields 'B'");
+  EXPECT_EQ(d->IndexFieldNames(), "MID;A");
+  // By name; a name the table lacks keeps the index in use.
+  d->SetIndexName("BYMASTER");
+  EXPECT_EQ(d->IndexFieldNames(), "");
+  EXPECT_EQ(d->IndexName(), "BYMASTER");
+  EXPECT_EQ(d->IndexFieldCount(), 1);
+  EXPECT_EQ(CodeOf([&] { d->SetIndexName("NOSUCH"); }), 10325);
+  EXPECT_EQ(d->IndexName(), "BYMASTER");
+  EXPECT_EQ(d->Handle()->IndexName, "BYMASTER");
+  EXPECT_EQ(d->IndexFieldCount(), 1);
+  // The walk follows the index.
+  std::vector<std::pair<int, int>> byMaster = details;
+  std::stable_sort(byMaster.begin(), byMaster.end(), [](auto a, auto b) { return a.second < b.second; });
+  std::vector<int64_t> expected;
+  for (const auto& p : byMaster) expected.push_back(p.first);
+  EXPECT_EQ(Walk(*d), expected);
+
+  // Key properties exist only in dsSetKey.
+  EXPECT_EQ(DatabaseErrorOf([&] { d->SetKeyExclusive(true); }), "Dataset not in edit or insert mode");
+  EXPECT_EQ(DatabaseErrorOf([&] { d->KeyFieldCount(); }), "Dataset not in edit or insert mode");
+  // Edited keys: Post keeps, Cancel restores the saved buffer.
+  d->SetKey();
+  EXPECT_EQ(d->State(), vcl::dsSetKey);
+  d->FieldByName("MID")->SetAsInteger(3);
+  EXPECT_EQ(d->FieldByName("MID")->AsInteger(), 3);
+  EXPECT_NE(CodeOf([&] { d->FieldByName("B")->SetAsString("x"); }), 0) << "B is not a key field";
+  d->Post();
+  EXPECT_EQ(d->State(), vcl::dsBrowse);
+  d->EditKey();
+  EXPECT_EQ(d->FieldByName("MID")->AsInteger(), 3);
+  d->FieldByName("MID")->SetAsInteger(9);
+  d->Cancel();
+  d->EditKey();
+  EXPECT_EQ(d->FieldByName("MID")->AsInteger(), 3);
+  d->Cancel();
+  // Too many values: refused, the state and the buffer as they were.
+  const size_t size = static_cast<size_t>(d->Handle()->KeyRecordBufferSize);
+  const std::vector<uint8_t> lookup(d->GetKeyBuffer(nvl::kiLookup), d->GetKeyBuffer(nvl::kiLookup) + size);
+  EXPECT_EQ(DatabaseErrorOf([&] {
+              d->FindKey({vcl::Variant(1), vcl::Variant(2)});
+            }),
+            "Field index out of range");
+  EXPECT_EQ(d->State(), vcl::dsBrowse);
+  EXPECT_EQ(std::memcmp(lookup.data(), d->GetKeyBuffer(nvl::kiLookup), size), 0);
+  // A value that does not fit restores them as well.
+  EXPECT_ANY_THROW(d->FindKey({vcl::Variant("not a number")}));
+  EXPECT_EQ(d->State(), vcl::dsBrowse);
+  EXPECT_EQ(std::memcmp(lookup.data(), d->GetKeyBuffer(nvl::kiLookup), size), 0);
+  // FindKey with no values searches on every column.
+  EXPECT_FALSE(d->FindKey({}));
+  // Without an index.
+  d->SetIndexName("");
+  EXPECT_EQ(DatabaseErrorOf([&] { d->FindKey({vcl::Variant(1)}); }), "No index currently active");
+  d->Close();
+  // Without a cursor the key operations name their codes.
+  EXPECT_EQ(CodeOf([&] { d->SetKeyFields(nvl::kiLookup, {}); }), 10289);
+}
+
+TEST_F(TableKeys, ProviderOperations) {
+  std::mt19937 rng(9);
+  std::vector<std::pair<int, int>> details;
+  MakeMasterDetail(rng, details);
+  nvl::TNVLTable* d = NewTable("DETAILS");
+  EXPECT_EQ(d->PSGetTableName(), "DETAILS");
+  // The provider asks an open data set: the index fields must be among its
+  // fields.
+  d->Open();
+  d->SetIndexName("BYMASTER");
+  std::unique_ptr<vcl::TIndexDef> order(d->PSGetDefaultOrder());
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->Name, "BYMASTER");
+  d->SetIndexFieldNames("MID;A");
+  order.reset(d->PSGetDefaultOrder());
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->Name, "BYMASTERA");
+  // A selection whose fields the data set lacks falls back to the primary
+  // index, then to a unique one.
+  nvl::TNVLTable* fewer = NewTable("DETAILS");
+  fewer->FieldDefs().Update();
+  for (const char* name : {"ID", "A", "B"}) fewer->FieldDefs().Find(name)->CreateField(fewer);
+  fewer->SetIndexName("BYMASTER");
+  fewer->Open();
+  order.reset(fewer->PSGetDefaultOrder());
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->Name, "PK");
+  fewer->Close();
+  d->Close();
+  d->SetIndexFieldNames("");
+  d->Open();
+  // No key fields marked: the first unique index.
+  EXPECT_EQ(d->PSGetKeyFields(), "MID;A");
+  d->Close();
+  nvl::TNVLTable* plain = NewTable("PLAIN");
+  plain->FieldDefs().Add("X", vcl::ftInteger);
+  plain->FieldDefs().Add("Y", vcl::ftString, 4);
+  plain->CreateTable();
+  plain->Open();
+  EXPECT_EQ(plain->PSGetKeyFields(), "X;Y");
+  order.reset(plain->PSGetDefaultOrder());
+  EXPECT_EQ(order, nullptr);
+  plain->Close();
+
+  // Parameters become a range on the current index, by name or by position.
+  d->SetIndexName("BYMASTERA");
+  auto count = [&](int mid, std::optional<int> a) {
+    return static_cast<int64_t>(std::count_if(details.begin(), details.end(), [&](const auto& p) {
+      return p.second == mid && (!a || p.first == *a);
+    }));
+  };
+  vcl::TParams params;
+  params.CreateParam(vcl::ftInteger, "MID", vcl::ptInput).SetValue(vcl::Variant(details[0].second));
+  d->PSSetParams(params);
+  EXPECT_TRUE(d->Active());
+  EXPECT_EQ(d->RecordCount(), count(details[0].second, std::nullopt));
+  vcl::TParams unnamed;
+  unnamed.CreateParam(vcl::ftInteger, "", vcl::ptInput).SetValue(vcl::Variant(details[1].second));
+  unnamed.CreateParam(vcl::ftInteger, "", vcl::ptInput).SetValue(vcl::Variant(details[1].first));
+  d->PSSetParams(unnamed);
+  EXPECT_EQ(d->RecordCount(), 1);
+  EXPECT_EQ(d->FieldByName("ID")->AsInteger(), details[1].first);
+  d->PSSetParams(vcl::TParams());
+  EXPECT_EQ(d->RecordCount(), static_cast<int64_t>(details.size()));
+  d->PSSetCommandText("");
+  EXPECT_EQ(d->TableName(), "DETAILS");
+  d->Close();
+  d->PSSetCommandText("MASTERS");
+  EXPECT_EQ(d->TableName(), "MASTERS");
+}
