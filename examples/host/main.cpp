@@ -1,8 +1,9 @@
 // A host program built against the installed libraries: it checks a CRC32,
 // round-trips a buffer through each compressor, then creates an encrypted
-// database file through the database component, writes a table through a
-// local cursor on the component's engine session, reopens the file with the
-// password given through OnPassword and prints the table's rows.
+// database file through the database component, creates and fills a table
+// through the table component, reopens the file with the password given
+// through OnPassword, walks the table's rows, finds one by its key and shows
+// a range.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,97 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #include "nivoladb/components/NVLDlgWait.h"
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/components/NVLPasswordDialog.h"
-#include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/streams/NVLCompression.h"
-#include "nivoladb/types/NVLMemory.h"
-#include "nivoladb/types/NVLVariant.h"
 #include "platform/rtl/System.h"
 
 namespace {
-
-// The table's rows, written and read through a local cursor the way the data
-// sets do: the cursor works on the record buffer it is given.
-class TPeopleCursor {
- public:
-  explicit TPeopleCursor(nvl::TNVLBaseSession* session) {
-    FCursor.Session = session;
-    FCursor.TableName = "PEOPLE";
-  }
-  ~TPeopleCursor() {
-    if (FBuffer) FCursor.FreeRecordBuffer(FBuffer);
-    if (FOld) nvl::MemoryManager->FreeAndNillMem(FOld);
-    FCursor.CurrentRecordBuffer = nullptr;
-    FCursor.OldRecordBuffer = nullptr;
-    FCursor.CloseTable();
-  }
-  void Create() {
-    nvl::TNVLFieldDefs fields;
-    nvl::TNVLIndexDefs indexes;
-    nvl::TNVLConstraintDefs constraints;
-    for (auto [name, type, size] :
-         {std::tuple{"ID", nvl::aftInteger, 0}, std::tuple{"NAME", nvl::aftString, 30}}) {
-      nvl::TNVLFieldDef* f = fields.AddCreated();
-      f->SetName(name);
-      f->SetFieldDefDataType(type, size);
-      f->RecalcInternalSizes();
-    }
-    FCursor.CreateTable(fields, indexes, constraints);
-  }
-  void Open() {
-    nvl::TNVLFieldDefs fields;
-    nvl::TNVLIndexDefs indexes;
-    nvl::TNVLConstraintDefs constraints;
-    FCursor.OpenTableByFieldDefs(fields, indexes, constraints);
-    FBuffer = FCursor.AllocateRecordBuffer();
-    FOld = FCursor.AllocateRecordBuffer();
-    Point();
-  }
-  bool Insert(int32_t id, const std::string& name) {
-    Point();
-    FCursor.InternalInitRecord(FBuffer, true);
-    FCursor.InternalInsert();
-    nvl::TNVLVariant idValue, nameValue;
-    idValue.SetDataAsSignedInt32(id);
-    FCursor.SetFieldValue(idValue, Field("ID"), false, FBuffer);
-    nameValue.SetDataAsString(name);
-    FCursor.SetFieldValue(nameValue, Field("NAME"), false, FBuffer);
-    FCursor.InternalPost(true);
-    return FCursor.LastResult == 0;
-  }
-  // Prints every row; returns how many there were.
-  int Walk() {
-    int rows = 0;
-    Point();
-    FCursor.InternalFirst();
-    while (FCursor.GetRecordBuffer(nvl::grmNext) == nvl::grrOK) {
-      FCursor.CurrentRecordID.Store(FBuffer + FCursor.BookmarkOffset);
-      FBuffer[FCursor.BookmarkOffset + nvl::TNVLPageItemID::kStoredSize] = nvl::abfCurrent;
-      nvl::TNVLVariant id, name;
-      FCursor.GetFieldValue(id, Field("ID"), false);
-      FCursor.GetFieldValue(name, Field("NAME"), false);
-      std::printf("row %lld: %s\n", static_cast<long long>(id.GetDataAsSignedInt64()),
-                  name.GetDataAsString().c_str());
-      ++rows;
-    }
-    return rows;
-  }
-
- private:
-  int32_t Field(const char* name) const { return FCursor.FieldDefs->GetDefNumberByName(name); }
-  void Point() {
-    FCursor.CurrentRecordBuffer = FBuffer;
-    FCursor.OldRecordBuffer = FOld;
-  }
-  nvl::TNVLLocalCursor FCursor;
-  uint8_t* FBuffer = nullptr;
-  uint8_t* FOld = nullptr;
-};
 
 // A private folder removed at the end.
 struct TWorkDir {
@@ -133,11 +52,21 @@ int DatabaseThroughTheComponents() {
   db->CreateDatabase();
   db->Open();
   {
-    TPeopleCursor people(db->Handle());
-    people.Create();
-    people.Open();
-    for (auto [id, name] : {std::pair{1, "Ada"}, std::pair{2, "Brendan"}, std::pair{3, "Chiara"}})
-      if (!people.Insert(id, name)) return std::printf("insert %d failed\n", id), 1;
+    // The table is made from its framework definitions and filled through
+    // the table component.
+    vcl::TComponentPtr<nvl::TNVLTable> people = vcl::CreateUnowned<nvl::TNVLTable>();
+    people->SetDatabaseName("HostDB");
+    people->SetTableName("PEOPLE");
+    people->FieldDefs().Add("ID", vcl::ftInteger, 0, true);
+    people->FieldDefs().Add("NAME", vcl::ftString, 30);
+    people->IndexDefs().Add("PK", "ID", vcl::ixPrimary);
+    people->IndexDefs().Add("BYNAME", "NAME", vcl::ixCaseInsensitive);
+    people->CreateTable();
+    people->Open();
+    for (auto [id, name] :
+         {std::pair{3, "Chiara"}, std::pair{1, "Ada"}, std::pair{2, "Brendan"}, std::pair{4, "Dmitri"}})
+      people->AppendRecord({vcl::Variant(id), vcl::Variant(name)});
+    people->Close();
   }
   db->Close();
 
@@ -157,14 +86,33 @@ int DatabaseThroughTheComponents() {
   std::printf("tables: %s\n", tables[0].c_str());
   db->Open();
   if (db->CryptoAlgorithm() != nvl::craRijndael_256) return std::printf("cipher choice lost\n"), 1;
+  vcl::TComponentPtr<nvl::TNVLTable> people = vcl::CreateUnowned<nvl::TNVLTable>();
+  people->SetDatabaseName("HostDB");
+  people->SetTableName("PEOPLE");
+  people->SetIndexName("PK");
+  people->Open();
+  // Every row in key order.
   int rows = 0;
-  {
-    TPeopleCursor people(db->Handle());
-    people.Open();
-    rows = people.Walk();
-  }
+  for (people->First(); !people->Eof(); people->Next(), ++rows)
+    std::printf("row %d: %s\n", people->FieldByName("ID")->AsInteger(),
+                people->FieldByName("NAME")->AsString().c_str());
+  if (rows != 4) return std::printf("walked %d rows\n", rows), 1;
+  // One row by its key.
+  if (!people->FindKey({vcl::Variant(2)}) || people->FieldByName("NAME")->AsString() != "Brendan")
+    return std::printf("FindKey did not find row 2\n"), 1;
+  std::printf("found 2: %s\n", people->FieldByName("NAME")->AsString().c_str());
+  // A range over the names, case-insensitive.
+  people->SetIndexName("BYNAME");
+  people->SetRange({vcl::Variant("b")}, {vcl::Variant("CZ")});
+  std::string range;
+  for (people->First(); !people->Eof(); people->Next())
+    range += " " + people->FieldByName("NAME")->AsString();
+  std::printf("names from b to CZ:%s\n", range.c_str());
+  if (range != " Brendan Chiara") return std::printf("wrong range\n"), 1;
+  people->CancelRange();
+  people->Close();
+  people.reset();
   db->Close();
-  if (rows != 3) return std::printf("walked %d rows\n", rows), 1;
   return 0;
 }
 
