@@ -921,7 +921,8 @@ class TNVLTable : public TNVLDataSet {
   void RenameTable(const std::string& newName);
   void RenameField(const std::string& oldName, const std::string& newName);
   void AddIndex(const std::string& name, const std::string& fields, vcl::TIndexOptions options,
-                const std::string& descFields = std::string(), const std::string& caseInsFields = std::string());
+                const std::string& descFields = std::string(),
+                const std::string& caseInsFields = std::string());
   // Both take the same exclusive table lock as AddIndex (20228 when refused).
   void DeleteIndex(const std::string& name);
   void DeleteAllIndexes();
@@ -1037,6 +1038,8 @@ class TNVLTable : public TNVLDataSet {
   void UpdateRange();
   void SetLinkRanges(const std::vector<vcl::TField*>& masterFields);
   bool SetCursorRange();
+  // Hands the lookup buffer and its field count to the cursor's search.
+  uint8_t* PrepareKeySearch();
   void MasterChanged();
   void MasterDisabled();
 

@@ -220,15 +220,21 @@ void TNVLTable::Cancel() {
 // Search
 // ===========================================================================
 
+uint8_t* TNVLTable::PrepareKeySearch() {
+  uint8_t* key = KeyBuffer(kiLookup);
+  const int32_t count = KeyBufferFieldCount(*FHandle, key);
+  FHandle->KeySearchBuffer = key;
+  // A field count of 0 searches on every index column.
+  FHandle->KeySearchFieldCount = count != 0 ? count : IndexFieldCount();
+  return key;
+}
+
 bool TNVLTable::GotoKey() {
   CheckBrowseMode();
   if (!FHandle) throw ENVLException(10290, kNilPointer);
   DoBeforeScroll();
   CursorPosChanged();
-  uint8_t* key = KeyBuffer(kiLookup);
-  const int32_t count = KeyBufferFieldCount(*FHandle, key);
-  FHandle->KeySearchBuffer = key;
-  FHandle->KeySearchFieldCount = count != 0 ? count : IndexFieldCount();
+  PrepareKeySearch();
   if (!FHandle->FindKey(scEqual)) return false;
   {
     TSharedTableLock lock(*FHandle);
@@ -242,10 +248,7 @@ void TNVLTable::GotoNearest() {
   CheckBrowseMode();
   if (!FHandle) throw ENVLException(10291, kNilPointer);
   CursorPosChanged();
-  uint8_t* key = KeyBuffer(kiLookup);
-  const int32_t count = KeyBufferFieldCount(*FHandle, key);
-  FHandle->KeySearchBuffer = key;
-  FHandle->KeySearchFieldCount = count != 0 ? count : IndexFieldCount();
+  uint8_t* key = PrepareKeySearch();
   const bool found = FHandle->FindKey(KeyBufferExclusive(*FHandle, key) ? scGreater : scGreaterEqual);
   TSharedTableLock lock(*FHandle);
   if (!found) InternalLast();

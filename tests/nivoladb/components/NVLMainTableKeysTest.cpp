@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -564,4 +565,34 @@ TEST_F(TableKeys, ProviderOperations) {
   d->Close();
   d->PSSetCommandText("MASTERS");
   EXPECT_EQ(d->TableName(), "MASTERS");
+}
+
+TEST_F(TableKeys, IndexServicesForTheSqlEngine) {
+  std::mt19937 rng(3);
+  std::vector<std::pair<int, int>> details;
+  MakeMasterDetail(rng, details);
+  nvl::TNVLTable* d = NewTable("DETAILS");
+  d->Open();
+  vcl::TStringList fields, directions, cases;
+  fields.Add("B");
+  directions.Add("DESC");
+  cases.Add("CASE");
+  bool created = false;
+  const std::string name = d->FindOrCreateIndex(fields, directions, cases, created);
+  EXPECT_TRUE(created);
+  EXPECT_FALSE(name.empty());
+  fields.Clear();
+  fields.Add("MID");
+  directions.Clear();
+  directions.Add("ASC");
+  EXPECT_EQ(d->FindOrCreateIndex(fields, directions, cases, created), "BYMASTER");
+  EXPECT_FALSE(created);
+  // Distinct rows of MID: one per master value, the index the cursor chose
+  // selected.
+  d->ApplyDistinct(fields, directions, cases);
+  EXPECT_FALSE(d->IndexName().empty());
+  std::set<int> mids;
+  for (const auto& p : details) mids.insert(p.second);
+  EXPECT_EQ(static_cast<size_t>(d->RecordCount()), mids.size());
+  d->Close();
 }
