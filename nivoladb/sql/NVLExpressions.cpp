@@ -50,6 +50,63 @@ void SetValueWideText(TNVLVariant& value, TNVLBaseFieldType type, const std::u16
   value.SetData(units.data(), vcl::CheckedMul<int32_t>(vcl::CheckedCast<int32_t>(units.size()), 2), type, true);
 }
 
+namespace {
+bool IsIntegerType(TNVLBaseFieldType type) {
+  switch (type) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void RaiseIntegerOverflow(TNVLDataOperator op) {
+  throw ENVLException(30135, "Integer overflow in operator '%s'", {GetOperatorName(op)});
+}
+}  // namespace
+
+void CheckedArithmetic(TNVLVariant& value, const TNVLVariant& operand, TNVLDataOperator op,
+                       TNVLDataOperator reportAs) {
+  const bool exact = !value.GetIsNull() && !operand.GetIsNull() && IsIntegerType(value.DataType()) &&
+                     IsIntegerType(operand.DataType());
+  __int128 expected = 0;
+  if (exact) {
+    const __int128 a = value.GetDataAsSignedInt64();
+    const __int128 b = operand.GetDataAsSignedInt64();
+    expected = op == doADD ? a + b : op == doSUB ? a - b : a * b;
+  }
+  if (op == doADD)
+    value.Add(operand);
+  else if (op == doSUB)
+    value.Sub(operand);
+  else
+    value.Mul(operand);
+  if (exact && !value.GetIsNull() && IsIntegerType(value.DataType()) &&
+      static_cast<__int128>(value.GetDataAsSignedInt64()) != expected)
+    RaiseIntegerOverflow(reportAs == doUNDEFINED ? op : reportAs);
+}
+
+void CheckedNegation(TNVLVariant& value) {
+  if (value.GetIsNull() || !IsIntegerType(value.DataType())) {
+    value.InvertValue();
+    return;
+  }
+  const int64_t before = value.GetDataAsSignedInt64();
+  const TNVLBaseFieldType type = value.DataType();
+  const bool lowest = (type == bftSignedInt8 && before == INT8_MIN) || (type == bftSignedInt16 && before == INT16_MIN) ||
+                      (type == bftSignedInt32 && before == INT32_MIN) || (type == bftSignedInt64 && before == INT64_MIN);
+  if (lowest) RaiseIntegerOverflow(doSUB);
+  value.InvertValue();
+  if (IsIntegerType(value.DataType()) && static_cast<__int128>(value.GetDataAsSignedInt64()) != -static_cast<__int128>(before))
+    RaiseIntegerOverflow(doSUB);
+}
+
 std::string GetOperatorName(TNVLDataOperator op) {
   switch (op) {
     case doEQ:

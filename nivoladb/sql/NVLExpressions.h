@@ -58,6 +58,15 @@ std::u16string ValueWideText(const TNVLVariant& value);
 void SetValueText(TNVLVariant& value, TNVLBaseFieldType type, const std::string& text);
 void SetValueWideText(TNVLVariant& value, TNVLBaseFieldType type, const std::u16string& text);
 
+// value := value + operand (doADD), - operand (doSUB) or * operand (doMUL), as
+// TNVLVariant does it; an integer result that leaves its type raises 30135
+// "Integer overflow in operator '%s'" instead of wrapping.
+// The message names `reportAs` when given (SUM), else `op`.
+void CheckedArithmetic(TNVLVariant& value, const TNVLVariant& operand, TNVLDataOperator op,
+                       TNVLDataOperator reportAs = doUNDEFINED);
+// Negation in place, with the same check.
+void CheckedNegation(TNVLVariant& value);
+
 class TNVLExprNode {
  public:
   // Operator doUNDEFINED, no operands.

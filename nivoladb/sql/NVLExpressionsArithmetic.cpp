@@ -129,7 +129,7 @@ void AddOperand(TNVLVariant& value, const TNVLVariant& operand) {
   if (!value.GetIsNull() && !operand.GetIsNull() && (value.IsStringDataType() || operand.IsStringDataType()))
     AppendText(value, operand);
   else
-    value.Add(operand);
+    CheckedArithmetic(value, operand, doADD);
 }
 
 }  // namespace
@@ -217,12 +217,12 @@ void TNVLExprNodeArithmetic::AddData() {
 
 void TNVLExprNodeArithmetic::SubData() {
   FValue.Assign(FChildren[0]->GetDataValue(), true);
-  FValue.InvertValue();
+  CheckedNegation(FValue);
 }
 
 void TNVLExprNodeArithmetic::MulData() {
   FValue.Assign(FChildren[0]->GetDataValue(), true);
-  FValue.Mul(FChildren[1]->GetDataValue());
+  CheckedArithmetic(FValue, FChildren[1]->GetDataValue(), doMUL);
 }
 
 void TNVLExprNodeArithmetic::DivData() {
@@ -277,7 +277,7 @@ void TNVLExprNodeArithmetic::GetABSValue() {
 
 void TNVLExprNodeArithmetic::GetSQRValue() {
   FValue.Assign(FChildren[0]->GetDataValue(), true);
-  FValue.Mul(FChildren[0]->GetDataValue());
+  CheckedArithmetic(FValue, FChildren[0]->GetDataValue(), doMUL);
 }
 
 void TNVLExprNodeArithmetic::GetRealFunctionValue() {

@@ -90,7 +90,7 @@ void TNVLExprNodeAggregated::Accumulate() {
             FValue.Cast(bftSignedInt64);
         }
       } else {
-        FValue.Add(value);
+        CheckedArithmetic(FValue, value, doADD, doSUM);
       }
       return;
     case doAVG:

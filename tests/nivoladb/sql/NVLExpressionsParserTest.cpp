@@ -263,6 +263,30 @@ std::string Evaluate(const std::string& text) {
   return v->GetIsNull() ? "NULL" : v->GetDataAsString();
 }
 
+// Integer arithmetic raises 30135 instead of wrapping; division by zero stays
+// its own error.
+TEST(ValueGrammar, IntegerOverflowIsAnError) {
+  std::string message;
+  EXPECT_EQ(nvltest::CodeOf([] { Evaluate("2147483646 + 2"); }, &message), 30135);
+  EXPECT_NE(message.find("'+'"), std::string::npos) << message;
+  EXPECT_EQ(nvltest::CodeOf([] { Evaluate("0 - 2147483646 - 3"); }), 30135);
+  EXPECT_EQ(nvltest::CodeOf([] { Evaluate("65536 * 65536"); }), 30135);
+  EXPECT_EQ(nvltest::CodeOf([] { Evaluate("SQR(65536)"); }), 30135);
+  EXPECT_EQ(nvltest::CodeOf([] { Evaluate("9223372036854775807 + 1"); }), 30135);
+  EXPECT_EQ(nvltest::CodeOf([] { Evaluate("1 / 0"); }), 30128);
+  EXPECT_EQ(Evaluate("2147483646 + 1"), "2147483647");
+  EXPECT_EQ(Evaluate("-1 - (-2147483648)"), "2147483647");
+  EXPECT_EQ(Evaluate("-(-2147483646)"), "2147483646");
+  // SUM past 64 bits.
+  auto value = std::make_unique<nvl::TNVLExprNodeConst>();
+  value->Holder().SetDataAsSignedInt64(INT64_MAX / 2 + 1);
+  nvl::TNVLExprNodeAggregated total(nvl::doSUM, false, std::move(value));
+  total.Init();
+  total.Accumulate();
+  EXPECT_EQ(nvltest::CodeOf([&] { total.Accumulate(); }, &message), 30135);
+  EXPECT_NE(message.find("SUM"), std::string::npos) << message;
+}
+
 TEST(ValueGrammar, ConstantExpressionsEvaluate) {
   EXPECT_EQ(Evaluate("1 - 2 - 3"), "-4");
   EXPECT_EQ(Evaluate("'a' + 'b'"), "ab");
