@@ -398,3 +398,28 @@ TEST(ParameterValues, StayValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 8-bit column compared with a wide-string parameter compares as 8-bit text
+// once bound.
+TEST_P(FilterOracle, WideParameterAgainstAnEightBitColumn) {
+  nvl::TNVLSQLParams params;
+  nvl::TNVLSQLParam* p = params.AddCreated();
+  p->Name = "W";
+  p->SetDataAsWideString(u"ab");
+  nvl::TNVLSQLExpression expression;
+  nvl::TNVLLexer lexer("S = :W", &params);
+  lexer.GetNextCommand();
+  expression.ParseForBooleanExpression(lexer, &Ds->Cursor);
+  std::vector<int32_t> ids;
+  for (bool ok = Ds->First(); ok; ok = Ds->Next()) {
+    expression.AssignCursorBuffer(Ds->Buffer, false);
+    if (expression.GetResult()) ids.push_back(static_cast<int32_t>(*Ds->Int("ID")));
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, SqliteIds("s = 'ab'"));
+  EXPECT_FALSE(ids.empty());
+}
+
+}  // namespace

@@ -320,3 +320,46 @@ TEST(ConditionGrammar, NestingIsLimitedAndLongChainsStayFlat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExpressionObject, TreeManagementAndUnitRoutines) {
+  EXPECT_EQ(Parse("(a = 1 AND b = 2) AND c = 3"), "AND(=(c,3),=(a,1),=(b,2))");
+  nvl::TNVLSQLExpression empty;
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_EQ(nvltest::CodeOf([&] { empty.GetResult(); }), 30110);
+  EXPECT_EQ(empty.GetValue(true), nullptr);
+  nvl::TNVLSQLExpression emptyAnd(std::make_unique<nvl::TNVLExprNodeBoolean>(nvl::doAND, true, false));
+  EXPECT_TRUE(emptyAnd.IsEmpty());
+  std::string table, field;
+  EXPECT_EQ(nvltest::CodeOf([&] { emptyAnd.GetFieldInfo(table, field); }), 30198);
+  nvl::TNVLSQLExpression column(std::make_unique<nvl::TNVLExprNodeField>(nullptr, "B", "T"));
+  EXPECT_TRUE(column.IsField());
+  column.GetFieldInfo(table, field);
+  EXPECT_EQ(table + "." + field, "T.B");
+  std::vector<std::string> names;
+  nvl::TNVLSQLExpression::FillFieldNames(names, " A; b ;;c;");
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "", "C"}));
+  EXPECT_EQ(nvl::TNVLSQLExpression::GetFieldType("integer"), nvl::aftInteger);
+  EXPECT_EQ(nvl::TNVLSQLExpression::GetFieldType("NOSUCHTYPE"), nvl::aftUnknown);
+  EXPECT_EQ(nvl::GetOperatorName(nvl::doSUBSTRING), "unknown");
+}
+
+TEST(ExpressionObject, RownumCountsEveryEvaluationAndConstantsHaveSizes) {
+  nvl::TNVLSQLExpression rownum;
+  nvl::TNVLLexer lexer("ROWNUM", nullptr);
+  lexer.GetNextCommand();
+  rownum.ParseForValueExpression(lexer);
+  for (int32_t i = 1; i <= 3; ++i) EXPECT_EQ(rownum.GetValue(true)->GetDataAsSignedInt32(), i);
+  nvl::TNVLExprNodeConst empty;
+  nvl::SetValueText(empty.Holder(), nvl::bftVarchar, "");
+  EXPECT_EQ(empty.GetDataSize(), 0);
+  EXPECT_TRUE(empty.Holder().GetIsNull());
+  EXPECT_EQ(empty.Holder().DataType(), nvl::bftVarchar);
+  nvl::TNVLExprNodeConst text;
+  nvl::SetValueText(text.Holder(), nvl::bftVarchar, "abc");
+  EXPECT_EQ(text.GetDataSize(), 3);
+  EXPECT_EQ(text.GetDataType(), nvl::aftString);
+}
+
+}  // namespace
