@@ -14,13 +14,15 @@
 
 namespace {
 
+// Made once and kept until the process ends (never destroyed, so that nothing
+// runs after the engine's own globals are gone).
 nvltest::TDataSet& Table() {
-  static std::unique_ptr<nvl::TNVLLocalSession> session;
-  static std::unique_ptr<nvltest::TDataSet> ds;
+  static nvl::TNVLLocalSession* session = nullptr;
+  static nvltest::TDataSet* ds = nullptr;
   if (ds) return *ds;
   nvl::InitializeEngine();
   nvl::ExpressionFactory = &nvl::TNVLSQLExpression::Make;
-  session = nvltest::ConnectedSession("MEMORY");
+  session = nvltest::ConnectedSession("MEMORY").release();
   nvl::TNVLFieldDefs fields;
   nvl::TNVLIndexDefs indexes;
   nvl::TNVLConstraintDefs constraints;
@@ -33,12 +35,12 @@ nvltest::TDataSet& Table() {
     nvltest::TDataSet create(*session, "F");
     create.Create(fields, indexes, constraints);
   }
-  ds = std::make_unique<nvltest::TDataSet>(*session, "F");
+  ds = new nvltest::TDataSet(*session, "F");
   ds->Open();
   const char* texts[] = {"ab", "AB", nullptr, "b%_", "x"};
   for (int i = 0; i < 5; ++i) {
     ds->Append();
-    if (i != 2) ds->SetInt("I", i * 1000000000 - 2000000000);
+    if (i != 2) ds->SetInt("I", int64_t{i} * 1000000000 - 2000000000);
     nvl::TNVLVariant v;
     if (i != 3) v.SetDataAsDouble(i * 0.5 - 1);
     ds->Cursor.SetFieldValue(v, ds->FieldNo("D"), false, ds->Buffer);
