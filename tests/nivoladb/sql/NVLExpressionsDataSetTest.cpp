@@ -1,6 +1,6 @@
-// Data-set filters, FindFirst/FindNext, Locate, Lookup and the any-record test
-// through the real expression engine, on MEMORY and on a disk file, against
-// brute force over the rows the test wrote.
+// Filters, FindFirst/FindNext, Locate, Lookup and the any-record test of the
+// table component through the real expression engine, on MEMORY and on a disk
+// file, against brute force over the rows the test wrote.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +10,7 @@
 
 #include "nivoladb/sql/NVLExpressions.h"
 #include "platform/rtl/DateUtils.h"
-#include "tests/support/DataSetFixture.h"
+#include "tests/support/TableFixture.h"
 
 namespace {
 
@@ -28,11 +28,16 @@ struct TModel {
 
 vcl::TDateTime Base() { return vcl::EncodeDate(2004, 1, 1); }
 
-class ExpressionDataSet : public nvltest::DataSetTest, public ::testing::WithParamInterface<bool> {
+class ExpressionDataSet : public nvltest::TableTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
-    DataSetTest::SetUp();
-    const std::string database = UseDatabase(GetParam());
+    TableTest::SetUp();
+    if (GetParam()) {
+      UseStore(nvltest::TStore::Disk);
+    } else {
+      UseDatabase(false);
+      UseStore(nvltest::TStore::Memory);
+    }
     nvl::TNVLFieldDefs fields;
     nvl::TNVLIndexDefs indexes;
     nvl::TNVLConstraintDefs constraints;
@@ -67,8 +72,8 @@ class ExpressionDataSet : public nvltest::DataSetTest, public ::testing::WithPar
     }
     ds.Close();
     ReleaseEngine();
-    T = Table(database, "EXPR");
-    T->IndexName = "PK";
+    T = NewTable("EXPR");
+    T->SetIndexName("PK");
     T->Open();
   }
 
@@ -90,7 +95,7 @@ class ExpressionDataSet : public nvltest::DataSetTest, public ::testing::WithPar
   }
 
   std::vector<TModel> Model;
-  nvltest::TTestTable* T = nullptr;
+  nvl::TNVLTable* T = nullptr;
 };
 
 TEST_P(ExpressionDataSet, FilterOptionsSelectWhatBruteForceSelects) {
