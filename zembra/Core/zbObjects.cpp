@@ -182,7 +182,7 @@ vcl::TDataSet* TzbClass::DataSet() { return FDatabase->GetClassTable(FName); }
 bool TzbClass::Locate(int32_t ObjectId) {
   vcl::TDataSet* ds = DataSet();
   vcl::TField* id = ds->FieldByName(ObjectIdField);
-  if (!ds->IsEmpty() && ds->State() == vcl::dsBrowse && !id->IsNull() && id->AsInteger() == ObjectId) return true;
+  if (!ds->IsEmpty() && !id->IsNull() && id->AsInteger() == ObjectId) return true;
   return ds->Locate(ObjectIdField, vcl::Variant(ObjectId), 0);
 }
 

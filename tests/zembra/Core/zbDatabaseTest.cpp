@@ -264,12 +264,20 @@ TEST(ZbDatabase, LookupsAndChildObjects) {
   ASSERT_EQ(ids.Count(), 1);
   EXPECT_EQ(ids.ObjectId(0), i1);
 
-  // An inherited composition read through the descendant.
-  s.db->GetChildObjects("Special", "Parts", i2, ids, "", "");
-  EXPECT_EQ(ids.Count(), 1);
   s.db->GetObjects("Item", ids, "[Title] = 'a'", "");
   ASSERT_EQ(ids.Count(), 1);
   EXPECT_EQ(ids.ObjectId(0), i2Item);
+  // An inherited composition read through the descendant.
+  s.db->GetChildObjects("Special", "Parts", i2, ids, "", "");
+  EXPECT_EQ(ids.Count(), 1);
+
+  // The same part as a child data set of the descendant's id.
+  std::unique_ptr<TSelectQueryInfo> info;
+  TzbDataSetPtr parts = s.db->OpenChildObjectDataSet("", "Special", "Parts", "", "", "", i2, info);
+  ASSERT_FALSE(parts->Eof());
+  EXPECT_EQ(info->Objects(0)->GetField(FieldInfoClass<TObjectIdField>(), true)->Field()->AsInteger(), ids.ObjectId(0));
+  parts->Next();
+  EXPECT_TRUE(parts->Eof());
 
   std::string field;
   TzbDataSetPtr row = s.db->GetObjectAttributeField("Special", "Title", i2, field);

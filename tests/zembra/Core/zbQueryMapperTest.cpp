@@ -222,6 +222,8 @@ TEST(QueryMapper, BadQueriesAsATable) {
       {"SELECT [Name] FROM [Person] P, [Company] P", "Неуникальное имя корневого объекта: P"},
       {"SELECT [Name] FROM [Person] ORDER BY [Name] WHERE [Age] = 1",
        "Ключевое слово WHERE должно появляться в запросе до ключевого слова ORDER BY"},
+      // OID( only as a word: VOID( reaches the database untouched.
+      {"SELECT [Title] FROM [Company] C WHERE VOID(1) = 1", "no such function: VOID"},
       {"SELECT [Name] FROM [Nobody]", nullptr},
       {"SELECT [Nothing] FROM [Person]", nullptr},
       {"SELECT [Boss.Name] FROM [Person]", nullptr},
