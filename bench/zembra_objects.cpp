@@ -2,6 +2,12 @@
 // through the object operations, against the same row writes made directly on
 // the adapter's table data sets and with prepared SQLite statements; and
 // deleting an owner with 100 composed parts.
+//
+// The object space over the same adapter: 100,000 objects with an integer, a
+// string and a float attribute created through class and property proxies
+// (inside BeginUpdate/EndUpdate, all in one transaction) against appending the
+// same rows to a table data set; and the three attributes of every object read
+// by id through proxies against reading the same rows from one query.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -11,6 +17,7 @@
 
 #include "adapters/sqlite/zbSQLiteAdapter.h"
 #include "platform/win/WinFiles.h"
+#include "zembra/Core/zbObjects.h"
 #include "zembra/Core/zbOperations.h"
 
 namespace {
@@ -182,8 +189,131 @@ void BM_DeleteOwnerWith100Parts(benchmark::State& state) {
   }
 }
 
+constexpr int32_t kProxyObjects = 100000;
+
+// One class Item (N Integer, S String(40), F Float) in an object space.
+struct Space {
+  std::string file;
+  std::shared_ptr<zb::TDomainModel> model = std::make_shared<zb::TDomainModel>();
+  vcl::TComponentPtr<zb::TzbSQLiteAdapter> adapter = vcl::CreateUnowned<zb::TzbSQLiteAdapter>();
+  zb::TzbRef<zb::TzbDatabase> db;
+  std::string n, s, f;
+
+  explicit Space(const char* tag) : file(File(tag)) {
+    std::remove(file.c_str());
+    zb::TModelObject* item = model->AddObject("Item", "", 0);
+    n = item->AddAttribute("N", "Integer", 0)->FieldName();
+    s = item->AddAttribute("S", "String", 40)->FieldName();
+    f = item->AddAttribute("F", "Float", 0)->FieldName();
+    adapter->Database = file;
+    adapter->OpenDatabase();
+    adapter->ExecQuery("PRAGMA synchronous = OFF");
+    db = new zb::TzbDatabase(model, zb::TzbDatabaseEvents{});
+    db->SetAdapter(adapter.get());
+    db->GenerateDatabase(nullptr, false, nullptr);
+  }
+  ~Space() {
+    db->Detach();
+    db.Reset();
+    adapter->CloseDatabase();
+    std::remove(file.c_str());
+  }
+  // Fills the class through proxies.
+  void Fill(int32_t count) {
+    zb::TzbRef<zb::IzbClass> cls = db->GetClasses("Item");
+    db->StartTransaction();
+    for (int32_t i = 0; i < count; ++i) {
+      zb::TzbRef<zb::IzbObject> o = cls->CreateObject();
+      o->BeginUpdate();
+      o->GetProperties("N")->SetAsInteger(i);
+      o->GetProperties("S")->SetAsString("item " + std::to_string(i));
+      o->GetProperties("F")->SetAsFloat(i * 0.5);
+      o->EndUpdate();
+    }
+    db->CommitTransaction();
+  }
+};
+
+void BM_CreateThroughProxies(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Space sp("proxies");
+    state.ResumeTiming();
+    sp.Fill(kProxyObjects);
+  }
+}
+
+// The same rows (with ClassId) appended to the adapter's table data set.
+void BM_AppendSameRowsToATable(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Space sp("append");
+    state.ResumeTiming();
+    zb::TzbSQLiteAdapter& a = *sp.adapter;
+    const int32_t classId = sp.model->GetObject("Item", "")->Id();
+    a.StartTransaction();
+    zb::TzbDataSetPtr t = a.OpenTable("Item", false, "");
+    for (int32_t i = 0; i < kProxyObjects; ++i) {
+      t->Append();
+      t->FieldByName("ClassId")->SetAsInteger(classId);
+      t->FieldByName(sp.n)->SetAsInteger(i);
+      t->FieldByName(sp.s)->SetAsString("item " + std::to_string(i));
+      t->FieldByName(sp.f)->SetAsFloat(i * 0.5);
+      t->Post();
+    }
+    a.CommitTransaction();
+  }
+}
+
+Space& Filled() {
+  static Space sp("read");
+  static bool done = false;
+  if (!done) {
+    sp.Fill(kProxyObjects);
+    done = true;
+  }
+  return sp;
+}
+
+// Reading by id through proxies; with range(0) = 1 inside one transaction.
+void BM_ReadThroughProxies(benchmark::State& state) {
+  Space& sp = Filled();
+  zb::TzbRef<zb::IzbClass> cls = sp.db->GetClasses("Item");
+  for (auto _ : state) {
+    if (state.range(0)) sp.db->StartTransaction();
+    double sum = 0;
+    for (int32_t id = 1; id <= kProxyObjects; ++id) {
+      zb::TzbRef<zb::IzbObject> o = cls->GetObject(id);
+      sum += o->GetProperties("N")->GetAsInteger();
+      sum += static_cast<double>(o->GetProperties("S")->GetAsString().size());
+      sum += o->GetProperties("F")->GetAsFloat();
+    }
+    if (state.range(0)) sp.db->CommitTransaction();
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void BM_ReadSameRowsFromOneQuery(benchmark::State& state) {
+  Space& sp = Filled();
+  for (auto _ : state) {
+    zb::TzbDataSetPtr q = sp.adapter->OpenQuery(
+        "SELECT \"" + sp.n + "\", \"" + sp.s + "\", \"" + sp.f + "\" FROM \"Item\" ORDER BY \"ObjectId\"", nullptr, false);
+    vcl::TField* n = q->Fields()[0];
+    vcl::TField* s = q->Fields()[1];
+    vcl::TField* f = q->Fields()[2];
+    double sum = 0;
+    for (q->First(); !q->Eof(); q->Next())
+      sum += n->AsInteger() + static_cast<double>(s->AsString().size()) + f->AsFloat();
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_CreateThroughProxies)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AppendSameRowsToATable)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadThroughProxies)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadSameRowsFromOneQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateThroughObjectOperations)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateSameRowsOnTheAdapter)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateSameRowsSQLitePrepared)->Unit(benchmark::kMillisecond)->Iterations(3);

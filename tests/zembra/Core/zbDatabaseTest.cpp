@@ -231,6 +231,10 @@ TEST(ZbDatabase, LookupsAndChildObjects) {
   Space s;
   EXPECT_EQ(s.db->GetClass(s.model->GetObject("Shelf", "shop")->Id())->GetName(), "shop::Shelf");
   EXPECT_EQ(RaisedText([&] { s.db->GetClasses("Shelf"); }), "Класс Shelf не найден");
+  const int32_t shelf = s.db->CreateObject("shop::Shelf")->GetObjectId();
+  TzbRef<IzbClassObjects> shelves = s.db->GetClasses("shop::Shelf")->GetObjects();
+  ASSERT_EQ(shelves->GetCount(), 1);
+  EXPECT_EQ(shelves->GetObjects(0)->GetObjectId(), shelf);
   EXPECT_EQ(RaisedText([&] { s.db->GetObject("Item", 99); }), "Объект класса \"Item\" не найден (99)");
 
   const int32_t holder = s.db->CreateObjectId("Holder");
