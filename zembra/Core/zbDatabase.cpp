@@ -282,6 +282,9 @@ TzbDataSetPtr TzbDatabase::OpenChildObjectDataSet(const std::string& ADefaultNam
                                                   std::unique_ptr<TSelectQueryInfo>& AQueryInfo) {
   int32_t parentId = AMasterObjectId;
   TModelRelation* r = Resolve(RelationOf(AObjectClassName, AObjectRelationName), parentId);
+  // A reference restricts its target's rows by the target's id (the value a
+  // master record's reference column holds), not by the master's id.
+  if (r->IsReference()) parentId = FObjectOperations->GetObjectRelation(r, parentId, 0);
   TStaticMasterDetailRelation rel(AObjectClassName, AObjectRelationName, parentId);
   return FQueryMapper->OpenObjectDataSet(ADefaultNameSpace, r->TargetObject()->FullName(), AChildObjectAttributes,
                                          AObjectFilter, AObjectOrder, AQueryInfo, &rel, nullptr);
