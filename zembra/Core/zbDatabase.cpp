@@ -216,15 +216,20 @@ void TzbDatabase::GetReferencingObjects(const std::string& AClassName, int32_t A
 TzbDataSetPtr TzbDatabase::GetObjectAttributeField(const std::string& AClassName, const std::string& AttributeName,
                                                    int32_t AObjectId, std::string& FieldName) {
   TModelObject* c = ClassOf(AClassName);
-  FieldName = c->GetAttribute(AttributeName)->FieldName();
-  return FObjectOperations->GetObjectDataSet(c, AObjectId);
+  TModelAttribute* a = c->GetAttribute(AttributeName);
+  FieldName = a->FieldName();
+  // An attribute of a concrete ancestor is a column of the ancestor's row.
+  int32_t id = AObjectId;
+  if (a->IsInherited() && !a->ParentObject()->IsAbstract()) {
+    id = GetAncestorObject(c, a->ParentObject(), id);
+    c = a->ParentObject();
+  }
+  return FObjectOperations->GetObjectDataSet(c, id);
 }
 
 vcl::TDataSet* TzbDatabase::GetClassTable(const std::string& AClassName) {
   TModelObject* c = ClassOf(AClassName);
-  TzbTableManager* tm = FDatabaseManager->TableManager();
-  if (!tm) throw vcl::Exception("Не задан адаптер БД");
-  return tm->GetTable(c->TableName());
+  return FDatabaseManager->Tables().GetTable(c->TableName());
 }
 
 void TzbDatabase::CalculateAttribute(int32_t AObjectId, TModelAttribute* AModelAttribute, vcl::Variant& Value) {

@@ -172,7 +172,8 @@ class TzbDatabase : public TzbInterfaced<IzbObjectSpace, IzbDatabase> {
   int32_t GetAncestor(TModelObject* AModelObject, int32_t AObjectId, const std::string& AParentClassName);
   void GetReferencingObjects(const std::string& AClassName, int32_t AObjectId, TzbObjectRefList& AObjects,
                              bool ImmediateObjects);
-  // The object's row of the class table that holds the attribute; FieldName
+  // The object's row of the class table that holds the attribute (an
+  // ancestor's row for an attribute a concrete ancestor declares); FieldName
   // receives its column. The caller owns the data set.
   TzbDataSetPtr GetObjectAttributeField(const std::string& AClassName, const std::string& AttributeName,
                                         int32_t AObjectId, std::string& FieldName);

@@ -287,6 +287,8 @@ TEST(ZbDatabase, LookupsAndChildObjects) {
   TzbDataSetPtr row = s.db->GetObjectAttributeField("Special", "Title", i2, field);
   EXPECT_EQ(field, s.Class("Base")->GetAttribute("Title")->FieldName());
   EXPECT_EQ(row->RecordCount(), 1);
+  // Title is declared by Base: the row is the object's Base row.
+  EXPECT_EQ(row->FieldByName(field)->AsString(), "a");
 }
 
 TEST(ZbDatabase, AnInterfaceKeptAfterTheComponentIsGone) {
