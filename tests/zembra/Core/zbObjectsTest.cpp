@@ -227,6 +227,12 @@ TEST(ZbObjects, AReferenceTakesDescendantsAndRefusesOtherClasses) {
   EXPECT_EQ(order->GetProperties("Buyer.Name")->GetAsString(), "");
   m->GetProperties("Name")->SetAsString("Max");
   EXPECT_EQ(order->GetProperties("Buyer.Name")->GetAsString(), "Max");
+  // A collection over a path works on the object at its end: the buyer's boss.
+  TzbRef<IzbObject> chief = s.New("Person");
+  order->GetProperties("Buyer.Boss")->Add(chief);
+  EXPECT_EQ(m->GetProperties("Boss")->GetAsObjectId(), chief->GetObjectId());
+  EXPECT_EQ(order->GetProperties("Buyer.Boss")->GetCount(), 1);
+  EXPECT_TRUE(order->GetProperties("Buyer.Boss")->GetObjects(0)->IsSame(chief));
   // An object of an unrelated class is refused; the stored id stays.
   EXPECT_EQ(RaisedText([&] { order->GetProperties("Buyer")->SetAsObject(s.New("Tag")); }),
             "Объект класса \"Tag\" не может быть значением свойства \"Buyer\" класса \"Order\"");
