@@ -242,10 +242,15 @@ void TConnectionManagerDlg::RenameActionExecute(vcl::TObject*) {
 }
 
 void TConnectionManagerDlg::ConnectionViewEdited(vcl::TObject*, vcl::TListItem* Item, std::string& S) {
-  // The name becomes an INI section name, which could not hold these.
+  // The name becomes an INI section name, which could not hold these; the
+  // item keeps its caption.
   if (Trim(S).empty() || S.find(']') != std::string::npos || S.find('\n') != std::string::npos ||
-      S.find('\r') != std::string::npos)
-    vcl::RaiseFmt<vcl::Exception>("Недопустимое имя соединения \"%s\"", {S});
+      S.find('\r') != std::string::npos) {
+    const std::string refused = S;
+    S = Item->Caption();
+    Guarded(this, [&] { vcl::RaiseFmt<vcl::Exception>("Недопустимое имя соединения \"%s\"", {refused}); });
+    return;
+  }
   static_cast<TzbConnectionDef*>(Item->Data)->Name = S;
 }
 
