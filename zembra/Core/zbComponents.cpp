@@ -411,6 +411,11 @@ void TzbModel::SetDatabaseConnection(TzbCustomDatabaseConnection* Value) {
 }
 
 void TzbModel::SetActive(bool Value) {
+  if (IsLoading()) {
+    // The adapter or connection of the form may not be set yet.
+    FStreamedActive = Value;
+    return;
+  }
   if (Value == FActive) return;
   if (Value)
     Open();
@@ -435,7 +440,8 @@ TzbRef<IzbObjectSpace> TzbModel::ObjectSpace() {
 void TzbModel::Loaded() {
   vcl::TComponent::Loaded();
   LinkClients();
-  if (HasOption(FOptions, moAutoOpen) && !IsDesigning()) Open();
+  if (FStreamedActive || (HasOption(FOptions, moAutoOpen) && !IsDesigning())) Open();
+  FStreamedActive = false;
 }
 
 void TzbModel::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {

@@ -373,6 +373,8 @@ class TzbModel : public vcl::TComponent {
   bool FActive = false;
   // An Open is running; an Open inside it (the connection manager's) completes it.
   int32_t FOpenLevel = 0;
+  // Active read from a stored form: applied in Loaded, once references are set.
+  bool FStreamedActive = false;
   std::vector<IzbModelDataSet*> FAutoOpenedDataSets;
 };
 
