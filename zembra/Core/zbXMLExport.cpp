@@ -70,6 +70,12 @@ void TzbCustomXMLExport::Save() {
   if (!FSchemaFileName.empty() && FSchemaGenerator) FSchemaGenerator->GenerateSchema(FSchemaFileName);
 }
 
+TzbRef<IzbObject> TzbCustomXMLExport::RealObject(const TzbRef<IzbObject>& object) const {
+  TModelObject* declared = DomainModel()->FindObject(object->GetClassName());
+  if (!declared || declared->ChildCount() == 0) return object;
+  return object->GetParentClass()->GetRealObject(object->GetObjectId());
+}
+
 bool TzbCustomXMLExport::ListHolds(const std::vector<TzbRef<IzbObject>>& list, const TzbRef<IzbObject>& object) {
   for (const TzbRef<IzbObject>& o : list)
     if (o->IsSame(object)) return true;
@@ -88,11 +94,7 @@ void TzbCustomXMLExport::WriteObject(const TzbRef<IzbObject>& object, vcl::TXMLN
 
 void TzbCustomXMLExport::WriteObjectNode(const TzbRef<IzbObject>& given, vcl::TXMLNode parent,
                                          TObjectExportOptions options) {
-  // An object reached as an instance of an ancestor is written as its own
-  // class, so that its own attributes go with it.
-  TzbRef<IzbObject> object = given;
-  if (TModelObject* declared = DomainModel()->FindObject(given->GetClassName()); declared && declared->ChildCount() > 0)
-    object = given->GetParentClass()->GetRealObject(given->GetObjectId());
+  TzbRef<IzbObject> object = RealObject(given);
   const std::string className = object->GetClassName();
   vcl::TXMLNode node = parent.AddChild(GetValidXMLName(className));
   TModelObject* cls = DomainModel()->GetObject(className, "");
@@ -149,7 +151,7 @@ void TzbCustomXMLExport::WriteRelations(const TzbRef<IzbObject>& object, const T
     if (count == 0) continue;
     vcl::TXMLNode relationNode = node.AddChild(GetValidXMLName(relation->Name()));
     for (int32_t k = 0; k < count; ++k) {
-      TzbRef<IzbObject> child = related->GetObjects(k);
+      TzbRef<IzbObject> child = RealObject(related->GetObjects(k));
       TObjectExportOptions options = childOptions;
       // Embedding an object already written in full would not end on a
       // reference cycle: it is written by id.
@@ -180,7 +182,7 @@ void TzbXMLExport::DoExecute() {
   const TObjectExportOptions full{eoObjectId, eoAttributes, eoRelations};
   int32_t count = FObjects->GetCount();
   for (int32_t i = 0; i < count; ++i) {
-    TzbRef<IzbObject> object = FObjects->GetObjects(i);
+    TzbRef<IzbObject> object = RealObject(FObjects->GetObjects(i));
     WriteObject(object, RootNode(), full);
     written.push_back(object);
     DoProgress(psMain, i, count);

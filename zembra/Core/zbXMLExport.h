@@ -86,6 +86,10 @@ class TzbCustomXMLExport : public TzbXMLImportExport {
   // Writes the object as a child of the parent element.
   void WriteObject(const TzbRef<IzbObject>& object, vcl::TXMLNode parent, TObjectExportOptions options);
   vcl::TXMLNode RootNode() const { return FXMLDocument->DocumentElement(); }
+  // The object as an instance of its own class (an object reached through an
+  // ancestor is written as its own class, so that its own attributes go with
+  // it, and is compared as such).
+  TzbRef<IzbObject> RealObject(const TzbRef<IzbObject>& object) const;
   static bool ListHolds(const std::vector<TzbRef<IzbObject>>& list, const TzbRef<IzbObject>& object);
 
  private:

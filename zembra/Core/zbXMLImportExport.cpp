@@ -317,7 +317,9 @@ void TzbXMLImportExport::SetAttributeValue(IzbProperty& property, const TModelAt
     blob->Post();
     return;
   }
-  if (text.empty() && kind != TXMLValueKind::Text && kind != TXMLValueKind::Memo) {
+  // An empty value is written for Null (and for empty text, which the format
+  // does not tell apart).
+  if (text.empty()) {
     property.SetValue(vcl::Variant::Null());
     return;
   }

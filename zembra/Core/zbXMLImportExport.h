@@ -97,8 +97,7 @@ class TzbXMLImportExport : public vcl::TComponent {
   // The text the format writes for an attribute value; empty for Null.
   std::string AttributeValueText(IzbProperty& property, const TModelAttribute& attribute) const;
   // Sets the property from the text the format wrote (dates also in the
-  // process's own format, for older documents); empty text sets Null except
-  // for text types.
+  // process's own format, for older documents); empty text sets Null.
   void SetAttributeValue(IzbProperty& property, const TModelAttribute& attribute, const std::string& text) const;
 
   // The class of the model with an XML name: looked up as written (":" read as
