@@ -79,6 +79,24 @@ void OnInternalSubset(void* userData, const xmlChar*, const xmlChar*, const xmlC
   xmlStopParser(ctxt);
 }
 
+void IgnoreGenericMessage(void*, const char*, ...) {}
+
+// libxml2 reports some faults (encodings) through its generic handler, which
+// writes to the standard error; a load keeps them quiet and restores the host's.
+class TQuietGenericErrors {
+ public:
+  TQuietGenericErrors() : FHandler(xmlGenericError), FContext(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericMessage);
+  }
+  ~TQuietGenericErrors() { xmlSetGenericErrorFunc(FContext, FHandler); }
+  TQuietGenericErrors(const TQuietGenericErrors&) = delete;
+  TQuietGenericErrors& operator=(const TQuietGenericErrors&) = delete;
+
+ private:
+  xmlGenericErrorFunc FHandler;
+  void* FContext;
+};
+
 }  // namespace
 
 bool IsValidNCName(const std::string& name) {
@@ -268,6 +286,7 @@ TXMLNode TXMLDocument::CreateDocumentElement(const std::string& name) {
 
 void TXMLDocument::LoadFromXML(std::string_view text) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) throw EXMLDocError("XML document is too large");
+  TQuietGenericErrors quiet;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw EXMLDocError("Out of memory creating an XML parser");
   TParseState state;
