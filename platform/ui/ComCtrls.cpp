@@ -166,4 +166,94 @@ void TProgressBar::StepBy(int32_t delta) {
   FPosition = static_cast<int32_t>(p);
 }
 
+// ---- tree view
+
+TTreeNode* TTreeNode::Item(int32_t index) const {
+  if (index < 0 || index >= Count()) RaiseListIndexError(index);
+  return FChildren[static_cast<size_t>(index)].get();
+}
+
+void TTreeNode::Expand(bool recurse) {
+  if (!FExpanded && FOwner->CanExpand(this)) FExpanded = true;
+  if (recurse)
+    for (size_t i = 0; i < FChildren.size(); ++i) FChildren[i]->Expand(true);
+}
+
+void TTreeNode::Delete() { FOwner->RemoveNode(this); }
+
+TCustomTreeView::~TCustomTreeView() { Clear(); }
+
+TTreeNode* TCustomTreeView::Items(int32_t index) const {
+  if (index < 0 || index >= Count()) RaiseListIndexError(index);
+  return FRoots[static_cast<size_t>(index)].get();
+}
+
+int32_t TCustomTreeView::TotalCount() const {
+  int32_t n = 0;
+  std::function<void(const std::vector<std::unique_ptr<TTreeNode>>&)> walk =
+      [&](const std::vector<std::unique_ptr<TTreeNode>>& nodes) {
+        for (const auto& node : nodes) {
+          ++n;
+          walk(node->FChildren);
+        }
+      };
+  walk(FRoots);
+  return n;
+}
+
+TTreeNode* TCustomTreeView::AddChild(TTreeNode* parent, const std::string& text, void* data) {
+  auto node = std::make_unique<TTreeNode>(this, parent);
+  node->SetText(text);
+  node->Data = data;
+  TTreeNode* raw = node.get();
+  (parent ? parent->FChildren : FRoots).push_back(std::move(node));
+  return raw;
+}
+
+void TCustomTreeView::Forget(TTreeNode* node) {
+  for (const auto& child : node->FChildren) Forget(child.get());
+  if (OnDeletion) OnDeletion(this, node);
+  if (FSelected == node) FSelected = nullptr;
+}
+
+void TCustomTreeView::RemoveNode(TTreeNode* node) {
+  Forget(node);
+  auto& siblings = node->FParent ? node->FParent->FChildren : FRoots;
+  for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+    if (it->get() == node) {
+      siblings.erase(it);
+      return;
+    }
+  }
+}
+
+void TCustomTreeView::Clear() {
+  while (!FRoots.empty()) RemoveNode(FRoots.back().get());
+  FSelected = nullptr;
+}
+
+void TCustomTreeView::SetSelected(TTreeNode* node) {
+  if (FSelected == node) return;
+  FSelected = node;
+  if (OnChange) OnChange(this, node);
+}
+
+void TCustomTreeView::CustomSort(const std::function<int(TTreeNode*, TTreeNode*)>& compare) {
+  std::function<void(std::vector<std::unique_ptr<TTreeNode>>&)> sortLevel =
+      [&](std::vector<std::unique_ptr<TTreeNode>>& nodes) {
+        std::stable_sort(nodes.begin(), nodes.end(), [&](const std::unique_ptr<TTreeNode>& a,
+                                                         const std::unique_ptr<TTreeNode>& b) {
+          return compare(a.get(), b.get()) < 0;
+        });
+        for (auto& node : nodes) sortLevel(node->FChildren);
+      };
+  sortLevel(FRoots);
+}
+
+bool TCustomTreeView::CanExpand(TTreeNode* node) {
+  bool allow = node->HasChildren();
+  if (OnExpanding) OnExpanding(this, node, allow);
+  return allow;
+}
+
 }  // namespace vcl

@@ -151,4 +151,94 @@ class TProgressBar : public TControl {
   int32_t FMin = 0, FMax = 100, FPosition = 0;
 };
 
+// ---- tree view
+
+class TCustomTreeView;
+
+// A node of a tree view: text, image index, an untyped data pointer (not
+// owned) and child nodes, which the node owns.
+class TTreeNode {
+ public:
+  TTreeNode(TCustomTreeView* owner, TTreeNode* parent) : FOwner(owner), FParent(parent) {}
+  TTreeNode(const TTreeNode&) = delete;
+  TTreeNode& operator=(const TTreeNode&) = delete;
+
+  const std::string& Text() const { return FText; }
+  void SetText(const std::string& value) { FText = value; }
+  int32_t ImageIndex = -1;
+  int32_t SelectedIndex = -1;
+  void* Data = nullptr;
+
+  TTreeNode* Parent() const { return FParent; }
+  TCustomTreeView* Owner() const { return FOwner; }
+  int32_t Count() const { return static_cast<int32_t>(FChildren.size()); }
+  bool HasChildren() const { return !FChildren.empty(); }
+  // Raises EListError for an index out of range.
+  TTreeNode* Item(int32_t index) const;
+  TTreeNode* GetFirstChild() const { return FChildren.empty() ? nullptr : FChildren.front().get(); }
+  int32_t Level() const { return FParent ? FParent->Level() + 1 : 0; }
+  bool Expanded() const { return FExpanded; }
+  // Expands the node when the tree view allows it (CanExpand); collapsing is
+  // always allowed.
+  void Expand(bool recurse = false);
+  void Collapse() { FExpanded = false; }
+  // Removes the node with its children from the tree and frees it.
+  void Delete();
+
+ private:
+  friend class TCustomTreeView;
+  TCustomTreeView* FOwner;
+  TTreeNode* FParent;
+  std::string FText;
+  bool FExpanded = false;
+  std::vector<std::unique_ptr<TTreeNode>> FChildren;
+};
+
+// A tree view without a screen: nodes, one selection, expansion through
+// CanExpand, and sorting of every level by a custom comparison.
+class TCustomTreeView : public TControl {
+ public:
+  explicit TCustomTreeView(TComponent* owner) : TControl(owner) {}
+  ~TCustomTreeView() override;
+
+  bool ReadOnly = false;
+  TImageList* Images = nullptr;
+
+  int32_t Count() const { return static_cast<int32_t>(FRoots.size()); }
+  // The root nodes.
+  TTreeNode* Items(int32_t index) const;
+  // Every node, depth first.
+  int32_t TotalCount() const;
+  // A new last child of `parent` (a root node for null).
+  TTreeNode* AddChild(TTreeNode* parent, const std::string& text, void* data = nullptr);
+  void Clear();
+  // Repaints are not modelled: the pair only nests.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate() { --FUpdateCount; }
+  bool Updating() const { return FUpdateCount > 0; }
+
+  TTreeNode* Selected() const { return FSelected; }
+  void SetSelected(TTreeNode* node);
+
+  // Sorts the siblings of every level with OnCompare (or the comparison
+  // given), which returns <0, 0 or >0; equal nodes keep their order.
+  void CustomSort(const std::function<int(TTreeNode*, TTreeNode*)>& compare);
+
+  std::function<void(TObject* sender, TTreeNode* node, bool& allowExpansion)> OnExpanding;
+  std::function<void(TObject* sender, TTreeNode* node)> OnChange;
+  std::function<void(TObject* sender, TTreeNode* node)> OnDeletion;
+
+ protected:
+  friend class TTreeNode;
+  // Asks OnExpanding; subclasses build children lazily here.
+  virtual bool CanExpand(TTreeNode* node);
+  void RemoveNode(TTreeNode* node);
+
+ private:
+  void Forget(TTreeNode* node);
+  std::vector<std::unique_ptr<TTreeNode>> FRoots;
+  TTreeNode* FSelected = nullptr;
+  int32_t FUpdateCount = 0;
+};
+
 }  // namespace vcl

@@ -95,3 +95,57 @@ TEST(ProgressBar, PositionStaysInRangeAndStepsWrapPastMax) {
 }
 
 }  // namespace
+
+namespace {
+
+// Expansion asks CanExpand, which a subclass uses to build children lazily.
+class TLazyTree : public vcl::TCustomTreeView {
+ public:
+  using vcl::TCustomTreeView::TCustomTreeView;
+  int built = 0;
+
+ protected:
+  bool CanExpand(vcl::TTreeNode* node) override {
+    if (node->Count() == 1 && node->GetFirstChild()->Text().empty()) {
+      ++built;
+      node->GetFirstChild()->Delete();
+      AddChild(node, "b");
+      AddChild(node, "a");
+    }
+    return vcl::TCustomTreeView::CanExpand(node);
+  }
+};
+
+TEST(TreeView, NodesExpandSortSelectAndDelete) {
+  TLazyTree tree(nullptr);
+  int data = 0;
+  vcl::TTreeNode* root = tree.AddChild(nullptr, "root", &data);
+  tree.AddChild(root, "");
+  EXPECT_EQ(tree.TotalCount(), 2);
+  root->Expand();
+  root->Collapse();
+  root->Expand();
+  EXPECT_TRUE(root->Expanded());
+  EXPECT_EQ(tree.built, 1);
+  tree.CustomSort([](vcl::TTreeNode* a, vcl::TTreeNode* b) { return a->Text().compare(b->Text()); });
+  EXPECT_EQ(root->Item(0)->Text(), "a");
+  EXPECT_EQ(root->Item(1)->Level(), 1);
+  EXPECT_EQ(root->Data, &data);
+  vcl::TTreeNode* changed = nullptr;
+  tree.OnChange = [&](vcl::TObject*, vcl::TTreeNode* n) { changed = n; };
+  tree.SetSelected(root->Item(1));
+  EXPECT_EQ(changed, root->Item(1));
+  int deleted = 0;
+  tree.OnDeletion = [&](vcl::TObject*, vcl::TTreeNode*) { ++deleted; };
+  root->Item(1)->Delete();
+  EXPECT_EQ(tree.Selected(), nullptr) << "a deleted selection is cleared";
+  EXPECT_THROW(root->Item(1), vcl::EListError);
+  vcl::TTreeNode* leaf = tree.AddChild(nullptr, "leaf");
+  leaf->Expand();
+  EXPECT_FALSE(leaf->Expanded()) << "a node without children does not expand";
+  tree.Clear();
+  EXPECT_EQ(tree.Count(), 0);
+  EXPECT_EQ(deleted, 4);
+}
+
+}  // namespace
