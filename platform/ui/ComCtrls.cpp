@@ -256,4 +256,37 @@ bool TCustomTreeView::CanExpand(TTreeNode* node) {
   return allow;
 }
 
+// ---- page control
+
+TTabSheet* TPageControl::AddPage(const std::string& caption) {
+  auto* page = new TTabSheet(this);
+  page->SetCaption(caption);
+  page->FPageControl = this;
+  FPages.push_back(page);
+  if (!FActivePage) FActivePage = page;
+  return page;
+}
+
+TTabSheet* TPageControl::Pages(int32_t index) const {
+  if (index < 0 || index >= PageCount()) RaiseListIndexError(index);
+  return FPages[static_cast<size_t>(index)];
+}
+
+void TPageControl::SetActivePage(TTabSheet* page) {
+  if (page && page->FPageControl != this) throw EInvalidOperation("The page belongs to another page control");
+  FActivePage = page;
+}
+
+void TPageControl::Notification(TComponent* component, TOperation operation) {
+  TControl::Notification(component, operation);
+  if (operation != opRemove) return;
+  for (auto it = FPages.begin(); it != FPages.end(); ++it) {
+    if (*it == component) {
+      FPages.erase(it);
+      if (FActivePage == component) FActivePage = FPages.empty() ? nullptr : FPages.front();
+      return;
+    }
+  }
+}
+
 }  // namespace vcl

@@ -241,4 +241,40 @@ class TCustomTreeView : public TControl {
   int32_t FUpdateCount = 0;
 };
 
+// ---- page control
+
+class TPageControl;
+
+// A page of a page control; what it holds is owned by its form.
+class TTabSheet : public TControl {
+ public:
+  explicit TTabSheet(TComponent* owner) : TControl(owner) {}
+  TPageControl* PageControl() const { return FPageControl; }
+
+ private:
+  friend class TPageControl;
+  TPageControl* FPageControl = nullptr;
+};
+
+// Pages with captions, one of them active.
+class TPageControl : public TControl {
+ public:
+  explicit TPageControl(TComponent* owner) : TControl(owner) {}
+
+  // A new last page, owned by the page control.
+  TTabSheet* AddPage(const std::string& caption);
+  int32_t PageCount() const { return static_cast<int32_t>(FPages.size()); }
+  // Raises EListError for an index out of range.
+  TTabSheet* Pages(int32_t index) const;
+  TTabSheet* ActivePage() const { return FActivePage; }
+  // A page of another control is refused.
+  void SetActivePage(TTabSheet* page);
+
+  void Notification(TComponent* component, TOperation operation) override;
+
+ private:
+  std::vector<TTabSheet*> FPages;
+  TTabSheet* FActivePage = nullptr;
+};
+
 }  // namespace vcl

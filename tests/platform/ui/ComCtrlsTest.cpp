@@ -149,3 +149,21 @@ TEST(TreeView, NodesExpandSortSelectAndDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PageControl, PagesAndActivePage) {
+  vcl::TPageControl pages(nullptr);
+  vcl::TTabSheet* a = pages.AddPage("A");
+  vcl::TTabSheet* b = pages.AddPage("B");
+  EXPECT_EQ(pages.ActivePage(), a);
+  pages.SetActivePage(b);
+  EXPECT_EQ(pages.Pages(1)->Caption(), "B");
+  vcl::TPageControl other(nullptr);
+  EXPECT_THROW(other.SetActivePage(a), vcl::EInvalidOperation);
+  delete b;
+  EXPECT_EQ(pages.PageCount(), 1);
+  EXPECT_EQ(pages.ActivePage(), a);
+}
+
+}  // namespace
