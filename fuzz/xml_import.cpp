@@ -11,6 +11,7 @@
 
 #include "platform/classes/Classes.h"
 #include "tests/support/ZbXMLModel.h"
+#include "zembra/Core/zbComponents.h"
 #include "zembra/Core/zbDatabase.h"
 #include "zembra/Core/zbXMLImport.h"
 
@@ -189,15 +190,15 @@ void TRelated::DeleteAll(bool) { FProperty->Related().clear(); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static zb::TDomainModel* model = [] {
-    auto* m = new zb::TDomainModel;
-    zbtest::BuildXMLModel(*m);
+  static zb::TzbModel* component = [] {
+    auto* m = new zb::TzbModel(nullptr);
+    zbtest::BuildXMLModel(*m->DomainModel());
     return m;
   }();
-  TzbRef<TSpace> space(new TSpace(*model));
+  TzbRef<TSpace> space(new TSpace(*component->DomainModel()));
   vcl::TStringStream input(std::string(reinterpret_cast<const char*>(data), size));
   zb::TzbXMLImport import(nullptr);
-  import.SetDomainModel(model);
+  import.SetModel(component);
   import.SetObjectSpace(space.Get());
   import.SetInputStream(&input);
   try {

@@ -1,34 +1,40 @@
-// An object space on a SQLite file for the object XML tests, with the XML test
-// model generated into it.
+// A model component on a SQLite file for the object XML tests, with the XML
+// test model generated into it; its object space is the real object database.
 #pragma once
 
-#include <memory>
+#include <atomic>
 #include <string>
 
 #include "support/TempDir.h"
 #include "support/ZbAdapters.h"
 #include "support/ZbXMLModel.h"
+#include "zembra/Core/zbComponents.h"
 #include "zembra/Core/zbDatabase.h"
 
 namespace zbtest {
 
 struct TXMLSpace {
   nvltest::TempDir dir;
-  std::shared_ptr<zb::TDomainModel> model = std::make_shared<zb::TDomainModel>();
   TAdapterPtr adapter;
-  vcl::TRefPtr<zb::TzbDatabase> db;
+  zb::TzbModel component{nullptr};
+  zb::TDomainModel* model = nullptr;
+  zb::TzbDatabase* db = nullptr;
 
   explicit TXMLSpace(const std::string& fileName = "objects.db") {
+    static std::atomic<int> serial{0};
+    component.SetName("XMLModel" + std::to_string(++serial));
+    component.SetModelName(component.Name());
+    model = component.DomainModel();
     BuildXMLModel(*model);
     adapter = OpenSQLite(dir.File(fileName));
-    db = new zb::TzbDatabase(model, zb::TzbDatabaseEvents{});
-    db->SetAdapter(adapter.get());
-    db->Open();
-    db->GenerateDatabase(nullptr, false, nullptr);
+    component.SetDatabaseAdapter(adapter.get());
+    component.GenerateDatabase(false, nullptr);
+    component.Open();
+    db = component.Database();
   }
   ~TXMLSpace() {
-    db->Close();
-    db->SetAdapter(nullptr);
+    component.Close();
+    component.SetDatabaseAdapter(nullptr);
   }
   zb::TzbRef<zb::IzbObject> Create(const std::string& cls) { return db->CreateObject(cls); }
   // The number of stored objects of the class (with its subclasses).

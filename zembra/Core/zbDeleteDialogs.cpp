@@ -1,5 +1,6 @@
 #include "zembra/Core/zbDeleteDialogs.h"
 
+#include "platform/rtl/SysUtils.h"
 #include "platform/ui/Dialogs.h"
 #include "zembra/Core/zbModel.h"
 #include "zembra/Core/zbTypes.h"
@@ -136,13 +137,24 @@ bool ShowDeleteObjectDialog(const TzbRef<IzbObject>& object) {
   return true;
 }
 
-void ShowDeleteObjectErrorHandler(IzbObjectSpace& objectSpace, TModelObject* modelObject, int32_t objectId) {
+void ShowDeleteObjectErrorHandler(TzbModel* model, TModelObject* modelObject, int32_t objectId) {
   if (!vcl::ModalHook())
-    throw EDeleteObjectError("Невозможно удалить объект, на который имеются ссылки из других объектов.",
+    throw EDeleteObjectError(vcl::Format("Нельзя удалить объект, на который есть ссылки из других объектов (%s, %d)",
+                                         {modelObject ? modelObject->FullName() : std::string(), objectId}),
                              modelObject, objectId);
   auto form = std::make_unique<TfmObjectDeleteError>(nullptr);
-  form->SetObjectToDelete(objectSpace.GetObject(modelObject->FullName(), objectId));
+  form->SetObjectToDelete(model->ObjectSpace()->GetObject(modelObject->FullName(), objectId));
   form->ShowModal();
 }
+
+namespace {
+// The model component shows refused deletes through this dialog.
+const bool kDeleteErrorDialogInstalled = [] {
+  ShowDeleteObjectErrorHandler() = [](TzbModel* model, TModelObject* modelObject, int32_t objectId) {
+    zb::ShowDeleteObjectErrorHandler(model, modelObject, objectId);
+  };
+  return true;
+}();
+}  // namespace
 
 }  // namespace zb

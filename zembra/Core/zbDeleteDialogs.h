@@ -11,6 +11,7 @@
 #include "platform/ui/ActnList.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Forms.h"
+#include "zembra/Core/zbComponents.h"
 #include "zembra/Core/zbObjectInspector.h"
 
 namespace zb {
@@ -81,8 +82,9 @@ class TfmObjectDeleteError : public TfmObjectDeleteBase {
 bool ShowDeleteObjectDialog(const TzbRef<IzbObject>& object);
 
 // Shows the object of the class and id, whose deletion was refused, with the
-// objects that refer to it. Without a modal hook (nobody to answer) it raises
-// EDeleteObjectError instead, so that the refusal reaches the caller.
-void ShowDeleteObjectErrorHandler(IzbObjectSpace& objectSpace, TModelObject* modelObject, int32_t objectId);
+// objects that refer to it. Installed as the model component's delete-error
+// handler when the library loads. Without a modal hook (nobody to answer) it
+// raises EDeleteObjectError instead, so that the refusal reaches the caller.
+void ShowDeleteObjectErrorHandler(TzbModel* model, TModelObject* modelObject, int32_t objectId);
 
 }  // namespace zb

@@ -4,17 +4,13 @@
 
 namespace zb {
 
-void TzbModelValidator::ModelNeeded() const {
-  if (!FDomainModel) throw vcl::Exception("Не задана модель для " + Name());
-  if (!FObjectSpace) throw vcl::Exception("Не задано пространство объектов для " + Name());
-}
-
 bool TzbModelValidator::Validate() {
   ModelNeeded();
+  TDomainModel* model = DomainModel();
   bool result = true;
-  int32_t count = FDomainModel->ObjectCount();
+  int32_t count = model->ObjectCount();
   for (int32_t i = 0; i < count; ++i) {
-    if (!ValidateObjects(FDomainModel->Objects(i))) result = false;
+    if (!ValidateObjects(model->Objects(i))) result = false;
     if (!DoProgress(i, count)) return false;
   }
   return result;
@@ -22,7 +18,7 @@ bool TzbModelValidator::Validate() {
 
 bool TzbModelValidator::ValidateObjects(TModelObject* modelObject) {
   ModelNeeded();
-  TzbRef<IzbClassObjects> objects = FObjectSpace->GetClasses(modelObject->FullName())->GetObjects();
+  TzbRef<IzbClassObjects> objects = Model()->ObjectSpace()->GetClasses(modelObject->FullName())->GetObjects();
   bool result = true;
   int32_t count = objects->GetCount();
   for (int32_t i = 0; i < count; ++i)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/classes/Components.h"
+#include "zembra/Core/zbComponents.h"
 #include "zembra/Core/zbIObjects.h"
 #include "zembra/Core/zbModel.h"
 
@@ -20,15 +21,9 @@ using TValidateErrorEvent =
 using TValidateProgressEvent = std::function<void(vcl::TObject* sender, int32_t done, int32_t max, bool& cancel)>;
 using TValidateRelationEvent = std::function<void(vcl::TObject* sender, bool& cancel)>;
 
-class TzbModelValidator : public vcl::TComponent {
+class TzbModelValidator : public TzbModelClient {
  public:
-  using vcl::TComponent::TComponent;
-
-  // The model and its object space (not owned).
-  TDomainModel* DomainModel() const { return FDomainModel; }
-  void SetDomainModel(TDomainModel* value) { FDomainModel = value; }
-  IzbObjectSpace* ObjectSpace() const { return FObjectSpace; }
-  void SetObjectSpace(IzbObjectSpace* value) { FObjectSpace = value; }
+  using TzbModelClient::TzbModelClient;
 
   TInvalidRelationEvent OnInvalidRelation;
   TValidateErrorEvent OnValidateError;
@@ -46,12 +41,6 @@ class TzbModelValidator : public vcl::TComponent {
  protected:
   virtual void InvalidRelation(const TzbRef<IzbObject>& object, TModelRelation* modelRelation);
   virtual void ValidateError(const TzbRef<IzbObject>& object, const std::string& message);
-
- private:
-  void ModelNeeded() const;
-
-  TDomainModel* FDomainModel = nullptr;
-  IzbObjectSpace* FObjectSpace = nullptr;
 };
 
 }  // namespace zb

@@ -28,7 +28,7 @@ void TzbCustomXMLExport::Notification(vcl::TComponent* component, vcl::TOperatio
 void TzbCustomXMLExport::Reset() {
   TzbXMLImportExport::Reset();
   vcl::TXMLNode root = FXMLDocument->CreateDocumentElement(RootObjectsTagName());
-  if (DomainModel()) {
+  if (Model()) {
     const vcl::TStringList& spaces = DomainModel()->NameSpaces();
     for (int32_t i = 0; i < spaces.Count(); ++i)
       if (!spaces[i].empty()) root.SetAttribute("xmlns:" + GetValidXMLName(spaces[i]), spaces[i]);

@@ -6,9 +6,13 @@ namespace zb {
 // TzbCustomXMLImport
 // ---------------------------------------------------------------------------
 
-IzbObjectSpace& TzbCustomXMLImport::Space() const {
-  if (!ObjectSpace()) throw vcl::Exception("Не задано пространство объектов для " + Name());
-  return *ObjectSpace();
+IzbObjectSpace& TzbCustomXMLImport::Space() {
+  if (FObjectSpace) return *FObjectSpace;
+  ModelNeeded();
+  TzbRef<IzbObjectSpace> space = Model()->ObjectSpace();
+  if (!space) throw vcl::Exception("Не задано пространство объектов для " + Name());
+  // The model owns its object space for as long as the import may use it.
+  return *space;
 }
 
 void TzbCustomXMLImport::BeforeExecute() {

@@ -35,6 +35,9 @@ class TzbCustomXMLImport : public TzbXMLImportExport {
   // Not owned.
   vcl::TStream* InputStream() const { return FInputStream; }
   void SetInputStream(vcl::TStream* value) { FInputStream = value; }
+  // An object space to import into in place of the model's (not owned).
+  IzbObjectSpace* ObjectSpace() const { return FObjectSpace; }
+  void SetObjectSpace(IzbObjectSpace* value) { FObjectSpace = value; }
 
   vcl::TNotifyEvent OnBeforeImport;
   TBeforeObjectImportEvent OnBeforeObjectImport;
@@ -61,11 +64,12 @@ class TzbCustomXMLImport : public TzbXMLImportExport {
   void ReadObject(const TzbRef<IzbObject>& object, vcl::TXMLNode node, bool withAttributes);
   void ReadObjectAttributes(const TzbRef<IzbObject>& object, vcl::TXMLNode node);
   void ReadObjectRelations(const TzbRef<IzbObject>& object, vcl::TXMLNode node);
-  IzbObjectSpace& Space() const;
+  IzbObjectSpace& Space();
 
  private:
   std::string FInputFileName;
   vcl::TStream* FInputStream = nullptr;
+  IzbObjectSpace* FObjectSpace = nullptr;
 };
 
 struct TRootObject {

@@ -138,13 +138,9 @@ TXMLValueKind XMLValueKind(const TModelAttribute& attribute) {
   }
 }
 
-TzbXMLImportExport::TzbXMLImportExport(vcl::TComponent* owner) : vcl::TComponent(owner) {}
+TzbXMLImportExport::TzbXMLImportExport(vcl::TComponent* owner) : TzbModelClient(owner) {}
 
 TzbXMLImportExport::~TzbXMLImportExport() = default;
-
-void TzbXMLImportExport::ModelNeeded() const {
-  if (!FDomainModel) throw vcl::Exception("Не задана модель для " + Name());
-}
 
 bool TzbXMLImportExport::Execute() {
   ModelNeeded();
@@ -211,8 +207,8 @@ std::string TzbXMLImportExport::GetOriginalName(const std::string& name) {
 std::string TzbXMLImportExport::GetWrittenName(const std::string& name) { return ReplaceAll(name, ":", "::"); }
 
 TModelObject* TzbXMLImportExport::FindClassByXMLName(const std::string& xmlName) const {
-  if (TModelObject* cls = FDomainModel->FindObject(GetWrittenName(xmlName))) return cls;
-  return FDomainModel->FindObject(GetOriginalName(xmlName));
+  if (TModelObject* cls = DomainModel()->FindObject(GetWrittenName(xmlName))) return cls;
+  return DomainModel()->FindObject(GetOriginalName(xmlName));
 }
 
 TModelAttribute* TzbXMLImportExport::FindAttributeByXMLName(const TModelObject& cls, const std::string& xmlName) {
@@ -245,7 +241,8 @@ void TzbXMLImportExport::CheckClassXMLNames(const TModelObject& cls) const {
 
 void TzbXMLImportExport::CheckModelXMLNames() const {
   std::set<std::string> prefixes;
-  const vcl::TStringList& spaces = FDomainModel->NameSpaces();
+  TDomainModel* model = DomainModel();
+  const vcl::TStringList& spaces = model->NameSpaces();
   for (int32_t i = 0; i < spaces.Count(); ++i) {
     const std::string& ns = spaces[i];
     if (ns.empty()) continue;
@@ -258,8 +255,8 @@ void TzbXMLImportExport::CheckModelXMLNames() const {
       throw vcl::Exception("Пространства имен модели дают в XML один префикс \"" + prefix + "\"");
   }
   std::set<std::string> elements;
-  for (int32_t i = 0; i < FDomainModel->ObjectCount(); ++i) {
-    TModelObject* cls = FDomainModel->Objects(i);
+  for (int32_t i = 0; i < model->ObjectCount(); ++i) {
+    TModelObject* cls = model->Objects(i);
     std::string element = GetValidXMLName(cls->FullName());
     if (!vcl::IsValidQName(element) || !vcl::IsValidNCName(GetValidXMLName(cls->Name())))
       throw vcl::Exception("Имя класса \"" + cls->FullName() + "\" не может быть записано как имя XML");

@@ -18,6 +18,7 @@
 #include "platform/classes/Components.h"
 #include "platform/rtl/Conversions.h"
 #include "platform/xml/XMLDoc.h"
+#include "zembra/Core/zbComponents.h"
 #include "zembra/Core/zbIObjects.h"
 #include "zembra/Core/zbModel.h"
 
@@ -36,16 +37,10 @@ using TProgressEvent =
 inline constexpr const char* XMLMemoType = "memo";
 inline constexpr const char* XMLBlobType = "blob";
 
-class TzbXMLImportExport : public vcl::TComponent {
+class TzbXMLImportExport : public TzbModelClient {
  public:
   explicit TzbXMLImportExport(vcl::TComponent* owner);
   ~TzbXMLImportExport() override;
-
-  // The model the component works with and its object space (not owned).
-  TDomainModel* DomainModel() const { return FDomainModel; }
-  void SetDomainModel(TDomainModel* value) { FDomainModel = value; }
-  IzbObjectSpace* ObjectSpace() const { return FObjectSpace; }
-  void SetObjectSpace(IzbObjectSpace* value) { FObjectSpace = value; }
 
   // Null before the first Reset or load.
   vcl::TXMLDocument* XMLDocument() const { return FXMLDocument.get(); }
@@ -75,10 +70,6 @@ class TzbXMLImportExport : public vcl::TComponent {
   static std::string GetOriginalName(const std::string& name);
   // ":" becomes "::" and nothing else (the name as written in the model).
   static std::string GetWrittenName(const std::string& name);
-
-  // Raises "Не задана модель для " followed by the component name when no model
-  // is bound.
-  void ModelNeeded() const;
 
  protected:
   virtual void AfterExecute(bool success);
@@ -119,8 +110,6 @@ class TzbXMLImportExport : public vcl::TComponent {
   std::unique_ptr<vcl::TXMLDocument> FXMLDocument;
 
  private:
-  TDomainModel* FDomainModel = nullptr;
-  IzbObjectSpace* FObjectSpace = nullptr;
   char FDecimalSeparator = '.';
   std::string FObjectIdAttributeName = "ID";
   std::string FRootObjectsTagName = "Objects";

@@ -169,7 +169,7 @@ bool TzbXMLSchemaGenerator::RefersToEmptyNameSpace() const {
 
 void TzbXMLSchemaGenerator::Reset() {
   TzbCustomXMLSchemaGenerator::Reset();
-  if (!DomainModel()) return;
+  if (!Model()) return;
   CheckModelXMLNames();
   vcl::TXMLNode schema = FXMLDocument->CreateDocumentElement("xs:schema");
   schema.SetAttribute("xmlns:xs", XMLSchemaNamespace);

@@ -43,7 +43,7 @@ struct DeleteFixture : ::testing::Test {
   }
   void OpenErrorDialog(const std::function<void(zb::TfmObjectDeleteError&)>& user) {
     vcl::ModalHook() = [&](vcl::TForm& form) { user(dynamic_cast<zb::TfmObjectDeleteError&>(form)); };
-    zb::ShowDeleteObjectErrorHandler(*s.db, s.model->GetObject("Person", ""), person->GetObjectId());
+    zb::ShowDeleteObjectErrorHandler(&s.component, s.model->GetObject("Person", ""), person->GetObjectId());
   }
 };
 
@@ -125,20 +125,29 @@ TEST_F(DeleteFixture, CancelChangesNothingAndDeleteAllGoesThroughTheConfirmDialo
     dialog.DeleteAllButton->Click();
     closedWith = dialog.ModalResult;
   };
-  zb::ShowDeleteObjectErrorHandler(*s.db, s.model->GetObject("Person", ""), person->GetObjectId());
+  zb::ShowDeleteObjectErrorHandler(&s.component, s.model->GetObject("Person", ""), person->GetObjectId());
   EXPECT_EQ(closedWith, vcl::mrOk);
   EXPECT_EQ(s.Count("Person"), 0);
 }
 
-TEST_F(DeleteFixture, HeadlessRefusalReachesTheCaller) {
+TEST_F(DeleteFixture, InstalledAsTheModelsHandlerAndHeadlessTheRefusalReachesTheCaller) {
+  EXPECT_TRUE(zb::ShowDeleteObjectErrorHandler());
   vcl::ModalHook() = nullptr;
   try {
-    zb::ShowDeleteObjectErrorHandler(*s.db, s.model->GetObject("Person", ""), person->GetObjectId());
+    s.component.DoDeleteObjectError(s.model->GetObject("Person", ""), person->GetObjectId());
     FAIL();
   } catch (const zb::EDeleteObjectError& e) {
     EXPECT_EQ(e.ObjectId, person->GetObjectId());
     EXPECT_EQ(e.ModelObject, s.model->GetObject("Person", ""));
   }
+  // With a user to answer, the model shows the dialog and returns.
+  int shown = 0;
+  vcl::ModalHook() = [&](vcl::TForm& form) {
+    ++shown;
+    EXPECT_NE(dynamic_cast<zb::TfmObjectDeleteError*>(&form), nullptr);
+  };
+  s.component.DoDeleteObjectError(s.model->GetObject("Person", ""), person->GetObjectId());
+  EXPECT_EQ(shown, 1);
 }
 
 }  // namespace

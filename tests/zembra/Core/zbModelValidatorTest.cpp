@@ -19,8 +19,7 @@ struct ValidatorFixture : ::testing::Test {
 
   ValidatorFixture() {
     v.SetName("Validator1");
-    v.SetDomainModel(s.model.get());
-    v.SetObjectSpace(s.db.Get());
+    v.SetModel(&s.component);
     v.OnInvalidRelation = [this](vcl::TObject*, const ObjectRef& o, zb::TModelRelation* r) {
       EXPECT_TRUE(reported.insert(Key(o->GetClassName(), o->GetObjectId(), r->Name())).second) << "reported twice";
     };
@@ -71,8 +70,8 @@ TEST_F(ValidatorFixture, ValidModelAndEmptyModel) {
   ObjectRef o = s.Create("A::Order");
   o->GetProperties("Customer")->Add(s.Create("Person"));
   EXPECT_TRUE(v.Validate());
-  zb::TDomainModel empty;
-  v.SetDomainModel(&empty);
+  zb::TzbModel empty(nullptr);
+  v.SetModel(&empty);
   int progress = 0;
   v.OnProgress = [&](vcl::TObject*, int32_t, int32_t, bool&) { ++progress; };
   EXPECT_TRUE(v.Validate());

@@ -31,9 +31,9 @@ const ExportCase OptionSets[] = {
 std::string ExportWithSchema(zbtest::TXMLSpace& s, const std::vector<ObjectRef>& objects, TXMLExportOptions options,
                              const std::string& documentFile, const std::string& schemaFile) {
   zb::TzbXMLSchemaGenerator generator(nullptr);
-  generator.SetDomainModel(s.model.get());
+  generator.SetModel(&s.component);
   zb::TzbXMLExport ex(nullptr);
-  ex.SetDomainModel(s.model.get());
+  ex.SetModel(&s.component);
   ex.SetOptions(options);
   ex.SetOutputFileName(documentFile);
   ex.SetSchemaGenerator(&generator);
@@ -49,8 +49,7 @@ std::string ExportWithSchema(zbtest::TXMLSpace& s, const std::vector<ObjectRef>&
 // Imports the document into the space; returns the root objects.
 std::vector<ObjectRef> Import(zbtest::TXMLSpace& s, const std::string& documentFile) {
   zb::TzbXMLImport im(nullptr);
-  im.SetDomainModel(s.model.get());
-  im.SetObjectSpace(s.db.Get());
+  im.SetModel(&s.component);
   im.SetInputFileName(documentFile);
   EXPECT_TRUE(im.Execute());
   std::vector<ObjectRef> roots;
@@ -112,7 +111,7 @@ TEST(XMLRoundTrip, ValuesIgnoreTheProcessSettings) {
 struct ExportFixture : ::testing::Test {
   zbtest::TXMLSpace s;
   zb::TzbXMLExport ex{nullptr};
-  ExportFixture() { ex.SetDomainModel(s.model.get()); }
+  ExportFixture() { ex.SetModel(&s.component); }
   // Runs the export of the objects and returns the document text (unsaved).
   std::string Run(const std::vector<ObjectRef>& objects) {
     for (const ObjectRef& o : objects) ex.Objects()->Add(o);

@@ -15,8 +15,7 @@ struct ImportFixture : ::testing::Test {
 
   ImportFixture() {
     im.SetName("Import1");
-    im.SetDomainModel(s.model.get());
-    im.SetObjectSpace(s.db.Get());
+    im.SetModel(&s.component);
     im.SetInputStream(&input);
   }
   bool Run(const std::string& xml) {
@@ -147,7 +146,8 @@ TEST_F(ImportFixture, BadAndHostileDocumentsChangeNothing) {
 TEST_F(ImportFixture, WithoutDocumentOrModelRaises) {
   im.SetInputStream(nullptr);
   EXPECT_EQ(zbtest::RaisedText([&] { im.Execute(); }), "Не задан документ XML для импорта в Import1");
-  im.SetDomainModel(nullptr);
+  im.SetModel(nullptr);
+  im.SetModelName("");
   EXPECT_EQ(zbtest::RaisedText([&] { im.Execute(); }), "Не задана модель для Import1");
 }
 

@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 #include "support/XMLSchemaOracle.h"
 #include "support/ZbXMLModel.h"
+#include "zembra/Core/zbComponents.h"
 
 namespace {
 
@@ -23,14 +24,15 @@ std::string ReadFile(const std::string& name) {
 
 struct SchemaFixture : ::testing::Test {
   nvltest::TempDir dir;
-  zb::TDomainModel model;
+  zb::TzbModel component{nullptr};
+  zb::TDomainModel& model = *component.DomainModel();
   TzbXMLSchemaGenerator generator{nullptr};
   // A blank and a Cyrillic letter in the file name: imports must still load.
   std::string mainFile = dir.File("главная схема.xsd");
 
   SchemaFixture() {
     zbtest::BuildXMLModel(model);
-    generator.SetDomainModel(&model);
+    generator.SetModel(&component);
   }
 };
 
@@ -124,10 +126,11 @@ TEST_F(SchemaFixture, SchemaTextsFollowTheModel) {
 }
 
 TEST_F(SchemaFixture, ModelWithoutNamespacesGivesOnlyTheMainSchema) {
-  zb::TDomainModel plain;
+  zb::TzbModel plainComponent(nullptr);
+  zb::TDomainModel& plain = *plainComponent.DomainModel();
   zb::TModelObject* c = plain.AddObject("Only", "", 0);
   c->AddAttribute("N", "Integer", 0);
-  generator.SetDomainModel(&plain);
+  generator.SetModel(&plainComponent);
   generator.GenerateSchema(dir.File("m.xsd"));
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file();
@@ -168,11 +171,12 @@ TEST_F(SchemaFixture, RefusesModelsTheFormatCannotWrite) {
        "имя XML"},
   };
   for (const Case& c : cases) {
-    zb::TDomainModel m;
+    zb::TzbModel mc(nullptr);
+    zb::TDomainModel& m = *mc.DomainModel();
     zbtest::BuildXMLModel(m);
     c.change(m);
     TzbXMLSchemaGenerator g(nullptr);
-    g.SetDomainModel(&m);
+    g.SetModel(&mc);
     try {
       g.GenerateSchema(dir.File(std::string("r.xsd")));
       ADD_FAILURE() << c.what;
