@@ -1730,6 +1730,7 @@ bool TNVLBTreePageIndex::FindPageForNewItem(int32_t SessionID, int32_t Amount, i
 }
 
 void TNVLBTreePageIndex::CheckIntegrity(int32_t SessionID) {
+  TNVLEngineLockScope lock(FPageManager->GetEngineLock());
   if (FRootPageNo == -1) RaiseInvalidPageNo(20115);
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);

@@ -584,7 +584,8 @@ class TNVLBTreePageIndex {
   // numbers, then a few of the lowest; false when none is found there.
   bool FindPageForNewItem(int32_t SessionID, int32_t Amount, int32_t& PageNo);
 
-  // The whole tree's integrity (CheckIntegrity from the root).
+  // The whole tree's integrity (CheckIntegrity from the root). A diagnostic
+  // entry point: takes the page manager's engine lock itself.
   void CheckIntegrity(int32_t SessionID);
 
   TNVLPageManager* GetPageManager() const { return FPageManager; }

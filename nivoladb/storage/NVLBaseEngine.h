@@ -11,8 +11,8 @@
 // Locking: every operation of a table object, its managers and its indexes runs
 // under the engine lock of its database object (TNVLDatabaseData::Lock), which is
 // re-entrant. The table object's own critical section exists but is never
-// entered. Lock order: database list, engine lock, table lock manager, the file's
-// byte locks, the memory manager innermost.
+// entered. The lock order of the storage engine is written once, at the top of
+// NVLPage.h; the record managers assert the engine lock (EngineLock below).
 #pragma once
 
 #include <atomic>
@@ -178,6 +178,10 @@ class TNVLBaseRecordManager {
 
   int64_t RecordCount = 0;
   int32_t RecordBufferSize = 0;
+  // The engine lock that Empty, AddRecord, UpdateRecord, DeleteRecord and
+  // GetRecordBuffer require (they assert it); the table object installs its
+  // database object. Null: nothing is checked. Not owned.
+  const TNVLEngineLock* EngineLock = nullptr;
 
  private:
   int32_t FChangeCounter = 0;
@@ -418,7 +422,7 @@ std::string NVLFoldTableName(std::string_view Name);
 
 // The object that stands for one database in the process. Its critical section
 // is the engine lock: every table object of the database enters it.
-class TNVLDatabaseData {
+class TNVLDatabaseData : public TNVLEngineLock {
  public:
   TNVLDatabaseData() = default;
   virtual ~TNVLDatabaseData();
@@ -460,8 +464,8 @@ class TNVLDatabaseData {
   // the temporary indexes of that session's cursors.
   void RollbackTables(int32_t sessionID);
 
-  void Lock();
-  void Unlock();
+  void Lock() override;
+  void Unlock() override;
   void lock() { Lock(); }
   void unlock() { Unlock(); }
   // For a wait inside a retry loop: leaves every level of the engine lock that
@@ -472,7 +476,7 @@ class TNVLDatabaseData {
   // Sleeps `milliseconds` without holding the engine lock, whatever the depth at
   // which the caller holds it.
   void SleepWithoutLock(int32_t milliseconds);
-  int32_t LockDepthOfThisThread() const;
+  int32_t LockDepthOfThisThread() const override;
   // The wait of SleepWithoutLock; tests replace it so that they never wait.
   static void (*SleepRoutine)(int32_t milliseconds);
 

@@ -842,9 +842,10 @@ class TNVLTableLockList {
 };
 
 // One lock list per session id of the file; its critical section serializes
-// the lists of every session of the process. Lock order: engine lock, this
-// critical section, a locks file's own lock, its bytes. LockTable, UnlockTable,
-// LockRecord and UnlockRecord leave the section while they sleep.
+// the lists of every session of the process. It is level 4 of the lock order
+// (NVLPage.h): below the engine lock, above a locks file's own lock and its
+// bytes. LockTable, UnlockTable, LockRecord and UnlockRecord leave the section
+// while they sleep.
 class TNVLDatabaseTableLockManager {
  public:
   TNVLDatabaseTableLockManager(int32_t SessionCount, TNVLDiskPageManager* PageManager);
@@ -1238,8 +1239,8 @@ class TNVLDiskTableData : public TNVLTableData {
 
 // The process-wide object of one database file. Session -2 carries the
 // database-level changes (catalogue, directory, table files).
-// Lock order: engine lock, then the lock manager's critical section, then the
-// file's byte locks. LockTables / UnlockTables do not take the engine lock.
+// Its Lock is level 3 of the lock order (NVLPage.h). LockTables / UnlockTables
+// do not take the engine lock.
 class TNVLDiskDatabaseData : public TNVLDatabaseData {
  public:
   TNVLDiskDatabaseData();

@@ -264,14 +264,17 @@ bool TNVLDiskRecordManager::TryDeleteRecord(int32_t SessionID, const TNVLPageIte
 }
 
 void TNVLDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* Buffer, TNVLPageItemID& RecordID) {
+  NVLAssertLockHeld(EngineLock);
   if (!TryAddRecord(SessionID, Buffer, RecordID)) throw ENVLException(30601, "Error adding record");
 }
 
 void TNVLDiskRecordManager::UpdateRecord(int32_t SessionID, TNVLPageItemID RecordID, const uint8_t* Buffer) {
+  NVLAssertLockHeld(EngineLock);
   if (!TryUpdateRecord(SessionID, Buffer, RecordID)) throw ENVLException(30602, "Error updating record");
 }
 
 void TNVLDiskRecordManager::DeleteRecord(int32_t SessionID, TNVLPageItemID RecordID) {
+  NVLAssertLockHeld(EngineLock);
   if (!TryDeleteRecord(SessionID, RecordID)) throw ENVLException(30603, "Error deleting record");
 }
 
@@ -369,6 +372,7 @@ void TNVLDiskRecordManager::GetCurrentRecord(int32_t SessionID, TNVLNavigationIn
 }
 
 void TNVLDiskRecordManager::GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& Info) {
+  NVLAssertLockHeld(EngineLock);
   if (RecordCount == 0) {
     Info.GetRecordResult = grrEOF;
     return;
@@ -415,6 +419,7 @@ void TNVLDiskRecordManager::GetRecNo(int32_t SessionID, const TNVLPageItemID& Re
 }
 
 void TNVLDiskRecordManager::Empty(int32_t SessionID) {
+  NVLAssertLockHeld(EngineLock);
   if (FRecordPageIndex->GetRootPageNo() >= 0) {
     std::vector<int32_t> pages;
     int32_t pageNo;
@@ -817,6 +822,7 @@ bool NamesPage(const TNVLPageItemID& Ref) { return Ref.PageNo != 0 && Ref.PageNo
 }  // namespace
 
 void TNVLDiskBlobManager::ReadBlob(int32_t SessionID, uint8_t* Record, int32_t FieldNo) {
+  NVLAssertLockHeld(FRecordManager->EngineLock);
   if (GetCache(Record, FieldNo)) return;
   const TNVLPageItemID ref = GetRef(Record, FieldNo);
   if (!NamesPage(ref)) return;
@@ -826,6 +832,7 @@ void TNVLDiskBlobManager::ReadBlob(int32_t SessionID, uint8_t* Record, int32_t F
 }
 
 void TNVLDiskBlobManager::WriteBlob(int32_t SessionID, uint8_t* Record, int32_t FieldNo) {
+  NVLAssertLockHeld(FRecordManager->EngineLock);
   TNVLDiskBLOBCache* cache = GetCache(Record, FieldNo);
   if (!cache || !cache->Modified) return;
   const TNVLPageItemID old = GetRef(Record, FieldNo);
@@ -840,12 +847,14 @@ void TNVLDiskBlobManager::WriteBlob(int32_t SessionID, uint8_t* Record, int32_t 
 }
 
 void TNVLDiskBlobManager::WriteBlobs(int32_t SessionID, uint8_t* Record) {
+  NVLAssertLockHeld(FRecordManager->EngineLock);
   const TNVLFieldDefs& fields = *FFieldManager->FieldDefs;
   for (int32_t i = 0; i < fields.GetCount(); ++i)
     if (IsBLOBFieldType(fields.GetDef(i)->BaseFieldType)) WriteBlob(SessionID, Record, i);
 }
 
 void TNVLDiskBlobManager::DeleteBlob(int32_t SessionID, uint8_t* Record, int32_t FieldNo) {
+  NVLAssertLockHeld(FRecordManager->EngineLock);
   if (CheckNullFlag(FieldNo, Record)) return;
   const TNVLPageItemID ref = GetRef(Record, FieldNo);
   if (NamesPage(ref)) InternalDeleteBlob(SessionID, ref);
@@ -853,6 +862,7 @@ void TNVLDiskBlobManager::DeleteBlob(int32_t SessionID, uint8_t* Record, int32_t
 }
 
 void TNVLDiskBlobManager::DeleteBlobs(int32_t SessionID, uint8_t* Record) {
+  NVLAssertLockHeld(FRecordManager->EngineLock);
   const TNVLFieldDefs& fields = *FFieldManager->FieldDefs;
   for (int32_t i = 0; i < fields.GetCount(); ++i)
     if (IsBLOBFieldType(fields.GetDef(i)->BaseFieldType)) DeleteBlob(SessionID, Record, i);
@@ -860,6 +870,7 @@ void TNVLDiskBlobManager::DeleteBlobs(int32_t SessionID, uint8_t* Record) {
 
 void TNVLDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t SessionID, uint8_t* Record, int32_t FieldNo,
                                                            TNVLBLOBDescriptor& Descriptor, vcl::TStream& Stream) {
+  NVLAssertLockHeld(FRecordManager->EngineLock);
   if (CheckNullFlag(FieldNo, Record)) {
     Descriptor.BlockCount = 0;
     Descriptor.Size = 0;
@@ -901,6 +912,7 @@ void TNVLDiskBlobManager::ClearBlobInRecordBuffer(uint8_t* Record, int32_t Field
 }
 
 void TNVLDiskBlobManager::Empty(int32_t SessionID) {
+  NVLAssertLockHeld(FRecordManager->EngineLock);
   if (!HasBlobs()) return;
   std::vector<uint8_t> record(static_cast<size_t>(std::max(FRecordManager->RecordBufferSize, 1)), 0);
   TNVLNavigationInfo info;
@@ -916,6 +928,7 @@ void TNVLDiskBlobManager::Empty(int32_t SessionID) {
 }
 
 void TNVLDiskBlobManager::Delete(int32_t SessionID) {
+  NVLAssertLockHeld(FRecordManager->EngineLock);
   if (!HasBlobs()) return;
   Empty(SessionID);
   if (FBlobPageIndex->GetRootPageNo() >= 0) FBlobPageIndex->DropIndex(SessionID);

@@ -80,6 +80,7 @@ void TNVLDiskTableData::CreateRecordManager() {
   RecordManager.reset();
   auto records = std::make_unique<TNVLDiskRecordManager>(PageManager, FieldManager.get(), this);
   records->Init(GetRecordBufferSize(), GetDiskRecordBufferSize(), FieldManager->FieldDefs->GetCount());
+  records->EngineLock = DatabaseData;
   RecordManager = std::move(records);
 }
 
@@ -92,6 +93,7 @@ void TNVLDiskTableData::CreateFieldManager(TNVLFieldDefs& FieldDefs) {
 void TNVLDiskTableData::CreateIndexManager(TNVLIndexDefs& IndexDefs) {
   IndexManager.reset();
   FTemporaryPageManager = std::make_unique<TNVLTemporaryPageManager>(DisableTempFiles);
+  FTemporaryPageManager->SetEngineLock(DatabaseData);
   IndexManager = std::make_unique<TNVLBaseIndexManager>(this, FTemporaryPageManager.get());
   TNVLTableData::CreateIndexManager(IndexDefs);
 }
@@ -190,6 +192,7 @@ void TNVLDiskTableData::LoadMetadataFile(int32_t SessionID) {
   FieldManager = std::make_unique<TNVLBaseFieldManager>(this);
   FieldManager->LoadMetadata(stream);
   FTemporaryPageManager = std::make_unique<TNVLTemporaryPageManager>(DisableTempFiles);
+  FTemporaryPageManager->SetEngineLock(DatabaseData);
   IndexManager = std::make_unique<TNVLBaseIndexManager>(this, FTemporaryPageManager.get());
   IndexManager->LoadMetadata(stream);
   ConstraintManager = std::make_unique<TNVLBaseConstraintManager>(this);
@@ -862,6 +865,7 @@ void TNVLDiskDatabaseData::OpenDatabase(TNVLBaseSession* Session, bool Exclusive
     MultiUser = multiUser;
     ReadOnly = readOnly;
     PageManager = FPageManager.get();
+    FPageManager->SetEngineLock(this);
     FPassword = *FPageManager->GetPassword();
     FPageSize = FPageManager->GetPageSize();
     FExtentPageCount = FPageManager->GetDbHeader()->PagesPerExtent;

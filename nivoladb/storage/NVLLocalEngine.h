@@ -7,8 +7,8 @@
 // library needs to call nothing) and freed at process exit. Tests may call
 // InitializeEngine / FinalizeEngine to run them in a defined order.
 //
-// Lock order: session activation, DBDataList's lock, the engine lock of one
-// database object, the memory manager innermost.
+// Lock order: levels 1 to 3 of the storage engine's order (NVLPage.h): session
+// activation, DBDataList's lock, the engine lock of one database object.
 #pragma once
 
 #include <cstdint>

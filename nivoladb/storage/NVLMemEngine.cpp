@@ -240,6 +240,7 @@ TNVLMemoryRecordManager::~TNVLMemoryRecordManager() {
 }
 
 void TNVLMemoryRecordManager::Empty(int32_t) {
+  NVLAssertLockHeld(EngineLock);
   if (FRecords) MemoryManager->FreeAndNillMem(FRecords);
   if (FDeleted) MemoryManager->FreeAndNillMem(FDeleted);
   FCapacity = 0;
@@ -335,18 +336,22 @@ bool TNVLMemoryRecordManager::TryDeleteRecord(TNVLPageItemID recordID) {
 }
 
 void TNVLMemoryRecordManager::AddRecord(int32_t, const uint8_t* buffer, TNVLPageItemID& recordID) {
+  NVLAssertLockHeld(EngineLock);
   if (!TryAddRecord(buffer, recordID)) throw ENVLException(30601, "Error adding record");
 }
 
 void TNVLMemoryRecordManager::UpdateRecord(int32_t, TNVLPageItemID recordID, const uint8_t* buffer) {
+  NVLAssertLockHeld(EngineLock);
   if (!TryUpdateRecord(buffer, recordID)) throw ENVLException(30602, "Error updating record");
 }
 
 void TNVLMemoryRecordManager::DeleteRecord(int32_t, TNVLPageItemID recordID) {
+  NVLAssertLockHeld(EngineLock);
   if (!TryDeleteRecord(recordID)) throw ENVLException(30603, "Error deleting record");
 }
 
 void TNVLMemoryRecordManager::GetRecordBuffer(int32_t, TNVLNavigationInfo& info) {
+  NVLAssertLockHeld(EngineLock);
   if (RecordCount == 0) {
     info.GetRecordResult = grrEOF;
     return;
@@ -483,12 +488,16 @@ TNVLMemoryTableData::TNVLMemoryTableData(TNVLDatabaseData* databaseData, int32_t
       RecordGrowthStep(recordGrowthStep),
       FPageStore(std::make_unique<TNVLMemoryPageManager>()) {
   PageManager = FPageStore.get();
+  FPageStore->SetEngineLock(databaseData);
   DisableTempFiles = true;
 }
 
 TNVLMemoryTableData::~TNVLMemoryTableData() {
   try {
     if (RecordManager && FieldManager) {
+      // The object is going: no other thread can reach it, the lock is not needed.
+      RecordManager->EngineLock = nullptr;
+      FPageStore->SetEngineLock(nullptr);
       FreeAllStoredBlobValues();
       RecordManager->Empty(-2);
     }
@@ -507,6 +516,7 @@ TNVLMemoryRecordManager* TNVLMemoryTableData::MemoryRecordManager() const {
 void TNVLMemoryTableData::CreateRecordManager() {
   RecordManager.reset();
   RecordManager = std::make_unique<TNVLMemoryRecordManager>(GetRecordBufferSize(), RecordGrowthStep);
+  RecordManager->EngineLock = DatabaseData;
 }
 
 void TNVLMemoryTableData::CreateFieldManager(TNVLFieldDefs& fieldDefs) {

@@ -392,6 +392,7 @@ void TNVLPageManager::RemoveOrphan(TNVLPage* Page) {
 }
 
 TNVLPage* TNVLPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
+  NVLAssertLockHeld(FEngineLock);
   TNVLPageManagerSession& session = SessionFor(SessionID);
   auto page = std::make_unique<TNVLPage>(this);
   InternalAddPage(page.get());
@@ -414,6 +415,7 @@ TNVLPage* TNVLPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
 }
 
 TNVLPage* TNVLPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType) {
+  NVLAssertLockHeld(FEngineLock);
   if (SessionID == -1) throw ENVLException(20186, "Invalid Session ID");
   TNVLPageManagerSession& session = SessionFor(SessionID);
   TNVLPage* page = session.DirtyPages->Find(PageNo);
@@ -460,6 +462,7 @@ TNVLPage* TNVLPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
 }
 
 void TNVLPageManager::PutPage(TNVLPage* Page) {
+  NVLAssertLockHeld(FEngineLock);
   assert(Page && Page->UseCount > 0);
   Page->UseCount--;
   if (!Page->PageList) {
@@ -513,6 +516,7 @@ void TNVLPageManager::EvictCachePages() {
 }
 
 void TNVLPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
+  NVLAssertLockHeld(FEngineLock);
   SessionFor(SessionID).RemovedPages.Append(PageNo);
 }
 
@@ -539,6 +543,7 @@ void TNVLPageManager::CheckSessionCommittable(int32_t SessionID) const {
 }
 
 void TNVLPageManager::ApplyChanges(int32_t SessionID) {
+  NVLAssertLockHeld(FEngineLock);
   CheckSessionPagesReleased(SessionID);
   int32_t index;
   if (!FindSession(SessionID, index)) return;
@@ -600,6 +605,7 @@ void TNVLPageManager::CacheWrittenPages(TNVLSortedPageList& dirty, int32_t count
 }
 
 void TNVLPageManager::CancelChanges(int32_t SessionID) {
+  NVLAssertLockHeld(FEngineLock);
   int32_t index;
   if (!FindSession(SessionID, index)) return;
   TNVLPageManagerSession& session = *FSessions[static_cast<size_t>(index)];

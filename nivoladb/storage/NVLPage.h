@@ -11,11 +11,28 @@
 // Locking: no operation of this unit enters a lock. Every call is made with the
 // engine lock of the owning database held (which serialises all sessions of one
 // database in the process); the manager's own critical section (Lock/Unlock) is
-// there for callers that share a manager outside a database. Lock order, written
-// once for the storage engine: database list, then engine lock, then the file's
-// byte locks.
+// there for callers that share a manager outside a database.
+//
+// Lock order of the storage engine, written once here; the other storage headers
+// point to it. A thread that holds a lock of the list may take only locks further
+// down it:
+//   1. session activation (a local session making itself current)
+//   2. the process-wide list of database objects (DBDataList's lock)
+//   3. the engine lock of one database object (TNVLDatabaseData::Lock,
+//      re-entrant); every table object, manager, index and page manager of that
+//      database is used under it
+//   4. the disk table lock manager's critical section (TNVLDatabaseTableLockManager;
+//      left while its retry loops sleep)
+//   5. a locks file's own lock byte
+//   6. the database file's byte locks (header lock, session and table bytes)
+//   7. a page manager's own critical section
+//   8. the memory manager and the random generators, innermost
+// LockTables / UnlockTables of the disk database object take 4 to 6 without 3.
+// The engine lock is checked, not only stated: a manager that the contract says
+// runs "with the engine lock held" asserts it on entry (NVLAssertLockHeld).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -98,6 +115,49 @@ constexpr uint16_t kPageTypeTableBlob = 11;
 constexpr uint16_t kPageTypeTableIndex = 12;
 // GetPage with this type accepts a page of any type.
 constexpr uint16_t kPageTypeAny = 255;
+
+// ---------------------------------------------------------------------------
+// TNVLEngineLock: the engine lock as the managers below the database object see
+// it (level 3 of the lock order). The database object implements it and installs
+// itself into the page and record managers it owns; a manager without one (a
+// page store of the tests, outside any database) checks nothing.
+// ---------------------------------------------------------------------------
+class TNVLEngineLock {
+ public:
+  // The number of levels at which the calling thread holds the lock; 0 when it
+  // does not hold it.
+  virtual int32_t LockDepthOfThisThread() const = 0;
+  // Re-entrant; for the few diagnostic entry points below the database object
+  // that take the lock themselves (TNVLBTreePageIndex::CheckIntegrity).
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+
+ protected:
+  ~TNVLEngineLock() = default;
+};
+
+// Holds the lock (null: none) for its lifetime.
+class TNVLEngineLockScope {
+ public:
+  explicit TNVLEngineLockScope(TNVLEngineLock* lock) : FLock(lock) {
+    if (FLock) FLock->Lock();
+  }
+  ~TNVLEngineLockScope() {
+    if (FLock) FLock->Unlock();
+  }
+  TNVLEngineLockScope(const TNVLEngineLockScope&) = delete;
+  TNVLEngineLockScope& operator=(const TNVLEngineLockScope&) = delete;
+
+ private:
+  TNVLEngineLock* FLock;
+};
+
+// The check behind "REQUIRES: the engine lock held": the calling thread holds
+// `lock` (null: no lock installed, nothing to check). An engine bug when it fails,
+// so an assertion; it costs nothing in a release build.
+inline void NVLAssertLockHeld([[maybe_unused]] const TNVLEngineLock* lock) {
+  assert((lock == nullptr || lock->LockDepthOfThisThread() > 0) && "the engine lock of the database is not held");
+}
 
 // ---------------------------------------------------------------------------
 // TNVLPage: one page in memory. Created and freed by its manager only.
@@ -316,7 +376,9 @@ class TNVLSortedPageList {
 // list, as when two sessions change one page each in their own dirty lists (the
 // later commit wins; the engine's locks keep sessions from doing so).
 //
-// REQUIRES for every operation: the engine lock of the owning database held.
+// REQUIRES for every operation: the engine lock of the owning database held;
+// AddPage, GetPage, PutPage, RemovePage, ApplyChanges and CancelChanges assert it
+// when the database installed its lock (SetEngineLock).
 // ---------------------------------------------------------------------------
 struct TNVLPageManagerSession {
   explicit TNVLPageManagerSession(int32_t sessionID);
@@ -403,6 +465,10 @@ class TNVLPageManager {
   int32_t GetSessionCount() const { return static_cast<int32_t>(FSessions.size()); }
   // REQUIRES: 0 <= Index < GetSessionCount().
   const TNVLPageManagerSession& GetSession(int32_t Index) const { return *FSessions[static_cast<size_t>(Index)]; }
+  // The lock every operation requires; installed by the database object that
+  // owns the manager (null: none, nothing is checked). Not owned.
+  void SetEngineLock(TNVLEngineLock* lock) { FEngineLock = lock; }
+  TNVLEngineLock* GetEngineLock() const { return FEngineLock; }
   // Pinned copies that a newer copy replaced, not yet put back.
   int32_t GetOrphanCount() const { return static_cast<int32_t>(FOrphans.size()); }
 
@@ -446,6 +512,7 @@ class TNVLPageManager {
   bool FMultiUser = false;
   std::vector<TNVLPage*> FOrphans;  // owned
   std::minstd_rand FRandom;
+  TNVLEngineLock* FEngineLock = nullptr;
 };
 
 // The cache limit for a given amount of free memory: one slot per 64 KB, at most

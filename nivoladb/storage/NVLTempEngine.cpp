@@ -64,6 +64,8 @@ TNVLTemporaryRecordManager::TNVLTemporaryRecordManager(int32_t recordSize, int32
 }
 
 TNVLTemporaryRecordManager::~TNVLTemporaryRecordManager() {
+  // Going: no other thread can reach the manager, the lock is not needed.
+  EngineLock = nullptr;
   try {
     Empty(-2);
     MemoryManager->FreeAndNillMem(FWriteBuffer);
@@ -76,6 +78,7 @@ const std::string& TNVLTemporaryRecordManager::RecordFileName() const {
 }
 
 void TNVLTemporaryRecordManager::Empty(int32_t) {
+  NVLAssertLockHeld(EngineLock);
   RecordCount = 0;
   FRecordsInMemory = 0;
   FCapacity = 0;
@@ -158,18 +161,22 @@ bool TNVLTemporaryRecordManager::ReadRecord(uint8_t* buffer, int64_t n) {
 }
 
 void TNVLTemporaryRecordManager::AddRecord(int32_t, const uint8_t* buffer, TNVLPageItemID& recordID) {
+  NVLAssertLockHeld(EngineLock);
   if (!TryAddRecord(buffer, recordID)) throw ENVLException(30604, "Error adding record");
 }
 
 void TNVLTemporaryRecordManager::UpdateRecord(int32_t, TNVLPageItemID, const uint8_t*) {
+  NVLAssertLockHeld(EngineLock);
   throw ENVLException(30605, "Cannot update record in temporary mode");
 }
 
 void TNVLTemporaryRecordManager::DeleteRecord(int32_t, TNVLPageItemID) {
+  NVLAssertLockHeld(EngineLock);
   throw ENVLException(30606, "Cannot delete record in temporary mode");
 }
 
 void TNVLTemporaryRecordManager::GetRecordBuffer(int32_t, TNVLNavigationInfo& info) {
+  NVLAssertLockHeld(EngineLock);
   if (RecordCount == 0) {
     info.GetRecordResult = grrEOF;
     return;
@@ -342,6 +349,7 @@ void TNVLTemporaryTableData::CreateRecordManager() {
   RecordManager.reset();
   RecordManager = std::make_unique<TNVLTemporaryRecordManager>(GetRecordBufferSize(), WriteBufferRecords,
                                                                GrowthStep, DisableTempFiles);
+  RecordManager->EngineLock = DatabaseData;
 }
 
 void TNVLTemporaryTableData::CreateFieldManager(TNVLFieldDefs& fieldDefs) {
@@ -388,6 +396,7 @@ void TNVLTemporaryTableData::CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fiel
   }
   IndexManager.reset();
   FPageStore = std::make_unique<TNVLTemporaryPageManager>(DisableTempFiles);
+  FPageStore->SetEngineLock(DatabaseData);
   PageManager = FPageStore.get();
   CreateFieldManager(fieldDefs);
   CreateIndexManager(indexDefs);

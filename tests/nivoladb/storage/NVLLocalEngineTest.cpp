@@ -4,7 +4,9 @@
 // list of cases over the disk, MEMORY and TEMP engines.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
@@ -170,6 +172,36 @@ TEST_P(EveryEngine, ASessionDestroyedUnderAnOpenCursorClosesItFirst) {
   Session.reset();
   EXPECT_FALSE(ds->Cursor.Active);
   ds.reset();
+}
+
+// Every store's page manager and record manager check that the caller holds the
+// engine lock of its database (assertions: a release build checks nothing).
+TEST_P(EveryEngine, PageAndRecordManagersStopACallerWithoutTheEngineLock) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the lock checks are assertions";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CreatePeople(*Session);
+  TDataSet ds(*Session, "PEOPLE");
+  ds.Open();
+  ASSERT_EQ(InsertPerson(ds, 1, "one", 1), 0);
+  nvl::TNVLTableData* table = ds.Cursor.TableData;
+  ASSERT_NE(table->PageManager, nullptr);
+  ASSERT_EQ(table->DatabaseData->LockDepthOfThisThread(), 0);
+  const std::vector<uint8_t> record(static_cast<size_t>(table->RecordManager->RecordBufferSize), 0);
+  nvl::TNVLPageItemID id;
+  EXPECT_DEATH(table->RecordManager->AddRecord(-2, record.data(), id), "engine lock");
+  EXPECT_DEATH(table->PageManager->AddPage(-2, nvl::kPageTypeTableRecord), "engine lock");
+  nvl::TNVLNavigationInfo info;
+  EXPECT_DEATH(table->RecordManager->GetRecordBuffer(nvl::CursorSessionID(&ds.Cursor), info), "engine lock");
+  {
+    std::lock_guard<nvl::TNVLDatabaseData> held(*table->DatabaseData);
+    EXPECT_EQ(table->DatabaseData->LockDepthOfThisThread(), 1);
+    EXPECT_EQ(table->PageManager->GetEngineLock(), table->DatabaseData);
+    EXPECT_EQ(table->RecordManager->EngineLock, table->DatabaseData);
+  }
+  EXPECT_EQ(ds.Cursor.GetRecordCount(), 1);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EveryEngine, ::testing::Values("DISK", "MEMORY", "TEMP"));
