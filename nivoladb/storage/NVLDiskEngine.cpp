@@ -319,7 +319,8 @@ bool TNVLDatabaseFile::FindSignature(int64_t& offset) {
   constexpr int64_t kOverlap = kSig + 2;
   std::vector<uint8_t> buf(static_cast<size_t>(kWindow));
   auto matches = [&](const uint8_t* p) {
-    return std::memcmp(p, NVLDBSignature, kSig) == 0 && vcl::LoadLEI16(p + kSig) == NVLDBHeaderSize;
+    return std::memcmp(p + NVLDBHeaderSignatureOffset, NVLDBSignature, kSig) == 0 &&
+           vcl::LoadLEI16(p + NVLDBHeaderHeaderSizeOffset) == NVLDBHeaderSize;
   };
   int64_t n = ReadAvailable(buf.data(), 0, kSig + NVLDBHeaderSize);
   if (n >= kOverlap && matches(buf.data())) {
@@ -406,45 +407,45 @@ bool NVLInternalDecryptBuffer(TNVLCryptoAlgorithm algorithm, void* buffer, int32
 // ===========================================================================
 
 void TNVLDBHeader::Load(const uint8_t* p) {
-  std::memcpy(Signature.data(), p, 16);
-  HeaderSize = vcl::LoadLEI16(p + 16);
-  Version = vcl::LoadLEDouble(p + 18);
-  PageSize = vcl::LoadLE16(p + 26);
-  PagesPerExtent = vcl::LoadLE16(p + 28);
-  PageCount = vcl::LoadLEI32(p + 30);
-  LastUsedPage = vcl::LoadLEI32(p + 34);
-  ChangeCounter = vcl::LoadLEI32(p + 38);
-  State = p[42];
-  Encrypted = p[43];
+  std::memcpy(Signature.data(), p + NVLDBHeaderSignatureOffset, NVLDBSignatureSize);
+  HeaderSize = vcl::LoadLEI16(p + NVLDBHeaderHeaderSizeOffset);
+  Version = vcl::LoadLEDouble(p + NVLDBHeaderVersionOffset);
+  PageSize = vcl::LoadLE16(p + NVLDBHeaderPageSizeOffset);
+  PagesPerExtent = vcl::LoadLE16(p + NVLDBHeaderPagesPerExtentOffset);
+  PageCount = vcl::LoadLEI32(p + NVLDBHeaderPageCountOffset);
+  LastUsedPage = vcl::LoadLEI32(p + NVLDBHeaderLastUsedPageOffset);
+  ChangeCounter = vcl::LoadLEI32(p + NVLDBHeaderChangeCounterOffset);
+  State = p[NVLDBHeaderStateOffset];
+  Encrypted = p[NVLDBHeaderEncryptedOffset];
 }
 
 void TNVLDBHeader::Store(uint8_t* p) const {
   std::memset(p, 0, NVLDBHeaderSize);
-  std::memcpy(p, Signature.data(), 16);
-  vcl::StoreLEI16(p + 16, HeaderSize);
-  vcl::StoreLEDouble(p + 18, Version);
-  vcl::StoreLE16(p + 26, PageSize);
-  vcl::StoreLE16(p + 28, PagesPerExtent);
-  vcl::StoreLEI32(p + 30, PageCount);
-  vcl::StoreLEI32(p + 34, LastUsedPage);
-  vcl::StoreLEI32(p + 38, ChangeCounter);
-  p[42] = State;
-  p[43] = Encrypted;
+  std::memcpy(p + NVLDBHeaderSignatureOffset, Signature.data(), NVLDBSignatureSize);
+  vcl::StoreLEI16(p + NVLDBHeaderHeaderSizeOffset, HeaderSize);
+  vcl::StoreLEDouble(p + NVLDBHeaderVersionOffset, Version);
+  vcl::StoreLE16(p + NVLDBHeaderPageSizeOffset, PageSize);
+  vcl::StoreLE16(p + NVLDBHeaderPagesPerExtentOffset, PagesPerExtent);
+  vcl::StoreLEI32(p + NVLDBHeaderPageCountOffset, PageCount);
+  vcl::StoreLEI32(p + NVLDBHeaderLastUsedPageOffset, LastUsedPage);
+  vcl::StoreLEI32(p + NVLDBHeaderChangeCounterOffset, ChangeCounter);
+  p[NVLDBHeaderStateOffset] = State;
+  p[NVLDBHeaderEncryptedOffset] = Encrypted;
 }
 
 void TNVLCryptoHeader::Load(const uint8_t* p) {
-  Size = vcl::LoadLE16(p);
-  Algorithm = p[2];
-  std::memcpy(CheckBlock.data(), p + 4, NVLCheckBlockSize);
-  CRC = vcl::LoadLE32(p + 260);
+  Size = vcl::LoadLE16(p + NVLCryptoHeaderSizeOffset);
+  Algorithm = p[NVLCryptoHeaderAlgorithmOffset];
+  std::memcpy(CheckBlock.data(), p + NVLCryptoHeaderCheckBlockOffset, NVLCheckBlockSize);
+  CRC = vcl::LoadLE32(p + NVLCryptoHeaderCRCOffset);
 }
 
 void TNVLCryptoHeader::Store(uint8_t* p) const {
   std::memset(p, 0, NVLCryptoHeaderSize);
-  vcl::StoreLE16(p, Size);
-  p[2] = Algorithm;
-  std::memcpy(p + 4, CheckBlock.data(), NVLCheckBlockSize);
-  vcl::StoreLE32(p + 260, CRC);
+  vcl::StoreLE16(p + NVLCryptoHeaderSizeOffset, Size);
+  p[NVLCryptoHeaderAlgorithmOffset] = Algorithm;
+  std::memcpy(p + NVLCryptoHeaderCheckBlockOffset, CheckBlock.data(), NVLCheckBlockSize);
+  vcl::StoreLE32(p + NVLCryptoHeaderCRCOffset, CRC);
 }
 
 // ===========================================================================
@@ -538,10 +539,10 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   FPassword = password;
   InitHeaders();
   FDBHeaderPos = 0;
-  FCryptoHeaderPos = 76;
-  FLockedBytesPos = 356;
-  FLastObjectIDPos = 376;
-  FPage0Pos = 380;
+  FCryptoHeaderPos = NVLDBHeaderSize;
+  FLockedBytesPos = FCryptoHeaderPos + NVLCryptoHeaderSize;
+  FLastObjectIDPos = FLockedBytesPos + NVLLockedBytesSize;
+  FPage0Pos = FLastObjectIDPos + 4;
   FHeaderLockDepth = 0;
   // A new file stays open throughout its making.
   FDatabaseFile->SetDesignTime(false);
@@ -606,10 +607,10 @@ void TNVLDiskPageManager::OpenDatabase(const std::string& fileName, const TNVLPa
   if (FDatabaseFile->DesignTime()) FDatabaseFile->CloseFile();
 
   FDBHeaderPos = 0;
-  FCryptoHeaderPos = 76;
-  FLockedBytesPos = 356;
-  FLastObjectIDPos = 376;
-  FPage0Pos = 380;
+  FCryptoHeaderPos = NVLDBHeaderSize;
+  FLockedBytesPos = FCryptoHeaderPos + NVLCryptoHeaderSize;
+  FLastObjectIDPos = FLockedBytesPos + NVLLockedBytesSize;
+  FPage0Pos = FLastObjectIDPos + 4;
   if (!TryLock([this] { return LockDBHeader(); })) throw ENVLException(20230, "Database is locked");
   {
     struct Release {
@@ -1524,15 +1525,24 @@ void TNVLInternalDBTransactedAccessFile::GetPageNoAndOffsetForPosition(int32_t P
   ChainPosition(Position, FPageManager->GetDataSize(), PageIndex, Offset);
 }
 
+TNVLInternalFileHeader TNVLInternalFileHeader::Load(const uint8_t* p) {
+  return {vcl::LoadLEI32(p + NVLInternalFileStoredSizeOffset), vcl::LoadLEI32(p + NVLInternalFileFullSizeOffset),
+          p[NVLInternalFileAlgorithmOffset]};
+}
+
+void TNVLInternalFileHeader::Store(uint8_t* p) const {
+  p[NVLInternalFileHeaderSizeOffset] = NVLInternalFileHeaderSize;
+  vcl::StoreLEI32(p + NVLInternalFileStoredSizeOffset, StoredSize);
+  vcl::StoreLEI32(p + NVLInternalFileFullSizeOffset, FullSize);
+  p[NVLInternalFileAlgorithmOffset] = Algorithm;
+}
+
 void TNVLInternalDBTransactedAccessFile::CreateFile(int32_t SessionID) {
   if (FStartPageNo != -1)
     throw ENVLException(30383, "Cannot create Internal file. File already exists. StartPageNo=%d", {FStartPageNo});
   TNVLPinnedPage page = TNVLPinnedPage::Add(*FPageManager, SessionID, FPageType);
   FStartPageNo = page->PageNo;
-  uint8_t* h = page->GetPageData();
-  h[0] = NVLInternalFileHeaderSize;
-  vcl::StoreLEI32(h + 1, 0);
-  h[9] = acaNone;
+  TNVLInternalFileHeader{0, 0, acaNone}.Store(page->GetPageData());
   page->IsDirty = true;
   page.Release();
 }
@@ -1568,10 +1578,10 @@ void TNVLInternalDBTransactedAccessFile::GetFileSize(int32_t SessionID, int32_t&
                                                      TNVLCompressionAlgorithm& Algorithm) {
   CheckFileOpened("GetSize");
   TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
-  const uint8_t* h = page->GetPageData();
-  StoredSize = vcl::LoadLEI32(h + 1);
-  FullSize = vcl::LoadLEI32(h + 5);
-  Algorithm = static_cast<TNVLCompressionAlgorithm>(h[9]);
+  const TNVLInternalFileHeader h = TNVLInternalFileHeader::Load(page->GetPageData());
+  StoredSize = h.StoredSize;
+  FullSize = h.FullSize;
+  Algorithm = static_cast<TNVLCompressionAlgorithm>(h.Algorithm);
   page.Release();
 }
 
@@ -1621,11 +1631,7 @@ void TNVLInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t 
     }
   }
   TNVLPinnedPage first = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
-  uint8_t* h = first->GetPageData();
-  h[0] = NVLInternalFileHeaderSize;
-  vcl::StoreLEI32(h + 1, StoredSize);
-  vcl::StoreLEI32(h + 5, FullSize);
-  h[9] = Algorithm;
+  TNVLInternalFileHeader{StoredSize, FullSize, static_cast<uint8_t>(Algorithm)}.Store(first->GetPageData());
   first->IsDirty = true;
   first.Release();
 }
@@ -1762,9 +1768,7 @@ void TNVLInternalDBDirectAccessFile::CreateFile(int32_t Size) {
   if (Size < 0) throw ENVLException(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d", {0, 0, Size});
   TNVLPinnedPage first = TNVLPinnedPage::Add(*FPageManager, -2, FPageType);
   FStartPageNo = first->PageNo;
-  uint8_t* h = first->GetPageData();
-  h[0] = NVLInternalFileHeaderSize;
-  vcl::StoreLEI32(h + 1, Size);
+  TNVLInternalFileHeader{Size, 0, 0}.Store(first->GetPageData());
   first->IsDirty = true;
   first->EncryptOnWrite = false;
   int32_t pages = GetPageCountForDataSize(Size);
@@ -1785,7 +1789,7 @@ int32_t TNVLInternalDBDirectAccessFile::GetSize() {
   CheckFileOpened("GetSize");
   uint8_t h[NVLInternalFileHeaderSize];
   FPageManager->ReadPageRegion(h, FStartPageNo, kDiskPageHeaderSize, NVLInternalFileHeaderSize);
-  return vcl::LoadLEI32(h + 1);
+  return TNVLInternalFileHeader::Load(h).StoredSize;
 }
 
 uint16_t TNVLInternalDBDirectAccessFile::ReadPageHeader(int32_t PageNo, uint8_t* Header, bool SkipFirstByte) {

@@ -217,9 +217,48 @@ inline constexpr uint8_t NVLStateConsistent = 2;
 // header, an internal file's header and the free-space maps' first bytes.
 inline constexpr uint16_t NVLMinPageSize = 128;
 
-// The 76-byte database header as stored.
+// ---------------------------------------------------------------------------
+// Database header, 76 bytes at the start of the database (TNVLDBHeader).
+// Little-endian, unaligned.
+//
+//   offset  size  field
+//   0       16    signature "NIV0LANEDATABASE"; another value refuses the file
+//                 (20237); FindSignature looks for it with the header size below
+//   16      2     int16 header size: 76 when written; below 76 refuses the file;
+//                 the crypto header starts this many bytes after offset 0
+//   18      8     double format version (4.87 when written); below 2.99 the file
+//                 opens with RepairNeeded
+//   26      2     uint16 page size, NVLMinPageSize or more (else 20237)
+//   28      2     uint16 pages per extent, 1 or more (else 20237)
+//   30      4     int32 page count
+//   34      4     int32 last used page; -1 in a new file
+//   38      4     int32 change counter: raised (wrapping) by every commit; a
+//                 design-time write refuses a header whose counter moved since it
+//                 was read (20196)
+//   42      1     uint8 state: 1 a commit is writing pages, 2 consistent; any
+//                 other value than 2 opens with RepairNeeded
+//   43      1     uint8 encrypted: 0 plain, 0xFF encrypted (any other non-zero
+//                 value is read as encrypted)
+//   44      32    reserved, written as zero
+// ---------------------------------------------------------------------------
+inline constexpr int32_t NVLDBHeaderSignatureOffset = 0;
+inline constexpr int32_t NVLDBHeaderHeaderSizeOffset = 16;
+inline constexpr int32_t NVLDBHeaderVersionOffset = 18;
+inline constexpr int32_t NVLDBHeaderPageSizeOffset = 26;
+inline constexpr int32_t NVLDBHeaderPagesPerExtentOffset = 28;
+inline constexpr int32_t NVLDBHeaderPageCountOffset = 30;
+inline constexpr int32_t NVLDBHeaderLastUsedPageOffset = 34;
+inline constexpr int32_t NVLDBHeaderChangeCounterOffset = 38;
+inline constexpr int32_t NVLDBHeaderStateOffset = 42;
+inline constexpr int32_t NVLDBHeaderEncryptedOffset = 43;
+inline constexpr int32_t NVLDBHeaderReservedOffset = 44;
+static_assert(NVLDBHeaderHeaderSizeOffset == NVLDBHeaderSignatureOffset + NVLDBSignatureSize);
+static_assert(NVLDBHeaderPageSizeOffset == NVLDBHeaderVersionOffset + 8, "the version is a double");
+static_assert(NVLDBHeaderStateOffset == NVLDBHeaderChangeCounterOffset + 4);
+static_assert(NVLDBHeaderReservedOffset + 32 == NVLDBHeaderSize, "the database header is 76 bytes");
+
 struct TNVLDBHeader {
-  std::array<uint8_t, 16> Signature{};
+  std::array<uint8_t, NVLDBSignatureSize> Signature{};
   int16_t HeaderSize = 0;
   double Version = 0;
   uint16_t PageSize = 0;
@@ -230,17 +269,43 @@ struct TNVLDBHeader {
   uint8_t State = 0;
   uint8_t Encrypted = 0;
 
+  // From / into NVLDBHeaderSize bytes; Store zeroes the reserved bytes.
   void Load(const uint8_t* p);
   void Store(uint8_t* p) const;
 };
 
-// The 280-byte crypto header as stored.
+// ---------------------------------------------------------------------------
+// Crypto header, 280 bytes right after the database header (TNVLCryptoHeader).
+// Little-endian, unaligned. Present in every file; its contents count only
+// when the database header says encrypted.
+//
+//   offset  size  field
+//   0       2     uint16 size: 280 when written; the lock-byte area must start
+//                 right after it (else 20237)
+//   2       1     uint8 algorithm (TNVLCryptoAlgorithm, 0 to 7; above refuses
+//                 an encrypted file with 20237)
+//   3       1     reserved, written as zero
+//   4       256   check block: random bytes, encrypted with the password
+//   260     4     uint32 CRC32 of the plain check block: a password whose
+//                 decryption does not give it raises 30445
+//   264     16    reserved, written as zero
+// ---------------------------------------------------------------------------
+inline constexpr int32_t NVLCryptoHeaderSizeOffset = 0;
+inline constexpr int32_t NVLCryptoHeaderAlgorithmOffset = 2;
+inline constexpr int32_t NVLCryptoHeaderCheckBlockOffset = 4;
+inline constexpr int32_t NVLCryptoHeaderCRCOffset = 260;
+inline constexpr int32_t NVLCryptoHeaderReservedOffset = 264;
+static_assert(NVLCryptoHeaderCRCOffset == NVLCryptoHeaderCheckBlockOffset + NVLCheckBlockSize);
+static_assert(NVLCryptoHeaderReservedOffset + 16 == NVLCryptoHeaderSize, "the crypto header is 280 bytes");
+static_assert(NVLDBHeaderSize + NVLCryptoHeaderSize + NVLLockedBytesSize + 4 == 380, "page 0 starts at 380");
+
 struct TNVLCryptoHeader {
   uint16_t Size = 0;
   uint8_t Algorithm = 0;
   std::array<uint8_t, NVLCheckBlockSize> CheckBlock{};
   uint32_t CRC = 0;
 
+  // From / into NVLCryptoHeaderSize bytes; Store zeroes the reserved bytes.
   void Load(const uint8_t* p);
   void Store(uint8_t* p) const;
 };
@@ -522,10 +587,36 @@ class TNVLDatabaseFreeSpaceManager {
 
 // A byte sequence in a chain of pages of one page type, linked by the page
 // header's next page, named by its first page. The first page's data area
-// begins with a 10-byte header: size 10 (uint8), stored size (int32), full
-// size before compression (int32), compression algorithm (uint8). Content
-// byte p lies in chain page (p + 10) div D at data offset (p + 10) mod D.
+// begins with the internal-file header (TNVLInternalFileHeader). Content byte p
+// lies in chain page (p + 10) div D at data offset (p + 10) mod D.
+//
+// Internal-file header, 10 bytes at data offset 0 of the first page.
+// Little-endian, unaligned.
+//
+//   offset  size  field
+//   0       1     uint8 header size, 10 when written; never checked on read
+//   1       4     int32 stored size: the content bytes in the chain (the
+//                 compressed size when compressed); 0 or more
+//   5       4     int32 full size before compression (transacted files; 0 in a
+//                 direct-access file)
+//   9       1     uint8 compression algorithm (TNVLCompressionAlgorithm;
+//                 acaNone uncompressed; 0 in a direct-access file)
 inline constexpr int32_t NVLInternalFileHeaderSize = 10;
+inline constexpr int32_t NVLInternalFileHeaderSizeOffset = 0;
+inline constexpr int32_t NVLInternalFileStoredSizeOffset = 1;
+inline constexpr int32_t NVLInternalFileFullSizeOffset = 5;
+inline constexpr int32_t NVLInternalFileAlgorithmOffset = 9;
+static_assert(NVLInternalFileAlgorithmOffset + 1 == NVLInternalFileHeaderSize, "the internal-file header is 10 bytes");
+
+struct TNVLInternalFileHeader {
+  int32_t StoredSize = 0;
+  int32_t FullSize = 0;
+  uint8_t Algorithm = 0;
+
+  // From / into NVLInternalFileHeaderSize bytes; Store writes the header size 10.
+  static TNVLInternalFileHeader Load(const uint8_t* p);
+  void Store(uint8_t* p) const;
+};
 
 // Read and written whole through the page cache, inside a session; the content
 // may be compressed as one block.
@@ -1006,21 +1097,63 @@ class TNVLDiskRecordManager : public TNVLBaseRecordManager {
 // BLOB on a shared page). In a memory record the reference is followed by the
 // 32-bit handle of the column's cache entry (0: none).
 //
-// BLOB header, 22 bytes:
-//   0  uint16 id of a small BLOB (0 in a large BLOB's header page)
-//   2  int32  block count of the compressed BLOB stream
-//   6  int64  stored length L
-//   14 int64  uncompressed size
+// BLOB header, 22 bytes (TNVLDiskBlobHeader). Little-endian, unaligned.
+//
+//   offset  size  field
+//   0       2     uint16 id of a small BLOB on its shared page (never 255 or
+//                 0xFFFF); 0 in a large BLOB's header page
+//   2       4     int32 block count of the compressed BLOB stream
+//   6       8     int64 stored length L, 0 or more and at most a page's data
+//                 area for a small BLOB (else 20171 / 20162)
+//   14      8     int64 uncompressed size
+//
 // Shared page (type 11): uint16 entry count, then header + L bytes per entry.
 // Large BLOB: header page with the header at data offset 0, the page-list link
-// at 22 (int32 first list page, uint16 offset, int32 data page count) and the
-// first D - 32 stored bytes at 32; further data pages D bytes each; then the
-// list of data page numbers (int32 each, the header page first) after the
-// stored bytes, continued on pages chained through the next-page field.
+// at 22 (TNVLBlobPageListLink) and the first D - 32 stored bytes at 32; further
+// data pages D bytes each; then the list of data page numbers (int32 each, the
+// header page first) after the stored bytes, continued on pages chained through
+// the next-page field.
+//
+// Page-list link, 10 bytes at data offset 22 of a large BLOB's header page:
+//   0       4     int32 first list page
+//   4       2     uint16 offset of the list on that page (at most D)
+//   6       4     int32 data page count, 1 or more and at most the file's
+//                 page count (else 20162)
+//
 // A value is small when L + 24 < D. Ids 255 and 0xFFFF are never issued: 255
 // is read as either kind, so a small BLOB never carries it.
 inline constexpr int32_t NVLDiskBlobHeaderSize = 22;
+inline constexpr int32_t NVLDiskBlobIdOffset = 0;
+inline constexpr int32_t NVLDiskBlobBlockCountOffset = 2;
+inline constexpr int32_t NVLDiskBlobStoredLengthOffset = 6;
+inline constexpr int32_t NVLDiskBlobSizeOffset = 14;
+static_assert(NVLDiskBlobSizeOffset + 8 == NVLDiskBlobHeaderSize, "the BLOB header is 22 bytes");
 inline constexpr int32_t NVLBlobPageListLinkSize = 10;
+inline constexpr int32_t NVLBlobListPageOffset = 0;
+inline constexpr int32_t NVLBlobListOffsetOffset = 4;
+inline constexpr int32_t NVLBlobDataPageCountOffset = 6;
+static_assert(NVLBlobDataPageCountOffset + 4 == NVLBlobPageListLinkSize, "the page-list link is 10 bytes");
+
+struct TNVLDiskBlobHeader {
+  uint16_t Id = 0;
+  int32_t BlockCount = 0;
+  int64_t StoredLength = 0;
+  int64_t Size = 0;
+
+  // From / into NVLDiskBlobHeaderSize bytes.
+  static TNVLDiskBlobHeader Load(const uint8_t* p);
+  void Store(uint8_t* p) const;
+};
+
+struct TNVLBlobPageListLink {
+  int32_t FirstListPage = 0;
+  uint16_t FirstListOffset = 0;
+  int32_t DataPageCount = 0;
+
+  // From / into NVLBlobPageListLinkSize bytes.
+  static TNVLBlobPageListLink Load(const uint8_t* p);
+  void Store(uint8_t* p) const;
+};
 inline constexpr uint16_t NVLLargeBlobItem = 0xFFFF;
 inline constexpr uint16_t NVLAmbiguousBlobItem = 255;
 

@@ -452,6 +452,29 @@ int64_t TNVLDiskRecordManager::GetApproximateRecNo(int32_t, TNVLPageItemID) { re
 // Shared BLOB pages
 // ===========================================================================
 
+TNVLDiskBlobHeader TNVLDiskBlobHeader::Load(const uint8_t* p) {
+  return {vcl::LoadLE16(p + NVLDiskBlobIdOffset), vcl::LoadLEI32(p + NVLDiskBlobBlockCountOffset),
+          vcl::LoadLEI64(p + NVLDiskBlobStoredLengthOffset), vcl::LoadLEI64(p + NVLDiskBlobSizeOffset)};
+}
+
+void TNVLDiskBlobHeader::Store(uint8_t* p) const {
+  vcl::StoreLE16(p + NVLDiskBlobIdOffset, Id);
+  vcl::StoreLEI32(p + NVLDiskBlobBlockCountOffset, BlockCount);
+  vcl::StoreLEI64(p + NVLDiskBlobStoredLengthOffset, StoredLength);
+  vcl::StoreLEI64(p + NVLDiskBlobSizeOffset, Size);
+}
+
+TNVLBlobPageListLink TNVLBlobPageListLink::Load(const uint8_t* p) {
+  return {vcl::LoadLEI32(p + NVLBlobListPageOffset), vcl::LoadLE16(p + NVLBlobListOffsetOffset),
+          vcl::LoadLEI32(p + NVLBlobDataPageCountOffset)};
+}
+
+void TNVLBlobPageListLink::Store(uint8_t* p) const {
+  vcl::StoreLEI32(p + NVLBlobListPageOffset, FirstListPage);
+  vcl::StoreLE16(p + NVLBlobListOffsetOffset, FirstListOffset);
+  vcl::StoreLEI32(p + NVLBlobDataPageCountOffset, DataPageCount);
+}
+
 uint16_t TNVLSmallBlobPage::GetBlobCount() const { return vcl::LoadLE16(FPage->GetPageData()); }
 
 void TNVLSmallBlobPage::SetBlobCount(uint16_t Count) { vcl::StoreLE16(FPage->GetPageData(), Count); }
@@ -462,7 +485,7 @@ int32_t TNVLSmallBlobPage::BlobHeaderOffset(int32_t K) const {
   int64_t offset = 2;
   for (int32_t i = 0; i < K; ++i) {
     if (offset + NVLDiskBlobHeaderSize > d) throw ENVLException(20171, "Cannot find blob field");
-    int64_t length = vcl::LoadLEI64(data + offset + 6);
+    int64_t length = vcl::LoadLEI64(data + offset + NVLDiskBlobStoredLengthOffset);
     if (length < 0 || length > d) throw ENVLException(20171, "Cannot find blob field");
     offset += NVLDiskBlobHeaderSize + length;
   }
@@ -478,7 +501,7 @@ int32_t TNVLSmallBlobPage::FindBlob(uint16_t Id) const {
   for (int32_t k = 0; k < n; ++k) {
     int32_t offset = BlobHeaderOffset(k);
     if (offset + NVLDiskBlobHeaderSize > FPage->GetPageDataSize()) break;
-    if (vcl::LoadLE16(data + offset) == Id) return k;
+    if (vcl::LoadLE16(data + offset + NVLDiskBlobIdOffset) == Id) return k;
   }
   return -1;
 }
@@ -491,7 +514,7 @@ uint16_t TNVLSmallBlobPage::GetNewBlobID() const {
     if (candidate >= NVLLargeBlobItem) candidate = 0;
     bool clash = false;
     for (int32_t k = 0; k < n && !clash; ++k)
-      clash = vcl::LoadLE16(FPage->GetPageData() + BlobHeaderOffset(k)) == candidate;
+      clash = vcl::LoadLE16(FPage->GetPageData() + BlobHeaderOffset(k) + NVLDiskBlobIdOffset) == candidate;
     if (!clash) return static_cast<uint16_t>(candidate);
     ++candidate;
   }
@@ -505,10 +528,7 @@ void TNVLSmallBlobPage::AddBlob(const TNVLDiskBLOBCache& Cache, TNVLPageItemID& 
     throw ENVLException(20173, "Cannot add blob. Page is full");
   const uint16_t id = GetNewBlobID();
   uint8_t* h = FPage->GetPageData() + used;
-  vcl::StoreLE16(h, id);
-  vcl::StoreLEI32(h + 2, Cache.BlockCount);
-  vcl::StoreLEI64(h + 6, length);
-  vcl::StoreLEI64(h + 14, Cache.Size);
+  TNVLDiskBlobHeader{id, Cache.BlockCount, length, Cache.Size}.Store(h);
   if (length > 0) std::memcpy(h + NVLDiskBlobHeaderSize, Cache.Data.data(), static_cast<size_t>(length));
   SetBlobCount(static_cast<uint16_t>(GetBlobCount() + 1));
   FPage->IsDirty = true;
@@ -535,8 +555,9 @@ bool TNVLSmallBlobPage::ReadBlob(TNVLDiskBLOBCache& Cache, const TNVLPageItemID&
   const int32_t start = BlobHeaderOffset(k);
   const int32_t next = BlobHeaderOffset(k + 1);
   const uint8_t* h = FPage->GetPageData() + start;
-  Cache.BlockCount = vcl::LoadLEI32(h + 2);
-  Cache.Size = vcl::LoadLEI64(h + 14);
+  const TNVLDiskBlobHeader header = TNVLDiskBlobHeader::Load(h);
+  Cache.BlockCount = header.BlockCount;
+  Cache.Size = header.Size;
   Cache.Data.assign(h + NVLDiskBlobHeaderSize, static_cast<const uint8_t*>(FPage->GetPageData()) + next);
   Cache.Modified = false;
   return true;
@@ -624,15 +645,16 @@ void TNVLDiskBlobManager::ReadPageList(int32_t SessionID, int32_t HeaderPageNo, 
   uint16_t listOffset;
   {
     TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, HeaderPageNo, kPageTypeTableBlob);
-    const uint8_t* h = page->GetPageData();
-    StoredLength = vcl::LoadLEI64(h + 6);
+    const TNVLDiskBlobHeader h = TNVLDiskBlobHeader::Load(page->GetPageData());
+    StoredLength = h.StoredLength;
     if (Header) {
-      Header->BlockCount = vcl::LoadLEI32(h + 2);
-      Header->Size = vcl::LoadLEI64(h + 14);
+      Header->BlockCount = h.BlockCount;
+      Header->Size = h.Size;
     }
-    listPage = vcl::LoadLEI32(h + 22);
-    listOffset = vcl::LoadLE16(h + 26);
-    count = vcl::LoadLEI32(h + 28);
+    const TNVLBlobPageListLink link = TNVLBlobPageListLink::Load(page->GetPageData() + NVLDiskBlobHeaderSize);
+    listPage = link.FirstListPage;
+    listOffset = link.FirstListOffset;
+    count = link.DataPageCount;
   }
   const int64_t pages = FPageManager->GetPageCount();
   if (StoredLength < 0 || count <= 0 || count > pages || listOffset > d ||
@@ -674,9 +696,8 @@ void TNVLDiskBlobManager::ReadLarge(int32_t SessionID, int32_t PageNo, TNVLDiskB
 bool TNVLDiskBlobManager::IsProbablyLargeBlob(int32_t SessionID, int32_t PageNo) {
   try {
     TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, PageNo, kPageTypeTableBlob);
-    const uint8_t* h = page->GetPageData();
-    const int64_t length = vcl::LoadLEI64(h + 6);
-    const int64_t n = vcl::LoadLEI32(h + 28);
+    const int64_t length = TNVLDiskBlobHeader::Load(page->GetPageData()).StoredLength;
+    const int64_t n = TNVLBlobPageListLink::Load(page->GetPageData() + NVLDiskBlobHeaderSize).DataPageCount;
     const int64_t d = FPageManager->GetDataSize();
     return (n - 2) * d < length && length < n * d;
   } catch (const vcl::Exception&) {
@@ -716,11 +737,7 @@ TNVLPageItemID TNVLDiskBlobManager::InternalWriteBlob(int32_t SessionID, const T
   TNVLPinnedPage header = TNVLPinnedPage::Add(*FPageManager, SessionID, kPageTypeTableBlob);
   dataPages.push_back(header->PageNo);
   {
-    uint8_t* h = header->GetPageData();
-    vcl::StoreLE16(h, 0);
-    vcl::StoreLEI32(h + 2, Cache.BlockCount);
-    vcl::StoreLEI64(h + 6, length);
-    vcl::StoreLEI64(h + 14, Cache.Size);
+    TNVLDiskBlobHeader{0, Cache.BlockCount, length, Cache.Size}.Store(header->GetPageData());
     header->IsDirty = true;
   }
   // Data: the header page from offset 32, then D bytes per new page.
@@ -773,10 +790,8 @@ TNVLPageItemID TNVLDiskBlobManager::InternalWriteBlob(int32_t SessionID, const T
     listPage->IsDirty = true;
     offset += 4;
   }
-  uint8_t* link = header->GetPageData() + NVLDiskBlobHeaderSize;
-  vcl::StoreLEI32(link, firstListPage);
-  vcl::StoreLE16(link + 4, firstListOffset);
-  vcl::StoreLEI32(link + 6, static_cast<int32_t>(dataPages.size()));
+  TNVLBlobPageListLink{firstListPage, firstListOffset, static_cast<int32_t>(dataPages.size())}.Store(
+      header->GetPageData() + NVLDiskBlobHeaderSize);
   header->IsDirty = true;
   for (auto& p : chained) p.Release();
   if (extra) extra.Release();

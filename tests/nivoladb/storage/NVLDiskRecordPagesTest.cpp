@@ -5,6 +5,7 @@
 #include "tests/support/EngineErrors.h"
 #include "tests/support/TempDir.h"
 
+using disktest::Bytes;
 using nvltest::CodeOf;
 
 TEST(RecordPages, SlotsPerPageAndTheLayoutCheck) {
@@ -56,4 +57,25 @@ TEST(BlobPages, IdsSkipTheMarkersAndClashes) {
   EXPECT_EQ(back.Data, std::vector<uint8_t>(5, 'x'));
   page.Release();
   m.CancelChanges(-2);
+}
+
+// The BLOB header and a large BLOB's page-list link, to the byte.
+TEST(BlobPages, HeaderAndPageListLinkAreLaidOutToTheByte) {
+  uint8_t b[nvl::NVLDiskBlobHeaderSize + nvl::NVLBlobPageListLinkSize] = {};
+  nvl::TNVLDiskBlobHeader{0x0102, 0x03040506, 0x0708090A0B0C0D0ELL, -2}.Store(b);
+  nvl::TNVLBlobPageListLink{0x11121314, 0x1516, 0x1718191A}.Store(b + nvl::NVLDiskBlobHeaderSize);
+  const uint8_t expected[] = {0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0x09, 0x08, 0x07, 0xFE, 0xFF,
+                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x14, 0x13, 0x12, 0x11, 0x16, 0x15, 0x1A, 0x19, 0x18, 0x17};
+  static_assert(sizeof(expected) == sizeof(b));
+  EXPECT_EQ(Bytes(b, b + sizeof(b)), Bytes(expected, expected + sizeof(expected)));
+
+  const nvl::TNVLDiskBlobHeader h = nvl::TNVLDiskBlobHeader::Load(b);
+  EXPECT_EQ(h.Id, 0x0102);
+  EXPECT_EQ(h.BlockCount, 0x03040506);
+  EXPECT_EQ(h.StoredLength, 0x0708090A0B0C0D0ELL);
+  EXPECT_EQ(h.Size, -2);
+  const nvl::TNVLBlobPageListLink link = nvl::TNVLBlobPageListLink::Load(b + nvl::NVLDiskBlobHeaderSize);
+  EXPECT_EQ(link.FirstListPage, 0x11121314);
+  EXPECT_EQ(link.FirstListOffset, 0x1516);
+  EXPECT_EQ(link.DataPageCount, 0x1718191A);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
@@ -47,6 +48,19 @@ TEST(InternalFiles, ChainArithmetic) {
   uint8_t b[4];
   EXPECT_EQ(CodeOf([&] { f.ReadFile(kSession, b, 4); }, &msg), 30389);
   EXPECT_NE(msg.find("(ReadFile)"), std::string::npos);
+}
+
+// The internal-file header at the start of the first page's data area, to the byte.
+TEST(InternalFiles, HeaderIsLaidOutToTheByte) {
+  uint8_t b[nvl::NVLInternalFileHeaderSize];
+  std::memset(b, 0xEE, sizeof(b));
+  nvl::TNVLInternalFileHeader{0x01020304, -2, 3}.Store(b);
+  const Bytes expected = {10, 0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 3};
+  EXPECT_EQ(Bytes(b, b + sizeof(b)), expected);
+  const nvl::TNVLInternalFileHeader h = nvl::TNVLInternalFileHeader::Load(b);
+  EXPECT_EQ(h.StoredSize, 0x01020304);
+  EXPECT_EQ(h.FullSize, -2);
+  EXPECT_EQ(h.Algorithm, 3);
 }
 
 // Grow, shrink and rewrite, raw and compressed, against a byte model; each step
