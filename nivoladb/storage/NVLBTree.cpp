@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "nivoladb/storage/NVLBTree.h"
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLMemory.h"
 #include "nivoladb/types/NVLVariant.h"
@@ -157,7 +158,7 @@ void TNVLKeyPath::DeleteLastItem() {
 }
 
 TNVLKeyPathItem& TNVLKeyPath::CurrentItem() {
-  if (Level < 0 || Level >= kKeyPathMaxLevels) throw ENVLException(20051, "Invalid index key path");
+  if (Level < 0 || Level >= kKeyPathMaxLevels) NVLRaise(TNVLError::InvalidKeyPath);
   return Items[Level];
 }
 
@@ -168,12 +169,12 @@ bool TNVLKeyPath::PageExists(int32_t PageNo) const {
 }
 
 int32_t TNVLKeyPath::Compare(const TNVLKeyPath& Other) const {
-  if (ItemCount != Other.ItemCount) throw ENVLException(20051, "Invalid index key path");
+  if (ItemCount != Other.ItemCount) NVLRaise(TNVLError::InvalidKeyPath);
   // Below the first level where the entries differ the paths go through
   // different pages by nature; only a page that differs above it means the
   // paths are not of one unchanged tree.
   for (int32_t i = 0; i < ItemCount; ++i) {
-    if (Items[i].PageNo != Other.Items[i].PageNo) throw ENVLException(20052, "Invalid index key path");
+    if (Items[i].PageNo != Other.Items[i].PageNo) NVLRaise(TNVLError::KeyPathsOnDifferentPages);
     if (Items[i].EntryNo < Other.Items[i].EntryNo) return -1;
     if (Items[i].EntryNo > Other.Items[i].EntryNo) return 1;
   }
@@ -203,12 +204,12 @@ int64_t TNVLKeyPath::GetBitmapRecNoByIndexPosition(int32_t MaxEntriesPerPage) co
 }
 
 void TNVLKeyPath::FillItemsByBitmapRecNo(int32_t BitmapRecNo, int32_t MaxEntriesPerPage) {
-  if (MaxEntriesPerPage < 1) throw ENVLException(20051, "Invalid index key path");
+  if (MaxEntriesPerPage < 1) NVLRaise(TNVLError::InvalidKeyPath);
   const int64_t base = static_cast<int64_t>(MaxEntriesPerPage) + 1;
   int32_t digits[kKeyPathMaxLevels];
   int32_t count = 0;
   for (int64_t r = BitmapRecNo; r > 0; r /= base) {
-    if (count == kKeyPathMaxLevels) throw ENVLException(20051, "Invalid index key path");
+    if (count == kKeyPathMaxLevels) NVLRaise(TNVLError::InvalidKeyPath);
     digits[count++] = static_cast<int32_t>(r % base);
   }
   ItemCount = count;
@@ -264,7 +265,7 @@ void TNVLRecordKeyRef::Assign(const TNVLIndexDef& IndexDef, TNVLRecordKeySource*
   SetPartCount(IndexDef.GetColumnCount());
   ShortKeySize = 0;
   FullKeySize = 0;
-  if (!Source) throw ENVLException(20044, "Pointer is nil");
+  if (!Source) NVLRaise(TNVLError::IndexPageNilPointer);
   TNVLFieldDefs* fieldDefs = Source->GetKeyFieldDefs();
   if (!fieldDefs) throw ENVLException(20045, "Pointer is nil");
   for (int32_t i = 0; i < GetPartCount(); ++i) {
@@ -324,7 +325,7 @@ void TNVLRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer, 
 }
 
 void TNVLRecordKeyRef::RetrieveFullKeyByRecordID(const TNVLPageItemID& RecordID, uint8_t* Key, int32_t SessionID) {
-  if (!TableData) throw ENVLException(20044, "Pointer is nil");
+  if (!TableData) NVLRaise(TNVLError::IndexPageNilPointer);
   TNVLMemBlock buffer(MemoryManager->AllocMem(TableData->GetKeyRecordBufferSize()));
   uint8_t* record = static_cast<uint8_t*>(buffer.get());
   if (!TableData->ReadKeyRecord(SessionID, RecordID, record))
@@ -647,7 +648,7 @@ bool TNVLBTreePage::FindByCondition(int32_t SessionID, bool FindFirst, const uin
 
 void TNVLBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                     TNVLKeyPath& Path) {
-  if (GetIsLeaf()) throw ENVLException(20020, "Internal index error");
+  if (GetIsLeaf()) NVLRaise(TNVLError::InternalIndexError);
   NodeController.InsertNodeEntry(SessionID, Key, Reference, Path);
 }
 
@@ -1135,7 +1136,7 @@ int32_t TNVLBTreeNodeController::CompareEntries(bool, int32_t SessionID, const u
 }
 
 int32_t TNVLBTreeNodeController::ChildForKey(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference) {
-  if (!Key) throw ENVLException(20020, "Internal index error");
+  if (!Key) NVLRaise(TNVLError::InternalIndexError);
   if (FPage->GetEntryCount() == 0) RaiseIntegrity(20028, FPage->GetPageNo(), 0);
   TNVLKeyPathPosition position;
   int32_t i = GetKeyPosition(false, SessionID, Key, Reference, 1, &position, kstAny);
@@ -1662,7 +1663,7 @@ void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t 
   if (FRootPageNo == -1) RaiseInvalidPageNo(20118);
   // A page value is stored in 16 bits: an amount that would not fit is refused
   // rather than stored cut to its low bits.
-  if (Amount < 0 || Amount > 0xFFFF) throw ENVLException(20106, "Cannot add data item to page. Page is full");
+  if (Amount < 0 || Amount > 0xFFFF) NVLRaise(TNVLError::IndexPageFull);
   TNVLKeyPath path;
   if (!GetPosition(SessionID, PageNo, path)) {
     // A page has an entry only while its value is not 0.
@@ -1678,7 +1679,7 @@ void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t 
   }
   const int32_t value = GetPageValue(SessionID, path);
   if (!CanAddNewItem(value, Amount) || value + Amount > 0xFFFF)
-    throw ENVLException(20106, "Cannot add data item to page. Page is full");
+    NVLRaise(TNVLError::IndexPageFull);
   SetPageValue(SessionID, path, static_cast<uint16_t>(value + Amount));
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLMemory.h"
 #include "platform/rtl/CheckedMath.h"
@@ -43,9 +44,9 @@ void FreeKeyPath(TNVLKeyPath* path) { delete path; }
 // pages below a level whose entries differ, so meeting different pages first
 // means the paths do not belong to one tree state.
 int32_t ComparePositions(const TNVLKeyPath& a, const TNVLKeyPath& b) {
-  if (a.ItemCount != b.ItemCount) throw ENVLException(20051, "Invalid index key path");
+  if (a.ItemCount != b.ItemCount) NVLRaise(TNVLError::InvalidKeyPath);
   for (int32_t i = 0; i < a.ItemCount; ++i) {
-    if (a.Items[i].PageNo != b.Items[i].PageNo) throw ENVLException(20052, "Invalid index key path");
+    if (a.Items[i].PageNo != b.Items[i].PageNo) NVLRaise(TNVLError::KeyPathsOnDifferentPages);
     if (a.Items[i].EntryNo != b.Items[i].EntryNo) return a.Items[i].EntryNo < b.Items[i].EntryNo ? -1 : 1;
   }
   return 0;
@@ -216,11 +217,11 @@ int32_t TNVLBTreeRecordIndex::CompareRecordPositionsInIndex(const TNVLKeyPath* p
 }
 
 TNVLPageItemID TNVLBTreeRecordIndex::GetRecordID(int32_t sessionID, const TNVLKeyPath& path) {
-  if (path.ItemCount <= 0) throw ENVLException(20068, "Index error: invalid position");
+  if (path.ItemCount <= 0) NVLRaise(TNVLError::IndexInvalidPosition);
   const TNVLKeyPathItem& leaf = path.Items[path.ItemCount - 1];
   TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
   if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
-    throw ENVLException(20068, "Index error: invalid position");
+    NVLRaise(TNVLError::IndexInvalidPosition);
   const TNVLPageItemID id = TNVLPageItemID::Load(page->GetPReference(leaf.EntryNo));
   PutPage(page);
   return id;
@@ -355,7 +356,7 @@ int64_t TNVLBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TNVLPageItem
 TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo) {
   TNVLKeyPath path;
   if (!GetFirstPosition(sessionID, path)) throw ENVLException(20074, "Cannot retreive record from empty index");
-  if (recNo < 1) throw ENVLException(20075, "Cannot set RecNo greater than RecordCount");
+  if (recNo < 1) NVLRaise(TNVLError::RecNoBeyondRecordCount);
   int64_t before = 0;
   int32_t pageNo = path.Items[path.ItemCount - 1].PageNo;
   while (pageNo != -1) {
@@ -371,7 +372,7 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64
     pageNo = page->GetRightPageNo();
     PutPage(page);
   }
-  throw ENVLException(20075, "Cannot set RecNo greater than RecordCount");
+  NVLRaise(TNVLError::RecNoBeyondRecordCount);
 }
 
 void TNVLBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t sessionID, TNVLRecordBitmap* bitmap,
@@ -568,12 +569,12 @@ int32_t TNVLBTreeRecordIndex::GetMaxEntriesPerPage() {
 int32_t TNVLBTreeRecordIndex::GetEntrySize() { return KeyRef->ShortKeySize + KeyRef->ReferenceSize; }
 
 TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionID, const TNVLKeyPath* position) {
-  if (!position || position->ItemCount <= 0) throw ENVLException(20068, "Index error: invalid position");
+  if (!position || position->ItemCount <= 0) NVLRaise(TNVLError::IndexInvalidPosition);
   TNVLBTreePagePtr page = GetRoot(sessionID, 20124);
   for (int32_t i = 0; i < position->ItemCount; ++i) {
     const int32_t entry = position->Items[i].EntryNo;
     if (entry < 0 || entry >= page->GetEntryCount() || page->GetIsLeaf() != (i == position->ItemCount - 1))
-      throw ENVLException(20068, "Index error: invalid position");
+      NVLRaise(TNVLError::IndexInvalidPosition);
     if (page->GetIsLeaf()) {
       const TNVLPageItemID id = TNVLPageItemID::Load(page->GetPReference(entry));
       PutPage(page);
@@ -583,7 +584,7 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionI
     PutPage(page);
     page = GetIndexPage(sessionID, child);
   }
-  throw ENVLException(20068, "Index error: invalid position");
+  NVLRaise(TNVLError::IndexInvalidPosition);
 }
 
 int64_t TNVLBTreeRecordIndex::GetBitmapRecNoByIndexPosition(const TNVLKeyPath* position) {
@@ -595,7 +596,7 @@ int64_t TNVLBTreeRecordIndex::GetBitmapRecNoByIndexPosition(const TNVLKeyPath* p
 void TNVLBTreeRecordIndex::FillIndexPositionByBitmapRecNo(int64_t bitmapRecNo, TNVLKeyPath* position) {
   const std::vector<int32_t> entries = EntryNumbersFromBitmapRecNo(bitmapRecNo, GetMaxEntriesPerPage());
   if (entries.size() > static_cast<size_t>(kKeyPathMaxLevels))
-    throw ENVLException(20068, "Index error: invalid position");
+    NVLRaise(TNVLError::IndexInvalidPosition);
   position->Clear();
   for (int32_t entry : entries) position->AddItem(-1, entry, 0);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLVariant.h"
@@ -214,9 +215,9 @@ int32_t TNVLBaseFieldManager::GetMostUpdatedSize() const {
 }
 
 void TNVLBaseFieldManager::LoadMostUpdated(const uint8_t* buffer, int32_t bufferSize, int32_t& offset) {
-  if (offset < 0 || bufferSize - offset < 4) throw ENVLException(10440, "Invalid most updated data");
+  if (offset < 0 || bufferSize - offset < 4) NVLRaise(TNVLError::InvalidMostUpdatedData);
   const int32_t n = static_cast<int32_t>(vcl::LoadLE32(buffer + offset));
-  if (n < 0 || (bufferSize - offset - 4) / 8 < n) throw ENVLException(10440, "Invalid most updated data");
+  if (n < 0 || (bufferSize - offset - 4) / 8 < n) NVLRaise(TNVLError::InvalidMostUpdatedData);
   LastAutoincValues.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i)
     LastAutoincValues[static_cast<size_t>(i)] = static_cast<int64_t>(vcl::LoadLE64(buffer + offset + 4 + 8 * i));
@@ -334,9 +335,9 @@ void TNVLBaseFieldManager::ApplyAutoincsToRecordBuffer(TNVLBaseSession* session,
 }
 
 int64_t TNVLBaseFieldManager::GetNextAutoincVal(int32_t fieldNo) {
-  if (fieldNo < 0 || fieldNo >= FieldDefs->GetCount()) throw ENVLException(30402, "Field #%d not found", {fieldNo});
+  if (fieldNo < 0 || fieldNo >= FieldDefs->GetCount()) NVLRaise(TNVLError::FieldNoOutOfRange, {fieldNo});
   if (fieldNo >= static_cast<int32_t>(LastAutoincValues.size()))
-    throw ENVLException(30403, "Field #%d not found", {fieldNo});
+    NVLRaise(TNVLError::FieldNotFound, {fieldNo});
   const TNVLFieldDef* f = FieldDefs->GetDef(fieldNo);
   int64_t& last = LastAutoincValues[static_cast<size_t>(fieldNo)];
   last = vcl::CheckedAdd<int64_t>(last, f->AutoincIncrement == 0 ? 1 : f->AutoincIncrement);
@@ -360,7 +361,7 @@ int64_t TNVLBaseFieldManager::GetNextAutoinc(TNVLBaseSession* session, int32_t f
 }
 
 int64_t TNVLBaseFieldManager::GetLastAutoinc(TNVLBaseSession* session, int32_t fieldNo) {
-  if (fieldNo < 0 || fieldNo >= FieldDefs->GetCount()) throw ENVLException(30402, "Field #%d not found", {fieldNo});
+  if (fieldNo < 0 || fieldNo >= FieldDefs->GetCount()) NVLRaise(TNVLError::FieldNoOutOfRange, {fieldNo});
   const TNVLFieldDef* f = FieldDefs->GetDef(fieldNo);
   auto* held = session ? dynamic_cast<TNVLSessionNamedObjectSequenceValue*>(session->GetObjectByID(f->ObjectID))
                        : nullptr;
@@ -372,7 +373,7 @@ int64_t TNVLBaseFieldManager::GetLastAutoinc(TNVLBaseSession* session, int32_t f
 
 void TNVLBaseFieldManager::UpdateLastAutoinc(TNVLBaseSession* session, int32_t fieldNo, int64_t value) {
   if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(LastAutoincValues.size()))
-    throw ENVLException(30403, "Field #%d not found", {fieldNo});
+    NVLRaise(TNVLError::FieldNotFound, {fieldNo});
   if (value > LastAutoincValues[static_cast<size_t>(fieldNo)]) {
     LastAutoincValues[static_cast<size_t>(fieldNo)] = value;
     GiveSessionSequenceValue(session, fieldNo, value);

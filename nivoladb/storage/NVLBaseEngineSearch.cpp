@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "nivoladb/storage/NVLBaseEngine.h"
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLExpressions.h"
@@ -930,7 +931,7 @@ void TNVLTableData::SetRecNo(TNVLCursor* cursor, uint64_t recNo) {
   if (count == 0) return;
   // Record numbers count from 1: 0 is refused like a number past the end
   // would be by the index.
-  if (recNo == 0) throw ENVLException(20075, "Cannot set RecNo greater than RecordCount");
+  if (recNo == 0) NVLRaise(TNVLError::RecNoBeyondRecordCount);
   const int64_t target = recNo >= static_cast<uint64_t>(count) ? count : static_cast<int64_t>(recNo);
   const int32_t sessionID = CursorSessionID(cursor);
   const bool restricted = cursor->IsViewRestricted();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nivoladb/storage/NVLBaseEngine.h"
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/types/NVLConst.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -136,13 +137,11 @@ void TNVLDatabaseFile::DeleteFile(const std::string& fileName) {
 void TNVLDatabaseFile::RenameFile(const std::string& oldName, const std::string& newName) {
   // MoveFile does not replace an existing file.
   if (vcl::FileExists(newName)) {
-    throw ENVLException(30378, "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s",
-                        {oldName, newName, EEXIST, SysText(EEXIST)});
+    NVLRaise(TNVLError::CannotRenameFile, {oldName, newName, EEXIST, SysText(EEXIST)});
   }
   if (::rename(oldName.c_str(), newName.c_str()) != 0) {
     int32_t e = vcl::GetLastError();
-    throw ENVLException(30378, "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s",
-                        {oldName, newName, e, SysText(e)});
+    NVLRaise(TNVLError::CannotRenameFile, {oldName, newName, e, SysText(e)});
   }
 }
 
@@ -532,7 +531,7 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
   // Refused before the file of that name is replaced.
   if (pageSize < NVLMinPageSize || pagesPerExtent == 0 ||
       (!password.Password.empty() && password.CryptoAlgorithm > craSquare))
-    throw ENVLException(20237, "Invalid database format");
+    NVLRaise(TNVLError::InvalidDatabaseFormat);
   SetPageSize(pageSize, kDiskPageHeaderSize);
   SizeCacheByBytes();
   WipePassword();
@@ -556,7 +555,7 @@ void TNVLDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
     FCryptoHeader.CRC = CRC32(0, FCryptoHeader.CheckBlock.data(), NVLCheckBlockSize);
     if (!NVLInternalEncryptBuffer(password.CryptoAlgorithm, FCryptoHeader.CheckBlock.data(), NVLCheckBlockSize,
                                   FPassword.Password))
-      throw ENVLException(30445, "Cannot open database because incorrect password");
+      NVLRaise(TNVLError::IncorrectPassword);
   }
   SetMultiUser(false);
   FExclusive = true;
@@ -631,22 +630,22 @@ void TNVLDiskPageManager::OpenDatabase(const std::string& fileName, const TNVLPa
   }
   // Sizes that the page arithmetic divides by or subtracts from.
   if (FDBHeader.PageSize < NVLMinPageSize || FDBHeader.PagesPerExtent == 0 || FDBHeader.HeaderSize < NVLDBHeaderSize)
-    throw ENVLException(20237, "Invalid database format");
+    NVLRaise(TNVLError::InvalidDatabaseFormat);
   SetPageSize(FDBHeader.PageSize, kDiskPageHeaderSize);
   SizeCacheByBytes();
   FCryptoHeaderPos = vcl::CheckedAdd<int64_t>(FDBHeaderPos, FDBHeader.HeaderSize);
   FLockedBytesPos = FCryptoHeaderPos + NVLCryptoHeaderSize;
   LoadCryptoHeader();
   if (FDBHeader.Encrypted != 0) {
-    if (FCryptoHeader.Algorithm > craSquare) throw ENVLException(20237, "Invalid database format");
+    if (FCryptoHeader.Algorithm > craSquare) NVLRaise(TNVLError::InvalidDatabaseFormat);
     FPassword.CryptoAlgorithm = static_cast<TNVLCryptoAlgorithm>(FCryptoHeader.Algorithm);
     std::array<uint8_t, NVLCheckBlockSize> block = FCryptoHeader.CheckBlock;
     bool ok = NVLInternalDecryptBuffer(FPassword.CryptoAlgorithm, block.data(), NVLCheckBlockSize, FPassword.Password);
     bool match = ok && CRC32(0, block.data(), NVLCheckBlockSize) == FCryptoHeader.CRC;
     Wipe(block.data(), block.size());
-    if (!match) throw ENVLException(30445, "Cannot open database because incorrect password");
+    if (!match) NVLRaise(TNVLError::IncorrectPassword);
   }
-  if (FCryptoHeaderPos + FCryptoHeader.Size != FLockedBytesPos) throw ENVLException(20237, "Invalid database format");
+  if (FCryptoHeaderPos + FCryptoHeader.Size != FLockedBytesPos) NVLRaise(TNVLError::InvalidDatabaseFormat);
   LoadLockedBytes();
   FLastObjectIDPos = FLockedBytesPos + FLockedBytes.Size;
   FPage0Pos = FLastObjectIDPos + 4;
@@ -665,7 +664,7 @@ void TNVLDiskPageManager::CloseDatabase() {
 
 void TNVLDiskPageManager::LoadDBHeader() {
   TDesignTimeScope scope(*this);
-  if (!FDatabaseFile->Opened()) throw ENVLException(10459, "Error - database file is not opened.");
+  if (!FDatabaseFile->Opened()) NVLRaise(TNVLError::DatabaseFileNotOpened);
   FDBHeader = TNVLDBHeader{};
   uint8_t buf[NVLDBHeaderSize];
   FDatabaseFile->ReadBuffer(buf, FDBHeaderPos, NVLDBHeaderSize, 10464);
@@ -756,7 +755,7 @@ bool TNVLDiskPageManager::UnlockLastObjectID() { return UnlockOneByte(FLastObjec
 
 int32_t TNVLDiskPageManager::GetNextObjectID() {
   TDesignTimeScope scope(*this);
-  if (!FDatabaseFile->Opened()) throw ENVLException(30399, "Error - database file is not opened.");
+  if (!FDatabaseFile->Opened()) NVLRaise(TNVLError::DatabaseFileNotOpenedForTable);
   if (!TryLock([this] { return LockLastObjectID(); }))
     throw ENVLException(30401, "Cannot get NextObjectID. File area is Locked.");
   struct Release {
@@ -936,13 +935,13 @@ void TNVLDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t State) 
 }
 
 void TNVLDiskPageManager::InternalAddPage(TNVLPage* Page) {
-  if (!FFreeSpaceManager) throw ENVLException(10459, "Error - database file is not opened.");
+  if (!FFreeSpaceManager) NVLRaise(TNVLError::DatabaseFileNotOpened);
   Page->PageNo = FFreeSpaceManager->GetPage(0);
   Page->AllocPageBuffer();
 }
 
 void TNVLDiskPageManager::InternalRemovePage(int32_t PageNo) {
-  if (!FFreeSpaceManager) throw ENVLException(10459, "Error - database file is not opened.");
+  if (!FFreeSpaceManager) NVLRaise(TNVLError::DatabaseFileNotOpened);
   InternalWritePageState(PageNo, kPageStampUnknown);
   FFreeSpaceManager->FreePage(PageNo);
 }
@@ -988,7 +987,7 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   const TNVLPageManagerSession& session = GetSession(index);
   if (session.DirtyPages->Count() == 0 && session.AddedPages.Count() == 0 && session.RemovedPages.Count() == 0)
     return;
-  if (FCommitRefused) throw ENVLException(30630, "Cannot write changes. Database needs repair");
+  if (FCommitRefused) NVLRaise(TNVLError::DatabaseNeedsRepair);
   // A page the caller still holds is the caller's mistake: refused before
   // state 1 is written, so that the file does not come to need repair.
   CheckSessionCommittable(SessionID);
@@ -1002,7 +1001,7 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   if (FDBHeader.State != NVLStateConsistent) {
     // Another commit stopped half-way: writing over it would hide the damage.
     FCommitRefused = true;
-    throw ENVLException(30630, "Cannot write changes. Database needs repair");
+    NVLRaise(TNVLError::DatabaseNeedsRepair);
   }
   // From the first attempt to write state 1 on, what is on disk is unknown.
   bool marked = false;
@@ -1205,7 +1204,7 @@ void TNVLDatabaseFreeSpaceManager::ReReadPageCountVariables() {
 // file up to it.
 void TNVLDatabaseFreeSpaceManager::CheckPageCountVariables() const {
   if (FPageCount < 0 || FLastUsedPage < -1 || FLastUsedPage >= FPageCount)
-    throw ENVLException(20237, "Invalid database format");
+    NVLRaise(TNVLError::InvalidDatabaseFormat);
 }
 
 void TNVLDatabaseFreeSpaceManager::ReWritePageCountVariables() {
@@ -1595,7 +1594,7 @@ int32_t TNVLInternalDBTransactedAccessFile::GetSize(int32_t SessionID) {
 void TNVLInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t StoredSize, int32_t FullSize,
                                                      TNVLCompressionAlgorithm Algorithm) {
   CheckFileOpened("SetSize");
-  if (StoredSize < 0 || FullSize < 0) throw ENVLException(20187, "Table file compression error");
+  if (StoredSize < 0 || FullSize < 0) NVLRaise(TNVLError::TableFileCompression);
   int32_t oldStored, oldFull;
   TNVLCompressionAlgorithm oldAlgorithm;
   GetFileSize(SessionID, oldStored, oldFull, oldAlgorithm);
@@ -1639,7 +1638,7 @@ void TNVLInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t 
 void TNVLInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void* Buffer, int32_t Count,
                                                    TNVLCompressionAlgorithm Algorithm, uint8_t Level) {
   CheckFileOpened("WriteFile");
-  if (Count < 0) throw ENVLException(20187, "Table file compression error");
+  if (Count < 0) NVLRaise(TNVLError::TableFileCompression);
   const uint8_t* stored = static_cast<const uint8_t*>(Buffer);
   int32_t storedSize = Count;
   vcl::THeapBlock compressed;
@@ -1649,7 +1648,7 @@ void TNVLInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
   if (Algorithm != acaNone) {
     void* out = nullptr;
     if (!NVLInternalCompressBuffer(Algorithm, Level, Buffer, Count, out, storedSize))
-      throw ENVLException(20187, "Table file compression error");
+      NVLRaise(TNVLError::TableFileCompression);
     compressed.reset(out);
     stored = static_cast<const uint8_t*>(out);
   }
@@ -1679,7 +1678,7 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   TNVLCompressionAlgorithm algorithm;
   GetFileSize(SessionID, storedSize, fullSize, algorithm);
   if (fullSize < Count || Count < 0)
-    throw ENVLException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", {fullSize, Count});
+    NVLRaise(TNVLError::CannotReadInternalFile, {fullSize, Count});
   // The chain cannot hold more than the file's pages: those the header counts
   // and, since a damaged header may count any number, those the file holds.
   int64_t pages = FPageManager->GetDbHeader()->PageCount;
@@ -1696,7 +1695,7 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
     pages = pagesIn(known);
   }
   if (storedSize < 0 || storedSize > pages * FPageManager->GetDataSize())
-    throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
+    NVLRaise(TNVLError::TableFileDecompression);
   bool compressed = algorithm != acaNone;
   int32_t wanted = compressed ? storedSize : Count;
   std::vector<uint8_t> work;
@@ -1725,9 +1724,9 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   void* out = nullptr;
   int32_t outSize = fullSize;
   if (!NVLInternalDecompressBuffer(algorithm, work.data(), storedSize, out, outSize))
-    throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
+    NVLRaise(TNVLError::TableFileDecompression);
   vcl::THeapBlock result(out);
-  if (outSize != fullSize) throw ENVLException(20189, "Table file decompression error. Probably table is corrupted");
+  if (outSize != fullSize) NVLRaise(TNVLError::TableFileDecompression);
   std::memcpy(Buffer, out, static_cast<size_t>(Count));
 }
 
@@ -1765,7 +1764,7 @@ void TNVLInternalDBDirectAccessFile::GetPageNoAndOffsetForPosition(int32_t Posit
 void TNVLInternalDBDirectAccessFile::CreateFile(int32_t Size) {
   if (FStartPageNo != -1)
     throw ENVLException(20157, "Cannot create Internal file. File already exists. StartPageNo=%d", {FStartPageNo});
-  if (Size < 0) throw ENVLException(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d", {0, 0, Size});
+  if (Size < 0) NVLRaise(TNVLError::WriteAfterEndOfInternalFile, {0, 0, Size});
   TNVLPinnedPage first = TNVLPinnedPage::Add(*FPageManager, -2, FPageType);
   FStartPageNo = first->PageNo;
   TNVLInternalFileHeader{Size, 0, 0}.Store(first->GetPageData());
@@ -1804,13 +1803,12 @@ uint16_t TNVLInternalDBDirectAccessFile::ReadPageHeader(int32_t PageNo, uint8_t*
 
 void TNVLInternalDBDirectAccessFile::ReadPageList() {
   FSize = GetSize();
-  if (FSize < 0) throw ENVLException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d", {FSize, 0});
+  if (FSize < 0) NVLRaise(TNVLError::SeekBeyondInternalFileSize, {FSize, 0});
   int32_t index, offset;
   GetPageNoAndOffsetForPosition(FSize - 1, index, offset);
   int32_t count = index + 1;
   if (count > FPageManager->GetDbHeader()->PageCount)
-    throw ENVLException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d",
-                        {FSize, FPageManager->GetDbHeader()->PageCount});
+    NVLRaise(TNVLError::SeekBeyondInternalFileSize, {FSize, FPageManager->GetDbHeader()->PageCount});
   FPageList.SetSize(0);
   int32_t pageNo = FStartPageNo;
   uint8_t header[kDiskPageHeaderSize] = {};
@@ -1833,17 +1831,17 @@ void TNVLInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
 
 int32_t TNVLInternalDBDirectAccessFile::GoToPage(int32_t Index) const {
   if (Index < 0 || Index >= FPageList.Count())
-    throw ENVLException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d", {FSize, Index});
+    NVLRaise(TNVLError::SeekBeyondInternalFileSize, {FSize, Index});
   return FPageList[Index];
 }
 
 void TNVLInternalDBDirectAccessFile::InternalSeek(int32_t Position, int32_t& PageNo, int32_t& Offset) const {
   if (Position > FSize || Position < 0)
-    throw ENVLException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d", {FSize, Position});
+    NVLRaise(TNVLError::SeekBeyondInternalFileSize, {FSize, Position});
   int32_t index;
   GetPageNoAndOffsetForPosition(Position, index, Offset);
   if (index >= FPageList.Count())
-    throw ENVLException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d", {FSize, Position});
+    NVLRaise(TNVLError::SeekBeyondInternalFileSize, {FSize, Position});
   PageNo = FPageList[index];
   Offset += kDiskPageHeaderSize;
 }
@@ -1881,8 +1879,7 @@ int32_t TNVLInternalDBDirectAccessFile::WriteBuffer(const void* Buffer, int32_t 
   CheckFileOpened("DirectWriteBuffer");
   int32_t size = GetSize();
   if (Count < 0 || Position < 0 || static_cast<int64_t>(Position) + Count > size)
-    throw ENVLException(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
-                        {size, Position, Count});
+    NVLRaise(TNVLError::WriteAfterEndOfInternalFile, {size, Position, Count});
   if (Count == 0) return 0;
   return Transfer(const_cast<uint8_t*>(static_cast<const uint8_t*>(Buffer)), Count, Position, true);
 }

@@ -6,6 +6,7 @@
 
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "platform/rtl/CheckedMath.h"
@@ -189,7 +190,7 @@ void TNVLDiskRecordManager::SaveMetadata(vcl::TStream& Stream) const {
 }
 
 void TNVLDiskRecordManager::LoadMostUpdated(const uint8_t* Buffer, int32_t BufferSize, int32_t& Offset) {
-  if (Offset < 0 || BufferSize - Offset < 8) throw ENVLException(20164, "Invalid table header data");
+  if (Offset < 0 || BufferSize - Offset < 8) NVLRaise(TNVLError::InvalidTableHeaderData);
   // The generation moves on only when the stored counter differs: temporary
   // indexes are rebuilt when another process changed the table.
   const int32_t counter = vcl::LoadLEI32(Buffer + Offset);
@@ -199,7 +200,7 @@ void TNVLDiskRecordManager::LoadMostUpdated(const uint8_t* Buffer, int32_t Buffe
 }
 
 void TNVLDiskRecordManager::SaveMostUpdated(uint8_t* Buffer, int32_t BufferSize, int32_t& Offset) const {
-  if (Offset < 0 || BufferSize - Offset < 8) throw ENVLException(20164, "Invalid table header data");
+  if (Offset < 0 || BufferSize - Offset < 8) NVLRaise(TNVLError::InvalidTableHeaderData);
   vcl::StoreLEI32(Buffer + Offset, GetChangeCounter());
   vcl::StoreLEI32(Buffer + Offset + 4, static_cast<int32_t>(RecordCount));
   Offset += 8;
@@ -265,17 +266,17 @@ bool TNVLDiskRecordManager::TryDeleteRecord(int32_t SessionID, const TNVLPageIte
 
 void TNVLDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* Buffer, TNVLPageItemID& RecordID) {
   NVLAssertLockHeld(EngineLock);
-  if (!TryAddRecord(SessionID, Buffer, RecordID)) throw ENVLException(30601, "Error adding record");
+  if (!TryAddRecord(SessionID, Buffer, RecordID)) NVLRaise(TNVLError::ErrorAddingRecord);
 }
 
 void TNVLDiskRecordManager::UpdateRecord(int32_t SessionID, TNVLPageItemID RecordID, const uint8_t* Buffer) {
   NVLAssertLockHeld(EngineLock);
-  if (!TryUpdateRecord(SessionID, Buffer, RecordID)) throw ENVLException(30602, "Error updating record");
+  if (!TryUpdateRecord(SessionID, Buffer, RecordID)) NVLRaise(TNVLError::ErrorUpdatingRecord);
 }
 
 void TNVLDiskRecordManager::DeleteRecord(int32_t SessionID, TNVLPageItemID RecordID) {
   NVLAssertLockHeld(EngineLock);
-  if (!TryDeleteRecord(SessionID, RecordID)) throw ENVLException(30603, "Error deleting record");
+  if (!TryDeleteRecord(SessionID, RecordID)) NVLRaise(TNVLError::ErrorDeletingRecord);
 }
 
 void TNVLDiskRecordManager::Found(TNVLNavigationInfo& Info, const TNVLSmallRecordPage& Page,
@@ -484,12 +485,12 @@ int32_t TNVLSmallBlobPage::BlobHeaderOffset(int32_t K) const {
   const uint8_t* data = FPage->GetPageData();
   int64_t offset = 2;
   for (int32_t i = 0; i < K; ++i) {
-    if (offset + NVLDiskBlobHeaderSize > d) throw ENVLException(20171, "Cannot find blob field");
+    if (offset + NVLDiskBlobHeaderSize > d) NVLRaise(TNVLError::CannotFindBlob);
     int64_t length = vcl::LoadLEI64(data + offset + NVLDiskBlobStoredLengthOffset);
-    if (length < 0 || length > d) throw ENVLException(20171, "Cannot find blob field");
+    if (length < 0 || length > d) NVLRaise(TNVLError::CannotFindBlob);
     offset += NVLDiskBlobHeaderSize + length;
   }
-  if (offset > d) throw ENVLException(20171, "Cannot find blob field");
+  if (offset > d) NVLRaise(TNVLError::CannotFindBlob);
   return static_cast<int32_t>(offset);
 }
 
@@ -537,7 +538,7 @@ void TNVLSmallBlobPage::AddBlob(const TNVLDiskBLOBCache& Cache, TNVLPageItemID& 
 
 void TNVLSmallBlobPage::DeleteBlob(const TNVLPageItemID& Ref, int32_t& FreedBytes) {
   const int32_t k = FindBlob(Ref.ItemNo);
-  if (k < 0) throw ENVLException(20171, "Cannot find blob field");
+  if (k < 0) NVLRaise(TNVLError::CannotFindBlob);
   const int32_t start = BlobHeaderOffset(k);
   const int32_t next = BlobHeaderOffset(k + 1);
   const int32_t d = FPage->GetPageDataSize();
@@ -634,7 +635,7 @@ void TNVLDiskBlobManager::FreeCache(uint8_t* Record, int32_t FieldNo) {
 
 void TNVLDiskBlobManager::ReadSmall(int32_t SessionID, const TNVLPageItemID& Ref, TNVLDiskBLOBCache& Cache) {
   TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Ref.PageNo, kPageTypeTableBlob);
-  if (!TNVLSmallBlobPage(page.get()).ReadBlob(Cache, Ref)) throw ENVLException(20162, "Cannot read BLOB field value");
+  if (!TNVLSmallBlobPage(page.get()).ReadBlob(Cache, Ref)) NVLRaise(TNVLError::CannotReadBlobValue);
 }
 
 void TNVLDiskBlobManager::ReadPageList(int32_t SessionID, int32_t HeaderPageNo, int64_t& StoredLength,
@@ -659,12 +660,12 @@ void TNVLDiskBlobManager::ReadPageList(int32_t SessionID, int32_t HeaderPageNo, 
   const int64_t pages = FPageManager->GetPageCount();
   if (StoredLength < 0 || count <= 0 || count > pages || listOffset > d ||
       StoredLength > static_cast<int64_t>(count) * d)
-    throw ENVLException(20162, "Cannot read BLOB field value");
+    NVLRaise(TNVLError::CannotReadBlobValue);
   DataPages.clear();
   ListPages.clear();
   int32_t offset = listOffset;
   while (static_cast<int32_t>(DataPages.size()) < count) {
-    if (listPage < 0 || ListPages.size() > static_cast<size_t>(count)) throw ENVLException(20162, "Cannot read BLOB field value");
+    if (listPage < 0 || ListPages.size() > static_cast<size_t>(count)) NVLRaise(TNVLError::CannotReadBlobValue);
     ListPages.push_back(listPage);
     TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, listPage, kPageTypeTableBlob);
     const uint8_t* data = page->GetPageData();
@@ -689,7 +690,7 @@ void TNVLDiskBlobManager::ReadLarge(int32_t SessionID, int32_t PageNo, TNVLDiskB
     std::memcpy(Cache.Data.data() + done, page->GetPageData() + from, static_cast<size_t>(n));
     done += n;
   }
-  if (done != length) throw ENVLException(20162, "Cannot read BLOB field value");
+  if (done != length) NVLRaise(TNVLError::CannotReadBlobValue);
   Cache.Modified = false;
 }
 
@@ -893,7 +894,7 @@ void TNVLDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t SessionID, ui
   }
   if (!GetCache(Record, FieldNo)) ReadBlob(SessionID, Record, FieldNo);
   TNVLDiskBLOBCache* cache = GetCache(Record, FieldNo);
-  if (!cache) throw ENVLException(20162, "Cannot read BLOB field value");
+  if (!cache) NVLRaise(TNVLError::CannotReadBlobValue);
   if (!cache->Data.empty()) Stream.WriteBuffer(cache->Data.data(), static_cast<int32_t>(cache->Data.size()));
   Descriptor.BlockCount = cache->BlockCount;
   Descriptor.Size = cache->Size;
@@ -904,9 +905,9 @@ void TNVLDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* Record, int3
   if (local && !local->Modified) return;
   auto* compressed = local ? dynamic_cast<TNVLCompressedBLOBStream*>(local->Inner()) : nullptr;
   vcl::TStream* host = local ? local->Host() : nullptr;
-  if (!compressed || !host || !Record) throw ENVLException(20161, "Pointer is nil");
+  if (!compressed || !host || !Record) NVLRaise(TNVLError::BlobManagerNilPointer);
   const int64_t stored = host->Size();
-  if (stored < 0 || stored > INT32_MAX) throw ENVLException(20248, "Invalid blob field size");
+  if (stored < 0 || stored > INT32_MAX) NVLRaise(TNVLError::InvalidBlobFieldSize);
   TNVLDiskBLOBCache* cache = CreateCache(Record, FieldNo);
   cache->BlockCount = static_cast<int32_t>(compressed->BLOBDescriptor().BlockCount);
   cache->Size = compressed->BLOBDescriptor().Size;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "platform/rtl/CheckedMath.h"
 #include "platform/rtl/Endian.h"
@@ -23,7 +24,7 @@ std::vector<uint8_t> NVLReadInternalFile(TNVLDiskPageManager& PageManager, TNVLI
   int64_t room = static_cast<int64_t>(PageManager.GetDbHeader()->PageCount) * PageManager.GetDataSize();
   int64_t limit = algorithm == acaNone ? room : std::min<int64_t>(room * 64, int64_t{1} << 28);
   if (fullSize < 0 || fullSize > limit)
-    throw ENVLException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", {fullSize, fullSize});
+    NVLRaise(TNVLError::CannotReadInternalFile, {fullSize, fullSize});
   std::vector<uint8_t> content(static_cast<size_t>(fullSize));
   if (fullSize > 0) File.ReadFile(SessionID, content.data(), fullSize);
   return content;
@@ -109,7 +110,7 @@ void TNVLTableListFile::CloseFile() { FFile.reset(); }
 int32_t TNVLTableListFile::GetStartPageNo() const { return FFile ? FFile->StartPageNo() : -1; }
 
 void TNVLTableListFile::Load() {
-  if (!FFile) throw ENVLException(30394, "Table list file not opened.");
+  if (!FFile) NVLRaise(TNVLError::TableListFileNotOpened);
   std::vector<uint8_t> content = NVLReadInternalFile(*FPageManager, *FFile, -2);
   size_t count = content.size() / NVLTableListEntrySize;
   std::vector<TNVLTableListEntry> entries(count);
@@ -125,7 +126,7 @@ void TNVLTableListFile::Load() {
 }
 
 void TNVLTableListFile::Save() {
-  if (!FFile) throw ENVLException(30394, "Table list file not opened.");
+  if (!FFile) NVLRaise(TNVLError::TableListFileNotOpened);
   std::vector<uint8_t> content(FEntries.size() * NVLTableListEntrySize);
   for (size_t i = 0; i < FEntries.size(); ++i) {
     uint8_t* p = content.data() + i * NVLTableListEntrySize;
@@ -221,7 +222,7 @@ bool TNVLActiveSessionsFile::SharedMode() const {
 // does not run: the scans of two processes could otherwise interleave.
 template <class F>
 auto TNVLActiveSessionsFile::UnderFileLock(int32_t ErrorCode, F&& Operation) {
-  if (!FFile) throw ENVLException(10483, "Nil pointer occured");
+  if (!FFile) NVLRaise(TNVLError::SystemFileNilPointer);
   if (!TryLock([this] { return FFile->LockFile(); }))
     throw ENVLException(ErrorCode, "Cannot lock sessions file");
   struct Guard {
@@ -297,7 +298,7 @@ constexpr int32_t kLockBytesPerSession = 12;
 TNVLTableLocksFile::TNVLTableLocksFile(TNVLDiskPageManager* PageManager) : FPageManager(PageManager) {}
 
 int32_t TNVLTableLocksFile::GetStartPageNo() const {
-  if (!FFile) throw ENVLException(10483, "Nil pointer occured");
+  if (!FFile) NVLRaise(TNVLError::SystemFileNilPointer);
   return FFile->StartPageNo();
 }
 
@@ -313,8 +314,7 @@ int32_t TNVLTableLocksFile::GetRecordLockRecordIDByteNo(int32_t SessionID) const
 
 int32_t TNVLTableLocksFile::CreateFile(int32_t SessionCount) {
   if (SessionCount < 0 || SessionCount > INT32_MAX / kLockBytesPerSession)
-    throw ENVLException(20200,
-                        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
+    NVLRaise(TNVLError::CannotSetTableLock);
   CloseFile();
   auto file = std::make_unique<TNVLInternalDBDirectAccessFile>(FPageManager, kPageTypeTableLocks);
   file->CreateFile(kLockBytesPerSession * SessionCount);
@@ -324,7 +324,7 @@ int32_t TNVLTableLocksFile::CreateFile(int32_t SessionCount) {
 }
 
 void TNVLTableLocksFile::DeleteFile() {
-  if (!FFile) throw ENVLException(10483, "Nil pointer occured");
+  if (!FFile) NVLRaise(TNVLError::SystemFileNilPointer);
   FFile->DeleteFile();
   CloseFile();
 }
@@ -370,8 +370,7 @@ bool TNVLTableLocksFile::OthersHold(int32_t Base, int32_t SessionID) {
 bool TNVLTableLocksFile::LockTable(int32_t SessionID, TNVLLockType LockType) {
   CheckOpened(10489);
   if (SessionID < 0 || SessionID >= FSessionCount)
-    throw ENVLException(20200,
-                        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
+    NVLRaise(TNVLError::CannotSetTableLock);
   if (LockType == ltX) return false;
   return FFile->LockByte(GetTableLockByteNo(SessionID, LockType));
 }
@@ -401,8 +400,7 @@ bool TNVLTableLocksFile::IsTableLockAllowed(int32_t SessionID, TNVLLockType Lock
 bool TNVLTableLocksFile::LockRecord(int32_t SessionID, const TNVLPageItemID& RecordID) {
   CheckOpened(10491);
   if (SessionID < 0 || SessionID >= FSessionCount)
-    throw ENVLException(20200,
-                        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
+    NVLRaise(TNVLError::CannotSetTableLock);
   if (!FFile->LockByte(GetRecordLockByteNo(SessionID))) return false;
   uint8_t id[TNVLPageItemID::kStoredSize];
   RecordID.Store(id);
@@ -437,7 +435,7 @@ bool TNVLTableLocksFile::IsRecordLockedByAnyOtherSession(int32_t SessionID, cons
 void TNVLTableLockList::Close() {
   bool remained = !FEntries.empty();
   FEntries.clear();
-  if (remained) throw ENVLException(20201, "Some table locks still exist");
+  if (remained) NVLRaise(TNVLError::TableLocksStillExist);
 }
 
 bool TNVLTableLockList::FindLock(TNVLLockType LockType, int32_t TableID, int32_t& Index) const {
@@ -532,13 +530,12 @@ void TNVLDatabaseTableLockManager::Close() {
       remained = true;
     }
   }
-  if (remained) throw ENVLException(20201, "Some table locks still exist");
+  if (remained) NVLRaise(TNVLError::TableLocksStillExist);
 }
 
 TNVLTableLockList& TNVLDatabaseTableLockManager::LockList(int32_t SessionID) {
   if (SessionID < 0 || SessionID >= FSessionCount)
-    throw ENVLException(20200,
-                        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
+    NVLRaise(TNVLError::CannotSetTableLock);
   return *FLists[static_cast<size_t>(SessionID)];
 }
 

@@ -5,6 +5,7 @@
 
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/storage/NVLTempEngine.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -103,7 +104,7 @@ void TNVLDiskTableData::CreateConstraintManager(TNVLConstraintDefs& ConstraintDe
   for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
     const TNVLConstraintType type = ConstraintDefs.GetDef(i)->ConstraintType;
     if (type != ctPK && type != ctUnique && type != ctNotNull && type != ctCheck)
-      throw ENVLException(30040, "Not implemented yet");
+      NVLRaise(TNVLError::NotImplemented);
   }
   ConstraintManager = std::make_unique<TNVLBaseConstraintManager>(this);
   TNVLTableData::CreateConstraintManager(ConstraintDefs);
@@ -249,7 +250,7 @@ void TNVLDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FMostUpdatedFile) throw ENVLException(20176, "Pointer is nil");
   std::vector<uint8_t> content = NVLReadInternalFile(*FDatabase->DiskPageManager(), *FMostUpdatedFile, SessionID);
   const int64_t limit = 32 + 32 * static_cast<int64_t>(FieldManager->FieldDefs->GetCount());
-  if (static_cast<int64_t>(content.size()) > limit) throw ENVLException(20164, "Invalid table header data");
+  if (static_cast<int64_t>(content.size()) > limit) NVLRaise(TNVLError::InvalidTableHeaderData);
   const int32_t size = static_cast<int32_t>(content.size());
   int32_t offset = 0;
   FieldManager->LoadMostUpdated(content.data(), size, offset);
@@ -607,7 +608,7 @@ int64_t TNVLDiskTableData::GetRecNo(TNVLCursor* Cursor) {
 
 void TNVLDiskTableData::InternalSetRecNo(TNVLCursor* Cursor, int64_t RecNo) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  if (!RecordManager) throw ENVLException(20135, "Nil pointer occured");
+  if (!RecordManager) NVLRaise(TNVLError::DiskTableDataNilPointer);
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) throw ENVLException(20219, "Table is locked");
   auto unlock = Finally([&] { UnlockAfterRead(session); });
@@ -616,7 +617,7 @@ void TNVLDiskTableData::InternalSetRecNo(TNVLCursor* Cursor, int64_t RecNo) {
 
 int64_t TNVLDiskTableData::InternalGetRecNo(TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  if (!RecordManager) throw ENVLException(20135, "Nil pointer occured");
+  if (!RecordManager) NVLRaise(TNVLError::DiskTableDataNilPointer);
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) throw ENVLException(20220, "Table is locked");
   auto unlock = Finally([&] { UnlockAfterRead(session); });
@@ -627,7 +628,7 @@ int64_t TNVLDiskTableData::InternalGetRecNo(TNVLCursor* Cursor) {
 
 int64_t TNVLDiskTableData::InternalGetRecordCount(TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  if (!RecordManager) throw ENVLException(20135, "Nil pointer occured");
+  if (!RecordManager) NVLRaise(TNVLError::DiskTableDataNilPointer);
   if (!MultiUser()) return RecordManager->RecordCount;
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) throw ENVLException(20218, "Table is locked");
@@ -644,7 +645,7 @@ int32_t TNVLDiskTableData::GetPageDataSize() { return PageManager ? PageManager-
 
 void TNVLDiskTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* Cursor, int32_t FieldNo, vcl::TStream* BlobStream) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  if (!BlobStream || !Cursor->CurrentRecordBuffer) throw ENVLException(20161, "Pointer is nil");
+  if (!BlobStream || !Cursor->CurrentRecordBuffer) NVLRaise(TNVLError::BlobManagerNilPointer);
   FBlobManager->CopyBlobFromStreamToRecordBuffer(Cursor->CurrentRecordBuffer, FieldNo, *BlobStream);
 }
 
@@ -664,7 +665,7 @@ vcl::TStream* TNVLDiskTableData::InternalCreateBlobStream(TNVLCursor* Cursor, bo
     try {
       FBlobManager->CopyBlobFromRecordBufferToStream(CursorSessionID(Cursor), record, FieldNo, descriptor, *host);
       host->SetPosition(0);
-      if (descriptor.Size < 0) throw ENVLException(20248, "Invalid blob field size");
+      if (descriptor.Size < 0) NVLRaise(TNVLError::InvalidBlobFieldSize);
     } catch (...) {
       FBlobManager->ClearBlobInRecordBuffer(record, FieldNo, true);
       throw;
@@ -676,7 +677,7 @@ vcl::TStream* TNVLDiskTableData::InternalCreateBlobStream(TNVLCursor* Cursor, bo
 
 bool TNVLDiskTableData::InsertRecord(TNVLCursor*& Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  if (!RecordManager) throw ENVLException(20135, "Nil pointer occured");
+  if (!RecordManager) NVLRaise(TNVLError::DiskTableDataNilPointer);
   if (!Cursor->CurrentRecordBuffer) throw ENVLException(20136, "Nil pointer occured");
   const int32_t session = CursorSessionID(Cursor);
   CatchUpBeforeWrite(Cursor);
@@ -981,7 +982,7 @@ TNVLTableData* TNVLDiskDatabaseData::CreateTableData(TNVLCursor* Cursor) {
 
 int32_t TNVLDiskDatabaseData::GetNewObjectId() {
   std::lock_guard<TNVLDatabaseData> guard(*this);
-  if (!FPageManager) throw ENVLException(30399, "Error - database file is not opened.");
+  if (!FPageManager) NVLRaise(TNVLError::DatabaseFileNotOpenedForTable);
   return FPageManager->GetNextObjectID();
 }
 
@@ -1048,7 +1049,7 @@ void TNVLDiskDatabaseData::FlushBuffers() {
 void TNVLDiskDatabaseData::AddTable(int32_t ObjectID, const std::string& Name, int32_t MetadataFirstPage,
                                     int32_t MostUpdatedFirstPage, int32_t LocksFirstPage) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
-  if (!FTableListFile) throw ENVLException(20129, "Pointer is nil");
+  if (!FTableListFile) NVLRaise(TNVLError::DiskTableNilPointer);
   // Another process may have changed the catalogue since it was last read.
   FTableListFile->Load();
   FTableListFile->AddTable(ObjectID, Name, MetadataFirstPage, MostUpdatedFirstPage, LocksFirstPage);
@@ -1058,7 +1059,7 @@ void TNVLDiskDatabaseData::AddTable(int32_t ObjectID, const std::string& Name, i
 void TNVLDiskDatabaseData::OpenTable(const std::string& Name, int32_t& ObjectID, int32_t& MetadataFirstPage,
                                      int32_t& MostUpdatedFirstPage, int32_t& LocksFirstPage) {
   std::lock_guard<TNVLDatabaseData> guard(*this);
-  if (!FTableListFile) throw ENVLException(20129, "Pointer is nil");
+  if (!FTableListFile) NVLRaise(TNVLError::DiskTableNilPointer);
   FTableListFile->Load();
   FTableListFile->OpenTable(Name, ObjectID, MetadataFirstPage, MostUpdatedFirstPage, LocksFirstPage);
 }

@@ -6,6 +6,7 @@
 
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "nivoladb/storage/NVLMemEngine.h"
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/storage/NVLTempEngine.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLExpressions.h"
@@ -376,8 +377,8 @@ void TNVLLocalSession::StartTransaction() {
 }
 
 void TNVLLocalSession::Commit(bool flush) {
-  if (!InTransaction) throw ENVLException(20229, "Database is not in transaction. Cannot perform operation");
-  if (!DatabaseData) throw ENVLException(30623, "Session is not connected");
+  if (!InTransaction) NVLRaise(TNVLError::NotInTransaction);
+  if (!DatabaseData) NVLRaise(TNVLError::SessionNotConnected);
   DatabaseData->Commit(SessionID, flush);
   DatabaseData->EndSessionTransaction(this);
   InTransaction = false;
@@ -387,8 +388,8 @@ void TNVLLocalSession::Commit(bool flush) {
 // disk database undo what a failed commit wrote (30642, 30643): the
 // transaction is over all the same.
 void TNVLLocalSession::Rollback() {
-  if (!InTransaction) throw ENVLException(20229, "Database is not in transaction. Cannot perform operation");
-  if (!DatabaseData) throw ENVLException(30623, "Session is not connected");
+  if (!InTransaction) NVLRaise(TNVLError::NotInTransaction);
+  if (!DatabaseData) NVLRaise(TNVLError::SessionNotConnected);
   try {
     DatabaseData->Rollback(SessionID);
   } catch (const ENVLException& e) {
@@ -543,7 +544,7 @@ void TNVLLocalCursor::RenameTable(const std::string& newName) {
 }
 
 void TNVLLocalCursor::InternalInitFieldDefs() {
-  if (!TableData) throw ENVLException(30624, "Table '%s' is not open", {TableName});
+  if (!TableData) NVLRaise(TNVLError::TableNotOpen, {TableName});
   auto fields = std::make_unique<TNVLFieldDefs>();
   fields->Assign(*TableData->FieldManager->FieldDefs);
   TableFieldDefs = std::move(fields);
@@ -767,8 +768,8 @@ std::string TNVLLocalCursor::FindOrCreateIndex(vcl::TStringList& fieldNames, con
 }
 
 void TNVLLocalCursor::InternalInitRecord(uint8_t* buffer, bool applyDefaults) {
-  if (!TableFieldDefs) throw ENVLException(30624, "Table '%s' is not open", {TableName});
-  if (!buffer) throw ENVLException(30625, "Nil pointer occured");
+  if (!TableFieldDefs) NVLRaise(TNVLError::TableNotOpen, {TableName});
+  if (!buffer) NVLRaise(TNVLError::LocalEngineNilPointer);
   const TNVLFieldDefs& fields = *TableFieldDefs;
   const int32_t nulls = fields.GetNullBitmapSize();
   const int32_t size = fields.GetMemoryRecordBufferSize();
@@ -817,7 +818,7 @@ void TNVLLocalCursor::InternalInsert() {}
 
 void TNVLLocalCursor::InternalEdit() {
   TTableLock lock(*this);
-  if (!CurrentRecordBuffer) throw ENVLException(30625, "Nil pointer occured");
+  if (!CurrentRecordBuffer) NVLRaise(TNVLError::LocalEngineNilPointer);
   LastResult = 0;
   if (IsTempTable()) {
     LastResult = -9;
@@ -913,7 +914,7 @@ void TNVLLocalCursor::PostProper(bool isInsert) {
 
 void TNVLLocalCursor::InternalPost(bool isInsert) {
   TTableLock lock(*this);
-  if (!CurrentRecordBuffer) throw ENVLException(30625, "Nil pointer occured");
+  if (!CurrentRecordBuffer) NVLRaise(TNVLError::LocalEngineNilPointer);
   LastResult = 0;
   LastErrorText.clear();
   TNVLDiskTableData* disk = MultiUserTable();
@@ -973,7 +974,7 @@ void TNVLLocalCursor::DeleteProper() {
 
 void TNVLLocalCursor::InternalDelete() {
   TTableLock lock(*this);
-  if (!CurrentRecordBuffer) throw ENVLException(30625, "Nil pointer occured");
+  if (!CurrentRecordBuffer) NVLRaise(TNVLError::LocalEngineNilPointer);
   LastResult = 0;
   TNVLDiskTableData* disk = MultiUserTable();
   if (!disk) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "nivoladb/storage/NVLLocalEngine.h"
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -337,17 +338,17 @@ bool TNVLMemoryRecordManager::TryDeleteRecord(TNVLPageItemID recordID) {
 
 void TNVLMemoryRecordManager::AddRecord(int32_t, const uint8_t* buffer, TNVLPageItemID& recordID) {
   NVLAssertLockHeld(EngineLock);
-  if (!TryAddRecord(buffer, recordID)) throw ENVLException(30601, "Error adding record");
+  if (!TryAddRecord(buffer, recordID)) NVLRaise(TNVLError::ErrorAddingRecord);
 }
 
 void TNVLMemoryRecordManager::UpdateRecord(int32_t, TNVLPageItemID recordID, const uint8_t* buffer) {
   NVLAssertLockHeld(EngineLock);
-  if (!TryUpdateRecord(buffer, recordID)) throw ENVLException(30602, "Error updating record");
+  if (!TryUpdateRecord(buffer, recordID)) NVLRaise(TNVLError::ErrorUpdatingRecord);
 }
 
 void TNVLMemoryRecordManager::DeleteRecord(int32_t, TNVLPageItemID recordID) {
   NVLAssertLockHeld(EngineLock);
-  if (!TryDeleteRecord(recordID)) throw ENVLException(30603, "Error deleting record");
+  if (!TryDeleteRecord(recordID)) NVLRaise(TNVLError::ErrorDeletingRecord);
 }
 
 void TNVLMemoryRecordManager::GetRecordBuffer(int32_t, TNVLNavigationInfo& info) {
@@ -536,7 +537,7 @@ void TNVLMemoryTableData::CreateConstraintManager(TNVLConstraintDefs& constraint
   for (int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
     const TNVLConstraintType type = constraintDefs.GetDef(i)->ConstraintType;
     if (type != ctPK && type != ctUnique && type != ctNotNull && type != ctCheck)
-      throw ENVLException(30040, "Not implemented yet");
+      NVLRaise(TNVLError::NotImplemented);
   }
   ConstraintManager = std::make_unique<TNVLBaseConstraintManager>(this);
   TNVLTableData::CreateConstraintManager(constraintDefs);
@@ -676,7 +677,7 @@ void TNVLMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* buffer, int32_t 
   if (!FieldManager->BlobFieldsPresent() || CheckNullFlag(fieldNo, buffer)) return;
   const TNVLFieldDef* def = FieldManager->FieldDefs->GetDef(fieldNo);
   const uint32_t h = vcl::LoadLE32(buffer + def->MemoryOffset);
-  if (h == 0) throw ENVLException(30613, "Nil pointer occured");
+  if (h == 0) NVLRaise(TNVLError::MemoryEngineNilPointer);
   // A stored value belongs to its record: a buffer that shares it only lets go.
   if (!TNVLMemoryBlobRegistry::Instance().IsStored(h)) TNVLMemoryBlobRegistry::Instance().Free(h);
   std::memset(buffer + def->MemoryOffset, 0, static_cast<size_t>(def->MemoryDataSize));
@@ -720,9 +721,9 @@ vcl::TStream* TNVLMemoryTableData::InternalCreateBlobStream(TNVLCursor* cursor, 
       if (stored && !CheckNullFlag(fieldNo, stored))
         block = TNVLMemoryBlobRegistry::Instance().Block(BlobHandle(stored, fieldNo));
     }
-    if (!block) throw ENVLException(10112, "Nil pointer occured");
+    if (!block) NVLRaise(TNVLError::MemoryTableNilPointer);
     const int32_t blockSize = MemoryManager->GetMemoryBufferSize(block);
-    if (blockSize < kBlobHeadSize) throw ENVLException(10112, "Nil pointer occured");
+    if (blockSize < kBlobHeadSize) NVLRaise(TNVLError::MemoryTableNilPointer);
     host->WriteBuffer(block + kBlobHeadSize, blockSize - kBlobHeadSize);
     host->SetPosition(0);
     descriptor.BlockCount = vcl::LoadLEI32(block);
@@ -738,7 +739,7 @@ void TNVLMemoryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32
   auto* local = dynamic_cast<TNVLLocalBLOBStream*>(blobStream);
   if (!local || !local->Modified) return;
   uint8_t* buffer = cursor->CurrentRecordBuffer;
-  if (!buffer) throw ENVLException(30613, "Nil pointer occured");
+  if (!buffer) NVLRaise(TNVLError::MemoryEngineNilPointer);
   const TNVLFieldDef* def = FieldManager->FieldDefs->GetDef(fieldNo);
   ClearBLOBFieldInRecordBuffer(buffer, fieldNo);
   if (local->Size() == 0) {
@@ -748,7 +749,7 @@ void TNVLMemoryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32
   }
   auto* compressed = dynamic_cast<TNVLCompressedBLOBStream*>(local->Inner());
   vcl::TStream* host = local->Host();
-  if (!compressed || !host) throw ENVLException(30613, "Nil pointer occured");
+  if (!compressed || !host) NVLRaise(TNVLError::MemoryEngineNilPointer);
   const int32_t stored = vcl::CheckedCast<int32_t>(host->Size());
   uint8_t* block =
       static_cast<uint8_t*>(MemoryManager->GetMem(vcl::CheckedAdd<int32_t>(stored, kBlobHeadSize)));

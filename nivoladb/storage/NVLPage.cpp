@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLMemory.h"
 #include "platform/rtl/Endian.h"
@@ -71,8 +72,8 @@ void TNVLPage::FreeAndNilPageBuffer() {
 }
 
 void TNVLPage::EnlargePageBuffer(int32_t NewSize) {
-  if (!PageBuffer) throw ENVLException(20038, "Invalid page buffer. Buffer is Nil");
-  if (NewSize < GetPageSize()) throw ENVLException(20039, "Invalid page modification");
+  if (!PageBuffer) NVLRaise(TNVLError::PageBufferNil);
+  if (NewSize < GetPageSize()) NVLRaise(TNVLError::InvalidPageModification);
   // The bytes past the page size may move into the page (an entry inserted there
   // before a split) and so reach the store: they start as zeros, not as whatever
   // the allocator held.
@@ -97,7 +98,7 @@ void TNVLPage::Synchronize() {
   }
   // A half-read copy is never handed out; GetPage drops it.
   if (!PageManager->InternalReadPage(this))
-    throw ENVLException(30641, "Cannot read page %d: the read from the store failed", {PageNo});
+    NVLRaise(TNVLError::PageReadFailed, {PageNo});
 }
 
 int32_t TNVLPage::GetChangeStamp() const { return vcl::LoadLEI32(PageBuffer + kPageHeaderStampOffset); }
@@ -319,7 +320,7 @@ void TNVLPageManager::Close() {
 }
 
 void TNVLPageManager::SetPageSize(uint16_t pageSize, uint16_t headerSize) {
-  if (headerSize >= pageSize) throw ENVLException(20039, "Invalid page modification");
+  if (headerSize >= pageSize) NVLRaise(TNVLError::InvalidPageModification);
   FPageSize = pageSize;
   FHeaderSize = headerSize;
   FDataSize = static_cast<uint16_t>(pageSize - headerSize);
@@ -397,7 +398,7 @@ TNVLPage* TNVLPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   auto page = std::make_unique<TNVLPage>(this);
   InternalAddPage(page.get());
   if (page->PageNo == -1) throw ENVLException(20064, "Invalid page number");
-  if (!page->PageBuffer) throw ENVLException(20038, "Invalid page buffer. Buffer is Nil");
+  if (!page->PageBuffer) NVLRaise(TNVLError::PageBufferNil);
   assert(!session.DirtyPages->Find(page->PageNo));
   page->UseCount++;
   page->IsDirty = true;
@@ -437,12 +438,12 @@ TNVLPage* TNVLPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
       fresh->PageNo = PageNo;
       fresh->SessionID = SessionID;
       bool read = InternalReadPage(fresh.get());
-      if (!fresh->PageBuffer) throw ENVLException(20038, "Invalid page buffer. Buffer is Nil");
+      if (!fresh->PageBuffer) NVLRaise(TNVLError::PageBufferNil);
       // A caller that names the type it expects reads the page's content: a
       // failed read must reach it as an error, not as a page of that type
       // (or of another) holding what the read left.
       if (!read && PageType != kPageTypeAny)
-        throw ENVLException(30641, "Cannot read page %d: the read from the store failed", {PageNo});
+        NVLRaise(TNVLError::PageReadFailed, {PageNo});
       if (FHeaderSize > 0 && PageType != kPageTypeAny && fresh->GetPageType() != PageType)
         throw ENVLException(20153, "Invalid page type. Possibly data is corrupted. Expected type %d, but found %d",
                             {static_cast<int32_t>(PageType), static_cast<int32_t>(fresh->GetPageType())});
@@ -524,10 +525,10 @@ void TNVLPageManager::CheckSessionPagesReleased(int32_t SessionID) const {
   for (int32_t i = 0; i < FCacheList->Count(); ++i) {
     const TNVLPage* page = FCacheList->PageAt(i);
     if (page->SessionID == SessionID && page->UseCount > 0)
-      throw ENVLException(20152, "Some session pages are not released");
+      NVLRaise(TNVLError::SessionPagesNotReleased);
   }
   for (const TNVLPage* page : FOrphans)
-    if (page->SessionID == SessionID) throw ENVLException(20152, "Some session pages are not released");
+    if (page->SessionID == SessionID) NVLRaise(TNVLError::SessionPagesNotReleased);
 }
 
 void TNVLPageManager::CheckSessionCommittable(int32_t SessionID) const {
@@ -537,8 +538,8 @@ void TNVLPageManager::CheckSessionCommittable(int32_t SessionID) const {
   const TNVLSortedPageList& dirty = *FSessions[static_cast<size_t>(index)]->DirtyPages;
   for (int32_t i = 0; i < dirty.Count(); ++i) {
     const TNVLPage* page = dirty.PageAt(i);
-    if (!page->IsDirty) throw ENVLException(20085, "Invalid dirty page");
-    if (page->UseCount > 0) throw ENVLException(20086, "Cannot write used page");
+    if (!page->IsDirty) NVLRaise(TNVLError::InvalidDirtyPage);
+    if (page->UseCount > 0) NVLRaise(TNVLError::CannotWriteUsedPage);
   }
 }
 
@@ -555,7 +556,7 @@ void TNVLPageManager::ApplyChanges(int32_t SessionID) {
   while (session.RemovedPages.Count() > 0) {
     int32_t pageNo = session.RemovedPages[0];
     if (TNVLPage* own = dirty.Find(pageNo); own && own->UseCount > 0)
-      throw ENVLException(20086, "Cannot write used page");
+      NVLRaise(TNVLError::CannotWriteUsedPage);
     InternalRemovePage(pageNo);
     session.RemovedPages.Delete(0);
     RemovePageIfExists(&dirty, pageNo);
@@ -570,8 +571,8 @@ void TNVLPageManager::ApplyChanges(int32_t SessionID) {
   try {
     for (; written < dirty.Count(); ++written) {
       TNVLPage* page = dirty.PageAt(written);
-      if (!page->IsDirty) throw ENVLException(20085, "Invalid dirty page");
-      if (page->UseCount > 0) throw ENVLException(20086, "Cannot write used page");
+      if (!page->IsDirty) NVLRaise(TNVLError::InvalidDirtyPage);
+      if (page->UseCount > 0) NVLRaise(TNVLError::CannotWriteUsedPage);
       InternalWritePage(page);
       page->IsDirty = false;
     }

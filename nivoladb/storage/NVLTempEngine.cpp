@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "nivoladb/storage/NVLLocalEngine.h"
+#include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "nivoladb/types/NVLMemory.h"
@@ -139,9 +140,9 @@ void TNVLTemporaryRecordManager::SaveTempPage() {
 }
 
 bool TNVLTemporaryRecordManager::ReadRecord(uint8_t* buffer, int64_t n) {
-  if (n < 0 || n >= RecordCount) throw ENVLException(10127, "Error retreiving record");
+  if (n < 0 || n >= RecordCount) NVLRaise(TNVLError::TemporaryRecordRead);
   if (FKeepInMemory || n < FMemoryLimit) {
-    if (n >= FRecordsInMemory) throw ENVLException(10127, "Error retreiving record");
+    if (n >= FRecordsInMemory) NVLRaise(TNVLError::TemporaryRecordRead);
     std::memcpy(buffer, FRecords + static_cast<size_t>(n) * static_cast<size_t>(RecordBufferSize),
                 static_cast<size_t>(RecordBufferSize));
     return true;
@@ -500,7 +501,7 @@ vcl::TStream* TNVLTemporaryTableData::InternalCreateBlobStream(TNVLCursor* curso
 void TNVLTemporaryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32_t fieldNo,
                                                           vcl::TStream* blobStream) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  if (!FBlobFile) throw ENVLException(10144, "Nil pointer occured");
+  if (!FBlobFile) NVLRaise(TNVLError::TemporaryTableNilPointer);
   auto* local = dynamic_cast<TNVLLocalBLOBStream*>(blobStream);
   if (!local || !local->Modified) return;
   uint8_t* buffer = cursor->CurrentRecordBuffer;
@@ -511,7 +512,7 @@ void TNVLTemporaryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, in
   }
   auto* compressed = dynamic_cast<TNVLCompressedBLOBStream*>(local->Inner());
   auto* host = dynamic_cast<TNVLStream*>(local->Host());
-  if (!compressed || !host) throw ENVLException(10144, "Nil pointer occured");
+  if (!compressed || !host) NVLRaise(TNVLError::TemporaryTableNilPointer);
   uint8_t head[kEntryHeadSize];
   vcl::StoreLEI32(head, static_cast<int32_t>(compressed->BLOBDescriptor().BlockCount));
   vcl::StoreLEI64(head + 4, compressed->BLOBDescriptor().Size);
