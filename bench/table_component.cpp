@@ -46,7 +46,6 @@ std::vector<int32_t> RandomIds(int32_t count, int32_t below, uint32_t seed) {
 struct TWorld {
   explicit TWorld(bool disk) {
     nvl::InitializeComponents();
-    nvl::ExpressionFactory = &nvltest::TSimpleExpression::Make;
     if (disk) {
       char templ[] = "/tmp/nvlbench-XXXXXX";
       Dir = mkdtemp(templ);
