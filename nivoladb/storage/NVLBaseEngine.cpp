@@ -22,6 +22,10 @@ int32_t CursorSessionID(const TNVLCursor* cursor) {
   return cursor && cursor->Session ? cursor->Session->SessionID : -2;
 }
 
+bool CursorInTransaction(const TNVLCursor* cursor) {
+  return cursor && cursor->Session && cursor->Session->InTransaction;
+}
+
 // ===========================================================================
 // Bitmap numbers of index positions
 // ===========================================================================

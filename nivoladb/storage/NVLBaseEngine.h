@@ -685,6 +685,11 @@ class TNVLTableData : public TNVLRecordKeySource {
   bool DisableTempFiles = false;
 
  protected:
+  // For the stores whose page manager is the table's own (MEMORY, TEMP): a
+  // change through a cursor outside any transaction is committed at once. All
+  // sessions share one page set, so while one of them holds a transaction the
+  // changes of the others stay uncommitted with it.
+  void CommitIfAutocommit(TNVLCursor* cursor);
   // Reads the record `recordID` into `buffer` through the record manager.
   TNVLGetRecordResult ReadRecord(int32_t sessionID, TNVLPageItemID recordID, uint8_t* buffer);
   TNVLIndex* IndexOrRaise(int32_t indexID, int32_t code);
@@ -709,6 +714,8 @@ class TNVLTableData : public TNVLRecordKeySource {
 };
 
 int32_t CursorSessionID(const TNVLCursor* cursor);
+// The cursor's session holds a transaction; false without a cursor or session.
+bool CursorInTransaction(const TNVLCursor* cursor);
 
 // The longest table name the disk catalogue stores (a short string). Every
 // engine keeps to it, so that a table means the same name wherever it lives.

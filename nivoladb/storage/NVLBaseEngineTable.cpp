@@ -40,6 +40,11 @@ TNVLTableData::~TNVLTableData() {
   if (DatabaseData) DatabaseData->RemoveTableData(this);
 }
 
+void TNVLTableData::CommitIfAutocommit(TNVLCursor* cursor) {
+  if (cursor && !CursorInTransaction(cursor) && !DatabaseData->InAnyTransaction() && PageManager)
+    PageManager->ApplyChanges(CursorSessionID(cursor));
+}
+
 void TNVLTableData::Lock() { DatabaseData->Lock(); }
 void TNVLTableData::Unlock() { DatabaseData->Unlock(); }
 

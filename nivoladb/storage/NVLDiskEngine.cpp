@@ -610,12 +610,8 @@ void TNVLDiskPageManager::OpenDatabase(const std::string& fileName, const TNVLPa
   FLockedBytesPos = FCryptoHeaderPos + NVLCryptoHeaderSize;
   FLastObjectIDPos = FLockedBytesPos + NVLLockedBytesSize;
   FPage0Pos = FLastObjectIDPos + 4;
-  if (!TryLock([this] { return LockDBHeader(); })) throw ENVLException(20230, "Database is locked");
   {
-    struct Release {
-      TNVLDiskPageManager* m;
-      ~Release() { m->UnlockDBHeader(); }
-    } release{this};
+    auto headerLock = HoldDBHeader(20230);
     TDesignTimeScope scope(*this);
     int64_t offset = 0;
     if (FindEmbeddedDatabase && FDatabaseFile->FindSignature(offset)) FDBHeaderPos = offset;
@@ -753,15 +749,22 @@ bool TNVLDiskPageManager::UnlockFreeSpaceManager() { return UnlockOneByte(FLocke
 bool TNVLDiskPageManager::LockLastObjectID() { return LockOneByte(FLastObjectIDPos); }
 bool TNVLDiskPageManager::UnlockLastObjectID() { return UnlockOneByte(FLastObjectIDPos); }
 
+TNVLDiskPageManager::TByteLockScope TNVLDiskPageManager::HoldDBHeader(int32_t ErrorCode, bool Retry) {
+  if (!(Retry ? TryLock([this] { return LockDBHeader(); }) : LockDBHeader()))
+    throw ENVLException(ErrorCode, "Database is locked");
+  return TByteLockScope(this, &TNVLDiskPageManager::UnlockDBHeader);
+}
+
+TNVLDiskPageManager::TByteLockScope TNVLDiskPageManager::TryHoldLastObjectID() {
+  if (!TryLock([this] { return LockLastObjectID(); })) return TByteLockScope(nullptr, nullptr);
+  return TByteLockScope(this, &TNVLDiskPageManager::UnlockLastObjectID);
+}
+
 int32_t TNVLDiskPageManager::GetNextObjectID() {
   TDesignTimeScope scope(*this);
   if (!FDatabaseFile->Opened()) NVLRaise(TNVLError::DatabaseFileNotOpenedForTable);
-  if (!TryLock([this] { return LockLastObjectID(); }))
-    throw ENVLException(30401, "Cannot get NextObjectID. File area is Locked.");
-  struct Release {
-    TNVLDiskPageManager* m;
-    ~Release() { m->UnlockLastObjectID(); }
-  } release{this};
+  auto idLock = TryHoldLastObjectID();
+  if (!idLock) throw ENVLException(30401, "Cannot get NextObjectID. File area is Locked.");
   uint8_t buf[4];
   FDatabaseFile->ReadBuffer(buf, FLastObjectIDPos, 4, 30400);
   int32_t id = vcl::CheckedAdd<int32_t>(vcl::LoadLEI32(buf), 1);
@@ -775,11 +778,8 @@ int32_t TNVLDiskPageManager::GetNextObjectID() {
 
 void TNVLDiskPageManager::InitObjectID() {
   TDesignTimeScope scope(*this);
-  if (!TryLock([this] { return LockLastObjectID(); })) return;
-  struct Release {
-    TNVLDiskPageManager* m;
-    ~Release() { m->UnlockLastObjectID(); }
-  } release{this};
+  auto idLock = TryHoldLastObjectID();
+  if (!idLock) return;
   if (IsReadOnly()) return;
   uint8_t buf[4] = {};
   FDatabaseFile->WriteBuffer(buf, FLastObjectIDPos, 4, 30406);
@@ -901,17 +901,12 @@ void TNVLDiskPageManager::InternalWritePage(TNVLPage* Page) {
     throw ENVLException(10469, "Encrypt page error. PageNo: %d", {Page->PageNo});
   }
   // The page in memory is plain again whatever the write did.
-  struct Decrypt {
-    TNVLPageCipher& c;
-    uint8_t* d;
-    int32_t n;
-    ~Decrypt() {
-      try {
-        c.DecryptBuffer(d, n);
-      } catch (...) {
-      }
+  auto decrypt = NVLFinally([&cipher, data, size] {
+    try {
+      cipher.DecryptBuffer(data, size);
+    } catch (...) {
     }
-  } decrypt{cipher, data, size};
+  });
   FDatabaseFile->WriteBuffer(Page->PageBuffer, GetPageOffset(Page->PageNo), GetPageSize(), 10469);
 }
 
@@ -957,11 +952,7 @@ TNVLPage* TNVLDiskPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16
 }
 
 int32_t TNVLDiskPageManager::GetPageCount() {
-  if (!LockDBHeader()) throw ENVLException(20236, "Database is locked");
-  struct Release {
-    TNVLDiskPageManager* m;
-    ~Release() { m->UnlockDBHeader(); }
-  } release{this};
+  auto headerLock = HoldDBHeader(20236, false);
   LoadDBHeader();
   return FDBHeader.PageCount;
 }
@@ -992,11 +983,7 @@ void TNVLDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   // state 1 is written, so that the file does not come to need repair.
   CheckSessionCommittable(SessionID);
   TDesignTimeScope scope(*this);
-  if (!TryLock([this] { return LockDBHeader(); })) throw ENVLException(20213, "Database is locked");
-  struct Release {
-    TNVLDiskPageManager* m;
-    ~Release() { m->UnlockDBHeader(); }
-  } release{this};
+  auto headerLock = HoldDBHeader(20213);
   LoadDBHeader();
   if (FDBHeader.State != NVLStateConsistent) {
     // Another commit stopped half-way: writing over it would hide the damage.
@@ -1089,11 +1076,7 @@ void TNVLDiskPageManager::TruncateFile(int32_t Count) {
 }
 
 void TNVLDiskPageManager::TruncateDatabase() {
-  if (!TryLock([this] { return LockDBHeader(); })) throw ENVLException(20232, "Database is locked");
-  struct Release {
-    TNVLDiskPageManager* m;
-    ~Release() { m->UnlockDBHeader(); }
-  } release{this};
+  auto headerLock = HoldDBHeader(20232);
   LoadDBHeader();
   int32_t count = FDBHeader.PageCount - 1 - FDBHeader.LastUsedPage;
   if (count > 0) TruncateFile(count);
@@ -1103,19 +1086,6 @@ void TNVLDiskPageManager::TruncateDatabase() {
 // ===========================================================================
 // Free-space management
 // ===========================================================================
-
-class TNVLDatabaseFreeSpaceManager::THeaderLock {
- public:
-  THeaderLock(TNVLDiskPageManager* m, int32_t errorCode) : FManager(m) {
-    if (!TryLock([m] { return m->LockDBHeader(); })) throw ENVLException(errorCode, "Database is locked");
-  }
-  ~THeaderLock() { FManager->UnlockDBHeader(); }
-  THeaderLock(const THeaderLock&) = delete;
-  THeaderLock& operator=(const THeaderLock&) = delete;
-
- private:
-  TNVLDiskPageManager* FManager;
-};
 
 TNVLDatabaseFreeSpaceManager::TNVLDatabaseFreeSpaceManager(TNVLDiskPageManager* PageManager)
     : FPageManager(PageManager) {
@@ -1257,7 +1227,7 @@ void TNVLDatabaseFreeSpaceManager::WriteAndFreePage(std::unique_ptr<TNVLPage> Pa
 }
 
 int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
-  THeaderLock lock(FPageManager, 20231);
+  auto headerLock = FPageManager->HoldDBHeader(20231);
   ReReadPageCountVariables();
   int32_t page = -1;
   try {
@@ -1281,7 +1251,7 @@ int32_t TNVLDatabaseFreeSpaceManager::GetPage(int32_t) {
 }
 
 void TNVLDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
-  THeaderLock lock(FPageManager, 20232);
+  auto headerLock = FPageManager->HoldDBHeader(20232);
   ReReadPageCountVariables();
   try {
     SetPageUsage(PageNo, false);

@@ -368,6 +368,30 @@ class TNVLDiskPageManager : public TNVLPageManager {
   bool UnlockFreeSpaceManager();
   int32_t HeaderLockDepth() const { return FHeaderLockDepth; }
 
+  // Holds one of the file's byte locks (level 6 of the lock order, NVLPage.h)
+  // and gives it back when it goes; a failed unlock is dropped there (the lock
+  // goes with the file at the latest). Empty when the lock was not had.
+  class TByteLockScope {
+   public:
+    TByteLockScope(TNVLDiskPageManager* manager, bool (TNVLDiskPageManager::*unlock)())
+        : FManager(manager), FUnlock(unlock) {}
+    ~TByteLockScope() {
+      if (FManager) (FManager->*FUnlock)();
+    }
+    TByteLockScope(const TByteLockScope&) = delete;
+    TByteLockScope& operator=(const TByteLockScope&) = delete;
+    explicit operator bool() const { return FManager != nullptr; }
+
+   private:
+    TNVLDiskPageManager* FManager;
+    bool (TNVLDiskPageManager::*FUnlock)();
+  };
+  // The header lock, taken with the engine's retries (TryLock) or, without
+  // Retry, tried once; raises ErrorCode "Database is locked" when not had.
+  [[nodiscard]] TByteLockScope HoldDBHeader(int32_t ErrorCode, bool Retry = true);
+  // The last-object-id lock with the engine's retries; empty when not had.
+  [[nodiscard]] TByteLockScope TryHoldLastObjectID();
+
   int32_t GetNextObjectID();
   void InitObjectID();
 
@@ -563,7 +587,6 @@ class TNVLDatabaseFreeSpaceManager {
   // The page found through EAM page `Position`, or -1.
   int32_t SearchEamPage(int32_t Position);
   // Releases the header lock when it goes.
-  class THeaderLock;
 
   TNVLDiskPageManager* FPageManager;
   int32_t FPagesPerExtent;

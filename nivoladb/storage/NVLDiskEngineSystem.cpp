@@ -225,15 +225,9 @@ auto TNVLActiveSessionsFile::UnderFileLock(int32_t ErrorCode, F&& Operation) {
   if (!FFile) NVLRaise(TNVLError::SystemFileNilPointer);
   if (!TryLock([this] { return FFile->LockFile(); }))
     throw ENVLException(ErrorCode, "Cannot lock sessions file");
-  struct Guard {
-    TNVLInternalDBDirectAccessFile* File;
-    bool Released = false;
-    ~Guard() {
-      if (!Released) File->UnlockFile();
-    }
-  } guard{FFile.get()};
+  auto unlock = NVLFinally([file = FFile.get()] { file->UnlockFile(); });
   auto result = Operation();
-  guard.Released = true;
+  unlock.Dismiss();
   if (!FFile->UnlockFile()) throw ENVLException(ErrorCode, "Cannot unlock sessions file");
   return result;
 }
@@ -551,13 +545,9 @@ bool TNVLDatabaseTableLockManager::LockTable(int32_t SessionID, TNVLLockType Loc
                                              int32_t Tries, int32_t Delay, bool Held) {
   if (Exclusive()) return true;
   if (!Held) FCS.Enter();
-  struct Leave {
-    vcl::TCriticalSection& CS;
-    bool Held;
-    ~Leave() {
-      if (!Held) CS.Leave();
-    }
-  } leave{FCS, Held};
+  auto leave = NVLFinally([this, Held] {
+    if (!Held) FCS.Leave();
+  });
   TNVLTableLockList& list = LockList(SessionID);
   const int32_t table = File.GetStartPageNo();
   if (list.LockExists(LockType, table)) {

@@ -16,22 +16,6 @@ namespace nvl {
 
 namespace {
 
-bool InTransaction(const TNVLCursor* cursor) { return cursor && cursor->Session && cursor->Session->InTransaction; }
-
-// Runs at scope exit unless dismissed.
-template <class F>
-struct TFinally {
-  F Action;
-  bool Active = true;
-  ~TFinally() {
-    if (Active) Action();
-  }
-};
-template <class F>
-TFinally<F> Finally(F f) {
-  return TFinally<F>{std::move(f)};
-}
-
 // Tries and waits of the multi-user protocol.
 constexpr int32_t kOpenTries = 50, kOpenDelay = 100;
 constexpr int32_t kReadTries = 2250, kReadDelay = 40;
@@ -243,7 +227,7 @@ void TNVLDiskTableData::UndoFailedSchemaChange(TNVLCursor* Cursor) {
 }
 
 void TNVLDiskTableData::NoteSchemaChange(TNVLCursor* Cursor) {
-  if (InTransaction(Cursor)) FSchemaChangedBy.insert(CursorSessionID(Cursor));
+  if (CursorInTransaction(Cursor)) FSchemaChangedBy.insert(CursorSessionID(Cursor));
 }
 
 void TNVLDiskTableData::LoadMostUpdated(int32_t SessionID) {
@@ -308,7 +292,7 @@ void TNVLDiskTableData::CatchUpBeforeWrite(TNVLCursor* Cursor) {
 // autocommit: the session's pages go, and the counters come back from the file.
 void TNVLDiskTableData::FinishChange(TNVLCursor* Cursor) {
   const int32_t session = CursorSessionID(Cursor);
-  if (InTransaction(Cursor) || Cursor->InBatchUpdate) return;
+  if (CursorInTransaction(Cursor) || Cursor->InBatchUpdate) return;
   CancelChanges(session, false);
   try {
     LoadMostUpdated(session);
@@ -328,7 +312,7 @@ void TNVLDiskTableData::CreateTable(TNVLCursor* Cursor, TNVLFieldDefs& FieldDefs
   PageManager = FDatabase->PageManager;
   FObjectID = FDatabase->GetNewObjectId();
   FDatabase->LockTables();
-  auto unlock = Finally([this] { FDatabase->UnlockTables(); });
+  auto unlock = NVLFinally([this] { FDatabase->UnlockTables(); });
   try {
     CreateTableFiles();
     CreateFieldManager(FieldDefs);
@@ -361,7 +345,7 @@ void TNVLDiskTableData::OpenTable(TNVLCursor* Cursor) {
   const int32_t session = CursorSessionID(Cursor);
   bool tablesLocked = false;
   if (!FInDDL) tablesLocked = FDatabase->LockTables();
-  auto unlock = Finally([&] {
+  auto unlock = NVLFinally([&] {
     if (tablesLocked) FDatabase->UnlockTables();
   });
   if (!OpenCursors.empty() && Cursor->Exclusive && !FOpenedExclusive)
@@ -424,7 +408,7 @@ void TNVLDiskTableData::DeleteTable(TNVLCursor* Cursor, bool Force) {
   const bool savedExclusive = Cursor->Exclusive;
   FInDDL = true;
   Cursor->Exclusive = true;
-  auto restore = Finally([&] {
+  auto restore = NVLFinally([&] {
     Cursor->Exclusive = savedExclusive;
     FInDDL = false;
     FDatabase->UnlockTables();
@@ -455,15 +439,15 @@ void TNVLDiskTableData::EmptyTable(TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   const bool savedExclusive = Cursor->Exclusive;
   Cursor->Exclusive = true;
-  auto restore = Finally([&] { Cursor->Exclusive = savedExclusive; });
+  auto restore = NVLFinally([&] { Cursor->Exclusive = savedExclusive; });
   OpenTable(Cursor);
-  auto close = Finally([&] { CloseTable(Cursor); });
+  auto close = NVLFinally([&] { CloseTable(Cursor); });
   const int32_t session = CursorSessionID(Cursor);
   TNVLTableData::EmptyTable(Cursor);
   FBlobManager->Empty(session);
   RecordManager->Empty(session);
   SaveMostUpdated(session);
-  ApplyChanges(session, InTransaction(Cursor));
+  ApplyChanges(session, CursorInTransaction(Cursor));
 }
 
 void TNVLDiskTableData::RenameTable(const std::string& NewName, TNVLCursor* Cursor) {
@@ -474,7 +458,7 @@ void TNVLDiskTableData::RenameTable(const std::string& NewName, TNVLCursor* Curs
   const bool savedExclusive = Cursor->Exclusive;
   FInDDL = true;
   Cursor->Exclusive = true;
-  auto restore = Finally([&] {
+  auto restore = NVLFinally([&] {
     Cursor->Exclusive = savedExclusive;
     FInDDL = false;
     FDatabase->UnlockTables();
@@ -500,7 +484,7 @@ void TNVLDiskTableData::AddIndex(TNVLIndexDef& IndexDef, TNVLCursor* Cursor) {
     TNVLTableData::AddIndex(IndexDef, Cursor);
     NoteSchemaChange(Cursor);
     SaveMetadataFile(session);
-    ApplyChanges(session, InTransaction(Cursor));
+    ApplyChanges(session, CursorInTransaction(Cursor));
   } catch (...) {
     UndoFailedSchemaChange(Cursor);
     throw;
@@ -519,7 +503,7 @@ void TNVLDiskTableData::DeleteIndex(int32_t IndexID, TNVLCursor* Cursor) {
       NoteSchemaChange(Cursor);
       SaveMetadataFile(session);
     }
-    ApplyChanges(session, InTransaction(Cursor));
+    ApplyChanges(session, CursorInTransaction(Cursor));
   } catch (...) {
     UndoFailedSchemaChange(Cursor);
     throw;
@@ -564,7 +548,7 @@ TNVLGetRecordResult TNVLDiskTableData::GetRecordBuffer(TNVLCursor* Cursor, TNVLG
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) return grrError;
-  auto unlock = Finally([&] { UnlockAfterRead(session); });
+  auto unlock = NVLFinally([&] { UnlockAfterRead(session); });
   if (Mode == grmNext || Mode == grmPrior) LoadMostUpdated(session);
   IndexManager->SynchronizeTemporaryIndexes(Cursor);
   return TNVLTableData::GetRecordBuffer(Cursor, Mode);
@@ -575,7 +559,7 @@ bool TNVLDiskTableData::Locate(TNVLCursor* Cursor, TNVLExpression* Expression) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) throw ENVLException(20214, "Table is locked");
-  auto unlock = Finally([&] { UnlockAfterRead(session); });
+  auto unlock = NVLFinally([&] { UnlockAfterRead(session); });
   return TNVLTableData::Locate(Cursor, Expression);
 }
 
@@ -584,7 +568,7 @@ bool TNVLDiskTableData::FindKey(TNVLCursor* Cursor, TNVLSearchCondition SearchCo
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) throw ENVLException(20215, "Table is locked");
-  auto unlock = Finally([&] { UnlockAfterRead(session); });
+  auto unlock = NVLFinally([&] { UnlockAfterRead(session); });
   return TNVLTableData::FindKey(Cursor, SearchCondition);
 }
 
@@ -593,7 +577,7 @@ void TNVLDiskTableData::SetRecNo(TNVLCursor* Cursor, uint64_t RecNo) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) throw ENVLException(20216, "Table is locked");
-  auto unlock = Finally([&] { UnlockAfterRead(session); });
+  auto unlock = NVLFinally([&] { UnlockAfterRead(session); });
   TNVLTableData::SetRecNo(Cursor, RecNo);
 }
 
@@ -602,7 +586,7 @@ int64_t TNVLDiskTableData::GetRecNo(TNVLCursor* Cursor) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) throw ENVLException(20217, "Table is locked");
-  auto unlock = Finally([&] { UnlockAfterRead(session); });
+  auto unlock = NVLFinally([&] { UnlockAfterRead(session); });
   return TNVLTableData::GetRecNo(Cursor);
 }
 
@@ -611,7 +595,7 @@ void TNVLDiskTableData::InternalSetRecNo(TNVLCursor* Cursor, int64_t RecNo) {
   if (!RecordManager) NVLRaise(TNVLError::DiskTableDataNilPointer);
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) throw ENVLException(20219, "Table is locked");
-  auto unlock = Finally([&] { UnlockAfterRead(session); });
+  auto unlock = NVLFinally([&] { UnlockAfterRead(session); });
   DiskRecordManager()->SetRecNo(session, RecNo, Cursor->CurrentRecordID);
 }
 
@@ -620,7 +604,7 @@ int64_t TNVLDiskTableData::InternalGetRecNo(TNVLCursor* Cursor) {
   if (!RecordManager) NVLRaise(TNVLError::DiskTableDataNilPointer);
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) throw ENVLException(20220, "Table is locked");
-  auto unlock = Finally([&] { UnlockAfterRead(session); });
+  auto unlock = NVLFinally([&] { UnlockAfterRead(session); });
   int64_t recNo = 0;
   DiskRecordManager()->GetRecNo(session, Cursor->CurrentRecordID, recNo);
   return recNo;
@@ -632,7 +616,7 @@ int64_t TNVLDiskTableData::InternalGetRecordCount(TNVLCursor* Cursor) {
   if (!MultiUser()) return RecordManager->RecordCount;
   const int32_t session = CursorSessionID(Cursor);
   if (!LockForRead(session)) throw ENVLException(20218, "Table is locked");
-  auto unlock = Finally([&] { UnlockAfterRead(session); });
+  auto unlock = NVLFinally([&] { UnlockAfterRead(session); });
   LoadMostUpdated(session);
   return RecordManager->RecordCount;
 }
@@ -696,7 +680,7 @@ bool TNVLDiskTableData::InsertRecord(TNVLCursor*& Cursor) {
     Cursor->AtBOF = false;
     Cursor->AtEOF = false;
     SaveMostUpdated(session);
-    if (!Cursor->InBatchUpdate) ApplyChanges(session, InTransaction(Cursor));
+    if (!Cursor->InBatchUpdate) ApplyChanges(session, CursorInTransaction(Cursor));
   } catch (...) {
     FinishChange(Cursor);
     throw;
@@ -732,7 +716,7 @@ bool TNVLDiskTableData::UpdateRecord(TNVLCursor* Cursor) {
     if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Complete)
       UpdateCursorBitmapAfterChange(Cursor, id, IsRecordVisible(Cursor), before);
     SaveMostUpdated(session);
-    if (!Cursor->InBatchUpdate) ApplyChanges(session, InTransaction(Cursor));
+    if (!Cursor->InBatchUpdate) ApplyChanges(session, CursorInTransaction(Cursor));
   } catch (...) {
     FinishChange(Cursor);
     throw;
@@ -753,7 +737,7 @@ bool TNVLDiskTableData::DeleteRecord(TNVLCursor* Cursor) {
     uint8_t* position = Cursor->SavePosition();
     uint8_t* own = Cursor->CurrentRecordBuffer;
     Cursor->CurrentRecordBuffer = scratch.data();
-    auto restore = Finally([&] {
+    auto restore = NVLFinally([&] {
       Cursor->CurrentRecordBuffer = own;
       Cursor->RestorePosition(position);
       Cursor->FreePosition(position);
@@ -785,7 +769,7 @@ bool TNVLDiskTableData::DeleteRecord(TNVLCursor* Cursor) {
       return false;
     }
     SaveMostUpdated(session);
-    if (!Cursor->InBatchUpdate) ApplyChanges(session, InTransaction(Cursor));
+    if (!Cursor->InBatchUpdate) ApplyChanges(session, CursorInTransaction(Cursor));
     (void)counterBefore;
     if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Complete)
       UpdateCursorBitmapAfterChange(Cursor, id, false, before);
@@ -889,7 +873,7 @@ void TNVLDiskDatabaseData::OpenDatabase(TNVLBaseSession* Session, bool Exclusive
 void TNVLDiskDatabaseData::CreateDatabase() {
   std::lock_guard<TNVLDatabaseData> guard(*this);
   auto pages = std::make_unique<TNVLDiskPageManager>();
-  auto close = Finally([&] { pages->CloseDatabase(); });
+  auto close = NVLFinally([&] { pages->CloseDatabase(); });
   pages->CreateAndOpenDatabase(DatabaseFileName, FPassword, vcl::CheckedCast<uint16_t>(FPageSize),
                                vcl::CheckedCast<uint16_t>(FExtentPageCount));
   TNVLSystemDirectory directory(pages.get());

@@ -20,10 +20,6 @@ namespace {
 constexpr int32_t kMemoryPageSize = 4096;
 constexpr int32_t kBlobHeadSize = 12;
 
-bool InTransaction(const TNVLCursor* cursor) {
-  return cursor && cursor->Session && cursor->Session->InTransaction;
-}
-
 }  // namespace
 
 // ===========================================================================
@@ -541,13 +537,6 @@ void TNVLMemoryTableData::CreateConstraintManager(TNVLConstraintDefs& constraint
   }
   ConstraintManager = std::make_unique<TNVLBaseConstraintManager>(this);
   TNVLTableData::CreateConstraintManager(constraintDefs);
-}
-
-void TNVLMemoryTableData::CommitIfAutocommit(TNVLCursor* cursor) {
-  // All sessions share one page set: while one of them holds a transaction,
-  // changes of the others stay uncommitted with it.
-  if (cursor && !InTransaction(cursor) && !DatabaseData->InAnyTransaction())
-    FPageStore->ApplyChanges(CursorSessionID(cursor));
 }
 
 void TNVLMemoryTableData::CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fieldDefs, TNVLIndexDefs& indexDefs,

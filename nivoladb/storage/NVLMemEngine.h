@@ -219,7 +219,6 @@ class TNVLMemoryTableData : public TNVLTableData {
   int32_t LoadedRecordCount = 0;
 
  private:
-  void CommitIfAutocommit(TNVLCursor* cursor);
   // Marks the buffer's BLOB values stored (after an insert or update).
   void StoreBlobValues(const uint8_t* buffer);
   // A stored value in `buffer` that `own` (the record being updated; null for

@@ -152,6 +152,30 @@ class TNVLEngineLockScope {
   TNVLEngineLock* FLock;
 };
 
+// Runs an action when the scope ends, unless dismissed: the storage layer's one
+// guard for "in a finally block" clean-ups that need no type of their own. The
+// action must not raise.
+template <class F>
+class TNVLFinally {
+ public:
+  explicit TNVLFinally(F action) : FAction(std::move(action)) {}
+  ~TNVLFinally() {
+    if (FActive) FAction();
+  }
+  TNVLFinally(const TNVLFinally&) = delete;
+  TNVLFinally& operator=(const TNVLFinally&) = delete;
+  // The action will not run.
+  void Dismiss() { FActive = false; }
+
+ private:
+  F FAction;
+  bool FActive = true;
+};
+template <class F>
+[[nodiscard]] TNVLFinally<F> NVLFinally(F action) {
+  return TNVLFinally<F>(std::move(action));
+}
+
 // The check behind "REQUIRES: the engine lock held": the calling thread holds
 // `lock` (null: no lock installed, nothing to check). An engine bug when it fails,
 // so an assertion; it costs nothing in a release build.

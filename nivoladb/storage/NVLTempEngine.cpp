@@ -29,10 +29,6 @@ int64_t MemoryShare() {
 int32_t ClampToInt32(int64_t v) {
   return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
 }
-
-bool InTransaction(const TNVLCursor* cursor) {
-  return cursor && cursor->Session && cursor->Session->InTransaction;
-}
 }  // namespace
 
 int64_t TempRecordNumber(TNVLPageItemID id) {
@@ -378,11 +374,6 @@ void TNVLTemporaryTableData::CreateBLOBFile() {
     FBlobFile = std::make_unique<TNVLMemoryStream>();
   else
     FBlobFile = std::make_unique<TNVLTemporaryStream>(false);
-}
-
-void TNVLTemporaryTableData::CommitIfAutocommit(TNVLCursor* cursor) {
-  if (cursor && !InTransaction(cursor) && !DatabaseData->InAnyTransaction() && PageManager)
-    PageManager->ApplyChanges(CursorSessionID(cursor));
 }
 
 void TNVLTemporaryTableData::CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fieldDefs,

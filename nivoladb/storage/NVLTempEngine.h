@@ -159,8 +159,6 @@ class TNVLTemporaryTableData : public TNVLTableData {
   int32_t GrowthStep;
 
  private:
-  void CommitIfAutocommit(TNVLCursor* cursor);
-
   std::unique_ptr<TNVLStream> FBlobFile;
   std::unique_ptr<TNVLTemporaryPageManager> FPageStore;
 };
