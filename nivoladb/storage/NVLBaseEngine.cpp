@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "nivoladb/storage/NVLEnvironment.h"
 #include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -836,9 +837,7 @@ bool TNVLBaseConstraintManager::CheckConstraints(int32_t sessionID, const uint8_
 // Database data
 // ===========================================================================
 
-void (*TNVLDatabaseData::SleepRoutine)(int32_t) = [](int32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-};
+void (*TNVLDatabaseData::SleepRoutine)(int32_t) = [](int32_t milliseconds) { NVLEnvironment().Sleep(milliseconds); };
 
 std::string NVLFoldTableName(std::string_view Name) {
   std::string folded(Name);

@@ -166,12 +166,15 @@ int64_t TNVLDatabaseFile::GetPosition() {
   return pos;
 }
 
+TNVLFileFaults* TNVLDatabaseFile::Faults() const { return FFaults ? FFaults : NVLEnvironment().FileFaults(); }
+
 bool TNVLDatabaseFile::InjectFault(TNVLFileOperation op, bool& shortCall) {
   shortCall = false;
-  if (!FFaults) return false;
+  TNVLFileFaults* faults = Faults();
+  if (!faults) return false;
   size_t i = static_cast<size_t>(op);
-  int32_t n = ++FFaults->Calls[i];
-  const TNVLFileFault& f = FFaults->Faults[i];
+  int32_t n = ++faults->Calls[i];
+  const TNVLFileFault& f = faults->Faults[i];
   if (f.FailAt <= 0 || n < f.FailAt || n - f.FailAt >= f.FailCount) return false;
   if (f.Short) {
     shortCall = true;
@@ -182,7 +185,8 @@ bool TNVLDatabaseFile::InjectFault(TNVLFileOperation op, bool& shortCall) {
 }
 
 void TNVLDatabaseFile::AfterCall(TNVLFileOperation op) {
-  if (FFaults && FFaults->AfterCall) FFaults->AfterCall(op, FFaults->CallsOf(op));
+  TNVLFileFaults* faults = Faults();
+  if (faults && faults->AfterCall) faults->AfterCall(op, faults->CallsOf(op));
 }
 
 void TNVLDatabaseFile::SetSize(int64_t size) {
@@ -201,7 +205,8 @@ void TNVLDatabaseFile::SetSize(int64_t size) {
   }
   FKnownSize = size;
   ++FChangeCount;
-  if (FFaults && FFaults->Changed) FFaults->Changed(TNVLFileOperation::Resize, size, nullptr, 0);
+  TNVLFileFaults* faults = Faults();
+  if (faults && faults->Changed) faults->Changed(TNVLFileOperation::Resize, size, nullptr, 0);
   AfterCall(TNVLFileOperation::Resize);
 }
 
@@ -269,7 +274,8 @@ void TNVLDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t
     RaiseTransfer("Write to", errorCode, position, count, vcl::GetLastError());
   if (FKnownSize >= 0) FKnownSize = std::max(FKnownSize, position + count);
   ++FChangeCount;
-  if (FFaults && FFaults->Changed) FFaults->Changed(TNVLFileOperation::Write, position, p, count);
+  TNVLFileFaults* faults = Faults();
+  if (faults && faults->Changed) faults->Changed(TNVLFileOperation::Write, position, p, count);
   AfterCall(TNVLFileOperation::Write);
 }
 
@@ -345,17 +351,7 @@ bool TNVLDatabaseFile::FindSignature(int64_t& offset) {
 // Retry loop, sleep and page-type names
 // ===========================================================================
 
-std::function<void(int32_t)> NVLSleepHook;
-std::atomic<int32_t> NVLLockRetryCount{4500};
-std::atomic<int32_t> NVLLockRetryDelay{20};
-
-void NVLSleep(int32_t milliseconds) {
-  if (NVLSleepHook) {
-    NVLSleepHook(milliseconds);
-    return;
-  }
-  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void NVLSleep(int32_t milliseconds) { NVLEnvironment().Sleep(milliseconds); }
 
 bool TryUsingTimeOut(const std::function<bool()>& func, int32_t count, int32_t delay) {
   for (int32_t i = 0; i < count; ++i) {
@@ -366,7 +362,8 @@ bool TryUsingTimeOut(const std::function<bool()>& func, int32_t count, int32_t d
 }
 
 bool TryLock(const std::function<bool()>& func) {
-  return TryUsingTimeOut(func, NVLLockRetryCount.load(), NVLLockRetryDelay.load());
+  TNVLEnvironment& environment = NVLEnvironment();
+  return TryUsingTimeOut(func, environment.LockRetryCount(), environment.LockRetryDelay());
 }
 
 std::string PageTypeToStr(uint16_t pageType) {

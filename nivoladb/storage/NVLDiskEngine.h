@@ -29,6 +29,7 @@
 
 #include "nivoladb/storage/NVLBTree.h"
 #include "nivoladb/storage/NVLBaseEngine.h"
+#include "nivoladb/storage/NVLEnvironment.h"
 #include "nivoladb/storage/NVLPage.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/streams/NVLSecurity.h"
@@ -143,7 +144,7 @@ class TNVLDatabaseFile {
   void SetDesignTime(bool value) { FDesignTime = value; }
   vcl::THandle Handle() const { return FHandle; }
 
-  // Not owned; nullptr for none.
+  // Not owned; nullptr for none: the environment's then (NVLEnvironment.h).
   void SetFaults(TNVLFileFaults* faults) { FFaults = faults; }
   // Completed writes and resizes since the file object was made.
   int64_t ChangeCount() const { return FChangeCount; }
@@ -154,6 +155,8 @@ class TNVLDatabaseFile {
   void OpenHandles(const std::string& fileName, uint32_t mode, int32_t errorCode);
   void CloseHandles();
   // Counts the call; true when this call is to fail (errno set).
+  // The file's own faults, else the environment's; null for none.
+  TNVLFileFaults* Faults() const;
   bool InjectFault(TNVLFileOperation op, bool& shortCall);
   void AfterCall(TNVLFileOperation op);
   [[noreturn]] void RaiseTransfer(const char* what, int32_t errorCode, int64_t position, int64_t count,
@@ -177,12 +180,8 @@ class TNVLDatabaseFile {
 // Retry loop, sleep and page-type names
 // ===========================================================================
 
-// The sleep of the lock loops and the number of tries the engine's callers
-// use (4500 tries 20 ms apart). Tests replace them so that lock waits take
-// milliseconds; nullptr restores the real sleep.
-extern std::function<void(int32_t)> NVLSleepHook;
-extern std::atomic<int32_t> NVLLockRetryCount;
-extern std::atomic<int32_t> NVLLockRetryDelay;
+// The sleep of the lock loops and their tries and delay come from the
+// environment (NVLEnvironment.h).
 void NVLSleep(int32_t milliseconds);
 
 // Calls func up to count times; true at the first true; sleeps delay ms after

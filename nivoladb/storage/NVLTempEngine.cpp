@@ -14,14 +14,12 @@
 
 namespace nvl {
 
-std::atomic<int64_t> TemporaryStoreMemoryShare{0};
-
 namespace {
 constexpr int32_t kTempPageSize = 4096;
 constexpr int32_t kEntryHeadSize = 20;
 
 int64_t MemoryShare() {
-  const int64_t share = TemporaryStoreMemoryShare.load();
+  const int64_t share = NVLEnvironment().TempMemoryShare();
   if (share > 0) return share;
   return MemoryManager->GetFreeMemorySize() / 10;
 }

@@ -19,16 +19,14 @@
 #include <memory>
 
 #include "nivoladb/storage/NVLBaseEngine.h"
+#include "nivoladb/storage/NVLEnvironment.h"
 #include "nivoladb/storage/NVLMemEngine.h"
 #include "nivoladb/storage/NVLPage.h"
 #include "nivoladb/streams/NVLCompression.h"
 
 namespace nvl {
 
-// The bytes a TEMP store keeps in memory before it spills: 0 = a tenth of the
-// memory manager's free memory, taken when the store is made. Tests set a small
-// share to reach the files with few rows.
-extern std::atomic<int64_t> TemporaryStoreMemoryShare;
+// A TEMP store's memory share comes from the environment (NVLEnvironment.h).
 
 int64_t TempRecordNumber(TNVLPageItemID id);
 TNVLPageItemID TempRecordID(int64_t number);
