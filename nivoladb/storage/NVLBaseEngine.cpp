@@ -23,6 +23,9 @@ int32_t CursorSessionID(const TNVLCursor* cursor) {
   return cursor && cursor->Session ? cursor->Session->SessionID : -2;
 }
 
+TNVLBLOBStreamFactory NVLBLOBStreamFactory = nullptr;
+bool (*SessionDiskSettings)(TNVLBaseSession& session, TNVLSessionDiskSettings& settings) = nullptr;
+
 bool CursorInTransaction(const TNVLCursor* cursor) {
   return cursor && cursor->Session && cursor->Session->InTransaction;
 }

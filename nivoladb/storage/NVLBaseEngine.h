@@ -27,6 +27,8 @@
 
 // GetFieldData / SetFieldData live beside the record layout in NVLBase.
 #include "nivoladb/storage/NVLBTree.h"
+#include "nivoladb/streams/NVLCompression.h"
+#include "nivoladb/streams/NVLSecurity.h"
 #include "nivoladb/types/NVLBase.h"
 #include "nivoladb/types/NVLMainDefs.h"  // AddConstraintForIndex, shared with the components
 #include "nivoladb/types/NVLTypes.h"
@@ -714,6 +716,42 @@ class TNVLTableData : public TNVLRecordKeySource {
 };
 
 int32_t CursorSessionID(const TNVLCursor* cursor);
+
+// ===========================================================================
+// Seams to the local engine above
+// ===========================================================================
+// The disk, MEMORY and TEMP engines sit below the local session and cursor: what
+// they need of them comes through these seams, which NVLLocalEngine.cpp installs.
+
+// The BLOB stream a cursor hands out, as the engines see it: the value's engine
+// stream (Inner) over the stream it works on (Host).
+class TNVLCursorBLOBStream : public TNVLStream {
+ public:
+  virtual vcl::TStream* Inner() const = 0;
+  virtual vcl::TStream* Host() const = 0;
+};
+// Makes the cursor's BLOB stream over `stream`; `host` is freed after it (may be
+// null).
+using TNVLBLOBStreamFactory = TNVLCursorBLOBStream* (*)(std::unique_ptr<vcl::TStream> stream, TNVLCursor* cursor,
+                                                        TNVLBLOBOpenMode openMode, int32_t fieldNo,
+                                                        std::unique_ptr<vcl::TStream> host);
+extern TNVLBLOBStreamFactory NVLBLOBStreamFactory;
+
+// What a disk database takes from the session that opens it: the password and,
+// for a new file, the page size and pages per extent.
+struct TNVLSessionDiskSettings {
+  TNVLPassword Password;
+  int32_t PageSize = 4096;
+  int32_t PagesPerExtent = 8;
+};
+// False when the session carries no such settings (not a local session).
+extern bool (*SessionDiskSettings)(TNVLBaseSession& session, TNVLSessionDiskSettings& settings);
+
+// The other way round: makes the disk database object of a file; set by the
+// disk engine (RegisterDiskEngine), called by the local session. Without it a
+// session on a database file raises 30620.
+using TNVLDiskDatabaseDataFactory = TNVLDatabaseData* (*)(TNVLBaseSession& session);
+extern TNVLDiskDatabaseDataFactory DiskDatabaseDataFactory;
 // The cursor's session holds a transaction; false without a cursor or session.
 bool CursorInTransaction(const TNVLCursor* cursor);
 

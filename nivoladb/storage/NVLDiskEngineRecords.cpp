@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
-#include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -901,7 +900,7 @@ void TNVLDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t SessionID, ui
 }
 
 void TNVLDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* Record, int32_t FieldNo, vcl::TStream& Stream) {
-  auto* local = dynamic_cast<TNVLLocalBLOBStream*>(&Stream);
+  auto* local = dynamic_cast<TNVLCursorBLOBStream*>(&Stream);
   if (local && !local->Modified) return;
   auto* compressed = local ? dynamic_cast<TNVLCompressedBLOBStream*>(local->Inner()) : nullptr;
   vcl::TStream* host = local ? local->Host() : nullptr;

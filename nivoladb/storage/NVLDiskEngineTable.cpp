@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
-#include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/storage/NVLTempEngine.h"
 #include "nivoladb/types/NVLConverts.h"
@@ -656,7 +655,7 @@ vcl::TStream* TNVLDiskTableData::InternalCreateBlobStream(TNVLCursor* Cursor, bo
     }
   }
   auto inner = std::make_unique<TNVLCompressedBLOBStream>(*host, descriptor, newValue, false);
-  return new TNVLLocalBLOBStream(std::move(inner), Cursor, OpenMode, FieldNo, std::move(host));
+  return NVLBLOBStreamFactory(std::move(inner), Cursor, OpenMode, FieldNo, std::move(host));
 }
 
 bool TNVLDiskTableData::InsertRecord(TNVLCursor*& Cursor) {
@@ -892,7 +891,8 @@ void TNVLDiskDatabaseData::ConnectSession(TNVLBaseSession* Session) {
   if (opening) {
     // The object outlives a failed open: each first connection brings the
     // password it was given.
-    if (auto* local = dynamic_cast<TNVLLocalSession*>(Session)) FPassword = local->Password;
+    TNVLSessionDiskSettings settings;
+    if (SessionDiskSettings && SessionDiskSettings(*Session, settings)) FPassword = settings.Password;
     bool repair = false;
     OpenDatabase(Session, Session->Exclusive, repair);
     Session->RepairNeeded = repair;
@@ -1096,10 +1096,11 @@ void RegisterDiskEngine() {
     auto db = std::make_unique<TNVLDiskDatabaseData>();
     db->DatabaseFileName = Session.DatabaseFileName;
     if (Session.MaxConnections > 0) db->FMaxConnections = Session.MaxConnections;
-    if (auto* local = dynamic_cast<TNVLLocalSession*>(&Session)) {
-      *db->GetPassword() = local->Password;
-      db->FPageSize = local->PageSize;
-      db->FExtentPageCount = local->PagesPerExtent;
+    TNVLSessionDiskSettings settings;
+    if (SessionDiskSettings && SessionDiskSettings(Session, settings)) {
+      *db->GetPassword() = settings.Password;
+      db->FPageSize = settings.PageSize;
+      db->FExtentPageCount = settings.PagesPerExtent;
     }
     return db.release();
   };

@@ -16,6 +16,26 @@
 
 namespace nvl {
 
+namespace {
+// The seams of NVLBaseEngine.h through which the engines below reach the local
+// session and its BLOB streams.
+const bool kEngineSeamsInstalled = [] {
+  NVLBLOBStreamFactory = [](std::unique_ptr<vcl::TStream> stream, TNVLCursor* cursor, TNVLBLOBOpenMode openMode,
+                            int32_t fieldNo, std::unique_ptr<vcl::TStream> host) -> TNVLCursorBLOBStream* {
+    return new TNVLLocalBLOBStream(std::move(stream), cursor, openMode, fieldNo, std::move(host));
+  };
+  SessionDiskSettings = [](TNVLBaseSession& session, TNVLSessionDiskSettings& settings) {
+    auto* local = dynamic_cast<TNVLLocalSession*>(&session);
+    if (!local) return false;
+    settings.Password = local->Password;
+    settings.PageSize = local->PageSize;
+    settings.PagesPerExtent = local->PagesPerExtent;
+    return true;
+  };
+  return true;
+}();
+}  // namespace
+
 TNVLDiskDatabaseDataFactory DiskDatabaseDataFactory = nullptr;
 TNVLExpressionFactory ExpressionFactory = nullptr;
 

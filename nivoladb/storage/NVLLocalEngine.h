@@ -73,16 +73,14 @@ void InitializeEngine();
 // again. REQUIRES: no session or cursor of the engine is in use.
 void FinalizeEngine();
 
-// Makes the disk database object of a file; set by the disk engine. Without it
-// a session on a database file raises 30620.
-using TNVLDiskDatabaseDataFactory = TNVLDatabaseData* (*)(TNVLBaseSession& session);
-extern TNVLDiskDatabaseDataFactory DiskDatabaseDataFactory;
+// DiskDatabaseDataFactory, set by the disk engine, is declared with the other
+// seams in NVLBaseEngine.h.
 
 // ---------------------------------------------------------------------------
 // TNVLLocalBLOBStream: one BLOB field of a cursor's current record, over the
 // engine's BLOB stream (owned, with the host stream beneath it).
 // ---------------------------------------------------------------------------
-class TNVLLocalBLOBStream : public TNVLStream {
+class TNVLLocalBLOBStream : public TNVLCursorBLOBStream {
  public:
   // `stream` is the value's engine stream; `host` the stream it works on, freed
   // after it (may be null).
@@ -102,8 +100,8 @@ class TNVLLocalBLOBStream : public TNVLStream {
 
   TNVLBLOBOpenMode OpenMode() const { return FOpenMode; }
   bool Writable() const { return FOpenMode != bomRead; }
-  vcl::TStream* Inner() const { return FStream.get(); }
-  vcl::TStream* Host() const { return FHost.get(); }
+  vcl::TStream* Inner() const override { return FStream.get(); }
+  vcl::TStream* Host() const override { return FHost.get(); }
   TNVLCursor* Cursor() const { return FCursor; }
 
   // The data set's stream attached to this one (not owned here: the cursor

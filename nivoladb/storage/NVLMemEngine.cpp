@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/types/NVLConverts.h"
@@ -719,13 +718,13 @@ vcl::TStream* TNVLMemoryTableData::InternalCreateBlobStream(TNVLCursor* cursor, 
     descriptor.Size = vcl::LoadLEI64(block + 4);
   }
   auto inner = std::make_unique<TNVLCompressedBLOBStream>(*host, descriptor, newValue, false);
-  return new TNVLLocalBLOBStream(std::move(inner), cursor, openMode, fieldNo, std::move(host));
+  return NVLBLOBStreamFactory(std::move(inner), cursor, openMode, fieldNo, std::move(host));
 }
 
 void TNVLMemoryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32_t fieldNo,
                                                        vcl::TStream* blobStream) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
-  auto* local = dynamic_cast<TNVLLocalBLOBStream*>(blobStream);
+  auto* local = dynamic_cast<TNVLCursorBLOBStream*>(blobStream);
   if (!local || !local->Modified) return;
   uint8_t* buffer = cursor->CurrentRecordBuffer;
   if (!buffer) NVLRaise(TNVLError::MemoryEngineNilPointer);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -484,14 +483,14 @@ vcl::TStream* TNVLTemporaryTableData::InternalCreateBlobStream(TNVLCursor* curso
     descriptor.Size = vcl::LoadLEI64(head + 4);
   }
   auto inner = std::make_unique<TNVLCompressedBLOBStream>(*host, descriptor, newValue, false);
-  return new TNVLLocalBLOBStream(std::move(inner), cursor, openMode, fieldNo, std::move(host));
+  return NVLBLOBStreamFactory(std::move(inner), cursor, openMode, fieldNo, std::move(host));
 }
 
 void TNVLTemporaryTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32_t fieldNo,
                                                           vcl::TStream* blobStream) {
   std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
   if (!FBlobFile) NVLRaise(TNVLError::TemporaryTableNilPointer);
-  auto* local = dynamic_cast<TNVLLocalBLOBStream*>(blobStream);
+  auto* local = dynamic_cast<TNVLCursorBLOBStream*>(blobStream);
   if (!local || !local->Modified) return;
   uint8_t* buffer = cursor->CurrentRecordBuffer;
   const TNVLFieldDef* def = FieldManager->FieldDefs->GetDef(fieldNo);
