@@ -11,6 +11,9 @@
 #include "nivoladb/components/NVLDlgWait.h"
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/components/NVLMainTableSQL.h"
+#include "nivoladb/storage/NVLBaseEngine.h"
+#include "nivoladb/storage/NVLLocalEngine.h"
+#include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "platform/classes/Classes.h"
 #include "platform/win/Locale.h"
@@ -58,6 +61,34 @@ bool IsBuiltInName(const std::string& name) { return name == "MEMORY" || name ==
 bool SameDatabaseFile(const std::string& a, const std::string& b) {
   if (IsBuiltInName(vcl::AnsiUpperCase(a)) || IsBuiltInName(vcl::AnsiUpperCase(b))) return SameName(a, b);
   return vcl::SameFile(a, b);
+}
+
+// Raises the autoincrement counters of `dest` to those of `source` (columns
+// matched by name), so that numbers of deleted last rows are not handed out
+// again by the copy. Done before the records go in: each insert stores the
+// counters with the record.
+void CarryAutoincCounters(TNVLDataSet& source, TNVLDataSet& dest) {
+  auto* from = dynamic_cast<TNVLLocalCursor*>(source.Handle());
+  auto* to = dynamic_cast<TNVLLocalCursor*>(dest.Handle());
+  if (!from || !to || !from->TableData || !to->TableData) return;
+  TNVLBaseFieldManager* a = from->TableData->FieldManager.get();
+  TNVLBaseFieldManager* b = to->TableData->FieldManager.get();
+  if (!a || !b) return;
+  std::vector<int64_t> values(static_cast<size_t>(b->FieldDefs->GetCount()), INT64_MIN);
+  bool any = false;
+  {
+    std::lock_guard<TNVLDatabaseData> guard(*from->TableData->DatabaseData);
+    for (int32_t i = 0; i < b->FieldDefs->GetCount(); ++i) {
+      const TNVLFieldDef* d = b->FieldDefs->GetDef(i);
+      if (!IsAutoincFieldType(d->AdvancedFieldType)) continue;
+      for (int32_t j = 0; j < a->FieldDefs->GetCount() && j < static_cast<int32_t>(a->LastAutoincValues.size()); ++j)
+        if (SameName(a->FieldDefs->GetDef(j)->Name(), d->Name())) {
+          values[static_cast<size_t>(i)] = a->LastAutoincValues[static_cast<size_t>(j)];
+          any = true;
+        }
+    }
+  }
+  if (any) to->TableData->RaiseLastAutoincValues(to, values);
 }
 
 }  // namespace
@@ -341,6 +372,7 @@ bool TNVLTable::CopyTable(const std::string& newTableName, std::string& log, boo
     if (proceed) {
       dest->Open();
       try {
+        CarryAutoincCounters(*this, *dest);
         TNVLDataSet::InternalCopyRecords(
             *this, *dest, log, continueCopy, ignoreErrors, false,
             [this](vcl::TObject* s, int32_t p, bool& c) { InternalOnCopyProgress(s, p, c); }, progressMin,

@@ -574,6 +574,11 @@ class TNVLTableData : public TNVLRecordKeySource {
   virtual int64_t InternalGetRecNo(TNVLCursor* cursor) = 0;
   virtual int64_t InternalGetRecordCount(TNVLCursor* cursor) = 0;
   virtual int64_t LastAutoincValue(int32_t fieldNo, TNVLBaseSession* session);
+  // Raises the table's last autoincrement values to `values` (one per column
+  // in column order; a smaller value keeps the table's), kept as an insert
+  // keeps them. A copy of a table uses it so that the numbers of deleted last
+  // rows are not handed out again.
+  virtual void RaiseLastAutoincValues(TNVLCursor* cursor, const std::vector<int64_t>& values);
   virtual void Rollback(int32_t sessionID);
 
   // --- What the record keys of the table's indexes read ---

@@ -209,6 +209,12 @@ void TNVLTableData::ClearBLOBFieldsInRecordBuffer(uint8_t* buffer) {
 
 int64_t TNVLTableData::LastAutoincValue(int32_t, TNVLBaseSession*) { return 0; }
 
+void TNVLTableData::RaiseLastAutoincValues(TNVLCursor*, const std::vector<int64_t>& values) {
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  std::vector<int64_t>& last = FieldManager->LastAutoincValues;
+  for (size_t i = 0; i < values.size() && i < last.size(); ++i) last[i] = std::max(last[i], values[i]);
+}
+
 int32_t TNVLTableData::GetPageDataSize() { return PageManager ? PageManager->GetDataSize() : 0; }
 
 // ---------------------------------------------------------------------------

@@ -1320,6 +1320,7 @@ class TNVLDiskTableData : public TNVLTableData {
   int64_t InternalGetRecNo(TNVLCursor* Cursor) override;
   int64_t InternalGetRecordCount(TNVLCursor* Cursor) override;
   int64_t LastAutoincValue(int32_t FieldNo, TNVLBaseSession* Session) override;
+  void RaiseLastAutoincValues(TNVLCursor* Cursor, const std::vector<int64_t>& Values) override;
   void Rollback(int32_t SessionID) override;
   int32_t GetPageDataSize() override;
   bool IsDiskTableData() const override { return true; }

@@ -624,6 +624,20 @@ int64_t TNVLDiskTableData::LastAutoincValue(int32_t FieldNo, TNVLBaseSession* Se
   return FieldManager->GetLastAutoinc(Session, FieldNo);
 }
 
+void TNVLDiskTableData::RaiseLastAutoincValues(TNVLCursor* Cursor, const std::vector<int64_t>& Values) {
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  const int32_t session = CursorSessionID(Cursor);
+  CatchUpBeforeWrite(Cursor);
+  try {
+    TNVLTableData::RaiseLastAutoincValues(Cursor, Values);
+    SaveMostUpdated(session);
+    if (!Cursor->InBatchUpdate) ApplyChanges(session, InTransaction(Cursor));
+  } catch (...) {
+    FinishChange(Cursor);
+    throw;
+  }
+}
+
 int32_t TNVLDiskTableData::GetPageDataSize() { return PageManager ? PageManager->GetDataSize() : 4056; }
 
 void TNVLDiskTableData::WriteBLOBFieldToRecordBuffer(TNVLCursor* Cursor, int32_t FieldNo, vcl::TStream* BlobStream) {

@@ -12,6 +12,8 @@
 
 #include "nivoladb/components/NVLDlgWait.h"
 #include "nivoladb/components/NVLMainTableSQL.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "platform/rtl/DateUtils.h"
 #include "tests/support/FakeDataSet.h"
 #include "tests/support/TableFixture.h"
 
@@ -400,3 +402,143 @@ TEST_F(MaintenanceTables, AFailureOrStopWhileCopyingATableLeavesTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every declared type, BLOBs with each compression, unique, descending and
+// case-insensitive indexes and an autoincrement column; rows from `rng`.
+void RichTable(TNVLTable& t, std::mt19937& rng, int rows) {
+  using namespace nvl;
+  t.AdvFieldDefs().Add("K", aftAutoInc, 0, false);
+  int n = 0;
+  for (int type = aftChar; type <= aftGuid; ++type) {
+    const auto aft = static_cast<TNVLAdvancedFieldType>(type);
+    if (IsAutoincFieldType(aft)) continue;
+    TNVLAdvFieldDef* d = t.AdvFieldDefs().Add("F" + std::to_string(n++), aft, IsSizebleFieldType(aft) ? 12 : 0, false);
+    if (IsBLOBFieldType(aft)) {
+      d->BLOBCompressionAlgorithm = static_cast<TCompressionAlgorithm>(n % 4);
+      d->BLOBCompressionMode = 5;
+    }
+  }
+  t.AdvIndexDefs().Add("PK", "K", vcl::ixPrimary);
+  t.AdvIndexDefs().Add("UI", "F6", vcl::ixUnique);
+  t.AdvIndexDefs().Add("DI", "F1;F5", 0, false, "F5", "F1");
+  t.CreateTable();
+  t.Open();
+  for (int r = 0; r < rows; ++r) {
+    t.Append();
+    for (int32_t i = 1; i < t.FieldCount(); ++i) {
+      vcl::TField* f = t.Fields()[i];
+      if (rng() % 5 == 0 && f->FieldName != "F6") continue;
+      const TNVLAdvancedFieldType aft = t.AdvFieldDefs().GetDef(i)->FieldType;
+      if (f->FieldName == "F6") {
+        f->SetAsInteger(r);
+      } else if (aft == aftBoolean) {
+        f->SetAsBoolean(rng() % 2);
+      } else if (IsDateTimeFieldType(aft)) {
+        f->SetAsDateTime(vcl::EncodeDate(static_cast<uint16_t>(1990 + rng() % 30), 1 + rng() % 12, 1 + rng() % 28) +
+                         (aft == aftDate ? 0 : vcl::EncodeTime(rng() % 24, rng() % 60, rng() % 60, 0)));
+      } else if (aft == aftGuid) {
+        f->SetAsString("{6F9619FF-8B86-D011-B42D-00C04FC964" + std::to_string(10 + r % 90) + "}");
+      } else if (IsBLOBFieldType(aft) || IsStringFieldType(aft) || IsBytesFieldType(aft)) {
+        std::string s(1 + rng() % (IsBLOBFieldType(aft) ? 2000 : 10), 'a');
+        for (char& c : s) c = static_cast<char>('a' + rng() % 26);
+        f->SetAsString(s);
+      } else {
+        f->SetAsInteger(static_cast<int32_t>(rng() % 100));
+      }
+    }
+    t.Post();
+  }
+  t.Close();
+}
+
+// A table's definitions as text.
+std::string Definitions(TNVLTable& t) {
+  t.Open();
+  std::string out;
+  for (int32_t i = 0; i < t.AdvFieldDefs().GetCount(); ++i) {
+    const nvl::TNVLAdvFieldDef& d = *t.AdvFieldDefs().GetDef(i);
+    out += d.Name + ":" + std::to_string(d.FieldType) + ":" + std::to_string(d.Size) + ":" +
+           std::to_string(d.BLOBCompressionAlgorithm) + ";";
+  }
+  for (int32_t i = 0; i < t.AdvIndexDefs().GetCount(); ++i) {
+    const nvl::TNVLAdvIndexDef& d = *t.AdvIndexDefs().GetDef(i);
+    out += d.Name + "(" + d.Fields + "/" + d.DescFields + "/" + d.CaseInsFields + "/" + std::to_string(d.Options) +
+           ");";
+  }
+  t.Close();
+  return out;
+}
+
+}  // namespace
+
+TEST_F(MaintenanceTables, EveryTypeAndIndexSurvivesCompactionAndNewSettings) {
+  std::mt19937 rng(103);
+  std::map<std::string, std::string> defs;
+  for (int i = 0; i < 4; ++i) {
+    TNVLTable* t = NewTable("R" + std::to_string(i));
+    RichTable(*t, rng, 15 + i * 10);
+    // Deleted last rows: the counter must not hand their numbers out again.
+    t->Open();
+    t->Last();
+    t->Delete();
+    t->Close();
+    defs[t->TableName()] = Definitions(*t);
+  }
+  nvl::TNVLDatabase* db = HeldDatabase();
+  nvl::Session()->CloseDatabase(db);
+  db->Close();
+  const auto before = Snapshot();
+  auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(Snapshot(db->Password()), before);
+    for (auto& [name, text] : defs) EXPECT_EQ(Definitions(*Open(name)), text) << name;
+    db->Close();
+  };
+  EXPECT_TRUE(db->CompactDatabase());
+  check("compaction");
+  std::string log;
+  EXPECT_TRUE(db->ChangeDatabaseSettings(log, false, "pw", db->CryptoAlgorithm(), 8192, 16, 20)) << log;
+  check("settings");
+  db->Open();
+  EXPECT_EQ(db->PageSize(), 8192);
+  EXPECT_EQ(db->PagesPerExtent(), 16);
+  db->Close();
+  // The next autoincrement value follows the old last one.
+  TNVLTable* t = Open("R0");
+  t->Open();
+  t->Last();
+  const int64_t last = t->FieldByName("K")->AsLargeInt();
+  t->Append();
+  t->FieldByName("F6")->SetAsInteger(1000);
+  t->Post();
+  EXPECT_EQ(t->FieldByName("K")->AsLargeInt(), last + 2) << "the deleted last number is not handed out again";
+  t->Close();
+}
+
+TEST_F(MaintenanceTables, ProgressOverManyTablesNeverGoesBackAndRepairSkipsAnUnreadableTable) {
+  for (int i = 0; i < 120; ++i) People("T" + std::to_string(i), 1);
+  nvl::TNVLDatabase* db = HeldDatabase();
+  nvl::Session()->CloseDatabase(db);
+  db->Close();
+  std::vector<int32_t> bar;
+  db->OnCompactProgress = [&](vcl::TObject*, int32_t p, bool&) { bar.push_back(p); };
+  EXPECT_TRUE(db->CompactDatabase());
+  ASSERT_FALSE(bar.empty());
+  EXPECT_EQ(bar.back(), 100);
+  for (size_t i = 1; i < bar.size(); ++i) ASSERT_GE(bar[i], bar[i - 1]) << i;
+  for (int32_t p : bar) ASSERT_TRUE(p >= 0 && p <= 100);
+
+  auto before = Snapshot();
+  nvl::MaintenanceFaultHook = [](const char* at, int32_t i) {
+    if (std::string(at) == "table" && i == 7) throw vcl::Exception("unreadable");
+  };
+  std::string log;
+  EXPECT_TRUE(db->RepairDatabase(log));
+  nvl::MaintenanceFaultHook = nullptr;
+  EXPECT_NE(log.find("Problem occured while copying table 'T"), std::string::npos) << log;
+  const auto after = Snapshot();
+  EXPECT_EQ(after.size(), before.size() - 1);
+  for (const auto& [name, rows] : after) EXPECT_EQ(rows, before[name]) << name;
+}
