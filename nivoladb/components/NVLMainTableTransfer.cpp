@@ -153,11 +153,16 @@ bool TNVLTable::ImportTable(vcl::TDataSet& source, std::string& log, const vcl::
   AdvIndexDefs().Clear();
   FieldDefs().Clear();
   AdvFieldDefs().Clear();
+  // The source's definitions are read when it opens.
+  const bool sourceWasActive = source.Active();
+  if (!sourceWasActive) source.Open();
+  auto closeSource = [&] {
+    if (!sourceWasActive) CloseQuietly(source);
+  };
   if (auto* nvlSource = dynamic_cast<TNVLDataSet*>(&source)) {
     AdvFieldDefs().Assign(nvlSource->AdvFieldDefs());
     AdvIndexDefs().Assign(nvlSource->AdvIndexDefs(), true);
   } else {
-    if (!source.Active()) source.FieldDefs().Update();
     ConvertFieldDefsToAdvFieldDefs(source.FieldDefs(), AdvFieldDefs());
     if (indexDefs) {
       for (int32_t i = 0; i < indexDefs->Count(); ++i) {
@@ -179,26 +184,33 @@ bool TNVLTable::ImportTable(vcl::TDataSet& source, std::string& log, const vcl::
     CreateTable();
   } catch (const vcl::Exception& e) {
     log += vcl::Format("Error importing table. Cannot create table due to error: %s\r\n", {e.Message()});
+    closeSource();
     return false;
   }
-  Open();
+  try {
+    Open();
+  } catch (...) {
+    closeSource();
+    throw;
+  }
   std::string copyLog;
   bool go = true;
   InternalBeforeImport(*this);
   try {
-    if (!source.Active()) source.Open();
     TNVLDataSet::InternalCopyRecords(
         source, *this, copyLog, go, true, false,
         [this](vcl::TObject* s, int32_t p, bool& c) { InternalOnImportProgress(s, p, c); }, 0, 100);
   } catch (...) {
     InternalAfterImport(*this);
     CloseQuietly(*this);
+    closeSource();
     throw;
   }
   if (!copyLog.empty())
     log += vcl::Format("Error importing table. Cannot copy data due to error: %s\r\n", {copyLog});
   InternalAfterImport(*this);
   Close();
+  closeSource();
   return log == entryLog;
 }
 

@@ -1,8 +1,11 @@
 // The table transfers: copy, restructure, batch move, import and export, and
 // the SQL script of a real table; and maintenance by copying over tables.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -541,4 +544,111 @@ TEST_F(MaintenanceTables, ProgressOverManyTablesNeverGoesBackAndRepairSkipsAnUnr
   const auto after = Snapshot();
   EXPECT_EQ(after.size(), before.size() - 1);
   for (const auto& [name, rows] : after) EXPECT_EQ(rows, before[name]) << name;
+}
+
+TEST_F(MaintenanceTables, AKilledCompactionAlwaysLeavesAFileWithEveryRow) {
+  People("T0", 60);
+  People("T1", 60);
+  nvl::TNVLDatabase* db = HeldDatabase();
+  nvl::Session()->CloseDatabase(db);
+  db->Close();
+  const auto before = Snapshot();
+  std::mt19937 rng(29);
+  int killedMidway = 0;
+  for (int k = 0; k < 50; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    // A ".tmp" left by a killed run is refused by the next one, never used.
+    vcl::DeleteFile(FFile + ".tmp");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) {
+        try {
+          db->CompactDatabase();
+        } catch (...) {
+          _exit(3);
+        }
+      }
+    }
+    ::usleep(static_cast<useconds_t>(2000 + rng() % 40000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed on its own: " << status;
+    if (vcl::FileExists(FFile + ".tmp")) ++killedMidway;
+    ASSERT_EQ(Snapshot(), before);
+  }
+  EXPECT_GT(killedMidway, 0) << "some kills hit a copy in progress";
+}
+
+TEST_F(Transfer, TheFiveOperationsReportThroughTheProgressFormAndStopOnAbort) {
+  HeldDatabase()->SilentMode = false;
+  std::vector<int32_t> bar;
+  std::vector<std::string> texts;
+  bool abort = false;
+  nvl::frmWait->OnProgress = [&](int32_t p) {
+    bar.push_back(p);
+    if (abort && p > 0) nvl::frmWait->btnCancelClick();
+  };
+  nvl::frmWait->OnChange = [&](const nvl::TfrmWait& f) {
+    if (texts.empty() || texts.back() != f.MessageText()) texts.push_back(f.MessageText());
+  };
+  int round = 0;
+  struct {
+    const char* text;
+    std::function<bool()> run;
+  } ops[] = {
+      {"Copy Table...",
+       [&] {
+         std::string log;
+         bool go = true;
+         return NewTable("P0")->CopyTable("C" + std::to_string(round), log, go, "", "", false, false, true, 0, 100);
+       }},
+      {"Import Table...",
+       [&] {
+         std::string log;
+         return NewTable("I" + std::to_string(round))->ImportTable(*NewTable("P0"), log, nullptr);
+       }},
+      {"Export Table...",
+       [&] {
+         TNVLTable* dest = NewTable("E" + std::to_string(round));
+         return NewTable("P0")->ExportTable(*dest, [&] { dest->CreateTable(); });
+       }},
+      {"Restructure Table...",
+       [&] {
+         TNVLTable* t = NewTable("P0");
+         t->Open();
+         t->Close();
+         return t->RestructureTable();
+       }},
+      {"Batch Moving...",
+       [&] {
+         TNVLTable* s = NewTable("P0");
+         NewTable("B" + std::to_string(round))->BatchMove(*s, nvl::bmtAppendUpdate, "");
+         return true;
+       }},
+  };
+  People("P0", 40);
+  for (const auto& op : ops) {
+    SCOPED_TRACE(op.text);
+    for (bool stop : {false, true}) {
+      ++round;
+      bar.clear();
+      texts.clear();
+      abort = stop;
+      const bool result = op.run();
+      ASSERT_FALSE(bar.empty());
+      EXPECT_EQ(bar.front(), 0);
+      for (size_t i = 1; i < bar.size(); ++i) EXPECT_GE(bar[i], bar[i - 1]);
+      EXPECT_NE(std::find(texts.begin(), texts.end(), op.text), texts.end());
+      EXPECT_TRUE(nvl::frmWait->Finished());
+      if (!stop) {
+        EXPECT_TRUE(result);
+        EXPECT_GE(bar.back(), 99);
+      } else if (std::string(op.text) != "Batch Moving...") {
+        EXPECT_FALSE(result);
+      }
+    }
+  }
+  EXPECT_EQ(NewTable("P0")->RecordCount(), 0) << "closed";
 }
