@@ -652,3 +652,27 @@ TEST_F(Transfer, TheFiveOperationsReportThroughTheProgressFormAndStopOnAbort) {
   }
   EXPECT_EQ(NewTable("P0")->RecordCount(), 0) << "closed";
 }
+
+TEST_F(Transfer, AFailingUndoOfARestructureNamesTheTableHoldingTheRows) {
+  TNVLTable* t = People("PEOPLE", 12);
+  const std::vector<std::string> rows = Rows(*t);
+  t->Open();
+  t->Close();
+  // During the copy another data set opens the renamed original, so that it
+  // cannot be renamed back after the stop.
+  TNVLTable* holder = NewTable("x");
+  t->OnRestructureProgress = [&](vcl::TObject*, int32_t, bool& go) {
+    if (!holder->Active()) {
+      holder->SetTableName(t->TableName());
+      holder->Open();
+    }
+    go = false;
+  };
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { t->RestructureTable(); }, &message), 30680);
+  const std::string held = holder->TableName();
+  EXPECT_EQ(held.rfind("OLD_PEOPLE_", 0), 0u) << held;
+  EXPECT_NE(message.find("'" + held + "'"), std::string::npos) << message;
+  holder->Close();
+  EXPECT_EQ(Rows(*holder), rows) << "every row is in the named table";
+}
