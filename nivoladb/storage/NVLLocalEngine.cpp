@@ -1,5 +1,7 @@
 #include "nivoladb/storage/NVLLocalEngine.h"
 
+#include "platform/win/WinFiles.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "nivoladb/types/NVLMemory.h"
 #include "platform/classes/Lists.h"
 #include "platform/win/Locale.h"
+#include "platform/win/WinFiles.h"
 
 namespace nvl {
 
@@ -254,7 +257,9 @@ bool TNVLLocalSession::IsAppropriateDatabaseData(TNVLDatabaseData* databaseData)
   if (DatabaseName == "MEMORY") return vcl::AnsiUpperCase(databaseData->DatabaseFileName) == "MEMORY";
   if (DatabaseName == "TEMP") return vcl::AnsiUpperCase(databaseData->DatabaseFileName) == "TEMP";
   if (IsBuiltIn(databaseData)) return false;
-  return vcl::AnsiUpperCase(databaseData->DatabaseFileName) == vcl::AnsiUpperCase(DatabaseFileName);
+  // One file under two spellings (a link, "./", "../", a relative name) must
+  // get one database object: two would keep separate caches and locks of it.
+  return vcl::SameFile(databaseData->DatabaseFileName, DatabaseFileName);
 }
 
 TNVLDatabaseData* TNVLLocalSession::FindDatabaseData() {

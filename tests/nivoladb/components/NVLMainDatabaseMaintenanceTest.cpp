@@ -270,3 +270,28 @@ TEST_F(Maintenance, ExecutableDatabaseIsTheExecutableFollowedByTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Maintenance, OneFileUnderTwoSpellingsIsOneDatabase) {
+  TNVLDatabase* a = NewDatabase("db.nvl");
+  ASSERT_EQ(::symlink(a->DatabaseFileName().c_str(), Dir.File("link.nvl").c_str()), 0);
+  for (const std::string& spelling : {Dir.Path() + "/./db.nvl", Dir.File("link.nvl")}) {
+    SCOPED_TRACE(spelling);
+    TNVLDatabase* b = vcl::Create<TNVLDatabase>(nullptr);
+    FMade.push_back(b);
+    b->SetDatabaseName("B" + std::to_string(FMade.size()));
+    b->SetDatabaseFileName(spelling);
+    b->SilentMode = true;
+    a->Open();
+    b->Open();
+    auto* la = dynamic_cast<nvl::TNVLLocalSession*>(a->Handle());
+    auto* lb = dynamic_cast<nvl::TNVLLocalSession*>(b->Handle());
+    ASSERT_TRUE(la && lb);
+    EXPECT_EQ(la->DatabaseData, lb->DatabaseData) << "one cache and one set of locks per file";
+    b->Close();
+    a->Close();
+  }
+}
+
+}  // namespace
