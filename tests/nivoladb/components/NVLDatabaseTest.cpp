@@ -698,3 +698,28 @@ TEST_F(Database, DesignStateSwallowsOpenFailuresAndSetsDesignMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Database, TheAutomaticRepairCopiesTheFileAndKeepsItsRows) {
+  const std::string file = NewFile("autorepair.nvl", "", nvl::craRijndael_128, 5);
+  MarkNotClosed(file);
+  TNVLDatabase* d = Make("AutoRepair", file);
+  int asked = 0;
+  d->OnNeedRepair = [&](vcl::TObject*, bool& doRepair) {
+    ++asked;
+    doRepair = true;
+  };
+  d->Open();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(d->Connected());
+  EXPECT_FALSE(vcl::FileExists(file + ".tmp"));
+  EXPECT_EQ(CountPeople(*d), 5);
+  d->Close();
+  // The new file was closed correctly: no second question.
+  d->Open();
+  EXPECT_EQ(asked, 1);
+  d->Close();
+}
+
+}  // namespace
