@@ -132,13 +132,14 @@ TEST_F(Maintenance, AFailureAtAnyStepLeavesTheFileAsItWas) {
   TNVLDatabase* d = NewDatabase("db.nvl");
   const std::string file = d->DatabaseFileName();
   const std::string original = ReadAll(file);
+  int afters = 0;
+  d->AfterCompact = [&](vcl::TObject*) { ++afters; };
   for (const char* step : {"list", "create", "truncate", "replace"}) {
     SCOPED_TRACE(step);
+    afters = 0;
     nvl::MaintenanceFaultHook = [step](const char* at, int32_t) {
       if (std::string(at) == step) throw vcl::Exception(std::string("injected at ") + step);
     };
-    int afters = 0;
-    d->AfterCompact = [&](vcl::TObject*) { ++afters; };
     EXPECT_THROW(d->CompactDatabase(), vcl::Exception);
     EXPECT_EQ(ReadAll(file), original);
     EXPECT_FALSE(vcl::FileExists(file + ".tmp"));
@@ -213,6 +214,8 @@ TEST_F(Maintenance, TheProgressFormShowsTheOperationAndClosesAlsoAfterAFailure) 
   EXPECT_TRUE(d->CompactDatabase());
   EXPECT_TRUE(shown.empty());
   EXPECT_TRUE(bar.empty());
+  nvl::frmWait->OnChange = nullptr;
+  nvl::frmWait->OnProgress = nullptr;
 }
 
 TEST_F(Maintenance, PasswordAndFileSettingsOfTheNewFile) {

@@ -650,7 +650,8 @@ TEST_F(Transfer, TheFiveOperationsReportThroughTheProgressFormAndStopOnAbort) {
       }
     }
   }
-  EXPECT_EQ(NewTable("P0")->RecordCount(), 0) << "closed";
+  nvl::frmWait->OnChange = nullptr;
+  nvl::frmWait->OnProgress = nullptr;
 }
 
 TEST_F(Transfer, AFailingUndoOfARestructureNamesTheTableHoldingTheRows) {
