@@ -34,6 +34,7 @@ class TNVLScanSearchCondition;
 class TNVLScanSearchConditionArray;
 class TDateFormater;
 class TNVLLexer;
+class TNVLTable;
 struct TToken;
 struct TNVLSelectListItem;
 
@@ -397,16 +398,28 @@ class TNVLExprNodeField : public TNVLExprNode {
   bool FIsOuterReference = false;
 };
 
-// ROWNUM: 1, 2, 3, ... over every evaluation of the node (NVLExpressionsFields.cpp).
+// ROWNUM: 1, 2, 3, ... over every evaluation of the node; LASTAUTOINC: the
+// last value handed out for an autoincrement column, read from a table opened
+// read-only for the node's lifetime (NVLExpressionsFields.cpp).
 class TNVLExprNodeSystem : public TNVLExprNode {
  public:
   explicit TNVLExprNodeSystem(TNVLDataOperator op);
+  // LASTAUTOINC of `fieldName` in `tableName` of the database (MEMORY when
+  // `inMemory`); 30337 when the table has no such column.
+  TNVLExprNodeSystem(TNVLDataOperator op, const std::string& databaseName, const std::string& tableName,
+                     const std::string& fieldName, bool inMemory);
+  ~TNVLExprNodeSystem() override;
 
   TNVLVariant& GetDataValue() override;
   TNVLAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override { return 0; }
 
  private:
+  std::string FTableName;
+  std::string FFieldName;
+  bool FInMemory = false;
+  TNVLTable* FTable = nullptr;  // owned
+  TNVLAdvancedFieldType FFieldType = aftUnknown;
   int32_t FRowCount = 0;
 };
 
@@ -522,6 +535,11 @@ class TNVLSQLExpression : public TNVLExpression {
 
   static TNVLExpression* Make() { return new TNVLSQLExpression(); }
 
+  // Set by the SQL statement before parsing: the query's database and InMemory
+  // setting, which LASTAUTOINC addresses.
+  std::string DatabaseName;
+  bool InMemory = false;
+
  private:
   class TParser;
   void FinishParse();
@@ -531,6 +549,7 @@ class TNVLSQLExpression : public TNVLExpression {
   bool FCaseInsensitive = false;
   bool FPartialCompare = false;
   bool FRawNullResult = true;
+  bool FInFilter = false;
 };
 
 }  // namespace nvl

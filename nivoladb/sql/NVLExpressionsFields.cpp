@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/components/NVLMain.h"
 #include "nivoladb/storage/NVLBaseEngine.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/types/NVLBase.h"
@@ -170,7 +171,44 @@ void TNVLExprNodeField::ReadClob() {
 
 TNVLExprNodeSystem::TNVLExprNodeSystem(TNVLDataOperator op) : TNVLExprNode(op, true, false) {}
 
+TNVLExprNodeSystem::TNVLExprNodeSystem(TNVLDataOperator op, const std::string& databaseName,
+                                       const std::string& tableName, const std::string& fieldName, bool inMemory)
+    : TNVLExprNode(op, true, false), FTableName(tableName), FFieldName(fieldName), FInMemory(inMemory) {
+  if (op != doLASTAUTOINC) return;
+  FTable = vcl::Create<TNVLTable>(nullptr);
+  try {
+    FTable->SetDatabaseName(databaseName);
+    FTable->SetTableName(tableName);
+    FTable->SetInMemory(inMemory);
+    FTable->SetReadOnly(true);
+    FTable->Open();
+    const TNVLAdvFieldDef* def = FTable->AdvFieldDefs().Find(fieldName);
+    if (!def) throw ENVLException(30337, "Field '%s' not found", {fieldName});
+    FFieldType = def->FieldType;
+  } catch (...) {
+    FTable->Free();
+    FTable = nullptr;
+    throw;
+  }
+}
+
+TNVLExprNodeSystem::~TNVLExprNodeSystem() {
+  if (!FTable) return;
+  try {
+    FTable->Close();
+  } catch (...) {
+  }
+  FTable->Free();
+}
+
 TNVLVariant& TNVLExprNodeSystem::GetDataValue() {
+  if (FOperator == doLASTAUTOINC && FTable) {
+    FValue.SetNull();
+    const int64_t last = FTable->LastAutoincValue(FFieldName);
+    if (FValue.DataType() == bftUnknown) FValue.Clear(bftSignedInt64);
+    FValue.SetDataAsSignedInt64(last);
+    return FValue;
+  }
   if (FOperator != doROWNUM) RaiseUnknownOperator(30338);
   ++FRowCount;
   PrepareValue(bftSignedInt32);
@@ -179,6 +217,7 @@ TNVLVariant& TNVLExprNodeSystem::GetDataValue() {
 }
 
 TNVLAdvancedFieldType TNVLExprNodeSystem::GetDataType() {
+  if (FOperator == doLASTAUTOINC) return FFieldType;
   return FOperator == doROWNUM ? aftInteger : aftUnknown;
 }
 

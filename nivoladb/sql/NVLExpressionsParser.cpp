@@ -889,14 +889,23 @@ class TNVLSQLExpression::TParser {
       return std::make_unique<TNVLExprNodeStringFunction>(doLENGTH, std::move(text), true, false);
     }
     if (IsWord(rwLAST_AUTOINC)) {
+      if (E.FInFilter)
+        throw ENVLException(30658, "LASTAUTOINC is not available in a filter at line %d, column %d",
+                            {T.LineNum, T.ColumnNum});
       Next();
       Expect(tktLeftParenthesis, 30086, "(");
-      Next();  // the table
-      if (IsWord(rwMEMORY)) Next();
+      const std::string table = T.Text;
+      Next();
+      bool inMemory = E.InMemory;
+      if (IsWord(rwMEMORY)) {
+        inMemory = true;
+        Next();
+      }
       Expect(tktComma, 30334, ",");
-      Next();  // the column
+      const std::string column = T.Text;
+      Next();
       Expect(tktRightParenthesis, 30089, ")");
-      throw ENVLException(30658, "LASTAUTOINC is not available in this expression");
+      return std::make_unique<TNVLExprNodeSystem>(doLASTAUTOINC, E.DatabaseName, table, column, inMemory);
     }
     if (IsWord(rwROWNUM)) {
       Next();
@@ -1077,6 +1086,11 @@ void TNVLSQLExpression::ParseForFilter(TNVLCursor* cursor, const std::string& fi
   TNVLLexer lexer(filterText, nullptr);
   TToken token;
   if (!lexer.GetNextCommand() || !lexer.GetCurrentToken(token)) throw ENVLException(30119, "Blank SQL command");
+  struct TFilterScope {
+    bool& Flag;
+    ~TFilterScope() { Flag = false; }
+  } scope{FInFilter};
+  FInFilter = true;
   try {
     ParseForBooleanExpression(lexer);
     // Nothing may follow the condition, in this command or another.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/sql/NVLLexer.h"
 #include "platform/rtl/DateUtils.h"
 #include "tests/support/TableFixture.h"
 
@@ -222,6 +223,44 @@ TEST_P(ExpressionDataSet, FilterByAProjectedNameReadsTheUnderlyingField) {
   T->SetFilterText("POINTS = 3");
   T->SetFiltered(true);
   EXPECT_EQ(Visible(), Brute([](const TModel& m) { return m.Score == 3; }));
+}
+
+TEST_P(ExpressionDataSet, LastAutoincReadsTheTableOfTheQuerysDatabase) {
+  {
+    nvl::TNVLFieldDefs fields;
+    nvl::TNVLIndexDefs indexes;
+    nvl::TNVLConstraintDefs constraints;
+    nvltest::AddField(fields, "N", nvl::aftAutoInc);
+    nvltest::AddField(fields, "V", nvl::aftInteger);
+    nvltest::TDataSet create(Engine(), "AUTO");
+    create.Create(fields, indexes, constraints);
+  }
+  // The last value is the one this session handed out.
+  nvl::TNVLTable* autoTable = NewTable("AUTO");
+  autoTable->Open();
+  for (int i = 0; i < 3; ++i) {
+    autoTable->Append();
+    autoTable->FieldByName("V")->SetAsInteger(i);
+    autoTable->Post();
+  }
+  ReleaseEngine();
+  auto value = [&](const std::string& text) {
+    nvl::TNVLSQLExpression expression;
+    expression.DatabaseName = FDatabaseName;
+    nvl::TNVLLexer lexer(text, nullptr);
+    lexer.GetNextCommand();
+    expression.ParseForValueExpression(lexer);
+    EXPECT_EQ(expression.GetDataType(), nvl::aftAutoInc);
+    return expression.GetValue(true)->GetDataAsSignedInt64();
+  };
+  EXPECT_EQ(value("LASTAUTOINC(AUTO, n)"), 3);
+  if (!GetParam()) {
+    EXPECT_EQ(value("LASTAUTOINC(AUTO MEMORY, N)"), 3);
+  }
+  EXPECT_EQ(CodeOf([&] { value("LASTAUTOINC(AUTO, NOSUCH)"); }), 30337);
+  // Filters have no query to take a database from.
+  T->SetFilterText("LASTAUTOINC(AUTO, N) = 3");
+  EXPECT_EQ(CodeOf([&] { T->SetFiltered(true); }), 30658);
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, ExpressionDataSet, ::testing::Values(false, true),
