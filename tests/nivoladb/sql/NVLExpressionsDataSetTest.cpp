@@ -263,6 +263,43 @@ TEST_P(ExpressionDataSet, LastAutoincReadsTheTableOfTheQuerysDatabase) {
   EXPECT_EQ(CodeOf([&] { T->SetFiltered(true); }), 30658);
 }
 
+// A wide CLOB holds UTF-16 text, as the BLOB layer keeps wide memos.
+TEST_P(ExpressionDataSet, FilterOnAWideClobReadsItsText) {
+  {
+    nvl::TNVLFieldDefs fields;
+    nvl::TNVLIndexDefs indexes;
+    nvl::TNVLConstraintDefs constraints;
+    nvltest::AddField(fields, "ID", nvl::aftInteger);
+    nvltest::AddField(fields, "W", nvl::aftWideMemo);
+    nvltest::TDataSet create(Engine(), "WIDE");
+    create.Create(fields, indexes, constraints);
+    nvltest::TDataSet ds(Engine(), "WIDE");
+    ds.Open();
+    const std::u16string texts[] = {u"hello wide", u"other", u""};
+    for (int i = 0; i < 3; ++i) {
+      ds.Append();
+      ds.SetInt("ID", i + 1);
+      if (!texts[i].empty())
+        ds.WriteBlob("W", std::string(reinterpret_cast<const char*>(texts[i].data()), 2 * texts[i].size()));
+      ASSERT_EQ(ds.Post(), 0);
+    }
+  }
+  ReleaseEngine();
+  nvl::TNVLTable* wide = NewTable("WIDE");
+  wide->Open();
+  auto visible = [&](const std::string& filter) {
+    wide->SetFilterText(filter);
+    wide->SetFiltered(true);
+    std::vector<int32_t> ids;
+    for (wide->First(); !wide->Eof(); wide->Next()) ids.push_back(wide->FieldByName("ID")->AsInteger());
+    wide->SetFiltered(false);
+    return ids;
+  };
+  EXPECT_EQ(visible("W = 'hello wide'"), std::vector<int32_t>{1});
+  EXPECT_EQ(visible("W LIKE '%th%'"), std::vector<int32_t>{2});
+  EXPECT_EQ(visible("W IS NULL"), std::vector<int32_t>{3});
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, ExpressionDataSet, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Disk" : "Memory"; });
 
