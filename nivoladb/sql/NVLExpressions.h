@@ -438,8 +438,8 @@ class TNVLExprNodeBoolean : public TNVLExprNode {
   void Between();
   // NULL, or the Boolean.
   void SetResult(bool value) {
-    PrepareValue(bftLogical);
-    FValue.SetDataAsBoolean(value);
+    const uint16_t raw = value ? 0xFFFF : 0;
+    FValue.SetData(&raw, 2, bftLogical, true);
   }
   void NegateResult() {
     if (!FValue.GetIsNull()) FValue.SetDataAsBoolean(!FValue.GetDataAsBoolean());
@@ -465,8 +465,18 @@ class TNVLExprNodeComparison : public TNVLExprNode {
   TNVLVariant& GetDataValue() override;
 
  private:
+  // A column of a fixed-size numeric type against a present constant of the
+  // same type: answered from the record buffer without filling holders.
+  // Found by PatchWideStrings, which runs after every binding.
+  bool TryBufferCompare(bool& result);
+  bool Decide(int c) const;
+
   bool FRawNullResult;
   TNVLQuantifier FQuantifier = qUNDEFINED;
+  TNVLExprNodeField* FBufferField = nullptr;
+  TNVLExprNodeConst* FBufferConst = nullptr;
+  TNVLBaseFieldType FBufferType = bftUnknown;
+  bool FBufferFieldLeft = true;
 };
 
 // The engine's parsed expression: one tree of nodes, the parser of search

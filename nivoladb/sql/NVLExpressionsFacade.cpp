@@ -1,5 +1,6 @@
 // The expression object: the tree, the storage layer's entry points (filters,
 // Locate, the any-record test), evaluation and binding.
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,11 @@ bool TNVLSQLExpression::GetResult() {
   if (!FRootNode) throw ENVLException(30110, "Value is Null");
   TNVLVariant& value = FRootNode->GetDataValue();
   if (value.GetIsNull()) return false;
+  if (value.DataType() == bftLogical && value.DataSize() == 2) {
+    uint16_t raw;
+    std::memcpy(&raw, value.Data(), 2);
+    return raw != 0;
+  }
   return value.GetDataAsBoolean();
 }
 

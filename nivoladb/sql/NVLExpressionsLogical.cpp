@@ -1,5 +1,7 @@
 // Logical connectives, predicates and comparisons.
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "nivoladb/sql/NVLExpressions.h"
 #include "nivoladb/types/NVLConverts.h"
@@ -8,7 +10,60 @@
 namespace nvl {
 
 namespace {
-bool IsTrue(const TNVLVariant& v) { return v.GetDataAsBoolean(); }
+// A Boolean operand: read in place when it is one (the common case), else
+// converted.
+bool IsTrue(const TNVLVariant& v) {
+  if (v.DataType() == bftLogical && v.DataSize() == 2) {
+    uint16_t raw;
+    std::memcpy(&raw, v.Data(), 2);
+    return raw != 0;
+  }
+  return v.GetDataAsBoolean();
+}
+
+// Stores a Boolean into a holder of type bftLogical, reusing its buffer.
+void StoreBoolean(TNVLVariant& v, bool value) {
+  const uint16_t raw = value ? 0xFFFF : 0;
+  v.SetData(&raw, 2, bftLogical, true);
+}
+
+// Two present values of one numeric type compared directly: -1, 0 or 1, or 2
+// when the general comparison must decide (other types, NaN).
+template <class T>
+int CompareAs(const TNVLVariant& a, const TNVLVariant& b) {
+  T x, y;
+  std::memcpy(&x, a.Data(), sizeof(T));
+  std::memcpy(&y, b.Data(), sizeof(T));
+  if constexpr (std::is_floating_point_v<T>) {
+    if (x != x || y != y) return 2;
+  }
+  return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+int QuickCompare(const TNVLVariant& a, const TNVLVariant& b) {
+  if (a.DataType() != b.DataType() || a.GetIsNull() || b.GetIsNull()) return 2;
+  switch (a.DataType()) {
+    case bftSignedInt16:
+      return CompareAs<int16_t>(a, b);
+    case bftSignedInt32:
+      return CompareAs<int32_t>(a, b);
+    case bftSignedInt64:
+      return CompareAs<int64_t>(a, b);
+    case bftUnsignedInt8:
+      return CompareAs<uint8_t>(a, b);
+    case bftUnsignedInt16:
+      return CompareAs<uint16_t>(a, b);
+    case bftUnsignedInt32:
+      return CompareAs<uint32_t>(a, b);
+    case bftDouble:
+      return CompareAs<double>(a, b);
+    case bftDate:
+    case bftTime:
+      return CompareAs<int32_t>(a, b);
+    default:
+      return 2;
+  }
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -137,6 +192,8 @@ TNVLExprNodeComparison::TNVLExprNodeComparison(TNVLDataOperator op, std::unique_
 }
 
 void TNVLExprNodeComparison::PatchWideStrings() {
+  TNVLExprNode::PatchWideStrings();
+  FBufferField = nullptr;
   TNVLExprNodeField* field = nullptr;
   TNVLExprNodeConst* constant = nullptr;
   for (auto& child : FChildren) {
@@ -148,12 +205,74 @@ void TNVLExprNodeComparison::PatchWideStrings() {
   if (IsStringFieldType(fieldType) && !IsWideStringFieldType(fieldType) &&
       constant->Holder().IsWideStringDataType())
     constant->Holder().Cast(bftVarchar);
+  const TNVLVariant& c = constant->Holder();
+  if (FQuantifier == qUNDEFINED && !c.GetIsNull() && c.DataType() == fieldType && FChildren.size() == 2) {
+    TNVLVariant probe;
+    probe.SetData(c.Data(), c.DataSize(), fieldType, false);
+    if (QuickCompare(probe, c) == 0) {  // a type the direct comparison handles (and no NaN)
+      FBufferField = field;
+      FBufferConst = constant;
+      FBufferType = fieldType;
+      FBufferFieldLeft = Child(0) == field;
+    }
+  }
+}
+
+bool TNVLExprNodeComparison::Decide(int c) const {
+  switch (FOperator) {
+    case doEQ:
+      return c == 0;
+    case doNE:
+      return c != 0;
+    case doGT:
+      return c > 0;
+    case doLT:
+      return c < 0;
+    case doGE:
+      return c >= 0;
+    case doLE:
+      return c <= 0;
+    default:
+      RaiseUnknownOperator(30117);
+  }
+}
+
+bool TNVLExprNodeComparison::TryBufferCompare(bool& result) {
+  if (!FBufferField || FBufferField->BaseFieldType() != FBufferType) return false;
+  const uint8_t* record = FBufferField->RecordBuffer();
+  const TNVLVariant& c = FBufferConst->Holder();
+  if (!record || c.GetIsNull() || c.DataType() != FBufferType) return false;
+  int order;
+  if (CheckNullFlag(FBufferField->FieldNo(), record)) {
+    // A NULL column: FALSE in raw-NULL mode, else below every value.
+    if (FRawNullResult) {
+      result = false;
+      return true;
+    }
+    order = -1;
+  } else {
+    TNVLVariant value;
+    value.SetData(record + FBufferField->FieldOffset(), c.DataSize(), FBufferType, false);
+    order = QuickCompare(value, c);
+    if (order == 2) return false;
+  }
+  result = Decide(FBufferFieldLeft ? order : -order);
+  return true;
 }
 
 TNVLVariant& TNVLExprNodeComparison::GetDataValue() {
   if (FQuantifier != qUNDEFINED) throw ENVLException(30657, "Subqueries are not supported in this expression");
+  bool fast;
+  if (TryBufferCompare(fast)) {
+    StoreBoolean(FValue, fast);
+    return FValue;
+  }
   const TNVLVariant& left = Child(0)->GetDataValue();
   const TNVLVariant& right = Child(1)->GetDataValue();
+  if (const int quick = QuickCompare(left, right); quick != 2) {
+    StoreBoolean(FValue, Decide(quick));
+    return FValue;
+  }
   bool partial = FPartialCompare;
   // A prefix comparison: a value shorter than the constant's prefix never
   // equals it ('Sm*' does not match "S"), so it compares in full.
@@ -187,8 +306,7 @@ TNVLVariant& TNVLExprNodeComparison::GetDataValue() {
     default:
       RaiseUnknownOperator(30117);
   }
-  if (FValue.DataType() != bftLogical) FValue.Clear(bftLogical);
-  FValue.SetDataAsBoolean(result);
+  StoreBoolean(FValue, result);
   return FValue;
 }
 
