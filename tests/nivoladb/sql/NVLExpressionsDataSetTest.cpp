@@ -78,6 +78,18 @@ class ExpressionDataSet : public nvltest::TableTest, public ::testing::WithParam
     T->Open();
   }
 
+  // A table of two columns, made through the engine session.
+  void CreateTwoColumns(const std::string& table, const std::string& first, nvl::TNVLAdvancedFieldType firstType,
+                        const std::string& second, nvl::TNVLAdvancedFieldType secondType) {
+    nvl::TNVLFieldDefs fields;
+    nvl::TNVLIndexDefs indexes;
+    nvl::TNVLConstraintDefs constraints;
+    nvltest::AddField(fields, first, firstType);
+    nvltest::AddField(fields, second, secondType);
+    nvltest::TDataSet create(Engine(), table);
+    create.Create(fields, indexes, constraints);
+  }
+
   std::vector<int32_t> Visible() {
     std::vector<int32_t> ids;
     for (T->First(); !T->Eof(); T->Next()) ids.push_back(T->FieldByName("ID")->AsInteger());
@@ -226,15 +238,7 @@ TEST_P(ExpressionDataSet, FilterByAProjectedNameReadsTheUnderlyingField) {
 }
 
 TEST_P(ExpressionDataSet, LastAutoincReadsTheTableOfTheQuerysDatabase) {
-  {
-    nvl::TNVLFieldDefs fields;
-    nvl::TNVLIndexDefs indexes;
-    nvl::TNVLConstraintDefs constraints;
-    nvltest::AddField(fields, "N", nvl::aftAutoInc);
-    nvltest::AddField(fields, "V", nvl::aftInteger);
-    nvltest::TDataSet create(Engine(), "AUTO");
-    create.Create(fields, indexes, constraints);
-  }
+  CreateTwoColumns("AUTO", "N", nvl::aftAutoInc, "V", nvl::aftInteger);
   // The last value is the one this session handed out.
   nvl::TNVLTable* autoTable = NewTable("AUTO");
   autoTable->Open();
@@ -265,14 +269,8 @@ TEST_P(ExpressionDataSet, LastAutoincReadsTheTableOfTheQuerysDatabase) {
 
 // A wide CLOB holds UTF-16 text, as the BLOB layer keeps wide memos.
 TEST_P(ExpressionDataSet, FilterOnAWideClobReadsItsText) {
+  CreateTwoColumns("WIDE", "ID", nvl::aftInteger, "W", nvl::aftWideMemo);
   {
-    nvl::TNVLFieldDefs fields;
-    nvl::TNVLIndexDefs indexes;
-    nvl::TNVLConstraintDefs constraints;
-    nvltest::AddField(fields, "ID", nvl::aftInteger);
-    nvltest::AddField(fields, "W", nvl::aftWideMemo);
-    nvltest::TDataSet create(Engine(), "WIDE");
-    create.Create(fields, indexes, constraints);
     nvltest::TDataSet ds(Engine(), "WIDE");
     ds.Open();
     const std::u16string texts[] = {u"hello wide", u"other", u""};
