@@ -350,6 +350,7 @@ class TNVLExprNodeConst : public TNVLExprNode {
   TNVLVariant& Holder() { return FValue; }
 
   TNVLVariant& GetDataValue() override { return FValue; }
+  void AssignCursorBuffer(uint8_t*, bool) override {}
   TNVLAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
   bool CanBeAssigned(TNVLAO*, TNVLAO*, TNVLCursor*, bool) override { return true; }
@@ -500,6 +501,7 @@ class TNVLSQLExpression : public TNVLExpression {
   void AddNode(TNVLExprNode* node) override;
   void AddAndMoveNodesFromExpression(TNVLSQLExpression& other);
   void MoveAndNodesToRoot();
+  // The tree; a change made through it is followed by AssignCursor.
   TNVLExprNode* Root() const { return FRootNode.get(); }
 
   // ---- parse entry points ----
@@ -554,7 +556,15 @@ class TNVLSQLExpression : public TNVLExpression {
   class TParser;
   void FinishParse();
 
+  // The column references of a tree made only of connectives, predicates,
+  // comparisons, columns and constants: AssignCursorBuffer sets their buffer
+  // directly. Collected when the tree is bound, dropped when it changes.
+  void CollectBufferFields();
+  void ForgetBufferFields() { FBufferFieldsKnown = false; }
+
   std::unique_ptr<TNVLExprNode> FRootNode;
+  std::vector<TNVLExprNodeField*> FBufferFields;
+  bool FBufferFieldsKnown = false;
   TNVLCursor* FCursor = nullptr;
   bool FCaseInsensitive = false;
   bool FPartialCompare = false;

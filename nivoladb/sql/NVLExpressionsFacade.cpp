@@ -33,7 +33,30 @@ TNVLSQLExpression::TNVLSQLExpression(std::unique_ptr<TNVLExprNode> node) : FRoot
 
 TNVLSQLExpression::~TNVLSQLExpression() = default;
 
-void TNVLSQLExpression::Clear() { FRootNode.reset(); }
+void TNVLSQLExpression::Clear() {
+  ForgetBufferFields();
+  FRootNode.reset();
+}
+
+void TNVLSQLExpression::CollectBufferFields() {
+  FBufferFields.clear();
+  FBufferFieldsKnown = false;
+  if (!FRootNode) return;
+  std::vector<TNVLExprNode*> pending{FRootNode.get()};
+  while (!pending.empty()) {
+    TNVLExprNode* node = pending.back();
+    pending.pop_back();
+    if (auto* field = dynamic_cast<TNVLExprNodeField*>(node)) {
+      FBufferFields.push_back(field);
+      continue;
+    }
+    if (!dynamic_cast<TNVLExprNodeConst*>(node) && !dynamic_cast<TNVLExprNodeBoolean*>(node) &&
+        !dynamic_cast<TNVLExprNodeComparison*>(node))
+      return;  // another kind of node may want the buffer itself
+    for (int32_t i = 0; i < node->ChildCount(); ++i) pending.push_back(node->Child(i));
+  }
+  FBufferFieldsKnown = true;
+}
 
 bool TNVLSQLExpression::IsEmpty() {
   if (!FRootNode) return true;
@@ -50,6 +73,7 @@ void TNVLSQLExpression::GetFieldInfo(std::string& tableName, std::string& fieldN
 }
 
 void TNVLSQLExpression::AddNode(TNVLExprNode* node) {
+  ForgetBufferFields();
   std::unique_ptr<TNVLExprNode> owned(node);
   if (!FRootNode)
     FRootNode = std::move(owned);
@@ -59,6 +83,8 @@ void TNVLSQLExpression::AddNode(TNVLExprNode* node) {
 
 void TNVLSQLExpression::AddAndMoveNodesFromExpression(TNVLSQLExpression& other) {
   if (!other.FRootNode) return;
+  ForgetBufferFields();
+  other.ForgetBufferFields();
   if (!FRootNode) {
     FRootNode = std::move(other.FRootNode);
     return;
@@ -71,6 +97,7 @@ void TNVLSQLExpression::AddAndMoveNodesFromExpression(TNVLSQLExpression& other) 
 
 void TNVLSQLExpression::MoveAndNodesToRoot() {
   if (!IsAndNode(FRootNode.get())) return;
+  ForgetBufferFields();
   for (int32_t i = 0; i < FRootNode->ChildCount();) {
     if (!IsAndNode(FRootNode->Child(i))) {
       ++i;
@@ -129,6 +156,7 @@ void TNVLSQLExpression::ParseForLocate(TNVLCursor* cursor, const std::string& ke
   }
   if (root) root->PatchWideStrings();
   FRootNode = std::move(root);
+  CollectBufferFields();
 }
 
 void TNVLSQLExpression::ParseForIsAnyRecordMatchCondition(TNVLCursor* cursor, const std::string& fieldName,
@@ -142,6 +170,7 @@ void TNVLSQLExpression::ParseForIsAnyRecordMatchCondition(TNVLCursor* cursor, co
   auto root = std::make_unique<TNVLExprNodeComparison>(op, std::move(field), std::move(constant), false, false, false);
   root->PatchWideStrings();
   FRootNode = std::move(root);
+  CollectBufferFields();
 }
 
 // ---------------------------------------------------------------------------
@@ -194,11 +223,16 @@ void TNVLSQLExpression::AssignCursor(TNVLCursor* cursor, TNVLAO* outerAO, TNVLCu
   if (!FRootNode) return;
   FRootNode->AssignCursor(cursor, outerAO, outerCursor);
   FRootNode->PatchWideStrings();
+  CollectBufferFields();
 }
 
 void TNVLSQLExpression::AssignCursorBuffer(uint8_t* buffer, bool outer) {
   if (!FRootNode) return;
   // Only the buffer changes, never a column's type: nothing to patch.
+  if (FBufferFieldsKnown) {
+    for (TNVLExprNodeField* field : FBufferFields) field->AssignCursorBuffer(buffer, outer);
+    return;
+  }
   FRootNode->AssignCursorBuffer(buffer, outer);
 }
 

@@ -21,31 +21,35 @@ bool IsTrue(const TNVLVariant& v) {
   return v.GetDataAsBoolean();
 }
 
-// Stores a Boolean into a holder of type bftLogical, reusing its buffer.
+// Stores a Boolean into a holder: in place when it already holds one.
 void StoreBoolean(TNVLVariant& v, bool value) {
   const uint16_t raw = value ? 0xFFFF : 0;
-  v.SetData(&raw, 2, bftLogical, true);
+  if (!v.GetIsNull() && v.DataType() == bftLogical && !v.Borrowed() && v.DataSize() == 2)
+    std::memcpy(v.Data(), &raw, 2);
+  else
+    v.SetData(&raw, 2, bftLogical, true);
 }
 
-// Two present values of one numeric type compared directly: -1, 0 or 1, or 2
-// when the general comparison must decide (other types, NaN).
+// Two values of one numeric type at `a` and `b` compared directly: -1, 0 or
+// 1, or 2 when the general comparison must decide (other types, NaN).
 template <class T>
-int CompareAs(const TNVLVariant& a, const TNVLVariant& b) {
+int CompareAs(const void* a, const void* b) {
   T x, y;
-  std::memcpy(&x, a.Data(), sizeof(T));
-  std::memcpy(&y, b.Data(), sizeof(T));
+  std::memcpy(&x, a, sizeof(T));
+  std::memcpy(&y, b, sizeof(T));
   if constexpr (std::is_floating_point_v<T>) {
     if (x != x || y != y) return 2;
   }
   return x < y ? -1 : (y < x ? 1 : 0);
 }
 
-int QuickCompare(const TNVLVariant& a, const TNVLVariant& b) {
-  if (a.DataType() != b.DataType() || a.GetIsNull() || b.GetIsNull()) return 2;
-  switch (a.DataType()) {
+int CompareRaw(TNVLBaseFieldType type, const void* a, const void* b) {
+  switch (type) {
     case bftSignedInt16:
       return CompareAs<int16_t>(a, b);
     case bftSignedInt32:
+    case bftDate:
+    case bftTime:
       return CompareAs<int32_t>(a, b);
     case bftSignedInt64:
       return CompareAs<int64_t>(a, b);
@@ -57,13 +61,17 @@ int QuickCompare(const TNVLVariant& a, const TNVLVariant& b) {
       return CompareAs<uint32_t>(a, b);
     case bftDouble:
       return CompareAs<double>(a, b);
-    case bftDate:
-    case bftTime:
-      return CompareAs<int32_t>(a, b);
     default:
       return 2;
   }
 }
+
+int QuickCompare(const TNVLVariant& a, const TNVLVariant& b) {
+  if (a.DataType() != b.DataType() || a.GetIsNull() || b.GetIsNull()) return 2;
+  return CompareRaw(a.DataType(), a.Data(), b.Data());
+}
+
+bool IsNullBit(int32_t fieldNo, const uint8_t* buffer) { return (buffer[fieldNo / 8] >> (fieldNo % 8) & 1) != 0; }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -71,6 +79,26 @@ int QuickCompare(const TNVLVariant& a, const TNVLVariant& b) {
 // ---------------------------------------------------------------------------
 
 TNVLVariant& TNVLExprNodeBoolean::GetDataValue() {
+  if (FOperator == doAND || FOperator == doOR) {
+    // AND: FALSE decides, else NULL when an operand is NULL; OR alike with TRUE.
+    const bool decider = FOperator == doOR;
+    bool sawNull = false;
+    bool decided = false;
+    for (auto& child : FChildren) {
+      const TNVLVariant& v = child->GetDataValue();
+      if (v.GetIsNull()) {
+        sawNull = true;
+      } else if (IsTrue(v) == decider) {
+        decided = true;
+        break;
+      }
+    }
+    if (!decided && sawNull)
+      FValue.SetNull();
+    else
+      StoreBoolean(FValue, decided ? decider : !decider);
+    return FValue;
+  }
   PrepareValue(bftLogical);
   FValue.SetNull();
   switch (FOperator) {
@@ -79,38 +107,7 @@ TNVLVariant& TNVLExprNodeBoolean::GetDataValue() {
       if (!FOperandValue.GetIsNull()) SetResult(!IsTrue(FOperandValue));
       break;
     }
-    case doAND: {
-      bool sawNull = false;
-      bool result = true;
-      for (auto& child : FChildren) {
-        const TNVLVariant& v = child->GetDataValue();
-        if (v.GetIsNull()) {
-          sawNull = true;
-        } else if (!IsTrue(v)) {
-          result = false;
-          sawNull = false;
-          break;
-        }
-      }
-      if (!sawNull) SetResult(result);
-      break;
-    }
-    case doOR: {
-      bool sawNull = false;
-      bool result = false;
-      for (auto& child : FChildren) {
-        const TNVLVariant& v = child->GetDataValue();
-        if (v.GetIsNull()) {
-          sawNull = true;
-        } else if (IsTrue(v)) {
-          result = true;
-          sawNull = false;
-          break;
-        }
-      }
-      if (!sawNull) SetResult(result);
-      break;
-    }
+
     case doIN:
     case doNOTIN:
       bIn();
@@ -207,9 +204,7 @@ void TNVLExprNodeComparison::PatchWideStrings() {
     constant->Holder().Cast(bftVarchar);
   const TNVLVariant& c = constant->Holder();
   if (FQuantifier == qUNDEFINED && !c.GetIsNull() && c.DataType() == fieldType && FChildren.size() == 2) {
-    TNVLVariant probe;
-    probe.SetData(c.Data(), c.DataSize(), fieldType, false);
-    if (QuickCompare(probe, c) == 0) {  // a type the direct comparison handles (and no NaN)
+    if (CompareRaw(fieldType, c.Data(), c.Data()) == 0) {  // a type compared directly (and no NaN)
       FBufferField = field;
       FBufferConst = constant;
       FBufferType = fieldType;
@@ -243,7 +238,7 @@ bool TNVLExprNodeComparison::TryBufferCompare(bool& result) {
   const TNVLVariant& c = FBufferConst->Holder();
   if (!record || c.GetIsNull() || c.DataType() != FBufferType) return false;
   int order;
-  if (CheckNullFlag(FBufferField->FieldNo(), record)) {
+  if (IsNullBit(FBufferField->FieldNo(), record)) {
     // A NULL column: FALSE in raw-NULL mode, else below every value.
     if (FRawNullResult) {
       result = false;
@@ -251,9 +246,7 @@ bool TNVLExprNodeComparison::TryBufferCompare(bool& result) {
     }
     order = -1;
   } else {
-    TNVLVariant value;
-    value.SetData(record + FBufferField->FieldOffset(), c.DataSize(), FBufferType, false);
-    order = QuickCompare(value, c);
+    order = CompareRaw(FBufferType, record + FBufferField->FieldOffset(), c.Data());
     if (order == 2) return false;
   }
   result = Decide(FBufferFieldLeft ? order : -order);

@@ -1064,7 +1064,10 @@ void TNVLSQLExpression::ParseForBooleanExpression(TNVLLexer& lexer, TNVLCursor* 
                         {parser.Token().Text, parser.Token().LineNum, parser.Token().ColumnNum});
   FRootNode = std::move(root);
   MoveAndNodesToRoot();
-  if (FCursor) FRootNode->PatchWideStrings();
+  if (FCursor) {
+    FRootNode->PatchWideStrings();
+    CollectBufferFields();
+  }
 }
 
 void TNVLSQLExpression::ParseForValueExpression(TNVLLexer& lexer, TNVLCursor* cursor) {
@@ -1074,6 +1077,7 @@ void TNVLSQLExpression::ParseForValueExpression(TNVLLexer& lexer, TNVLCursor* cu
     throw ENVLException(30136, "Unexpected end of SQL command found at line %d, column %d",
                         {parser.Token().LineNum, parser.Token().ColumnNum});
   TNode root = parser.ValueExpression();
+  ForgetBufferFields();
   if (root) FRootNode = std::move(root);
 }
 
