@@ -626,6 +626,9 @@ void TzbModel::CheckStorageTables(TzbCustomModelStorage* AModelStorage) const {
 
 void TzbModel::RemoveStorage(TzbCustomModelStorage* AModelStorage) {
   auto it = std::find(FStorages.begin(), FStorages.end(), AModelStorage);
+  // A storage that never joined (refused for its namespace) has no entry: the
+  // namespace of the one that holds it stays.
+  if (it == FStorages.end()) return;
   if (FDomainModel) {
     vcl::TStringList& ns = FDomainModel->NameSpaces();
     for (int32_t i = 0; i < ns.Count(); ++i)
@@ -634,7 +637,7 @@ void TzbModel::RemoveStorage(TzbCustomModelStorage* AModelStorage) {
         break;
       }
   }
-  if (it != FStorages.end()) FStorages.erase(it);
+  FStorages.erase(it);
 }
 
 void TzbModel::DoCloseDatabase(vcl::TObject*) { Close(); }

@@ -203,8 +203,9 @@ void TzbModelStorage::ReadModelFile() {
   // Only the collections are taken: the file's other lines describe the storage
   // that wrote it, not this one.
   std::erase_if(tree.Props, [this](const vcl::TTextProperty& p) {
-    return !vcl::SameText(p.Name, "Objects") && !vcl::SameText(p.Name, "Relations") &&
-           ClassType().FindProp(p.Name) != nullptr;
+    const std::string name = p.Name.substr(0, p.Name.find('.'));  // "IndexedAttributes.Strings"
+    return !vcl::SameText(name, "Objects") && !vcl::SameText(name, "Relations") &&
+           ClassType().FindProp(name) != nullptr;
   });
   vcl::TComponentPtr<TzbModelStorage> read = vcl::CreateUnowned<TzbModelStorage>();
   vcl::TReader reader(*read);

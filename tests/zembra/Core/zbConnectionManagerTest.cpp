@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/TempDir.h"
+#include "support/TextFiles.h"
 #include "support/ZbAdapters.h"
 #include "support/ZbObjectDb.h"
 #include "zembra/Core/zbConnectionManager.h"
@@ -14,15 +15,10 @@
 
 namespace {
 
+using nvltest::ReadText;
+using nvltest::WriteText;
 using zb::TConnectionManagerDlg;
 using zb::TzbModel;
-
-std::string ReadText(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Restores every hook the dialog is driven through.
 struct THooks {

@@ -8,6 +8,7 @@
 
 #include "platform/win/AtomicFile.h"
 #include "support/TempDir.h"
+#include "support/TextFiles.h"
 #include "support/ZbAdapters.h"
 #include "support/ZbObjectDb.h"
 #include "zembra/Core/zbConnection.h"
@@ -16,23 +17,13 @@
 
 namespace {
 
+using nvltest::ReadText;
+using nvltest::WriteText;
 using zb::TzbConnectionDef;
 using zb::TzbConnectionDefs;
 using zb::TzbDatabaseConnection;
 using zb::TzbModel;
 using zbtest::RaisedText;
-
-std::string ReadText(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-  ::chmod(file.c_str(), 0600);
-}
 
 std::string Describe(const TzbConnectionDefs& defs) {
   std::string s;

@@ -135,6 +135,11 @@ TEST(ModelStorages, ATakenNamespaceIsRefusedAndEventsGoByNamespaceInStorageOrder
   twin->SetNameSpace("a");
   EXPECT_EQ(RaisedText([&] { twin->SetModel(model); }), "Пространство имен \"a\" уже зарегистрировано в модели");
   EXPECT_EQ(twin->Model(), nullptr);
+  // A refused storage of the very same namespace leaves it taken.
+  twin->SetNameSpace("A");
+  EXPECT_NE(RaisedText([&] { twin->SetModel(model); }), "");
+  EXPECT_NE(RaisedText([&] { twin->SetModel(model); }), "");
+  EXPECT_EQ(model->DomainModel()->NameSpaces().Text(), "A\r\nB\r\n");
   EXPECT_EQ(RaisedText([&] { b->SetNameSpace("A"); }), "Пространство имен \"A\" уже зарегистрировано в модели");
   EXPECT_EQ(b->NameSpace(), "B");
   // Namespaces stay taken while the model is unloaded.

@@ -9,27 +9,19 @@
 #include "platform/win/AtomicFile.h"
 #include "support/ModelSnapshot.h"
 #include "support/TempDir.h"
+#include "support/TextFiles.h"
 #include "support/ZbAdapters.h"
 #include "zembra/Core/zbModelStorage.h"
 #include "zembra/Core/zbUtils.h"
 
 namespace {
 
+using nvltest::ReadText;
+using nvltest::WriteText;
 using zb::TDomainModel;
 using zb::TzbDBModelStorage;
 using zb::TzbModel;
 using zb::TzbModelStorage;
-
-std::string ReadText(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 // A random model over the namespaces "A" and "B" (storage order): classes with
 // attributes first, then the relations of A, then those of B, so that loading
