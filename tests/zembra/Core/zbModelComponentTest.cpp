@@ -303,11 +303,12 @@ TEST(ModelLifecycle, ARefusedDeleteReachesTheCallerUnlessADialogShowedIt) {
     EXPECT_EQ(e.ObjectId, item);
   }
   std::vector<std::string> shown;
+  const zb::TShowDeleteObjectErrorProc installed = zb::ShowDeleteObjectErrorHandler();
   zb::ShowDeleteObjectErrorHandler() = [&](TzbModel* m, zb::TModelObject* o, int32_t id) {
     shown.push_back(m->Name() + " " + o->FullName() + " " + std::to_string(id));
   };
   EXPECT_THROW(db->DeleteObject("A::Item", item, false), vcl::EAbort);
-  zb::ShowDeleteObjectErrorHandler() = nullptr;
+  zb::ShowDeleteObjectErrorHandler() = installed;
   EXPECT_EQ(shown, std::vector<std::string>{"Shop A::Item " + std::to_string(item)});
   EXPECT_FALSE(db->InTransaction());
 }
