@@ -182,6 +182,20 @@ TEST(Conversions, BoolToStr) {
   EXPECT_EQ(BoolToStr(false, true), "False");
 }
 
+TEST(Conversions, StrToBoolTakesNamesAndNumbers) {
+  const std::pair<const char*, bool> cases[] = {{"True", true}, {"false", false}, {"TRUE", true},
+                                                {"0", false},   {"-1", true},     {"$10", true}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(StrToBool(text), value) << text;
+  bool v = true;
+  for (const char* bad : {"", "Yes", "T", "1x", "True "}) EXPECT_FALSE(TryStrToBool(bad, v)) << bad;
+  try {
+    StrToBool("Yes");
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'Yes' is not a valid boolean value");
+  }
+}
+
 TEST(Conversions, DateTimeToText) {
   const TDateTime d = EncodeDate(2004, 1, 2);
   EXPECT_EQ(DateToStr(d), "1/2/2004");

@@ -24,7 +24,12 @@ TEST(Packages, ModuleOfCodeIsTheModuleLoadedByPathAndByBareName) {
   vcl::AddPackageFolder(folder);
   EXPECT_EQ(vcl::LoadPackage(bare), module);
   EXPECT_EQ(vcl::LoadPackage("platform"), module);  // lib<name>.so
+  // The file a load would take, found the same way.
+  EXPECT_EQ(vcl::FindPackageFile("platform"), std::filesystem::canonical(lib).string());
+  EXPECT_EQ(vcl::FindPackageFile("nothing-at-all"), "");
+  EXPECT_EQ(vcl::FindPackageFile(""), "");
   vcl::RemovePackageFolder(folder);
+  EXPECT_EQ(vcl::FindPackageFile(bare), "");
   EXPECT_EQ(vcl::FindHInstance(nullptr), 0u);
 }
 
