@@ -1,6 +1,7 @@
 #include "zembra/Core/zbComponents.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "zembra/Core/zbTypes.h"
@@ -493,7 +494,18 @@ void TzbModel::OpenDatabase() {
   if (FDatabaseConnection) FDatabaseAdapter = FDatabaseConnection->GetDatabaseAdapter(this);
   FDatabase->SetAdapter(FDatabaseAdapter);
   if (!FDatabaseAdapter) throw vcl::Exception("Не задан адаптер базы данных для " + Name());
-  FDatabase->Open();
+  try {
+    FDatabase->Open();
+  } catch (...) {
+    // A database that did not open keeps no adapter: the next Open tries
+    // again instead of taking the closed one for open.
+    FDatabase->SetAdapter(nullptr);
+    if (FDatabaseConnection) {
+      TzbCustomDatabaseAdapter* lent = std::exchange(FDatabaseAdapter, nullptr);
+      FDatabaseConnection->ReleaseDatabaseAdapter(lent);
+    }
+    throw;
+  }
   FDatabaseAdapter->SetOnCloseDatabase([this](vcl::TObject* sender) { DoCloseDatabase(sender); });
 }
 

@@ -12,6 +12,7 @@
 #include "support/ZbAdapters.h"
 #include "support/ZbObjectDb.h"
 #include "zembra/Core/zbConnection.h"
+#include "zembra/Core/zbDatabase.h"
 #include "zembra/Core/zbModelStorage.h"
 #include "zembra/Core/zbUtils.h"
 
@@ -203,6 +204,21 @@ TEST(ConnectionComponent, OpensAModelThroughTheDefaultDefinition) {
   model->Close();
   EXPECT_EQ(model->DatabaseAdapter(), nullptr);
   EXPECT_EQ(zbtest::SqliteColumn(db, "SELECT count(*) FROM Items"), "1");
+
+  // A database that does not open leaves the model closed with no adapter
+  // lent; the next Open tries again.
+  const std::string missing = f.dir.File("no/such/folder/x.db");
+  WriteText(f.ini, "[Connection-Main]\nModelName=Shop\nPackageName=zembra-sqlite\nAdapterName=TzbSQLiteAdapter\n"
+                   "IsDefault=True\nDatabase=" + missing + "\n");
+  EXPECT_NE(RaisedText([&] { model->Open(); }), "");
+  EXPECT_FALSE(model->Active());
+  EXPECT_EQ(model->DatabaseAdapter(), nullptr);
+  EXPECT_EQ(model->Database()->Adapter(), nullptr);
+  WriteText(f.ini, "[Connection-Main]\nModelName=Shop\nPackageName=zembra-sqlite\nAdapterName=TzbSQLiteAdapter\n"
+                   "IsDefault=True\nDatabase=" + db + "\n");
+  model->Open();
+  EXPECT_EQ(model->ObjectSpace()->GetObject("A::Item", 1)->GetObjectId(), 1);
+  model->Close();
 
   // The adapter gets the section's lines but the definition's own keys.
   zb::TzbCustomDatabaseAdapter::RegisterAdapter(&kProbe);
