@@ -241,6 +241,9 @@ class TzbCustomVirtualDataSet : public vcl::TDataSet {
   void GetRecordData(const std::vector<vcl::Variant>& keyValues, uint8_t* buffer);
   uint8_t* GetActiveRecBuf() const;
   TzbBlobFieldData& BlobData() { return *FBlobData; }
+  // Where the virtual cursor stands: a descendant that moves the key data set
+  // itself puts the cursor on the key row (posNormal) or before it (posBOF).
+  void SetVirtualPosition(TDataSetPosition value) { FPosition = value; }
 
  private:
   struct TSlot {
