@@ -116,6 +116,9 @@ class TComponent : public TPersistent {
   // Notifies opRemove, then takes the component out of the list; it becomes unowned.
   void RemoveComponent(TComponent* component);
 
+  // A number the component's user keeps with it (the library never reads it).
+  intptr_t Tag = 0;
+
   TComponentState ComponentState() const { return FComponentState; }
   bool IsLoading() const { return InState(FComponentState, csLoading); }
   bool IsDesigning() const { return InState(FComponentState, csDesigning); }

@@ -896,6 +896,8 @@ class TParams {
 // ---------------------------------------------------------------------------
 
 class TDataSource : public TComponent {
+  VCL_DECLARE_CLASS_INFO
+
  public:
   explicit TDataSource(TComponent* owner);
   ~TDataSource() override;

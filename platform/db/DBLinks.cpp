@@ -9,6 +9,8 @@ namespace vcl {
 // TDataSource
 // ---------------------------------------------------------------------------
 
+VCL_DEFINE_CLASS_INFO(TDataSource, TComponent, [](TPropertyTable<TDataSource>&) {})
+
 TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 
 TDataSource::~TDataSource() {
