@@ -371,3 +371,63 @@ TEST(ObjectDataSet, ChangesRefreshDependentDataSetsOnceAtTheNextIdleMoment) {
   EXPECT_TRUE(editor->Active());
   EXPECT_FALSE(names->Active());
 }
+
+TEST(ObjectDataSet, AQueryRefusesInsertsAndDeletesWholeObjects) {
+  Shop s;
+  s.Person("Ann", 40, "A1");
+  s.Person("Bob", 30, "B2");
+  auto* q = s.Make<TzbQuery>("Folks");
+  q->SetQueryText("SELECT [Name], [Code] FROM [Person] ORDER BY [Name]");
+  q->Open();
+  EXPECT_FALSE(q->ReadOnlyMode());
+  q->Append();
+  EXPECT_EQ(RaisedText([&] { q->Post(); }), "Набор данных Folks не позволяет добавлять записи");
+  q->Cancel();
+  EXPECT_EQ(s.Table("Person", "Name"), "Ann,Bob");
+  q->First();
+  q->Delete();
+  EXPECT_EQ(s.Table("Person", "Name"), "Bob");
+  EXPECT_EQ(s.Table("Party", "Code"), "B2") << "the ancestor row goes too";
+  EXPECT_EQ(Shop::Column(*q, "Name"), "Bob");
+}
+
+TEST(ObjectDataSet, DeletesMoveToTheNeighbourAndHandlersCanKeepTheObject) {
+  Shop s;
+  for (const char* n : {"Ann", "Bob", "Cid", "Dan"}) s.Person(n, 1, "x");
+  TzbExposer* e = s.People("[Name]");
+  e->Open();
+  e->Next();
+  e->Next();  // Cid
+  e->Delete();
+  EXPECT_EQ(e->FieldByName("Name")->AsString(), "Bob") << "the former prior record";
+  e->DeleteAllObjects();
+  EXPECT_TRUE(e->IsEmpty());
+  EXPECT_EQ(s.Table("Person", "Name"), "");
+
+  // A detail: OnRemoveObject may cancel; RemoveAllObjects removes every link.
+  TzbExposer* orders = s.Make("Orders");
+  orders->SetObjectClassName("Order");
+  orders->SetObjectAttributes("[Number]");
+  orders->Open();
+  orders->Append();
+  orders->Post();
+  TzbExposer* tags = s.Make("Tags");
+  tags->SetMasterDataSet(orders);
+  tags->SetMasterRelationName("Tags");
+  tags->SetObjectAttributes("[Label]");
+  tags->SetOptions(DataSetOptions({dsoCreateChildObjects}));
+  tags->Open();
+  for (const char* l : {"a", "b"}) {
+    tags->Append();
+    tags->FieldByName("Label")->SetAsString(l);
+    tags->Post();
+  }
+  bool cancel = true;
+  tags->OnRemoveObject = [&](TzbDataSet*, const TzbRef<IzbObject>&, bool& c, bool&) { c = cancel; };
+  tags->Delete();
+  EXPECT_EQ(tags->RecordCount(), 2) << "cancelled";
+  cancel = false;
+  tags->RemoveAllObjects();
+  EXPECT_EQ(tags->RecordCount(), 0);
+  EXPECT_EQ(s.Table("Tag", "Label"), "a,b") << "removed, not deleted";
+}
