@@ -203,8 +203,9 @@ TzbDataLinkCollection::TzbDataLinkCollection(TzbDataLinks* owner)
 
 void TzbDataLinkCollection::Notify(TCollectionItem* item, TCollectionNotification action) {
   TCollection::Notify(item, action);
-  auto* link = static_cast<TzbDataLink*>(item);
-  link->FOwner = action == TCollectionNotification::cnAdded ? FOwner : nullptr;
+  // An item being made is not a link yet: its constructor takes the owner.
+  if (auto* link = dynamic_cast<TzbDataLink*>(item))
+    link->FOwner = action == TCollectionNotification::cnAdded ? FOwner : nullptr;
 }
 
 void TzbDataLinkCollection::RemoveNotification(TComponent* component) {
