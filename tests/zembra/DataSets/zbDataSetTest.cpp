@@ -5,6 +5,7 @@
 // class tables are read back by SQLite itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -430,4 +431,27 @@ TEST(ObjectDataSet, DeletesMoveToTheNeighbourAndHandlersCanKeepTheObject) {
   tags->RemoveAllObjects();
   EXPECT_EQ(tags->RecordCount(), 0);
   EXPECT_EQ(s.Table("Tag", "Label"), "a,b") << "removed, not deleted";
+}
+
+TEST(ObjectDataSet, OptionsNameTheFieldsAndExposeObjectShowsOneObject) {
+  Shop s;
+  const int32_t ann = s.Person("Ann", 40, "A1");
+  s.Person("Bob", 30, "B2", ann);
+  TzbExposer* e = s.People("[Name], [Boss.Name]");
+  e->SetOptions(DataSetOptions({dsoExposeObjectIdFields, dsoShowClassNames}));
+  e->Open();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < e->FieldCount(); ++i) names.push_back(e->Fields()[i]->FieldName);
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[0], "Person_OID");
+  EXPECT_NE(std::find(names.begin(), names.end(), "Person.Name"), names.end()) << "aliases kept whole";
+  EXPECT_NE(std::find(names.begin(), names.end(), "Person.Boss.Name"), names.end());
+  EXPECT_TRUE(e->Locate("Person.Name", Variant("Bob"), 0)) << "every exposed field can be searched on";
+  EXPECT_EQ(e->FieldByName("Person.Boss.Name")->AsString(), "Ann");
+
+  TzbExposer* one = s.Make("One");
+  one->SetObjectAttributes("[Name]");
+  one->ExposeObject(s.Db()->GetObject("Person", ann), "");
+  EXPECT_EQ(one->ObjectFilter(), "[OID#] = " + std::to_string(ann));
+  EXPECT_EQ(Shop::Column(*one, "Name"), "Ann");
 }
