@@ -631,7 +631,7 @@ void TNVLDiskTableData::RaiseLastAutoincValues(TNVLCursor* Cursor, const std::ve
   try {
     TNVLTableData::RaiseLastAutoincValues(Cursor, Values);
     SaveMostUpdated(session);
-    if (!Cursor->InBatchUpdate) ApplyChanges(session, InTransaction(Cursor));
+    if (!Cursor->InBatchUpdate) ApplyChanges(session, CursorInTransaction(Cursor));
   } catch (...) {
     FinishChange(Cursor);
     throw;
