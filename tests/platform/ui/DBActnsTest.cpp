@@ -32,6 +32,7 @@ TEST(DataSetAction, FollowsItsDataSourceOrTheTarget) {
   }
   EXPECT_EQ(action.DataSource(), nullptr) << "cleared when the data source goes";
   EXPECT_EQ(action.GetDataSet(&target), &ds);
+  ds.Close();
 }
 
 }  // namespace
