@@ -346,6 +346,11 @@ TEST(ModelFileStorage, ADamagedFileNamesItsLineAndTheFileNeverRenamesTheStorage)
   const std::string damaged = zbtest::RaisedText([&] { model->LoadModel(); });
   EXPECT_NE(damaged.find("line 5"), std::string::npos) << damaged;
   EXPECT_FALSE(model->ModelLoaded());
+  // A model file holds no components: a nested one is refused, never made.
+  WriteText(file, "object Other: TzbModelStorage\n  object Inner: TzbModel\n    ModelName = 'X'\n  end\nend\n");
+  EXPECT_EQ(zbtest::RaisedText([&] { model->LoadModel(); }),
+            "Файл модели " + file + " содержит лишний объект Inner on line 2");
+  EXPECT_EQ(zb::FindModel("X"), nullptr);
   WriteText(file, "object Other: TzbModel\nend\n");
   EXPECT_NE(zbtest::RaisedText([&] { model->LoadModel(); }).find("TzbModel"), std::string::npos);
   std::filesystem::remove(file);
