@@ -49,6 +49,7 @@ class SqlScript : public ::testing::Test {
     }
     Data.Open();
   }
+  ~SqlScript() override { Data.Close(); }
 
   vcl::TField* F(const char* name) { return Data.FieldByName(name); }
 
