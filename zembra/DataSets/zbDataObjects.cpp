@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/classes/Streaming.h"
 #include "platform/rtl/SysUtils.h"
 #include "zembra/Core/zbUtils.h"
 
@@ -19,7 +20,61 @@ TzbDataObject* TzbDataObjectCollection::Objects(int32_t index) const {
   return static_cast<TzbDataObject*>(Items(index));
 }
 
-VCL_DEFINE_CLASS_INFO(TzbDataObject, vcl::TCollectionItem, [](vcl::TPropertyTable<TzbDataObject>&) {})
+namespace {
+const TTypeInfo& TypeInfoTzbDataSetOption() {
+  static const TTypeInfo t = TTypeInfo::Enumeration(
+      "TzbDataSetOption", {"dsoExposeIdField", "dsoExposeObjectIdField", "dsoExposeObjectIdFields", "dsoShowClassNames",
+                           "dsoCreateChildObjects", "dsoDeleteChildObjects"});
+  return t;
+}
+const TTypeInfo& TypeInfoTzbDataSetOptions() {
+  static const TTypeInfo t = TTypeInfo::Set("TzbDataSetOptions", TypeInfoTzbDataSetOption());
+  return t;
+}
+}  // namespace
+
+#define ZB_STRING_MEMBER(Name)                                                         \
+  p.String(                                                                            \
+      #Name, [](TzbDataObject& o) { return o.Name; },                                  \
+      [](TzbDataObject& o, const std::string& v) { o.Name = v; })
+#define ZB_BOOLEAN_MEMBER(Name, Def)                                                   \
+  p.Boolean(                                                                           \
+       #Name, [](TzbDataObject& o) { return o.Name; }, [](TzbDataObject& o, bool v) { o.Name = v; }) \
+      .Default(Def)
+
+VCL_DEFINE_CLASS_INFO(TzbDataObject, vcl::TCollectionItem, [](vcl::TPropertyTable<TzbDataObject>& p) {
+  p.String("Name", &TzbDataObject::Name, &TzbDataObject::SetName);
+  p.Ordinal("Options", TypeInfoTzbDataSetOptions(), &TzbDataObject::GetOptions, &TzbDataObject::SetOptions).Default(0);
+  ZB_STRING_MEMBER(ObjectClassName);
+  ZB_STRING_MEMBER(ObjectAttributes);
+  ZB_STRING_MEMBER(ObjectFilter);
+  ZB_STRING_MEMBER(ObjectOrder);
+  p.Strings("Query", [](TzbDataObject& o) -> TStringList& { return o.Query(); });
+  ZB_STRING_MEMBER(MasterRelationName);
+  ZB_STRING_MEMBER(MasterFieldName);
+  ZB_BOOLEAN_MEMBER(AutoRefresh, 0);
+  ZB_BOOLEAN_MEMBER(ReadOnly, 0);
+  p.String("DataSetClassName", &TzbDataObject::DataSetClassName, &TzbDataObject::SetDataSetClassName);
+  ZB_BOOLEAN_MEMBER(AutoOpen, 1);
+  p.Object(
+      "Objects", vcl::TCollection::StaticClass(), [](TzbDataObject& o) { return &o.Children(); }, nullptr);
+})
+
+VCL_DEFINE_CLASS_INFO(TzbCustomDataObjects, TzbModelClient, [](vcl::TPropertyTable<TzbCustomDataObjects>& p) {
+  p.Object(
+      "Objects", vcl::TCollection::StaticClass(), [](TzbCustomDataObjects& o) { return &o.RootCollection(); },
+      nullptr);
+  p.Boolean("Active", &TzbCustomDataObjects::Active, &TzbCustomDataObjects::SetActive).Default(0);
+  p.Boolean(
+       "AutoOpen", [](TzbCustomDataObjects& o) { return o.AutoOpen; },
+       [](TzbCustomDataObjects& o, bool v) { o.AutoOpen = v; })
+      .Default(0);
+  p.String(
+      "NameSpace", [](TzbCustomDataObjects& o) { return o.NameSpace; },
+      [](TzbCustomDataObjects& o, const std::string& v) { o.NameSpace = v; });
+})
+
+VCL_DEFINE_CLASS_INFO(TzbDataObjects, TzbCustomDataObjects, [](vcl::TPropertyTable<TzbDataObjects>&) {})
 
 TzbDataObject::TzbDataObject(TCollection* collection) : TCollectionItem(collection) {}
 
@@ -255,9 +310,38 @@ void TzbCustomDataObjects::SetActive(bool value) {
     Close();
 }
 
+void TzbCustomDataObjects::InitializeObjects() {
+  for (int32_t i = 0; i < FRootObjects.Count(); ++i) FRootObjects.Objects(i)->Initialize(this, nullptr);
+}
+
 void TzbCustomDataObjects::Loaded() {
   TzbModelClient::Loaded();
-  if ((AutoOpen || FStreamedActive) && !IsDesigning()) SetActive(true);
+  InitializeObjects();
+  if (!FLockOpen && (AutoOpen || FStreamedActive) && !IsDesigning()) SetActive(true);
+}
+
+void TzbCustomDataObjects::Assign(const TPersistent& source) {
+  auto* other = dynamic_cast<const TzbCustomDataObjects*>(&source);
+  if (!other) {
+    TzbModelClient::Assign(source);
+    return;
+  }
+  Close();
+  DeleteObjects();
+  const std::string name = Name();
+  const std::string text = WriteComponentText(const_cast<TzbCustomDataObjects&>(*other));
+  FLockOpen = true;
+  try {
+    ReadComponentText(*this, text);
+  } catch (...) {
+    FLockOpen = false;
+    SetName(name);
+    throw;
+  }
+  FLockOpen = false;
+  SetName(name);
+  InitializeObjects();
+  AssignEvents(*other);
 }
 
 void TzbCustomDataObjects::Notification(TComponent* component, TOperation operation) {
@@ -341,6 +425,20 @@ void TzbDataObjects::AfterCreateDataSet(TzbDataObject* object) {
     ds->OnRemoveObject = [this](TzbDataSet* d, const TzbRef<IzbObject>& o, bool& cancel, bool& del) {
       if (OnRemoveObject) OnRemoveObject(this, NameOf(*d), o, cancel, del);
     };
+}
+
+void TzbDataObjects::AssignEvents(const TzbCustomDataObjects& source) {
+  auto* o = dynamic_cast<const TzbDataObjects*>(&source);
+  if (!o) return;
+  AfterCancel = o->AfterCancel, AfterDelete = o->AfterDelete, AfterEdit = o->AfterEdit;
+  AfterInsert = o->AfterInsert, AfterPost = o->AfterPost, AfterScroll = o->AfterScroll;
+  BeforeCancel = o->BeforeCancel, BeforeDelete = o->BeforeDelete, BeforeEdit = o->BeforeEdit;
+  BeforeInsert = o->BeforeInsert, BeforePost = o->BeforePost, BeforeScroll = o->BeforeScroll;
+  OnNewRecord = o->OnNewRecord, OnCreateObject = o->OnCreateObject, OnAddObject = o->OnAddObject;
+  OnDeleteObject = o->OnDeleteObject, OnRemoveObject = o->OnRemoveObject;
+  AfterRefresh = o->AfterRefresh, BeforeRefresh = o->BeforeRefresh, OnDataChange = o->OnDataChange;
+  OnStateChange = o->OnStateChange, OnUpdateData = o->OnUpdateData, OnCustomCalcFields = o->OnCustomCalcFields;
+  BeforeOpen = o->BeforeOpen, AfterOpen = o->AfterOpen, OnCreateDataSet = o->OnCreateDataSet;
 }
 
 TDataSource* TzbDataObjects::OpenDataSource(TzbDataObject* object) {

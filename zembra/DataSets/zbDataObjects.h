@@ -59,6 +59,8 @@ class TzbDataObject : public vcl::TCollectionItem {
   int32_t Count() const { return FObjects.Count(); }
   TzbDataObject* Objects(int32_t index) const { return FObjects.Objects(index); }
   TzbDataObjectCollection& Children() { return FObjects; }
+  TzbDataSetOptions GetOptions() const { return Options; }
+  void SetOptions(TzbDataSetOptions value) { Options = value; }
   bool IsChild() const { return FParent != nullptr; }
   TzbCustomDataObjects* Owner() const { return FOwner; }
   TzbDataObject* Parent() const { return FParent; }
@@ -102,6 +104,8 @@ using TzbDataObjectsRemoveObjectEvent =
 using TVisitObjectProc = std::function<void(TzbDataObject* AObject, void* Data)>;
 
 class TzbCustomDataObjects : public TzbModelClient {
+  VCL_DECLARE_CLASS_INFO
+
  public:
   explicit TzbCustomDataObjects(vcl::TComponent* owner);
   ~TzbCustomDataObjects() override;
@@ -147,9 +151,17 @@ class TzbCustomDataObjects : public TzbModelClient {
 
   void Loaded() override;
   void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
+  // From another data-objects component: closes, and reads the other's text
+  // form into this one (the tree and every published property); the name stays.
+  void Assign(const vcl::TPersistent& source) override;
+  TzbDataObjectCollection& RootCollection() { return FRootObjects; }
 
  protected:
   friend class TzbDataObject;
+  // Gives every data object of the tree its owner and parent.
+  void InitializeObjects();
+  // Copies the event handlers (which the text form does not hold).
+  virtual void AssignEvents(const TzbCustomDataObjects&) {}
   virtual void AfterCreateDataSet(TzbDataObject*) {}
   virtual void DoRefresh(TzbDataObject* object, void* data);
 
@@ -159,9 +171,12 @@ class TzbCustomDataObjects : public TzbModelClient {
   TzbDataObjectCollection FRootObjects;
   vcl::TStringList FParams;
   bool FStreamedActive = false;
+  bool FLockOpen = false;
 };
 
 class TzbDataObjects : public TzbCustomDataObjects {
+  VCL_DECLARE_CLASS_INFO
+
  public:
   explicit TzbDataObjects(vcl::TComponent* owner) : TzbCustomDataObjects(owner) {}
 
@@ -180,6 +195,7 @@ class TzbDataObjects : public TzbCustomDataObjects {
 
  protected:
   void AfterCreateDataSet(TzbDataObject* object) override;
+  void AssignEvents(const TzbCustomDataObjects& source) override;
 };
 
 }  // namespace zb

@@ -129,3 +129,32 @@ TEST(DataObjects, NamesParamsAndErrors) {
   f.objects->DeleteObject("Orders");
   EXPECT_EQ(f.objects->ObjectCount(), 0) << "the children go with their parent";
 }
+
+TEST(DataObjects, AssignCopiesTheTreeThroughTheTextForm) {
+  Orders f;
+  TzbDataObject* lines = f.Tree();
+  lines->Options = DataSetOptions({dsoCreateChildObjects});
+  lines->AutoRefresh = true;
+  f.objects->NameSpace = "";
+  f.objects->SetName("Source");
+  std::string heard;
+  f.objects->AfterOpen = [&](TzbCustomDataObjects*, const std::string& name, TzbDataSet*) { heard += name + ";"; };
+  auto copy = CreateUnowned<TzbDataObjects>();
+  copy->SetName("Copy");
+  copy->SetModel(f.model.get());
+  copy->Assign(*f.objects);
+  EXPECT_EQ(copy->Name(), "Copy");
+  ASSERT_EQ(copy->ObjectCount(), 2);
+  TzbDataObject* l = copy->ObjectByName("Lines");
+  EXPECT_EQ(l->Parent(), copy->ObjectByName("Orders"));
+  EXPECT_EQ(l->Owner(), copy.get());
+  EXPECT_EQ(l->MasterRelationName, "Lines");
+  EXPECT_EQ(l->Options, DataSetOptions({dsoCreateChildObjects}));
+  EXPECT_TRUE(l->AutoRefresh);
+  EXPECT_EQ(copy->ObjectByName("Orders")->ObjectOrder, "[Number]");
+  EXPECT_FALSE(copy->Active()) << "reading opens nothing";
+  copy->Open();
+  EXPECT_EQ(copy->DataSets("Lines")->FieldByName("Qty")->AsInteger(), 10);
+  EXPECT_EQ(heard, "Orders;Lines;") << "the event bindings come along";
+  copy.reset();
+}
