@@ -44,6 +44,16 @@ void CheckName(const std::string& name) {
   if (!IsValidQName(name)) throw EXMLDocError("\"" + name + "\" is not a valid XML name");
 }
 
+// Text that a document can carry and read back: UTF-8 of XML characters (no
+// control character other than tab, line feed and carriage return).
+void CheckText(const std::string& text) {
+  if (xmlCheckUTF8(reinterpret_cast<const unsigned char*>(text.c_str())) == 0 || text.find('\0') != std::string::npos)
+    throw EXMLDocError("Text cannot be written to XML: it is not valid UTF-8");
+  for (unsigned char c : text)
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+      throw EXMLDocError("Text cannot be written to XML: it holds the control character " + std::to_string(c));
+}
+
 void CheckNode(const xmlNode* node) {
   if (!node) throw EXMLDocError("XML node is not assigned");
 }
@@ -171,6 +181,7 @@ void TXMLNode::SetAttribute(const std::string& name, const std::string& value) {
     return;
   }
   CheckName(name);
+  CheckText(value);
   xmlNs* ns = prefix.empty() ? nullptr : xmlSearchNs(FNode->doc, FNode, X(prefix));
   if (ns)
     xmlSetNsProp(FNode, ns, X(local), X(value));
@@ -246,6 +257,7 @@ std::string TXMLNode::Text() const {
 
 void TXMLNode::SetText(const std::string& text) {
   CheckNode(FNode);
+  CheckText(text);
   while (FNode->children) {
     xmlNode* c = FNode->children;
     xmlUnlinkNode(c);

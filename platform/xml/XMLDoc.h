@@ -54,6 +54,8 @@ class TXMLNode {
   Variant Attributes(const std::string& name) const;
   bool HasAttribute(const std::string& name) const;
   // Sets the attribute; "xmlns" and "xmlns:p" declare a namespace on the node.
+  // A value that no document could carry and read back (not UTF-8, a control
+  // character other than tab, line feed and carriage return) is refused.
   void SetAttribute(const std::string& name, const std::string& value);
   // The attributes in document order (namespace declarations not included).
   int32_t AttributeCount() const;
@@ -71,7 +73,8 @@ class TXMLNode {
 
   // The text content of the node and its descendants.
   std::string Text() const;
-  // Replaces the content by the text (escaped when written).
+  // Replaces the content by the text (escaped when written); refused as an
+  // attribute value is.
   void SetText(const std::string& text);
 
   _xmlNode* Handle() const { return FNode; }

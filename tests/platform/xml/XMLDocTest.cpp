@@ -121,6 +121,21 @@ TEST(XMLDoc, ParseErrorNamesTheFaultThatEndedTheParse) {
   }
 }
 
+TEST(XMLDoc, RefusesTextThatCouldNotBeReadBack) {
+  TXMLDocument doc;
+  TXMLNode root = doc.CreateDocumentElement("r");
+  for (std::string bad : {std::string("a\x01b"), std::string("\xFF"), std::string("a\0b", 3), std::string("\xD0")}) {
+    EXPECT_THROW(root.SetAttribute("v", bad), EXMLDocError);
+    EXPECT_THROW(root.SetText(bad), EXMLDocError);
+  }
+  root.SetAttribute("v", "tab\tline\nreturn\r end");
+  root.AddChild("m").SetText("tab\tline\nreturn\r end");
+  TXMLDocument back;
+  back.LoadFromXML(doc.SaveToXML());
+  EXPECT_EQ(back.DocumentElement().Attributes("v").AsString(), "tab\tline\nreturn\r end");
+  EXPECT_EQ(back.DocumentElement().ChildNodes(0).Text(), "tab\tline\nreturn\r end");
+}
+
 TEST(XMLDoc, RefusesInvalidNames) {
   TXMLDocument doc;
   EXPECT_THROW(doc.CreateDocumentElement("1a"), EXMLDocError);

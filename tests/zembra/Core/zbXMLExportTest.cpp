@@ -236,6 +236,16 @@ TEST_F(ExportFixture, FailuresNameTheObjectOncePerLevel) {
   EXPECT_EQ(zbtest::RaisedText([&] { unbound.SaveToStream(sink); }), "Нечего сохранять");
 }
 
+TEST_F(ExportFixture, AValueNoDocumentCouldCarryFailsTheExport) {
+  ObjectRef p = s.Create("Person");
+  p->GetProperties("first_name")->SetAsString("bell\x07");
+  ex.Objects()->Add(p);
+  std::string message = zbtest::RaisedText([&] { ex.Execute(); });
+  EXPECT_NE(message.find("Ошибка записи объекта класса \"Person\" с идентификатором 1."), std::string::npos) << message;
+  EXPECT_NE(message.find("control character 7"), std::string::npos) << message;
+  EXPECT_EQ(ex.XMLDocument()->DocumentElement().ChildCount(), 0);
+}
+
 TEST_F(ExportFixture, RootNamesTheSchemaAndTheNamespaces) {
   ex.SetSchemaFileName("s.xsd");
   std::string text = Run({s.Create("Person")});
