@@ -371,11 +371,19 @@ class TNVLExprNodeField : public TNVLExprNode {
   const uint8_t* RecordBuffer() const { return FRecordBuffer; }
 
   TNVLVariant& GetDataValue() override;
+  // Binds to the operator's output column (NVLExpressionsOperators.cpp); a name
+  // that two columns answer to raises 10313.
+  void AssignAO(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* outerCursor) override;
   void AssignCursor(TNVLCursor* cursor, TNVLAO* outerAO, TNVLCursor* outerCursor) override;
   void AssignCursorBuffer(uint8_t* buffer, bool outerReferences) override;
   TNVLAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override { return FDataSize; }
+  int32_t GetPrecision() override { return FPrecision; }
+  bool CanBeAssigned(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* outerCursor, bool resultColumnLookup) override;
   bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+  bool TryAssignAO(TNVLAO* ao);
+  TNVLAO* AO() const { return FAO; }
+  bool IsOuterReference() const { return FIsOuterReference; }
 
   // The column's number in `cursor`'s table fields: by name among the table's
   // fields, then among the visible ones (answered with the underlying field).
@@ -383,6 +391,7 @@ class TNVLExprNodeField : public TNVLExprNode {
 
  private:
   void ReadClob();
+  void ReadFromAO();
 
   TNVLCursor* FCursor = nullptr;
   TNVLAO* FAO = nullptr;
@@ -396,7 +405,9 @@ class TNVLExprNodeField : public TNVLExprNode {
   TNVLBaseFieldType FBaseFieldType = bftUnknown;
   int32_t FDataSize = 0;
   int32_t FMemoryDataSize = 0;
+  int32_t FPrecision = 0;
   bool FIsOuterReference = false;
+  bool FResultColumnLookup = false;
 };
 
 // ROWNUM: 1, 2, 3, ... over every evaluation of the node; LASTAUTOINC: the
@@ -531,6 +542,11 @@ class TNVLSQLExpression : public TNVLExpression {
   bool CanBeUsedInGroupBy(const std::string& groupByFields);
 
   // ---- binding ----
+  // Column references read the operator's current row (NVLExpressionsOperators.cpp).
+  void AssignAO(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* outerCursor);
+  // Moves the conjuncts that `ao` can evaluate into its filter, first into its
+  // inputs when `recurse` (never below an outer join); what stays was not placed.
+  void ApplyFilterParts(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* outerCursor, bool recurse, bool resultColumnLookup);
   void AssignCursor(TNVLCursor* cursor, TNVLAO* outerAO, TNVLCursor* outerCursor) override;
   void AssignCursorBuffer(uint8_t* buffer, bool outer) override;
 

@@ -93,7 +93,7 @@ void TNVLExprNodeField::AssignCursorBuffer(uint8_t* buffer, bool outerReferences
 }
 
 TNVLAdvancedFieldType TNVLExprNodeField::GetDataType() {
-  if (FCursor && FFieldNo >= 0) return FAdvancedFieldType;
+  if ((FCursor || FAO) && FFieldNo >= 0 && FAdvancedFieldType != aftUnknown) return FAdvancedFieldType;
   throw ENVLException(30284, "Cannot determine expression type");
 }
 
@@ -108,7 +108,11 @@ bool TNVLExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
 
 TNVLVariant& TNVLExprNodeField::GetDataValue() {
   FValue.SetNull();
-  if (!FRecordBuffer) throw ENVLException(30196, "Dataset and AO not assigned");
+  if (!FRecordBuffer) {
+    if (!FAO || FFieldNo < 0) throw ENVLException(30196, "Dataset and AO not assigned");
+    ReadFromAO();
+    return FValue;
+  }
   if (CheckNullFlag(FFieldNo, FRecordBuffer)) return FValue;
   if (FBaseFieldType == bftClob || FBaseFieldType == bftWideClob) {
     ReadClob();

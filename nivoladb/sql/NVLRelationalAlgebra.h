@@ -1,0 +1,242 @@
+// Unit NVLRelationalAlgebra: the relational-algebra operators a SELECT is
+// compiled into.
+//
+// An operator exposes columns (TNVLFieldLink), is iterated with First / Next /
+// GetEof and answers column references (FieldExists, GetFieldValue). A leaf
+// (TNVLAOTable) reads a live base table with its filter installed on the
+// table's cursor; every other operator writes its rows once into a temporary
+// result table of "TEMP" when it is executed (DoMaterialize) and from then on is
+// read like a table.
+//
+// Column resolution:
+//  - a leaf with an alias answers only to its alias, one without to its table
+//    name;
+//  - an unqualified name that two inputs have is ambiguous (10313), never
+//    silently the first one;
+//  - an operator's own computed column answers to its name only when no input
+//    column has that name.
+//
+// The sources are NVLRelationalAlgebra.cpp (the base), NVLRelationalAlgebraTables.cpp
+// (the leaf and the table-expression operator) and NVLRelationalAlgebraMaterialize.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/types/NVLTypes.h"
+#include "nivoladb/types/NVLVariant.h"
+#include "platform/classes/Lists.h"
+
+namespace nvl {
+
+class TNVLTable;
+class TNVLDatabase;
+
+// One item of a select list, a join key list or a GROUP BY list. Expression is
+// lent: the operator column that takes it (SetResultFields) becomes its owner
+// and clears the item's pointer; an expression left in an item stays the
+// caller's.
+struct TNVLSelectListItem {
+  std::string TableName;  // qualifier (table name or alias), empty when none
+  bool AllFields = false; // "*" or "T.*"
+  std::string FieldName;
+  bool IsExpression = false;
+  TNVLSQLExpression* Expression = nullptr;
+  std::string Pseudonym;  // the AS alias
+};
+
+class TNVLFields {
+ public:
+  std::vector<TNVLSelectListItem> Items;
+  int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+  void Append(const TNVLSelectListItem& item) { Items.push_back(item); }
+};
+
+class TNVLAO;
+
+// One output column of an operator.
+struct TNVLFieldLink {
+  std::string FieldName;
+  std::string DisplayName;
+  TNVLAdvancedFieldType DataType = aftUnknown;
+  int32_t Precision = 0;
+  int32_t Size = 0;
+  uint8_t BLOBCompressionAlgorithm = 0;
+  uint8_t BLOBCompressionMode = 0;
+  int32_t BLOBBlockSize = 0;
+  TNVLAO* LinkedAO = nullptr;         // the child read from
+  TNVLTable* LinkedTable = nullptr;   // the table read from
+  bool Hidden = true;
+  int32_t FieldNo = 0;                // column in LinkedAO or field in LinkedTable
+  bool IsExpression = false;
+  bool IsAggregated = false;
+  std::unique_ptr<TNVLSQLExpression> Expression;  // owned when IsExpression
+};
+
+class TNVLAO {
+ public:
+  virtual ~TNVLAO();
+  TNVLAO(const TNVLAO&) = delete;
+  TNVLAO& operator=(const TNVLAO&) = delete;
+
+  // ---- iteration
+  virtual void InternalFirst() {}
+  virtual void InternalNext() {}
+  virtual bool InternalGetEof() { return false; }
+  virtual int64_t InternalGetRecordCount();
+  virtual void First();
+  virtual void Next();
+  virtual bool GetEof();
+  virtual int64_t GetRecordCount();
+
+  virtual void SetFieldNames();
+  virtual void Execute(bool isRoot, TNVLAO* outerAO, TNVLCursor* outerCursor);
+  // Moves the expressions it turns into columns out of the items.
+  virtual void SetResultFields(std::vector<TNVLSelectListItem>& selectList, bool distinct);
+  // The number of columns that answer to (fieldName, tableName); their numbers
+  // are appended to `found` when given.
+  virtual int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool markVisible,
+                              std::vector<int32_t>* found, bool keepHidden, bool visibleOnly);
+  virtual void SetIndex(const std::string& fieldNames, const std::string& descFields,
+                        const std::string& caseInsFields);
+
+  // ---- settings made before Execute
+  // Takes `expression`; a second filter is AND-merged into the first.
+  void SetFilter(std::unique_ptr<TNVLSQLExpression> expression);
+  void SetResultTable(bool inMemory, bool createDirectly, const std::string& tableName,
+                      const std::string& databaseName);
+  void SetTopRowCount(int64_t firstRowNo, int32_t rowCount);
+  void ApplyDistinct(const std::string& fieldList);
+
+  // ---- column access
+  void GetFieldValue(TNVLVariant& value, int32_t columnNo, bool allowHidden);
+  std::string GetFieldName(int32_t columnNo, bool ownName);
+  std::string GetFieldNameByColumnName(const std::string& name) const;
+  std::string GetFieldNameByColumnNo(int32_t columnNo) const { return FieldLinks.at(columnNo).FieldName; }
+  std::string GetFieldNameByVisibleNumber(int32_t no) const;
+  int32_t GetFieldNoByVisibleNumber(int32_t no) const { return VisibleFields.at(no); }
+  TNVLAdvancedFieldType GetFieldType(int32_t columnNo) const;
+  int32_t GetFieldSize(int32_t columnNo) const;
+  int32_t GetFieldPrecision(int32_t columnNo) const;
+
+  // ---- table services over the whole tree
+  virtual bool OpenTables();
+  virtual bool CloseTables();
+  virtual bool LockTables();
+  virtual bool UnlockTables();
+
+  // ---- order and DISTINCT
+  void CreateResultIndexLists(bool clear);
+  void FreeResultIndexLists();
+  void InternalSetIndex(bool freeLists);
+  void InternalSetDistinct();
+  static void ConvertIndexFieldNamesToLists(const std::string& fieldNames, const std::string& descFields,
+                                            const std::string& caseInsFields, vcl::TStringList& nameList,
+                                            vcl::TStringList& directionList, vcl::TStringList& caseList);
+  static void ConvertListsToIndexFieldNames(std::string& fieldNames, std::string& descFields,
+                                            std::string& caseInsFields, const vcl::TStringList& nameList,
+                                            const vcl::TStringList& directionList, const vcl::TStringList& caseList);
+
+  // ---- materialisation (NVLRelationalAlgebraMaterialize.cpp)
+  void DoMaterialize();
+  void CreateIndexForMaterialize(bool asDefinition, std::string& indexName);
+  static void ReplaceInIndexAliasesToFields(const vcl::TStringList& fieldNames, const vcl::TStringList& displayNames,
+                                            vcl::TStringList& orderFieldNames);
+
+  // A join that pads rows of one input (conditions are not pushed below it).
+  virtual bool IsOuterJoin() const { return false; }
+
+  int32_t FieldCount() const { return static_cast<int32_t>(FieldLinks.size()); }
+  bool HasOrder() const { return OrderFieldNames && OrderFieldNames->Count() > 0; }
+
+  // ---- state
+  bool IsRoot = false;
+  bool IsTable = false;
+  bool IsGroupBy = false;
+  std::unique_ptr<TNVLSQLExpression> Filter;
+  int64_t TopRowCount = -1;
+  int64_t FirstRowNo = -1;
+  bool HasSelectList = false;
+  std::string ResultTableName;
+  bool ResultInMemory = false;
+  bool CreateResultTableDirectly = false;
+  std::string ResultDatabaseName;
+  std::string AOTableName;
+  std::string AOAlias;
+  bool Materialized = true;
+  TNVLTable* ResultTable = nullptr;  // owned
+  std::vector<int32_t> VisibleFields;
+  std::vector<TNVLFieldLink> FieldLinks;
+  bool PadLeft = false;
+  bool PadRight = false;
+  bool Distinct = false;
+  std::string DistinctFieldNames;
+  int32_t DistinctFieldCount = 0;
+  std::vector<int32_t> DistinctFieldNos;
+  std::unique_ptr<vcl::TStringList> OrderFieldNames;
+  std::unique_ptr<vcl::TStringList> OrderDirections;
+  std::unique_ptr<vcl::TStringList> OrderCaseModes;
+  bool HasExpressionColumns = false;
+  bool TablesLocked = false;
+  bool DisableTempFiles = false;
+  std::unique_ptr<TNVLAO> LeftAO;
+  std::unique_ptr<TNVLAO> RightAO;
+
+ protected:
+  TNVLAO() = default;
+  // Construction shared by every operator; takes the children.
+  void InternalCreate(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO> rightAO, const std::string& tableName,
+                      const std::string& alias);
+  // Whether the qualifier names this leaf: its alias when it has one, else its
+  // table name.
+  bool AnswersToTableName(const std::string& tableName) const;
+  const TNVLFieldLink& Link(int32_t columnNo, int32_t code) const;
+
+ private:
+  void CreateTableForMaterialize(vcl::TStringList& fieldNames, vcl::TStringList& displayNames);
+  void FillTableForMaterialize();
+  void FinalizeMaterialize(const vcl::TStringList& fieldNames, const vcl::TStringList& displayNames);
+  void DeleteResultTable() noexcept;
+  // Gives the left input the order when every order column reads one of its
+  // columns; false when it cannot.
+  bool OrderInput();
+
+  bool FTopDeferred = false;
+  std::string FReservedName;  // the temporary table name held for this operator
+};
+
+// The leaf: one base table, read live through its filtered cursor.
+class TNVLAOTable : public TNVLAO {
+ public:
+  // 10303 when the table cannot be opened. A non-empty databaseFileName opens
+  // that file through a database component of its own.
+  TNVLAOTable(const std::string& tableName, const std::string& alias, const std::string& databaseName,
+              const std::string& databaseFileName, const std::string& sessionName, bool disableTempFiles,
+              bool inMemory, const std::string& password);
+  ~TNVLAOTable() override;
+
+  void Execute(bool isRoot, TNVLAO* outerAO, TNVLCursor* outerCursor) override;
+  void SetResultFields(std::vector<TNVLSelectListItem>& selectList, bool distinct) override;
+
+  TNVLDatabase* ExternalDatabase() const { return FDatabase; }
+
+ private:
+  TNVLDatabase* FDatabase = nullptr;  // owned
+};
+
+// A pass-through over one input: re-exposes the input's visible columns so a
+// new select list can be applied; executing it materialises that list.
+class TNVLAOTableExpr : public TNVLAO {
+ public:
+  explicit TNVLAOTableExpr(std::unique_ptr<TNVLAO> input);
+
+  void InternalFirst() override { LeftAO->First(); }
+  void InternalNext() override { LeftAO->Next(); }
+  bool InternalGetEof() override { return LeftAO->GetEof(); }
+  int64_t InternalGetRecordCount() override { return LeftAO->GetRecordCount(); }
+};
+
+}  // namespace nvl

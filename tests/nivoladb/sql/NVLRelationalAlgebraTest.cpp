@@ -1,0 +1,497 @@
+// Operator trees built by hand over live tables, each compared with SQLite
+// running the same query over the same rows; column resolution; cleanup of
+// result tables after failures.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/sql/NVLLexer.h"
+#include "nivoladb/sql/NVLRelationalAlgebra.h"
+#include "tests/support/ExprNodes.h"
+#include "tests/support/TableFixture.h"
+
+namespace {
+
+using nvl::TNVLAO;
+using nvl::TNVLAOTable;
+using nvl::TNVLAOTableExpr;
+using nvl::TNVLSelectListItem;
+using nvl::TNVLSQLExpression;
+using nvltest::CodeOf;
+
+using TRow = std::vector<std::string>;
+using TRows = std::vector<TRow>;
+
+constexpr int kRows = 80;
+
+std::unique_ptr<TNVLSQLExpression> Condition(const std::string& text) {
+  auto e = std::make_unique<TNVLSQLExpression>();
+  nvl::TNVLLexer lexer(text, nullptr);
+  lexer.GetNextCommand();
+  e->ParseForBooleanExpression(lexer);
+  return e;
+}
+
+TNVLSQLExpression* Value(const std::string& text) {
+  auto* e = new TNVLSQLExpression();
+  nvl::TNVLLexer lexer(text, nullptr);
+  lexer.GetNextCommand();
+  e->ParseForValueExpression(lexer);
+  return e;
+}
+
+TNVLSelectListItem Field(const std::string& name, const std::string& alias = "", const std::string& table = "") {
+  TNVLSelectListItem item;
+  item.FieldName = name;
+  item.Pseudonym = alias;
+  item.TableName = table;
+  return item;
+}
+
+TNVLSelectListItem Computed(const std::string& text, const std::string& alias) {
+  TNVLSelectListItem item;
+  item.IsExpression = true;
+  item.Expression = Value(text);
+  item.Pseudonym = alias;
+  return item;
+}
+
+std::string Text(const nvl::TNVLVariant& v) { return v.GetIsNull() ? "NULL" : v.GetDataAsString(); }
+
+// The visible columns of every row, in the operator's order.
+TRows Read(TNVLAO& ao) {
+  TRows rows;
+  nvl::TNVLVariant v;
+  for (ao.First(); !ao.GetEof(); ao.Next()) {
+    TRow row;
+    for (int32_t c : ao.VisibleFields) {
+      ao.GetFieldValue(v, c, false);
+      row.push_back(Text(v));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TRows Sorted(TRows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The first `keys` columns of each row, in order.
+TRows Keys(const TRows& rows, size_t keys) {
+  TRows out;
+  for (const TRow& r : rows) out.emplace_back(r.begin(), r.begin() + static_cast<long>(keys));
+  return out;
+}
+
+// The engine's own string comparison, as an SQLite collation.
+int CompareLikeTheEngine(void*, int n1, const void* s1, int n2, const void* s2) {
+  nvl::TNVLVariant a, b;
+  a.SetDataAsString(std::string(static_cast<const char*>(s1), static_cast<size_t>(n1)));
+  b.SetDataAsString(std::string(static_cast<const char*>(s2), static_cast<size_t>(n2)));
+  const nvl::TNVLCompareResult c = a.Compare(b, false, false, false);
+  return c == nvl::cmprEqual ? 0 : c == nvl::cmprLower ? -1 : 1;
+}
+
+class Operators : public nvltest::TableTest, public ::testing::WithParamInterface<nvltest::TStore> {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    UseStore(GetParam());
+    ASSERT_EQ(sqlite3_open(":memory:", &Db), SQLITE_OK);
+    sqlite3_create_collation(Db, "NVL", SQLITE_UTF8, nullptr, CompareLikeTheEngine);
+    Exec("CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, s TEXT COLLATE NVL)");
+    nvl::TNVLTable* t = NewTable("T");
+    t->AdvFieldDefs().Add("ID", nvl::aftAutoInc, 0, false);
+    t->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
+    t->AdvFieldDefs().Add("B", nvl::aftInteger, 0, false);
+    t->AdvFieldDefs().Add("S", nvl::aftString, 20, false);
+    t->CreateTable();
+    t->Open();
+    const char* names[] = {"ab", "AB", "Ab", "cd", "x"};
+    for (int i = 1; i <= kRows; ++i) {
+      std::optional<int> a;
+      if (i % 6) a = (i * 7) % 9;
+      std::optional<std::string> s;
+      if (i % 5) s = names[(i * 3) % 5];
+      const int b = i % 4;
+      t->Append();
+      if (a) t->FieldByName("A")->SetAsInteger(*a);
+      t->FieldByName("B")->SetAsInteger(b);
+      if (s) t->FieldByName("S")->SetAsString(*s);
+      t->Post();
+      Exec("INSERT INTO t VALUES (" + std::to_string(i) + "," + (a ? std::to_string(*a) : "NULL") + "," +
+           std::to_string(b) + "," + (s ? "'" + *s + "'" : "NULL") + ")");
+    }
+    t->Close();
+  }
+  void TearDown() override {
+    Trees.clear();
+    sqlite3_close(Db);
+    TableTest::TearDown();
+  }
+
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+  }
+
+  TRows Sqlite(const std::string& sql) {
+    TRows rows;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(Db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(Db) << sql;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      TRow row;
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const unsigned char* text = sqlite3_column_text(stmt, c);
+        row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  }
+
+  std::unique_ptr<TNVLAOTable> Leaf(const std::string& alias = "") {
+    return std::make_unique<TNVLAOTable>("T", alias, FDatabaseName, "", "", false, false, "");
+  }
+
+  sqlite3* Db = nullptr;
+  std::vector<std::unique_ptr<TNVLAO>> Trees;
+};
+
+TEST_P(Operators, LeafWithFilterProjectionAndAliases) {
+  auto leaf = Leaf("Q");
+  std::vector<TNVLSelectListItem> list{Field("ID"), Field("A", "X", "Q"), Field("S")};
+  leaf->SetResultFields(list, false);
+  leaf->SetFilter(Condition("A > 3 AND S IS NOT NULL"));
+  leaf->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(leaf->GetFieldNameByVisibleNumber(1), "X");
+  EXPECT_EQ(Sorted(Read(*leaf)), Sorted(Sqlite("SELECT id, a, s FROM t WHERE a > 3 AND s IS NOT NULL")));
+}
+
+TEST_P(Operators, TableExpressionWithComputedColumnsAndAFilter) {
+  auto leaf = Leaf();
+  leaf->SetFilter(Condition("B <> 2"));
+  auto top = std::make_unique<TNVLAOTableExpr>(std::move(leaf));
+  std::vector<TNVLSelectListItem> list{Field("ID"), Computed("A * 2 + B", "C"), Computed("S || '!'", "Z")};
+  top->SetResultFields(list, false);
+  top->SetFilter(Condition("C > 5"));
+  top->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(top->GetFieldNameByVisibleNumber(2), "Z");
+  EXPECT_EQ(Sorted(Read(*top)),
+            Sorted(Sqlite("SELECT id, a * 2 + b, coalesce(s, '') || '!' FROM t WHERE b <> 2 AND a * 2 + b > 5")));
+  // The result table lives in TEMP under a temporary name.
+  EXPECT_EQ(top->ResultTable->TableName().rfind("TEMPORARY_TABLE_", 0), 0u);
+}
+
+TEST_P(Operators, DistinctRemovesRepeatsWithNullsWhereverTheyStand) {
+  for (bool overLeaf : {false, true}) {
+    SCOPED_TRACE(overLeaf ? "leaf" : "table expression");
+    std::unique_ptr<TNVLAO> ao = Leaf();
+    if (!overLeaf) ao = std::make_unique<TNVLAOTableExpr>(std::move(ao));
+    std::vector<TNVLSelectListItem> list{Field("A"), Field("S")};
+    ao->SetResultFields(list, true);
+    ao->Execute(true, nullptr, nullptr);
+    EXPECT_EQ(Sorted(Read(*ao)), Sorted(Sqlite("SELECT DISTINCT a, s FROM t")));
+  }
+  // DISTINCT * on the leaf applies to every field.
+  auto leaf = Leaf();
+  TNVLSelectListItem star;
+  star.AllFields = true;
+  std::vector<TNVLSelectListItem> list{star};
+  leaf->SetResultFields(list, true);
+  leaf->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Sorted(Read(*leaf)), Sorted(Sqlite("SELECT DISTINCT * FROM t")));
+}
+
+TEST_P(Operators, OrderByOnSeveralColumnsWithNulls) {
+  struct TCase {
+    const char* Fields;
+    const char* Desc;
+    const char* SqliteOrder;
+    size_t Keys;
+  } cases[] = {
+      {"A;S", "", "a, s", 2},
+      {"A;S", "S", "a, s DESC", 2},
+      {"S;A", "S;A", "s DESC, a DESC", 2},
+      {"C;ID", "C", "c DESC, id", 2},  // an alias of a computed column
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Fields + std::string(" desc ") + c.Desc);
+    auto top = std::make_unique<TNVLAOTableExpr>(Leaf());
+    // The order columns come first so that the keys are the first columns.
+    std::vector<TNVLSelectListItem> list;
+    if (std::string(c.Fields) == "C;ID")
+      list = {Computed("A + B", "C"), Field("ID"), Field("S")};
+    else if (std::string(c.Fields) == "A;S")
+      list = {Field("A"), Field("S"), Field("ID")};
+    else
+      list = {Field("S"), Field("A"), Field("ID")};
+    top->SetResultFields(list, false);
+    top->SetIndex(c.Fields, c.Desc, "");
+    top->Execute(true, nullptr, nullptr);
+    const TRows rows = Read(*top);
+    const std::string cols = std::string(c.Fields) == "C;ID" ? "a + b AS c, id, s"
+                             : std::string(c.Fields) == "A;S" ? "a, s, id"
+                                                              : "s, a, id";
+    const TRows expected = Sqlite("SELECT " + cols + " FROM t ORDER BY " + c.SqliteOrder);
+    EXPECT_EQ(Keys(rows, c.Keys), Keys(expected, c.Keys));
+    EXPECT_EQ(Sorted(rows), Sorted(expected));
+  }
+}
+
+TEST_P(Operators, TopAndFirstRowWithAndWithoutFilterAndOrder) {
+  struct TCase {
+    int64_t First;
+    int32_t Count;
+    const char* Filter;
+    const char* Order;
+    const char* Desc;
+    const char* Sql;
+  } cases[] = {
+      {-1, 5, "", "", "", "SELECT id, a FROM t LIMIT 5"},
+      {3, 2, "", "", "", "SELECT id, a FROM t LIMIT 2 OFFSET 2"},
+      {3, 2, "A > 4", "", "", "SELECT id, a FROM t WHERE a > 4 LIMIT 2 OFFSET 2"},
+      {2, 3, "A > 4", "A;ID", "A", "SELECT id, a FROM t WHERE a > 4 ORDER BY a DESC, id LIMIT 3 OFFSET 1"},
+      {-1, 4, "", "ID", "ID", "SELECT id, a FROM t ORDER BY id DESC LIMIT 4"},
+      {-1, 0, "", "", "", "SELECT id, a FROM t LIMIT 0"},
+      {-1, 500, "S = 'x'", "", "", "SELECT id, a FROM t WHERE s = 'x'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    auto top = std::make_unique<TNVLAOTableExpr>(Leaf());
+    std::vector<TNVLSelectListItem> list{Field("ID"), Field("A")};
+    top->SetResultFields(list, false);
+    if (*c.Filter) top->SetFilter(Condition(c.Filter));
+    if (*c.Order) top->SetIndex(c.Order, c.Desc, "");
+    top->SetTopRowCount(c.First, c.Count);
+    top->Execute(true, nullptr, nullptr);
+    EXPECT_EQ(Read(*top), Sqlite(c.Sql));
+  }
+}
+
+// An order the input cannot give (a computed column) still keeps the right
+// rows: the cut comes after every row is written.
+TEST_P(Operators, TopOverAComputedOrderKeepsTheFirstRowsOfTheOrder) {
+  auto top = std::make_unique<TNVLAOTableExpr>(Leaf());
+  std::vector<TNVLSelectListItem> list{Computed("B * 100 + ID", "K"), Field("ID")};
+  top->SetResultFields(list, false);
+  top->SetIndex("K", "K", "");
+  top->SetTopRowCount(3, 4);
+  top->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Read(*top), Sqlite("SELECT b * 100 + id AS k, id FROM t ORDER BY k DESC LIMIT 4 OFFSET 2"));
+}
+
+// With an order over an input column the input is read in that order and
+// reading stops after TOP accepted rows.
+TEST_P(Operators, TopWithOrderStopsAfterTheRowsItKeeps) {
+  auto top = std::make_unique<TNVLAOTableExpr>(Leaf());
+  std::vector<TNVLSelectListItem> list{Field("ID")};
+  top->SetResultFields(list, false);
+  auto counter = nvltest::Int(1);
+  auto* probe = counter.get();
+  counter->Holder().Clear(nvl::bftLogical);
+  counter->Holder().SetDataAsBoolean(true);
+  top->SetFilter(std::make_unique<TNVLSQLExpression>(std::move(counter)));
+  top->SetIndex("ID", "ID", "");
+  top->SetTopRowCount(-1, 10);
+  top->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Read(*top), Sqlite("SELECT id FROM t ORDER BY id DESC LIMIT 10"));
+  EXPECT_EQ(probe->Evaluations(), 10);
+}
+
+TEST_P(Operators, AFailureWhileFillingLeavesNoResultTable) {
+  class TRaiseAt : public nvltest::TValueNode {
+   public:
+    TRaiseAt() : TValueNode(nvl::aftInteger) { FValue.SetDataAsSignedInt32(1); }
+    nvl::TNVLVariant& GetDataValue() override {
+      if (++Count == 50) throw nvl::ENVLException(30135, "boom");
+      return TValueNode::GetDataValue();
+    }
+    int Count = 0;
+  };
+  auto top = std::make_unique<TNVLAOTableExpr>(Leaf());
+  TNVLSelectListItem item;
+  item.IsExpression = true;
+  item.Expression = new TNVLSQLExpression(std::make_unique<TRaiseAt>());
+  item.Pseudonym = "R";
+  std::vector<TNVLSelectListItem> list{Field("ID"), item};
+  top->SetResultFields(list, false);
+  EXPECT_EQ(CodeOf([&] { top->Execute(true, nullptr, nullptr); }), 30135);
+  const std::string name = top->ResultTable->TableName();
+  ASSERT_EQ(name.rfind("TEMPORARY_TABLE_", 0), 0u);
+  nvl::TNVLTable* probe = NewTable(name);
+  probe->SetTemporary(true);
+  probe->SetTableName(name);
+  EXPECT_FALSE(probe->CheckedTableExists());
+}
+
+TEST_P(Operators, ResultTableRules) {
+  // Two materialisations at once get different names; an autoincrement column
+  // becomes an integer column; an empty result reads NULL.
+  auto one = std::make_unique<TNVLAOTableExpr>(Leaf());
+  auto two = std::make_unique<TNVLAOTableExpr>(Leaf());
+  std::vector<TNVLSelectListItem> l1{Field("ID")}, l2{Field("ID")};
+  one->SetResultFields(l1, false);
+  two->SetResultFields(l2, false);
+  two->SetFilter(Condition("ID < 0"));
+  one->Execute(true, nullptr, nullptr);
+  two->Execute(true, nullptr, nullptr);
+  EXPECT_NE(one->ResultTable->TableName(), two->ResultTable->TableName());
+  EXPECT_EQ(one->ResultTable->AdvFieldDefs().GetDef(0)->FieldType, nvl::aftInteger);
+  two->First();
+  EXPECT_TRUE(two->GetEof());
+  nvl::TNVLVariant v;
+  two->GetFieldValue(v, two->VisibleFields[0], false);
+  EXPECT_TRUE(v.GetIsNull());
+  EXPECT_EQ(CodeOf([&] { two->GetFieldNameByVisibleNumber(3); }), 20243);
+}
+
+TEST_P(Operators, ALeafOverATableOfAnotherDatabaseFile) {
+  const std::string file = Dir.File("other.nvl");
+  {
+    auto* db = vcl::Create<nvl::TNVLDatabase>(nullptr);
+    db->SetDatabaseName("OTHER");
+    db->SetDatabaseFileName(file);
+    db->CreateDatabase();
+    auto* t = vcl::Create<nvl::TNVLTable>(nullptr);
+    t->SetDatabaseName("OTHER");
+    t->SetTableName("U");
+    t->AdvFieldDefs().Add("N", nvl::aftInteger, 0, false);
+    t->CreateTable();
+    t->Open();
+    for (int i = 1; i <= 5; ++i) {
+      t->Append();
+      t->FieldByName("N")->SetAsInteger(i * i);
+      t->Post();
+    }
+    t->Free();
+    db->Free();
+  }
+  auto leaf = std::make_unique<TNVLAOTable>("U", "", "", file, "", false, false, "");
+  ASSERT_NE(leaf->ExternalDatabase(), nullptr);
+  EXPECT_EQ(leaf->ExternalDatabase()->DatabaseName().rfind("ExternalDb", 0), 0u);
+  leaf->SetFilter(Condition("N > 4"));
+  std::vector<TNVLSelectListItem> list;
+  leaf->SetResultFields(list, false);
+  leaf->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Read(*leaf), (TRows{{"9"}, {"16"}, {"25"}}));
+}
+
+// Two inputs side by side, enough for column resolution and condition
+// placement (joins build on the same base).
+class TPair : public TNVLAO {
+ public:
+  TPair(std::unique_ptr<TNVLAO> left, std::unique_ptr<TNVLAO> right) {
+    InternalCreate(std::move(left), std::move(right), "", "");
+    Materialized = false;
+    for (TNVLAO* in : {LeftAO.get(), RightAO.get()})
+      for (int32_t c = 0; c < in->FieldCount(); ++c) {
+        nvl::TNVLFieldLink link;
+        link.LinkedAO = in;
+        link.FieldNo = c;
+        link.FieldName = in->FieldLinks[c].FieldName;
+        link.DataType = in->FieldLinks[c].DataType;
+        FieldLinks.push_back(std::move(link));
+      }
+  }
+};
+
+TEST_P(Operators, ColumnResolution) {
+  auto pair = std::make_unique<TPair>(Leaf(), Leaf("B"));
+  struct TCase {
+    const char* Table;
+    const char* Field;
+    int32_t Matches;  // -1: ambiguous
+  } cases[] = {
+      {"T", "A", 1}, {"B", "A", 1}, {"", "A", -1}, {"", "ID", -1}, {"X", "A", 0}, {"", "NOPE", 0}, {"b", "s", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Table) + "." + c.Field);
+    nvl::TNVLExprNodeField node(nullptr, c.Field, c.Table);
+    if (c.Matches < 0) {
+      EXPECT_EQ(CodeOf([&] { node.CanBeAssigned(pair.get(), nullptr, nullptr, false); }), 10313);
+      std::vector<TNVLSelectListItem> list{Field(c.Field, "", c.Table)};
+      EXPECT_EQ(CodeOf([&] { pair->SetResultFields(list, false); }), 10313);
+    } else {
+      EXPECT_EQ(pair->FieldExists(c.Field, c.Table, false, nullptr, false, false), c.Matches);
+      EXPECT_EQ(node.CanBeAssigned(pair.get(), nullptr, nullptr, false), c.Matches == 1);
+    }
+  }
+  // The aliased leaf answers only to its alias.
+  auto aliased = Leaf("Q");
+  std::vector<TNVLSelectListItem> byName{Field("A", "", "T")};
+  EXPECT_EQ(CodeOf([&] { aliased->SetResultFields(byName, false); }), 30327);
+  std::vector<TNVLSelectListItem> unknown{Field("NOPE")};
+  EXPECT_EQ(CodeOf([&] { aliased->SetResultFields(unknown, false); }), 10305);
+  // An outer reference: not in the operator, found in the outer one.
+  auto inner = std::make_unique<TNVLAOTableExpr>(Leaf("I"));
+  nvl::TNVLExprNodeField outer(nullptr, "A", "B");
+  EXPECT_TRUE(outer.CanBeAssigned(inner.get(), pair.get(), nullptr, false));
+  EXPECT_TRUE(outer.IsOuterReference());
+  outer.AssignAO(inner.get(), pair.get(), nullptr);
+  EXPECT_EQ(outer.AO(), pair.get());
+  nvl::TNVLExprNodeField missing(nullptr, "NOPE", "");
+  EXPECT_EQ(CodeOf([&] { missing.AssignAO(inner.get(), nullptr, nullptr); }), 30197);
+  // An own computed column answers only when no input has the name.
+  auto over = std::make_unique<TNVLAOTableExpr>(Leaf());
+  std::vector<TNVLSelectListItem> list{Computed("A + 1", "A"), Field("A", "RAW")};
+  over->SetResultFields(list, false);
+  over->Execute(true, nullptr, nullptr);
+  const TRows rows = Read(*over);
+  EXPECT_EQ(Sorted(rows), Sorted(Sqlite("SELECT a + 1, a FROM t")));
+}
+
+TEST_P(Operators, FilterPartsLandOnTheInputsThatCanEvaluateThem) {
+  auto pair = std::make_unique<TPair>(Leaf(), Leaf("B"));
+  auto where = Condition("T.A = 1 AND B.S = 'x' AND T.B = B.B");
+  where->ApplyFilterParts(pair.get(), nullptr, nullptr, true, false);
+  ASSERT_NE(pair->LeftAO->Filter, nullptr);
+  ASSERT_NE(pair->RightAO->Filter, nullptr);
+  ASSERT_NE(pair->Filter, nullptr);  // the condition over both inputs
+  EXPECT_TRUE(where->IsEmpty());
+  auto ambiguous = Condition("S = 'x'");
+  EXPECT_EQ(CodeOf([&] { ambiguous->ApplyFilterParts(pair.get(), nullptr, nullptr, true, false); }), 10313);
+}
+
+TEST(OperatorNames, SmallRules) {
+  vcl::TStringList names, directions, cases;
+  TNVLAO::ConvertIndexFieldNamesToLists("a;b", "B", "", names, directions, cases);
+  EXPECT_EQ(names.Text(), "A\r\nB\r\n");
+  EXPECT_EQ(directions.Text(), "ASC\r\nDESC\r\n");
+  EXPECT_EQ(cases.Text(), "CASE\r\nCASE\r\n");
+  std::string f, d, c;
+  TNVLAO::ConvertListsToIndexFieldNames(f, d, c, names, directions, cases);
+  EXPECT_EQ(f, "A;B");
+  EXPECT_EQ(d, "B");
+  EXPECT_EQ(c, "");
+  vcl::TStringList fieldNames{"ID", "EXPR1"}, displays{"ID", "X"}, order{"x", "ID"};
+  TNVLAO::ReplaceInIndexAliasesToFields(fieldNames, displays, order);
+  EXPECT_EQ(order.Text(), "EXPR1\r\nID\r\n");
+}
+
+TEST_P(Operators, ThreeColumnsOfOneNameAreNumbered) {
+  auto pair = std::make_unique<TPair>(Leaf(), std::make_unique<TPair>(Leaf("B"), Leaf("C")));
+  pair->SetFieldNames();
+  std::vector<std::string> ids;
+  for (const auto& link : pair->FieldLinks)
+    if (link.FieldName.rfind("ID", 0) == 0) ids.push_back(link.FieldName);
+  EXPECT_EQ(ids, (std::vector<std::string>{"ID", "ID_1", "ID_12"}));
+  pair->SetTopRowCount(-5, 10);
+  EXPECT_EQ(pair->FirstRowNo, 1);
+  EXPECT_EQ(pair->TopRowCount, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Operators, ::testing::Values(nvltest::TStore::Memory, nvltest::TStore::Disk),
+                         [](const auto& info) { return std::string(nvltest::StoreName(info.param)); });
+
+}  // namespace
