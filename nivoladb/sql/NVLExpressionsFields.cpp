@@ -118,7 +118,21 @@ TNVLVariant& TNVLExprNodeField::GetDataValue() {
     ReadClob();
     return FValue;
   }
-  FValue.SetData(FRecordBuffer + FFieldOffset, FMemoryDataSize, FBaseFieldType, false);
+  const uint8_t* data = FRecordBuffer + FFieldOffset;
+  int32_t size = FMemoryDataSize;
+  // A string column's text ends at its first zero character; the bytes after
+  // it are not part of the value (concatenation and LENGTH see only the text).
+  if (FBaseFieldType == bftChar || FBaseFieldType == bftVarchar) {
+    const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, static_cast<size_t>(size)));
+    if (end) size = static_cast<int32_t>(end - data) + 1;
+  } else if (FBaseFieldType == bftWideChar || FBaseFieldType == bftWideVarchar) {
+    for (int32_t i = 0; i + 1 < size; i += 2)
+      if (data[i] == 0 && data[i + 1] == 0) {
+        size = i + 2;
+        break;
+      }
+  }
+  FValue.SetData(data, size, FBaseFieldType, false);
   return FValue;
 }
 

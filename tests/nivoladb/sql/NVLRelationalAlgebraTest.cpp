@@ -176,6 +176,12 @@ TEST_P(Operators, LeafWithFilterProjectionAndAliases) {
   leaf->Execute(true, nullptr, nullptr);
   EXPECT_EQ(leaf->GetFieldNameByVisibleNumber(1), "X");
   EXPECT_EQ(Sorted(Read(*leaf)), Sorted(Sqlite("SELECT id, a, s FROM t WHERE a > 3 AND s IS NOT NULL")));
+  auto concat = Leaf();
+  std::vector<TNVLSelectListItem> ids{Field("ID")};
+  concat->SetResultFields(ids, false);
+  concat->SetFilter(Condition("S || '!' = 'cd!'"));
+  concat->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Sorted(Read(*concat)), Sorted(Sqlite("SELECT id FROM t WHERE s || '!' = 'cd!'")));
 }
 
 TEST_P(Operators, TableExpressionWithComputedColumnsAndAFilter) {
