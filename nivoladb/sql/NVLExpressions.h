@@ -37,6 +37,8 @@ class TNVLLexer;
 class TNVLTable;
 struct TToken;
 struct TNVLSelectListItem;
+class TNVLFields;
+class TNVLExprNodeField;
 
 
 // The display text of an operator for messages; "unknown" for operators without
@@ -95,6 +97,9 @@ class TNVLExprNode {
   std::unique_ptr<TNVLExprNode> ReplaceChild(int32_t index, std::unique_ptr<TNVLExprNode> node);
   // The holder that GetDataValue fills.
   const TNVLVariant& Value() const { return FValue; }
+  // Takes operand `node` out of the list and hands it over; null when it is
+  // not an operand (NVLExpressionsIndexScan.cpp).
+  std::unique_ptr<TNVLExprNode> RemoveChild(const TNVLExprNode* node);
 
   // ---- the virtual operations, in their declaration order ----
 
@@ -383,6 +388,7 @@ class TNVLExprNodeField : public TNVLExprNode {
   bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
   bool TryAssignAO(TNVLAO* ao);
   TNVLAO* AO() const { return FAO; }
+  TNVLCursor* Cursor() const { return FCursor; }
   bool IsOuterReference() const { return FIsOuterReference; }
 
   // The column's number in `cursor`'s table fields: by name among the table's
@@ -443,6 +449,13 @@ class TNVLExprNodeBoolean : public TNVLExprNode {
   using TNVLExprNode::TNVLExprNode;
 
   TNVLVariant& GetDataValue() override;
+  // IS [NOT] NULL on an indexed column (NVLExpressionsIndexScan.cpp).
+  bool CanUseIndex(int32_t columnNo, TNVLSearchCondition searchCondition, TNVLIndexDef* indexDef,
+                   int32_t sessionID) override;
+  void AddAsIndexScanCondition(TNVLScanSearchConditionArray& conditions, TNVLIndexDef* indexDef,
+                               TNVLExpression* expression) override;
+  void ExtendIndexScanCondition(TNVLScanSearchCondition& condition, TNVLIndexDef* indexDef,
+                                TNVLExpression* expression) override;
 
  private:
   void Like();
@@ -475,6 +488,20 @@ class TNVLExprNodeComparison : public TNVLExprNode {
 
   void PatchWideStrings() override;
   TNVLVariant& GetDataValue() override;
+
+  // Index-scan planning and join keys (NVLExpressionsIndexScan.cpp).
+  bool CanUseIndex(int32_t columnNo, TNVLSearchCondition searchCondition, TNVLIndexDef* indexDef,
+                   int32_t sessionID) override;
+  void AddAsIndexScanCondition(TNVLScanSearchConditionArray& conditions, TNVLIndexDef* indexDef,
+                               TNVLExpression* expression) override;
+  void ExtendIndexScanCondition(TNVLScanSearchCondition& condition, TNVLIndexDef* indexDef,
+                                TNVLExpression* expression) override;
+  bool IsJoinCondition(TNVLAO* ao1, TNVLAO* ao2) override;
+  // The column operand (the one inside UPPER or LOWER; the later operand wins)
+  // and the constant operand; `caseFunction` tells that the column sits in
+  // UPPER or LOWER. The comparison itself is left as it is.
+  void GetFieldAndConstNodes(TNVLExprNodeField*& field, TNVLExprNode*& constant, bool& caseFunction,
+                             bool& fieldIsRight);
 
  private:
   // A column of a fixed-size numeric type against a present constant of the
@@ -550,11 +577,17 @@ class TNVLSQLExpression : public TNVLExpression {
   void AssignCursor(TNVLCursor* cursor, TNVLAO* outerAO, TNVLCursor* outerCursor) override;
   void AssignCursorBuffer(uint8_t* buffer, bool outer) override;
 
-  // ---- index scans: no conditions are offered yet, so a filter scans ----
+  // ---- index scans (NVLExpressionsIndexScan.cpp) ----
+  // A conjunct leaves the expression (RemoveExtractedNodes) only when the scan
+  // guarantees it; otherwise the index narrows the scan and the conjunct is
+  // still tested on every record.
   void CreateIndexScanConditions(TNVLIndexDefs& indexDefs, TNVLScanSearchConditionArray& conditions,
                                  int32_t sessionID) override;
   bool ExtendMultiFieldIndexCondition(TNVLScanSearchCondition& condition, TNVLIndexDef& indexDef) override;
   void RemoveExtractedNodes(TNVLScanSearchConditionArray& conditions, int32_t chosenA, int32_t chosenB) override;
+  // Moves the equalities between a column of `ao1` and one of `ao2` into the
+  // two key lists (in written order); the number of pairs.
+  int32_t ExtractJoinConditions(TNVLAO* ao1, TNVLAO* ao2, TNVLFields& fields1, TNVLFields& fields2);
 
   // The declared type of an SQL type name; aftUnknown when there is none.
   static TNVLAdvancedFieldType GetFieldType(const std::string& typeName);

@@ -236,12 +236,6 @@ void TNVLSQLExpression::AssignCursorBuffer(uint8_t* buffer, bool outer) {
   FRootNode->AssignCursorBuffer(buffer, outer);
 }
 
-void TNVLSQLExpression::CreateIndexScanConditions(TNVLIndexDefs&, TNVLScanSearchConditionArray&, int32_t) {}
-
-bool TNVLSQLExpression::ExtendMultiFieldIndexCondition(TNVLScanSearchCondition&, TNVLIndexDef&) { return false; }
-
-void TNVLSQLExpression::RemoveExtractedNodes(TNVLScanSearchConditionArray&, int32_t, int32_t) {}
-
 // ---------------------------------------------------------------------------
 // Unit routines
 // ---------------------------------------------------------------------------

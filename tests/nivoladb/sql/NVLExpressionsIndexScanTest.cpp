@@ -1,0 +1,253 @@
+// Index-scan conditions offered to the storage engine's planner, checked
+// condition by condition, and filters run over tables with different indexes
+// against the same filter over a table without any (the per-record test as
+// brute force); join keys between two operators.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/sql/NVLLexer.h"
+#include "nivoladb/sql/NVLRelationalAlgebra.h"
+#include "tests/support/TableFixture.h"
+
+namespace {
+
+using nvltest::CodeOf;
+
+std::unique_ptr<nvl::TNVLSQLExpression> Condition(const std::string& text, nvl::TNVLCursor* cursor) {
+  auto e = std::make_unique<nvl::TNVLSQLExpression>();
+  nvl::TNVLLexer lexer(text, nullptr);
+  lexer.GetNextCommand();
+  e->ParseForBooleanExpression(lexer, cursor);
+  return e;
+}
+
+constexpr int kRows = 90;
+
+class IndexScan : public nvltest::TableTest, public ::testing::WithParamInterface<nvltest::TStore> {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    UseStore(GetParam());
+  }
+
+  // One table per index layout, all with the same rows.
+  nvl::TNVLTable* MakeTable(const std::string& name, const std::string& fields, const std::string& desc,
+                            const std::string& caseIns) {
+    nvl::TNVLTable* t = NewTable(name);
+    t->AdvFieldDefs().Add("ID", nvl::aftInteger, 0, false);
+    t->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
+    t->AdvFieldDefs().Add("B", nvl::aftSmallint, 0, false);
+    t->AdvFieldDefs().Add("C", nvl::aftInteger, 0, false);
+    t->AdvFieldDefs().Add("S", nvl::aftString, 8, false);
+    t->AdvFieldDefs().Add("F", nvl::aftDouble, 0, false);
+    if (!fields.empty()) t->AdvIndexDefs().Add("IX", fields, 0, false, desc, caseIns);
+    t->CreateTable();
+    t->Open();
+    const char* names[] = {"ab", "AB", "Ab", "cd", "x", "CD"};
+    for (int i = 1; i <= kRows; ++i) {
+      t->Append();
+      t->FieldByName("ID")->SetAsInteger(i);
+      if (i % 7) t->FieldByName("A")->SetAsInteger((i * 5) % 11);
+      if (i % 5) t->FieldByName("B")->SetAsInteger(i % 4);
+      t->FieldByName("C")->SetAsInteger(i % 3);
+      if (i % 6) t->FieldByName("S")->SetAsString(names[(i * 7) % 6]);
+      if (i % 4) t->FieldByName("F")->SetAsFloat((i % 9) * 0.5);
+      t->Post();
+    }
+    t->Close();
+    return t;
+  }
+
+  std::vector<int32_t> Ids(const std::string& table, const std::string& condition) {
+    nvl::TNVLAOTable leaf(table, "", FDatabaseName, "", "", false, false, "");
+    std::vector<nvl::TNVLSelectListItem> list;
+    leaf.SetResultFields(list, false);
+    leaf.SetFilter(Condition(condition, nullptr));
+    leaf.Execute(true, nullptr, nullptr);
+    std::vector<int32_t> ids;
+    nvl::TNVLVariant v;
+    for (leaf.First(); !leaf.GetEof(); leaf.Next()) {
+      leaf.GetFieldValue(v, 0, true);
+      ids.push_back(v.GetDataAsSignedInt32());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+};
+
+TEST_P(IndexScan, FiltersSelectTheSameRowsWithAnyIndex) {
+  struct TLayout {
+    const char* Name;
+    const char* Fields;
+    const char* Desc;
+    const char* CaseIns;
+  } layouts[] = {
+      {"PLAIN", "", "", ""},       {"ASC", "A", "", ""},       {"DSC", "A", "A", ""},
+      {"CI", "S", "", "S"},        {"CS", "S", "", ""},        {"TWO", "A;B", "", ""},
+      {"THREE", "B;A;C", "B", ""}, {"FL", "F", "", ""},
+  };
+  for (const TLayout& l : layouts) MakeTable(l.Name, l.Fields, l.Desc, l.CaseIns);
+  const std::vector<std::string> atoms = {
+      "A = 3", "A > 5", "A < 5", "A >= 4", "A <= 2", "5 < A", "7 >= A", "A <> 4", "A IS NULL", "A IS NOT NULL",
+      "A > 4.5", "A = 4.5", "A < 3000000000", "A > -3000000000", "A >= 5.0", "A = NULL", "A < NULL", "A > NULL",
+      "B = 1", "B = 2", "B < 2", "B = 40000", "B IS NULL", "C = 0", "C = 2", "S = 'ab'", "S = 'AB'", "S > 'Ab'",
+      "S < 'cd'", "S >= 'CD'", "S = 'abcdefghijk'", "UPPER(S) = 'AB'", "LOWER(S) = 'cd'", "UPPER(S) > 'AB'",
+      "S IS NULL", "S IS NOT NULL", "F = 1.5", "F > 2", "F < 1.25", "F IS NULL", "S LIKE 'a%'",
+  };
+  std::mt19937 random(31);
+  std::vector<std::string> conditions = atoms;
+  for (int n = 0; n < 250; ++n) {
+    const int count = 2 + static_cast<int>(random() % 3);
+    std::string c;
+    for (int k = 0; k < count; ++k) {
+      std::string atom = atoms[random() % atoms.size()];
+      if (random() % 9 == 0) atom = "(" + atom + " OR " + atoms[random() % atoms.size()] + ")";
+      if (random() % 13 == 0) atom = "NOT (" + atom + ")";
+      c += (k ? " AND " : "") + atom;
+    }
+    conditions.push_back(c);
+  }
+  for (const std::string& c : conditions) {
+    const std::vector<int32_t> expected = Ids("PLAIN", c);
+    for (const TLayout& l : layouts) EXPECT_EQ(Ids(l.Name, c), expected) << c << " on " << l.Name;
+  }
+}
+
+// The conditions offered for single conjuncts, read back from their key buffers.
+TEST_P(IndexScan, ConditionsOfTheConjuncts) {
+  nvl::TNVLTable* t = MakeTable("T", "", "", "");
+  t->Open();
+  nvl::TNVLCursor* cursor = t->Handle();
+  auto index = [](const std::string& fields, const std::string& desc, bool ci, bool temporary) {
+    auto def = std::make_unique<nvl::TNVLIndexDef>();
+    std::vector<std::string> names, descs;
+    nvl::TNVLSQLExpression::FillFieldNames(names, fields);
+    nvl::TNVLSQLExpression::FillFieldNames(descs, desc);
+    for (const std::string& n : names) {
+      auto column = std::make_unique<nvl::TNVLIndexColumn>();
+      column->FieldName = n;
+      column->Descending = std::find(descs.begin(), descs.end(), n) != descs.end();
+      column->CaseInsensitive = ci;
+      def->Columns.push_back(std::move(column));
+    }
+    def->ObjectID = 7;
+    def->Temporary = temporary;
+    def->OwnerSessionID = temporary ? 99 : -1;
+    return def;
+  };
+  struct TCase {
+    const char* Condition;
+    const char* Fields;
+    const char* Desc;
+    bool CaseIns;
+    bool Temporary;
+    int Count;  // conditions offered
+    nvl::TNVLSearchCondition Kind;
+    int KeyFields;
+    const char* Key;  // the first key column's value, "NULL" for a NULL key
+  } cases[] = {
+      {"A > 5", "A", "", false, false, 1, nvl::scGreater, 1, "5"},
+      {"5 < A", "A", "", false, false, 1, nvl::scGreater, 1, "5"},
+      {"A >= 5", "A", "A", false, false, 1, nvl::scLowerEqual, 1, "5"},
+      {"A < 5", "A", "A", false, false, 1, nvl::scGreater, 1, "5"},
+      {"A <> 5", "A", "", false, false, 0, nvl::scNone, 0, ""},
+      {"A = 5 OR B = 6", "A", "", false, false, 0, nvl::scNone, 0, ""},
+      {"A = 1 AND C = 3 AND B = 2", "A;B;C", "", false, false, 1, nvl::scEqual, 3, "1"},
+      {"A > 1 AND B = 2", "A;B", "", false, false, 1, nvl::scGreater, 1, "1"},
+      {"A = 1 AND B IS NULL", "A;B", "", false, false, 1, nvl::scEqual, 2, "1"},
+      {"A = 1 AND B > 2", "A;B", "", false, false, 1, nvl::scEqual, 1, "1"},
+      {"A IS NULL", "A", "", false, false, 1, nvl::scEqual, 1, "NULL"},
+      {"A IS NOT NULL", "A", "", false, false, 1, nvl::scGreater, 1, "NULL"},
+      {"A IS NOT NULL", "A", "A", false, false, 1, nvl::scLower, 1, "NULL"},
+      {"A = 5", "A", "", false, true, 0, nvl::scNone, 0, ""},  // another session's temporary index
+      {"A = 5.5", "A", "", false, false, 0, nvl::scNone, 0, ""},
+      {"A = '12'", "A", "", false, false, 0, nvl::scNone, 0, ""},
+      {"A < 3000000000", "A", "", false, false, 0, nvl::scNone, 0, ""},
+      {"A = 5.0", "A", "", false, false, 1, nvl::scEqual, 1, "5"},
+      {"B = 40000", "B", "", false, false, 0, nvl::scNone, 0, ""},
+      {"S = 'x'", "S", "", true, false, 0, nvl::scNone, 0, ""},  // case-sensitive against a case-insensitive index
+      {"UPPER(S) = 'AB'", "S", "", true, false, 1, nvl::scEqual, 1, "AB"},
+      {"UPPER(S) > 'AB'", "S", "", true, false, 0, nvl::scNone, 0, ""},
+      {"S = 'x'", "S", "", false, false, 1, nvl::scEqual, 1, "x"},
+      {"S = 'abcdefghijk'", "S", "", false, false, 0, nvl::scNone, 0, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Condition) + " on " + c.Fields + (c.Desc[0] ? " desc" : ""));
+    nvl::TNVLIndexDefs defs;
+    defs.Add(index(c.Fields, c.Desc, c.CaseIns, c.Temporary));
+    auto e = Condition(c.Condition, cursor);
+    nvl::TNVLScanSearchConditionArray conditions;
+    e->CreateIndexScanConditions(defs, conditions, 1);
+    ASSERT_EQ(conditions.Count(), c.Count);
+    if (!c.Count) continue;
+    nvl::TNVLScanSearchCondition& sc = *conditions.Items(0);
+    auto* def = static_cast<nvl::TNVLIndexDef*>(defs.GetDef(0));
+    while (e->ExtendMultiFieldIndexCondition(sc, *def)) {
+    }
+    EXPECT_EQ(sc.SearchCondition, c.Kind);
+    EXPECT_EQ(sc.KeyFieldCount, c.KeyFields);
+    EXPECT_EQ(sc.IndexID, 7);
+    uint8_t* saved = cursor->CurrentRecordBuffer;
+    cursor->CurrentRecordBuffer = sc.KeyRecordBuffer;
+    nvl::TNVLVariant key;
+    cursor->GetFieldValue(key, cursor->TableFieldDefs->GetDefNumberByName(def->GetIndexColumn(0)->FieldName), true);
+    cursor->CurrentRecordBuffer = saved;
+    EXPECT_EQ(key.GetIsNull() ? std::string("NULL") : key.GetDataAsString(), c.Key);
+    // UPPER and LOWER keep the comparison's own case rule.
+    if (std::string(c.Condition).rfind("UPPER", 0) == 0) {
+      EXPECT_FALSE(e->Root()->CaseInsensitive());
+    }
+  }
+}
+
+TEST_P(IndexScan, JoinKeysBetweenTwoOperators) {
+  MakeTable("T1", "", "", "");
+  MakeTable("T2", "", "", "");
+  auto t1 = std::make_unique<nvl::TNVLAOTable>("T1", "", FDatabaseName, "", "", false, false, "");
+  auto t2 = std::make_unique<nvl::TNVLAOTable>("T2", "", FDatabaseName, "", "", false, false, "");
+  struct TCase {
+    const char* Condition;
+    int Pairs;
+    const char* First;   // the first lists' entries, table.field
+    const char* Second;
+    bool Left;           // the condition keeps a part
+    int Error;
+  } cases[] = {
+      {"T1.A = T2.B", 1, "T1.A", "T2.B", false, 0},
+      {"T2.B = T1.A", 1, "T2.B", "T1.A", false, 0},
+      {"T1.A = T2.B AND T1.C > 2 AND T2.C = T1.ID", 2, "T1.A T2.C", "T2.B T1.ID", true, 0},
+      {"T1.A = T1.C AND T2.B = T2.C", 0, "", "", true, 0},
+      {"T1.A > T2.B", 0, "", "", true, 0},
+      {"A = T2.B", 0, "", "", true, 10404},
+      {"T1.A = B", 0, "", "", true, 10405},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Condition);
+    auto e = Condition(c.Condition, nullptr);
+    nvl::TNVLFields f1, f2;
+    int32_t pairs = 0;
+    const int32_t error = CodeOf([&] { pairs = e->ExtractJoinConditions(t1.get(), t2.get(), f1, f2); });
+    EXPECT_EQ(error, c.Error);
+    if (error) continue;
+    EXPECT_EQ(pairs, c.Pairs);
+    auto show = [](const nvl::TNVLFields& f) {
+      std::string s;
+      for (const auto& item : f.Items) s += (s.empty() ? "" : " ") + item.TableName + "." + item.FieldName;
+      return s;
+    };
+    EXPECT_EQ(show(f1), c.First);
+    EXPECT_EQ(show(f2), c.Second);
+    EXPECT_EQ(!e->IsEmpty(), c.Left);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, IndexScan, ::testing::Values(nvltest::TStore::Memory, nvltest::TStore::Disk),
+                         [](const auto& info) { return std::string(nvltest::StoreName(info.param)); });
+
+}  // namespace
