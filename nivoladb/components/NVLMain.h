@@ -409,7 +409,7 @@ class TNVLDatabase : public vcl::TComponent {
                             const vcl::TNotifyEvent& before, const TNVLProgressEvent& progress,
                             const vcl::TNotifyEvent& after);
   // Into `newFileName`; a failed or stopped copy removes it and raises
-  // (30456 with the log for a copy that did not succeed).
+  // (30689 with the log for a copy that did not succeed).
   bool CompactDatabase(const std::string& newFileName);
   // In place.
   bool CompactDatabase();
@@ -420,7 +420,7 @@ class TNVLDatabase : public vcl::TComponent {
   bool RepairDatabase(std::string& log);
   // In place, returning the log; the repair run of Open (a file not closed
   // correctly), whose log is shown in a warning box when not empty. A repair
-  // that did not succeed raises 30456.
+  // that did not succeed raises 30689.
   virtual std::string RepairDatabase();
   std::string ChangePassword(const std::string& newPassword);
   std::string ChangePassword(const std::string& newPassword, TNVLCryptoAlgorithm newCryptoAlgorithm);

@@ -279,7 +279,7 @@ bool TNVLDatabase::CompactDatabase(const std::string& newFileName) {
   const THandlers h = MakeHandlers(*this, BeforeCompact, OnCompactProgress, AfterCompact, "Compacting Database...");
   if (!InternalCopyDatabase(newFileName, log, false, FPassword, FCryptoAlgorithm, FPageSize, FPagesPerExtent,
                             MaxConnections, h.Before, h.Progress, h.After))
-    throw ENVLException(30456, "Operation %s failed: %s", {"CompactDatabase", log});
+    throw ENVLException(30689, "Operation %s failed: %s", {"CompactDatabase", log});
   return true;
 }
 
@@ -291,7 +291,7 @@ bool TNVLDatabase::CompactDatabase() {
   const THandlers h = MakeHandlers(*this, BeforeCompact, OnCompactProgress, AfterCompact, "Compacting Database...");
   const TCopySettings settings{false, FPassword, FCryptoAlgorithm, FPageSize, FPagesPerExtent, MaxConnections};
   if (!CopyInPlace(*this, log, settings, h))
-    throw ENVLException(30456, "Operation %s failed: %s", {"CompactDatabase", log});
+    throw ENVLException(30689, "Operation %s failed: %s", {"CompactDatabase", log});
   return true;
 }
 
@@ -318,7 +318,7 @@ bool TNVLDatabase::RepairDatabase(std::string& log) {
 
 std::string TNVLDatabase::RepairDatabase() {
   std::string log;
-  if (!RepairDatabase(log)) throw ENVLException(30456, "Operation %s failed: %s", {"RepairDatabase", log});
+  if (!RepairDatabase(log)) throw ENVLException(30689, "Operation %s failed: %s", {"RepairDatabase", log});
   return log;
 }
 

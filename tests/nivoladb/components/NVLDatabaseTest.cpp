@@ -386,7 +386,7 @@ TEST_F(Database, RepairCheckAsksTheRightQuestionAtTheRightTime) {
                                   nvl::SupportAddress + " with this issue",
                               0),
                 0u);
-      EXPECT_EQ(cause, 30456) << "the cause stays reachable";
+      EXPECT_EQ(cause, 30689) << "the cause stays reachable";
     }
     EXPECT_EQ(confirms, c.confirms);
     EXPECT_EQ(infos, c.infos);

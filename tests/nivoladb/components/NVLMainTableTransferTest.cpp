@@ -393,7 +393,7 @@ TEST_F(MaintenanceTables, AFailureOrStopWhileCopyingATableLeavesTheFile) {
   // Abort on the progress form after its first call.
   db->SilentMode = false;
   nvl::frmWait->OnProgress = [](int32_t) { nvl::frmWait->btnCancelClick(); };
-  EXPECT_EQ(CodeOf([&] { db->CompactDatabase(); }), 30456);
+  EXPECT_EQ(CodeOf([&] { db->CompactDatabase(); }), 30689);
   EXPECT_EQ(ReadAll(FFile), original);
   EXPECT_FALSE(vcl::FileExists(FFile + ".tmp"));
   std::string log;
