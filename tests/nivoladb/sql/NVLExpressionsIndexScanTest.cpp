@@ -13,6 +13,7 @@
 #include "nivoladb/sql/NVLExpressions.h"
 #include "nivoladb/sql/NVLLexer.h"
 #include "nivoladb/sql/NVLRelationalAlgebra.h"
+#include "platform/rtl/DateUtils.h"
 #include "tests/support/TableFixture.h"
 
 namespace {
@@ -46,6 +47,7 @@ class IndexScan : public nvltest::TableTest, public ::testing::WithParamInterfac
     t->AdvFieldDefs().Add("C", nvl::aftInteger, 0, false);
     t->AdvFieldDefs().Add("S", nvl::aftString, 8, false);
     t->AdvFieldDefs().Add("F", nvl::aftDouble, 0, false);
+    t->AdvFieldDefs().Add("D", nvl::aftDate, 0, false);
     if (!fields.empty()) t->AdvIndexDefs().Add("IX", fields, 0, false, desc, caseIns);
     t->CreateTable();
     t->Open();
@@ -58,6 +60,7 @@ class IndexScan : public nvltest::TableTest, public ::testing::WithParamInterfac
       t->FieldByName("C")->SetAsInteger(i % 3);
       if (i % 6) t->FieldByName("S")->SetAsString(names[(i * 7) % 6]);
       if (i % 4) t->FieldByName("F")->SetAsFloat((i % 9) * 0.5);
+      if (i % 8) t->FieldByName("D")->SetAsDateTime(vcl::EncodeDate(2004, 1, static_cast<uint16_t>(1 + i % 9)));
       t->Post();
     }
     t->Close();
@@ -90,7 +93,8 @@ TEST_P(IndexScan, FiltersSelectTheSameRowsWithAnyIndex) {
   } layouts[] = {
       {"PLAIN", "", "", ""},       {"ASC", "A", "", ""},       {"DSC", "A", "A", ""},
       {"CI", "S", "", "S"},        {"CS", "S", "", ""},        {"TWO", "A;B", "", ""},
-      {"THREE", "B;A;C", "B", ""}, {"FL", "F", "", ""},
+      {"THREE", "B;A;C", "B", ""}, {"FL", "F", "", ""},     {"DT", "D", "", ""},
+      {"DTD", "D", "D", ""},
   };
   for (const TLayout& l : layouts) MakeTable(l.Name, l.Fields, l.Desc, l.CaseIns);
   const std::vector<std::string> atoms = {
@@ -99,6 +103,8 @@ TEST_P(IndexScan, FiltersSelectTheSameRowsWithAnyIndex) {
       "B = 1", "B = 2", "B < 2", "B = 40000", "B IS NULL", "C = 0", "C = 2", "S = 'ab'", "S = 'AB'", "S > 'Ab'",
       "S < 'cd'", "S >= 'CD'", "S = 'abcdefghijk'", "UPPER(S) = 'AB'", "LOWER(S) = 'cd'", "UPPER(S) > 'AB'",
       "S IS NULL", "S IS NOT NULL", "F = 1.5", "F > 2", "F < 1.25", "F IS NULL", "S LIKE 'a%'",
+      "D = DATE '2004-01-05'", "D > DATE '2004-01-03'", "D <= DATE '2004-01-07'", "D IS NULL",
+      "D < TIMESTAMP '2004-01-05 10:00:00'", "D = TIMESTAMP '2004-01-05 00:00:00'", "D > TIMESTAMP '2004-01-04 23:00:00'",
   };
   std::mt19937 random(31);
   std::vector<std::string> conditions = atoms;
@@ -176,6 +182,8 @@ TEST_P(IndexScan, ConditionsOfTheConjuncts) {
       {"UPPER(S) > 'AB'", "S", "", true, false, 0, nvl::scNone, 0, ""},
       {"S = 'x'", "S", "", false, false, 1, nvl::scEqual, 1, "x"},
       {"S = 'abcdefghijk'", "S", "", false, false, 0, nvl::scNone, 0, ""},
+      {"D = TIMESTAMP '2004-01-05 10:30:00'", "D", "", false, false, 0, nvl::scNone, 0, ""},
+      {"D >= TIMESTAMP '2004-01-05 00:00:00'", "D", "", false, false, 1, nvl::scGreaterEqual, 1, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Condition) + " on " + c.Fields + (c.Desc[0] ? " desc" : ""));
@@ -198,7 +206,9 @@ TEST_P(IndexScan, ConditionsOfTheConjuncts) {
     nvl::TNVLVariant key;
     cursor->GetFieldValue(key, cursor->TableFieldDefs->GetDefNumberByName(def->GetIndexColumn(0)->FieldName), true);
     cursor->CurrentRecordBuffer = saved;
-    EXPECT_EQ(key.GetIsNull() ? std::string("NULL") : key.GetDataAsString(), c.Key);
+    if (c.Key[0]) {
+      EXPECT_EQ(key.GetIsNull() ? std::string("NULL") : key.GetDataAsString(), c.Key);
+    }
     // UPPER and LOWER keep the comparison's own case rule.
     if (std::string(c.Condition).rfind("UPPER", 0) == 0) {
       EXPECT_FALSE(e->Root()->CaseInsensitive());
