@@ -176,13 +176,22 @@ int32_t TNVLAO::FieldExists(const std::string& fieldName, const std::string& tab
       if (!child) continue;
       std::vector<int32_t> matches;
       child->FieldExists(fieldName, tableName, markVisible, &matches, false, false);
-      for (int32_t m : matches)
+      for (int32_t m : matches) {
+        // One input column shown twice (`a, a AS b`) is one match: the copy
+        // that bears the name, else the first.
+        int32_t chosen = -1;
         for (int32_t c = 0; c < FieldCount(); ++c) {
           const TNVLFieldLink& link = FieldLinks[c];
           if (link.LinkedAO != child || link.IsExpression || link.FieldNo != m) continue;
           if (visibleOnly && link.Hidden) continue;
-          take(c);
+          if (chosen < 0) chosen = c;
+          if (SameName(link.FieldName, fieldName) || (!link.DisplayName.empty() && SameName(link.DisplayName, fieldName))) {
+            chosen = c;
+            break;
+          }
         }
+        if (chosen >= 0) take(chosen);
+      }
     }
     // An own column (a computed one, or a leaf's field) answers only when no
     // input column has the name, so `a + 1 AS a` never hides the input's a.
@@ -269,14 +278,15 @@ void TNVLAO::SetResultFields(std::vector<TNVLSelectListItem>& selectList, bool d
       }
       const std::string name = item.AllFields ? std::string("*") : item.FieldName;
       if (name.empty()) continue;
-      const size_t before = VisibleFields.size();
-      const int32_t n = FieldExists(name, item.TableName, true, &VisibleFields, false, false);
+      // A fresh array: a column already selected may be selected again
+      // (`a, a AS x`).
+      std::vector<int32_t> found;
+      const int32_t n = FieldExists(name, item.TableName, true, &found, false, false);
       if (n == 0) throw ENVLException(10305, "Cannot find field %s", {name});
-      if (n > 1 && name != "*") {
-        VisibleFields.resize(before);
+      if (n > 1 && name != "*")
         throw ENVLException(10313, "Ambiguous field reference to '%s'",
                             {item.TableName.empty() ? name : item.TableName + "." + name});
-      }
+      VisibleFields.insert(VisibleFields.end(), found.begin(), found.end());
       if (name != "*") {
         TNVLFieldLink& link = FieldLinks[VisibleFields.back()];
         link.DisplayName = item.Pseudonym.empty() ? name : item.Pseudonym;

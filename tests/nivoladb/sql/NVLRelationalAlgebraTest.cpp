@@ -267,6 +267,8 @@ TEST_P(Operators, TopAndFirstRowWithAndWithoutFilterAndOrder) {
       {-1, 5, "", "", "", "SELECT id, a FROM t LIMIT 5"},
       {3, 2, "", "", "", "SELECT id, a FROM t LIMIT 2 OFFSET 2"},
       {3, 2, "A > 4", "", "", "SELECT id, a FROM t WHERE a > 4 LIMIT 2 OFFSET 2"},
+      // The first two input rows fail the filter: the first row counts passing rows only.
+      {3, 2, "A < 4", "", "", "SELECT id, a FROM t WHERE a < 4 LIMIT 2 OFFSET 2"},
       {2, 3, "A > 4", "A;ID", "A", "SELECT id, a FROM t WHERE a > 4 ORDER BY a DESC, id LIMIT 3 OFFSET 1"},
       {-1, 4, "", "ID", "ID", "SELECT id, a FROM t ORDER BY id DESC LIMIT 4"},
       {-1, 0, "", "", "", "SELECT id, a FROM t LIMIT 0"},
@@ -360,6 +362,19 @@ TEST_P(Operators, ResultTableRules) {
   two->GetFieldValue(v, two->VisibleFields[0], false);
   EXPECT_TRUE(v.GetIsNull());
   EXPECT_EQ(CodeOf([&] { two->GetFieldNameByVisibleNumber(3); }), 20243);
+  // A leaf's unselected column is hidden; each leaf takes and gives back its
+  // shared lock.
+  auto leaf = Leaf();
+  std::vector<TNVLSelectListItem> ids{Field("ID")};
+  leaf->SetResultFields(ids, false);
+  leaf->Execute(true, nullptr, nullptr);
+  leaf->First();
+  EXPECT_EQ(CodeOf([&] { leaf->GetFieldValue(v, 1, false); }), 10310);
+  EXPECT_EQ(CodeOf([&] { leaf->GetFieldValue(v, 9, false); }), 10307);
+  EXPECT_TRUE(leaf->LockTables());
+  EXPECT_TRUE(leaf->TablesLocked);
+  EXPECT_TRUE(leaf->UnlockTables());
+  EXPECT_FALSE(leaf->TablesLocked);
 }
 
 TEST_P(Operators, ALeafOverATableOfAnotherDatabaseFile) {
@@ -448,6 +463,12 @@ TEST_P(Operators, ColumnResolution) {
   EXPECT_EQ(outer.AO(), pair.get());
   nvl::TNVLExprNodeField missing(nullptr, "NOPE", "");
   EXPECT_EQ(CodeOf([&] { missing.AssignAO(inner.get(), nullptr, nullptr); }), 30197);
+  // One input column shown twice is one match, not an ambiguity.
+  auto twice = Leaf();
+  std::vector<TNVLSelectListItem> both{Field("A"), Field("A", "X")};
+  twice->SetResultFields(both, false);
+  TNVLAOTableExpr wrapper(std::move(twice));
+  EXPECT_EQ(wrapper.FieldExists("A", "", false, nullptr, false, false), 1);
   // An own computed column answers only when no input has the name.
   auto over = std::make_unique<TNVLAOTableExpr>(Leaf());
   std::vector<TNVLSelectListItem> list{Computed("A + 1", "A"), Field("A", "RAW")};
