@@ -219,6 +219,39 @@ TEST_P(Operators, DistinctRemovesRepeatsWithNullsWhereverTheyStand) {
   EXPECT_EQ(Sorted(Read(*leaf)), Sorted(Sqlite("SELECT DISTINCT * FROM t")));
 }
 
+// DISTINCT and ORDER BY on a leaf go through one index: the order's fields,
+// then the other DISTINCT fields.
+TEST_P(Operators, DistinctAndOrderOnALeaf) {
+  auto leaf = Leaf();
+  std::vector<TNVLSelectListItem> list{Field("S"), Field("A")};
+  leaf->SetResultFields(list, true);
+  leaf->SetIndex("S", "S", "");
+  leaf->Execute(true, nullptr, nullptr);
+  const TRows rows = Read(*leaf);
+  const TRows expected = Sqlite("SELECT DISTINCT s, a FROM t ORDER BY s DESC");
+  EXPECT_EQ(Keys(rows, 1), Keys(expected, 1));
+  EXPECT_EQ(Sorted(rows), Sorted(expected));
+}
+
+// A DISTINCT column that cannot be a key is refused by name, and no result
+// table stays behind.
+TEST_P(Operators, DistinctOverAMemoColumnIsRefused) {
+  nvl::TNVLTable* m = NewTable("M");
+  m->AdvFieldDefs().Add("ID", nvl::aftInteger, 0, false);
+  m->AdvFieldDefs().Add("NOTE", nvl::aftMemo, 0, false);
+  m->CreateTable();
+  auto top = std::make_unique<TNVLAOTableExpr>(
+      std::make_unique<TNVLAOTable>("M", "", FDatabaseName, "", "", false, false, ""));
+  std::vector<TNVLSelectListItem> list{Field("NOTE")};
+  top->SetResultFields(list, true);
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { top->Execute(true, nullptr, nullptr); }, &message), 30455);
+  EXPECT_NE(message.find("NOTE"), std::string::npos) << message;
+  vcl::TStringList names;
+  nvl::Session()->GetTableNames("TEMP", names);
+  for (int32_t i = 0; i < names.Count(); ++i) EXPECT_NE(names[i].rfind("TEMPORARY_TABLE_", 0), 0u) << names[i];
+}
+
 TEST_P(Operators, OrderByOnSeveralColumnsWithNulls) {
   struct TCase {
     const char* Fields;
