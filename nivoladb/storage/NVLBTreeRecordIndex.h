@@ -24,52 +24,52 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
   ~TNVLBTreeRecordIndex() override;
 
   void CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDef) override;
-  void DropIndex(int32_t sessionID) override;
-  void EmptyIndex(int32_t sessionID) override;
+  void DropIndex(int32_t SessionID) override;
+  void EmptyIndex(int32_t SessionID) override;
   void OpenIndex(const TNVLIndexDef& indexDef) override;
   void RebuildTemporaryIndex(TNVLCursor* cursor) override;
-  void GetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info, TNVLIndexPositionCache* cache,
+  void GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& info, TNVLIndexPositionCache* cache,
                        int64_t changeCounter) override;
   TNVLKeyPath* CreateIndexPosition() override;
   void FreeIndexPosition(TNVLKeyPath*& position) override;
-  bool GetIndexPosition(int32_t sessionID, TNVLPageItemID recordID, TNVLKeyPath* position,
+  bool GetIndexPosition(int32_t SessionID, TNVLPageItemID recordID, TNVLKeyPath* position,
                         const uint8_t* recordBuffer) override;
   int32_t CompareRecordPositionsInIndex(const TNVLKeyPath* position1, const TNVLKeyPath* position2) override;
-  int64_t GetRecNoByRecordID(int32_t sessionID, TNVLPageItemID recordID, const uint8_t* recordBuffer) override;
+  int64_t GetRecNoByRecordID(int32_t SessionID, TNVLPageItemID recordID, const uint8_t* recordBuffer) override;
   // Record numbers count from 1; 0 is refused like a number past the end.
-  TNVLPageItemID GetRecordIDByRecNo(int32_t sessionID, int64_t recNo) override;
-  void ApplyDistinctToRecordBitmap(int32_t sessionID, TNVLRecordBitmap* bitmap, int32_t fieldCount) override;
+  TNVLPageItemID GetRecordIDByRecNo(int32_t SessionID, int64_t recNo) override;
+  void ApplyDistinctToRecordBitmap(int32_t SessionID, TNVLRecordBitmap* bitmap, int32_t fieldCount) override;
   void* CreateSearchInfo() override;
   void FreeSearchInfo(void*& searchInfo) override;
-  bool FindRecord(int32_t sessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
+  bool FindRecord(int32_t SessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
                   const TNVLScanSearchCondition* secondCondition, const uint8_t* recordBuffer,
                   TNVLPageItemID& recordID, void* searchInfo) override;
   int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2, int32_t fieldCount) override;
   int32_t CompareConditions(const TNVLScanSearchCondition& condition1,
                             const TNVLScanSearchCondition& condition2) override;
-  int64_t GetApproxRangeRecordCount(int32_t sessionID, int64_t recordCount, const TNVLScanSearchCondition& condition1,
+  int64_t GetApproxRangeRecordCount(int32_t SessionID, int64_t recordCount, const TNVLScanSearchCondition& condition1,
                                     const TNVLScanSearchCondition& condition2) override;
-  bool CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) override;
-  bool CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer, const uint8_t* recordBuffer) override;
+  bool CanInsertRecord(int32_t SessionID, const uint8_t* recordBuffer) override;
+  bool CanUpdateRecord(int32_t SessionID, const uint8_t* oldRecordBuffer, const uint8_t* recordBuffer) override;
   void InsertRecord(TNVLCursor* cursor) override;
   void DeleteRecord(TNVLCursor* cursor) override;
   void UpdateRecord(TNVLCursor* cursor) override;
   int32_t GetMaxEntriesPerPage() override;
-  TNVLPageItemID GetRecordIDByIndexPosition(int32_t sessionID, const TNVLKeyPath* position) override;
+  TNVLPageItemID GetRecordIDByIndexPosition(int32_t SessionID, const TNVLKeyPath* position) override;
   int64_t GetBitmapRecNoByIndexPosition(const TNVLKeyPath* position) override;
   void FillIndexPositionByBitmapRecNo(int64_t bitmapRecNo, TNVLKeyPath* position) override;
   const TNVLKeyPath* GetSearchInfoPosition(void* searchInfo) override;
   int32_t GetEntrySize() override;
 
-  TNVLPageItemID GetRecordID(int32_t sessionID, const TNVLKeyPath& path);
-  bool GetFirstPosition(int32_t sessionID, TNVLKeyPath& path);
-  bool GetLastPosition(int32_t sessionID, TNVLKeyPath& path);
+  TNVLPageItemID GetRecordID(int32_t SessionID, const TNVLKeyPath& path);
+  bool GetFirstPosition(int32_t SessionID, TNVLKeyPath& path);
+  bool GetLastPosition(int32_t SessionID, TNVLKeyPath& path);
   // From the leaf item up, the first item that can move does; the items below it
   // move to the neighbouring page of their level. False (path unchanged) at the
   // end of the tree.
-  bool GetNextPosition(int32_t sessionID, TNVLKeyPath& path);
-  bool GetPriorPosition(int32_t sessionID, TNVLKeyPath& path);
-  bool GetPosition(int32_t sessionID, bool first, TNVLKeyPath& path, bool forward);
+  bool GetNextPosition(int32_t SessionID, TNVLKeyPath& path);
+  bool GetPriorPosition(int32_t SessionID, TNVLKeyPath& path);
+  bool GetPosition(int32_t SessionID, bool first, TNVLKeyPath& path, bool forward);
 
   std::unique_ptr<TNVLRecordKeyRef> KeyRef;
 
@@ -77,23 +77,23 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
   struct TSearchInfo;
 
   TNVLPageManager* IndexPageManager() const;
-  TNVLBTreePagePtr GetIndexPage(int32_t sessionID, int32_t pageNo);
+  TNVLBTreePagePtr GetIndexPage(int32_t SessionID, int32_t pageNo);
   // The first (forward) or last entry of the tree; 20121 / 20122 without a root.
-  bool GetEndEntryPosition(int32_t sessionID, TNVLKeyPath& path, bool forward);
+  bool GetEndEntryPosition(int32_t SessionID, TNVLKeyPath& path, bool forward);
   // GetNextPosition (forward) and GetPriorPosition.
-  bool StepPosition(int32_t sessionID, TNVLKeyPath& path, bool forward);
-  TNVLBTreePagePtr GetRoot(int32_t sessionID, int32_t code);
+  bool StepPosition(int32_t SessionID, TNVLKeyPath& path, bool forward);
+  TNVLBTreePagePtr GetRoot(int32_t SessionID, int32_t code);
   void AssignKeyRef();
-  void InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID);
+  void InsertEntry(int32_t SessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID);
   // Removes the entry of the record; notFoundCode (20027 for a delete, 20250 for
   // an update) when the index holds none.
-  void DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID, int32_t notFoundCode);
-  bool FindByCondition(int32_t sessionID, bool findFirst, const TNVLScanSearchCondition& condition,
+  void DeleteEntry(int32_t SessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID, int32_t notFoundCode);
+  bool FindByCondition(int32_t SessionID, bool findFirst, const TNVLScanSearchCondition& condition,
                        TNVLKeyPath& path);
   bool MatchesWithoutShortenedParts(const TNVLScanSearchCondition& condition, const uint8_t* recordBuffer);
-  bool GetCurrentPosition(int32_t sessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
+  bool GetCurrentPosition(int32_t SessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
                           const uint8_t* recordBuffer, TNVLPageItemID recordID, TSearchInfo& info);
-  bool GetEndPosition(int32_t sessionID, bool forward, const TNVLScanSearchCondition* startCondition,
+  bool GetEndPosition(int32_t SessionID, bool forward, const TNVLScanSearchCondition* startCondition,
                       const TNVLScanSearchCondition* endCondition, TSearchInfo& info);
 };
 

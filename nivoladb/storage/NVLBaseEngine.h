@@ -156,19 +156,19 @@ class TNVLBaseRecordManager {
   TNVLBaseRecordManager(const TNVLBaseRecordManager&) = delete;
   TNVLBaseRecordManager& operator=(const TNVLBaseRecordManager&) = delete;
 
-  virtual void Empty(int32_t sessionID) = 0;
+  virtual void Empty(int32_t SessionID) = 0;
   // Stores the memory record `buffer` and returns its new record id.
-  virtual void AddRecord(int32_t sessionID, const uint8_t* buffer, TNVLPageItemID& recordID) = 0;
-  virtual void UpdateRecord(int32_t sessionID, TNVLPageItemID recordID, const uint8_t* buffer) = 0;
-  virtual void DeleteRecord(int32_t sessionID, TNVLPageItemID recordID) = 0;
+  virtual void AddRecord(int32_t SessionID, const uint8_t* buffer, TNVLPageItemID& recordID) = 0;
+  virtual void UpdateRecord(int32_t SessionID, TNVLPageItemID recordID, const uint8_t* buffer) = 0;
+  virtual void DeleteRecord(int32_t SessionID, TNVLPageItemID recordID) = 0;
   // grmCurrent reads the record named by the info; grmNext / grmPrior the next
   // or prior one in record-id order (from the first or last record when the
   // info's BOF / EOF flag says so). Fills result, record id and the flags.
-  virtual void GetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info) = 0;
+  virtual void GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& info) = 0;
   // Negative, 0 or positive in physical order.
   virtual int32_t CompareRecordID(TNVLPageItemID id1, TNVLPageItemID id2) = 0;
   // An estimate of the records before the given one.
-  virtual int64_t GetApproximateRecNo(int32_t sessionID, TNVLPageItemID recordID) = 0;
+  virtual int64_t GetApproximateRecNo(int32_t SessionID, TNVLPageItemID recordID) = 0;
 
   int32_t GetChangeCounter() const { return FChangeCounter; }
   int64_t GetGeneration() const { return FGeneration; }
@@ -253,24 +253,24 @@ class TNVLIndex {
 
   // Base: takes a copy of `indexDef` unless it is its own definition.
   virtual void CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDef);
-  virtual void DropIndex(int32_t sessionID) = 0;
-  virtual void EmptyIndex(int32_t sessionID) = 0;
+  virtual void DropIndex(int32_t SessionID) = 0;
+  virtual void EmptyIndex(int32_t SessionID) = 0;
   // Base: takes a copy of `indexDef`.
   virtual void OpenIndex(const TNVLIndexDef& indexDef);
   virtual void RebuildTemporaryIndex(TNVLCursor* cursor) = 0;
-  virtual void GetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info, TNVLIndexPositionCache* cache,
+  virtual void GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& info, TNVLIndexPositionCache* cache,
                                int64_t changeCounter) = 0;
   virtual TNVLKeyPath* CreateIndexPosition() = 0;
   virtual void FreeIndexPosition(TNVLKeyPath*& position) = 0;
-  virtual bool GetIndexPosition(int32_t sessionID, TNVLPageItemID recordID, TNVLKeyPath* position,
+  virtual bool GetIndexPosition(int32_t SessionID, TNVLPageItemID recordID, TNVLKeyPath* position,
                                 const uint8_t* recordBuffer) = 0;
   virtual int32_t CompareRecordPositionsInIndex(const TNVLKeyPath* position1, const TNVLKeyPath* position2) = 0;
-  virtual int64_t GetRecNoByRecordID(int32_t sessionID, TNVLPageItemID recordID, const uint8_t* recordBuffer) = 0;
-  virtual TNVLPageItemID GetRecordIDByRecNo(int32_t sessionID, int64_t recNo) = 0;
-  virtual void ApplyDistinctToRecordBitmap(int32_t sessionID, TNVLRecordBitmap* bitmap, int32_t fieldCount) = 0;
+  virtual int64_t GetRecNoByRecordID(int32_t SessionID, TNVLPageItemID recordID, const uint8_t* recordBuffer) = 0;
+  virtual TNVLPageItemID GetRecordIDByRecNo(int32_t SessionID, int64_t recNo) = 0;
+  virtual void ApplyDistinctToRecordBitmap(int32_t SessionID, TNVLRecordBitmap* bitmap, int32_t fieldCount) = 0;
   virtual void* CreateSearchInfo() = 0;
   virtual void FreeSearchInfo(void*& searchInfo) = 0;
-  virtual bool FindRecord(int32_t sessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
+  virtual bool FindRecord(int32_t SessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
                           const TNVLScanSearchCondition* secondCondition, const uint8_t* recordBuffer,
                           TNVLPageItemID& recordID, void* searchInfo) = 0;
   virtual int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
@@ -278,16 +278,16 @@ class TNVLIndex {
   // Negative when `condition1` is the lower bound of the pair.
   virtual int32_t CompareConditions(const TNVLScanSearchCondition& condition1,
                                     const TNVLScanSearchCondition& condition2) = 0;
-  virtual int64_t GetApproxRangeRecordCount(int32_t sessionID, int64_t recordCount,
+  virtual int64_t GetApproxRangeRecordCount(int32_t SessionID, int64_t recordCount,
                                             const TNVLScanSearchCondition& condition1,
                                             const TNVLScanSearchCondition& condition2) = 0;
-  virtual bool CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) = 0;
-  virtual bool CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer, const uint8_t* recordBuffer) = 0;
+  virtual bool CanInsertRecord(int32_t SessionID, const uint8_t* recordBuffer) = 0;
+  virtual bool CanUpdateRecord(int32_t SessionID, const uint8_t* oldRecordBuffer, const uint8_t* recordBuffer) = 0;
   virtual void InsertRecord(TNVLCursor* cursor) = 0;
   virtual void DeleteRecord(TNVLCursor* cursor) = 0;
   virtual void UpdateRecord(TNVLCursor* cursor) = 0;
   virtual int32_t GetMaxEntriesPerPage() = 0;
-  virtual TNVLPageItemID GetRecordIDByIndexPosition(int32_t sessionID, const TNVLKeyPath* position) = 0;
+  virtual TNVLPageItemID GetRecordIDByIndexPosition(int32_t SessionID, const TNVLKeyPath* position) = 0;
 
   // Key-path services the table layer needs without knowing the path's layout:
   // the bitmap number of a position, a position rebuilt from such a number (only
@@ -342,9 +342,9 @@ class TNVLBaseIndexManager {
   TNVLPageManager* GetPageManager(const TNVLIndex& index) const;
   void CreateIndexesByIndexDefs(TNVLCursor* cursor);
   bool IsIndexExists(const vcl::TStringList& fieldNames, const vcl::TStringList& ascDesc,
-                     const vcl::TStringList& caseFlags, int32_t sessionID, const TNVLFieldDefs& fieldDefs) const;
+                     const vcl::TStringList& caseFlags, int32_t SessionID, const TNVLFieldDefs& fieldDefs) const;
   int32_t FindIndex(const vcl::TStringList& fieldNames, const vcl::TStringList& ascDesc,
-                    const vcl::TStringList& caseFlags, int32_t sessionID, const TNVLFieldDefs& fieldDefs) const;
+                    const vcl::TStringList& caseFlags, int32_t SessionID, const TNVLFieldDefs& fieldDefs) const;
   int32_t FindOrCreateIndex(TNVLCursor* cursor, const vcl::TStringList& fieldNames, const vcl::TStringList& ascDesc,
                             const vcl::TStringList& caseFlags, bool& created);
   int32_t CreateTemporaryIndex(TNVLCursor* cursor, const vcl::TStringList& fieldNames,
@@ -354,12 +354,12 @@ class TNVLBaseIndexManager {
   // 20018 "Index not found" when the definition is missing.
   TNVLIndex* OpenIndex(int32_t objectID);
   void CloseIndex(int32_t objectID);
-  void DropIndex(int32_t sessionID, int32_t objectID);
-  void DropAllIndexes(int32_t sessionID);
-  void DropTemporaryIndexes(int32_t sessionID);
-  void EmptyIndex(int32_t sessionID, int32_t objectID);
-  void EmptyAllIndexes(int32_t sessionID);
-  void GetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info, TNVLIndexPositionCache* cache,
+  void DropIndex(int32_t SessionID, int32_t objectID);
+  void DropAllIndexes(int32_t SessionID);
+  void DropTemporaryIndexes(int32_t SessionID);
+  void EmptyIndex(int32_t SessionID, int32_t objectID);
+  void EmptyAllIndexes(int32_t SessionID);
+  void GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& info, TNVLIndexPositionCache* cache,
                        int64_t changeCounter);
   void InsertRecord(TNVLCursor* cursor);
   void UpdateRecord(TNVLCursor* cursor);
@@ -406,7 +406,7 @@ class TNVLBaseConstraintManager {
   void FillConstraintAutoNames();
   void AddConstraintFromIndex(const TNVLIndexDef& indexDef);
   void DeleteConstraintForIndexID(int32_t indexID);
-  bool CheckConstraints(int32_t sessionID, const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer,
+  bool CheckConstraints(int32_t SessionID, const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer,
                         bool isInsert, TNVLPageItemID recordID, bool raiseOnFailure);
 
   std::unique_ptr<TNVLConstraintDefs> ConstraintDefs;
@@ -444,8 +444,8 @@ class TNVLDatabaseData : public TNVLEngineLock {
   virtual int32_t GetNewObjectId() = 0;
   // The page manager's changes of the session are applied / dropped; Rollback
   // then resynchronises the tables' temporary indexes.
-  virtual void Commit(int32_t sessionID, bool flush);
-  virtual void Rollback(int32_t sessionID);
+  virtual void Commit(int32_t SessionID, bool flush);
+  virtual void Rollback(int32_t SessionID);
   virtual void FlushBuffers();
   // Under the lock, without regard to case.
   bool TableExists(const std::string& tableName);
@@ -464,7 +464,7 @@ class TNVLDatabaseData : public TNVLEngineLock {
   TNVLTableData* FindOrCreateTableData(TNVLCursor* cursor);
   // The table part of a session's rollback: every table object resynchronises
   // the temporary indexes of that session's cursors.
-  void RollbackTables(int32_t sessionID);
+  void RollbackTables(int32_t SessionID);
 
   void Lock() override;
   void Unlock() override;
@@ -538,8 +538,8 @@ class TNVLTableData : public TNVLRecordKeySource {
   virtual void CreateIndexManager(TNVLIndexDefs& indexDefs);
   virtual void CreateConstraintManager(TNVLConstraintDefs& constraintDefs);
   virtual int32_t InitCursor(TNVLCursor* cursor);
-  virtual void ApplyChanges(int32_t sessionID, bool inTransaction);
-  virtual void CancelChanges(int32_t sessionID, bool inTransaction);
+  virtual void ApplyChanges(int32_t SessionID, bool inTransaction);
+  virtual void CancelChanges(int32_t SessionID, bool inTransaction);
   virtual void CreateTable(TNVLCursor* cursor, TNVLFieldDefs& fieldDefs, TNVLIndexDefs& indexDefs,
                            TNVLConstraintDefs& constraintDefs) = 0;
   virtual void DeleteTable(TNVLCursor* cursor, bool force);
@@ -553,7 +553,7 @@ class TNVLTableData : public TNVLRecordKeySource {
   virtual std::string FindOrCreateIndex(TNVLCursor* cursor, const vcl::TStringList& fieldNames,
                                         const vcl::TStringList& descFields, const vcl::TStringList& caseInsFields,
                                         bool& created);
-  virtual int64_t GetBitmapRecordCount(int32_t sessionID) = 0;
+  virtual int64_t GetBitmapRecordCount(int32_t SessionID) = 0;
   virtual int64_t GetBitmapRecNoByRecordID(TNVLPageItemID recordID) = 0;
   virtual void GetRecordIDByBitmapRecNo(int64_t bitmapRecNo, TNVLPageItemID& recordID) = 0;
   virtual void ClearBlobsCacheInRecordBuffer(uint8_t* buffer);
@@ -579,12 +579,12 @@ class TNVLTableData : public TNVLRecordKeySource {
   // keeps them. A copy of a table uses it so that the numbers of deleted last
   // rows are not handed out again.
   virtual void RaiseLastAutoincValues(TNVLCursor* cursor, const std::vector<int64_t>& values);
-  virtual void Rollback(int32_t sessionID);
+  virtual void Rollback(int32_t SessionID);
 
   // --- What the record keys of the table's indexes read ---
   TNVLFieldDefs* GetKeyFieldDefs() override;
   int32_t GetKeyRecordBufferSize() override;
-  bool ReadKeyRecord(int32_t sessionID, const TNVLPageItemID& recordID, uint8_t* buffer) override;
+  bool ReadKeyRecord(int32_t SessionID, const TNVLPageItemID& recordID, uint8_t* buffer) override;
 
   // --- Locking ---
   void Lock();
@@ -593,10 +593,10 @@ class TNVLTableData : public TNVLRecordKeySource {
   // --- Definitions and managers ---
   void FillDefsByObjectId(TNVLMetaObjectDefs& defs);
   int32_t GetRecordBufferSize() const;
-  void EmptyIndex(int32_t indexID, int32_t sessionID);
+  void EmptyIndex(int32_t indexID, int32_t SessionID);
   void DeleteAllIndexes(TNVLCursor* cursor);
-  void EmptyAllIndexes(int32_t sessionID);
-  bool IsUniqueConstraintFailed(int32_t sessionID, int32_t indexID, const uint8_t* recordBuffer,
+  void EmptyAllIndexes(int32_t SessionID);
+  bool IsUniqueConstraintFailed(int32_t SessionID, int32_t indexID, const uint8_t* recordBuffer,
                                 const uint8_t* oldRecordBuffer, bool isInsert, TNVLPageItemID recordID);
   // The generation of the record store: it only grows.
   int64_t GetGeneration() const { return RecordManager ? RecordManager->GetGeneration() : 0; }
@@ -615,9 +615,9 @@ class TNVLTableData : public TNVLRecordKeySource {
   // --- Index positions ---
   int64_t GetBitmapRecNoByIndexPosition(int32_t indexID, const TNVLKeyPath* position);
   void GetIndexPositionByBitmapRecNo(int32_t indexID, int64_t bitmapRecNo, TNVLKeyPath* position);
-  void GetIndexPositionByRecordID(int32_t sessionID, int32_t indexID, TNVLPageItemID recordID,
+  void GetIndexPositionByRecordID(int32_t SessionID, int32_t indexID, TNVLPageItemID recordID,
                                   TNVLKeyPath* position);
-  void GetRecordIDByIndexPosition(int32_t sessionID, int32_t indexID, const TNVLKeyPath* position,
+  void GetRecordIDByIndexPosition(int32_t SessionID, int32_t indexID, const TNVLKeyPath* position,
                                   TNVLPageItemID& recordID);
 
   // --- Visibility of the cursor's current record ---
@@ -639,12 +639,12 @@ class TNVLTableData : public TNVLRecordKeySource {
                                                   bool& incompatible, bool& merged);
   bool IsEqualConditions(const TNVLScanSearchCondition& condition1, const TNVLScanSearchCondition& condition2);
   void RemoveDuplicateConditions(TNVLScanSearchConditionArray& conditions);
-  void ChooseScanConditions(int32_t sessionID, TNVLScanSearchConditionArray& conditions, int32_t currentIndexID,
+  void ChooseScanConditions(int32_t SessionID, TNVLScanSearchConditionArray& conditions, int32_t currentIndexID,
                             TNVLPageItemID currentRecordID, bool forward, TNVLFilterRecordCallback callback,
                             int32_t& first, int32_t& second);
   bool ChooseScanConditionsByHeuristsics(TNVLScanSearchConditionArray& conditions, int32_t currentIndexID,
                                          int32_t& first, int32_t& second);
-  void ChooseScanConditionsWithMinScanCost(int32_t sessionID, TNVLScanSearchConditionArray& conditions,
+  void ChooseScanConditionsWithMinScanCost(int32_t SessionID, TNVLScanSearchConditionArray& conditions,
                                            int32_t currentIndexID, TNVLPageItemID currentRecordID,
                                            TNVLFilterRecordCallback callback, int32_t& first, int32_t& second);
   bool IsIndexUnique(int32_t indexID);
@@ -658,7 +658,7 @@ class TNVLTableData : public TNVLRecordKeySource {
   virtual bool IsDiskTableData() const { return false; }
 
   // --- Scan executors ---
-  bool FindRecordByBitmapScan(int32_t sessionID, bool fromStart, bool forward, TNVLPageItemID currentRecordID,
+  bool FindRecordByBitmapScan(int32_t SessionID, bool fromStart, bool forward, TNVLPageItemID currentRecordID,
                               TNVLPageItemID& recordID, TNVLRecordBitmap* bitmap, int32_t indexID);
   bool FindRecordByScan(const TNVLScanParams& params, TNVLPageItemID& recordID);
   bool FindRecordByScanWithoutCondition(const TNVLScanParams& params, TNVLPageItemID& recordID);
@@ -674,11 +674,11 @@ class TNVLTableData : public TNVLRecordKeySource {
   bool IsStoredRecordMatchScan(const TNVLScanParams& params, TNVLPageItemID recordID, uint8_t* buffer);
 
   // --- Navigation ---
-  void InternalGetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info, TNVLIndexPositionCache* cache,
+  void InternalGetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& info, TNVLIndexPositionCache* cache,
                                int64_t changeCounter);
   TNVLGetRecordResult InternalFindOrGetRecordBuffer(TNVLCursor* cursor, TNVLGetRecordMode mode, bool fillBitmap);
   int64_t GetRecordCount(TNVLCursor* cursor);
-  void RebuildTemporaryIndexes(int32_t sessionID);
+  void RebuildTemporaryIndexes(int32_t SessionID);
 
   // --- State ---
   TNVLPageManager* PageManager = nullptr;
@@ -698,14 +698,14 @@ class TNVLTableData : public TNVLRecordKeySource {
   // changes of the others stay uncommitted with it.
   void CommitIfAutocommit(TNVLCursor* cursor);
   // Reads the record `recordID` into `buffer` through the record manager.
-  TNVLGetRecordResult ReadRecord(int32_t sessionID, TNVLPageItemID recordID, uint8_t* buffer);
+  TNVLGetRecordResult ReadRecord(int32_t SessionID, TNVLPageItemID recordID, uint8_t* buffer);
   TNVLIndex* IndexOrRaise(int32_t indexID, int32_t code);
 
  private:
   // The index's estimate of the records between two conditions, taken from the
   // last estimate of the same conditions while the table and the session are
   // the same (a scan plans every move again; the bounds stay).
-  int64_t ApproxRangeRecordCount(int32_t sessionID, TNVLIndex& index, int64_t records,
+  int64_t ApproxRangeRecordCount(int32_t SessionID, TNVLIndex& index, int64_t records,
                                  const TNVLScanSearchCondition& lower, const TNVLScanSearchCondition& upper);
 
   struct TRangeEstimate {

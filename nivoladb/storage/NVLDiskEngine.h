@@ -14,6 +14,28 @@
 // The header's state byte marks an unfinished commit: a commit writes state 1
 // before its first page and state 2 after its last. A file whose state is not 2
 // opens with RepairNeeded, and this engine refuses to commit to it.
+//
+// Contents, in the order of the sections below:
+//   Database file access     TNVLDatabaseFile, TNVLFileFaults: the file handle,
+//                            its byte-range locks and injected faults
+//   Retry loop, sleep ...    NVLSleep, TryUsingTimeOut, TryLock, page-type names
+//   File layout              the database header (76 bytes) and crypto header
+//                            (280 bytes) to the byte: TNVLDBHeader, TNVLCryptoHeader
+//   Disk page manager        TNVLDiskPageManager: page I/O, the commit, the
+//                            header and object-id byte locks (TByteLockScope)
+//   Free-space management    TNVLDatabaseFreeSpaceManager: EAM and PFS maps
+//   Internal files           the 10-byte internal-file header; transacted and
+//                            direct-access internal files
+//   System directory ...     TNVLSystemDirectory, TNVLTableListFile
+//   Connection slots         TNVLActiveSessionsFile
+//   Table locks file         TNVLTableLocksFile
+//   Table lock manager       TNVLTableLockList, TNVLDatabaseTableLockManager
+//   Record pages ...         TNVLSmallRecordPage, TNVLDiskRecordManager
+//   BLOB pages ...           the 22-byte BLOB header and page-list link;
+//                            TNVLSmallBlobPage, TNVLDiskBlobManager
+//   Disk table data          TNVLDiskTableData
+//   Disk database object     TNVLDiskDatabaseData, RegisterDiskEngine
+// The lock order of the whole storage engine is at the top of NVLPage.h.
 #pragma once
 
 #include <array>

@@ -112,14 +112,14 @@ class TNVLMemoryRecordManager : public TNVLBaseRecordManager {
   TNVLMemoryRecordManager(int32_t recordSize, int32_t growthStep);
   ~TNVLMemoryRecordManager() override;
 
-  void Empty(int32_t sessionID) override;
+  void Empty(int32_t SessionID) override;
   // The raising forms of the three changes (30601 to 30603 on refusal).
-  void AddRecord(int32_t sessionID, const uint8_t* buffer, TNVLPageItemID& recordID) override;
-  void UpdateRecord(int32_t sessionID, TNVLPageItemID recordID, const uint8_t* buffer) override;
-  void DeleteRecord(int32_t sessionID, TNVLPageItemID recordID) override;
-  void GetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info) override;
+  void AddRecord(int32_t SessionID, const uint8_t* buffer, TNVLPageItemID& recordID) override;
+  void UpdateRecord(int32_t SessionID, TNVLPageItemID recordID, const uint8_t* buffer) override;
+  void DeleteRecord(int32_t SessionID, TNVLPageItemID recordID) override;
+  void GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& info) override;
   int32_t CompareRecordID(TNVLPageItemID id1, TNVLPageItemID id2) override;
-  int64_t GetApproximateRecNo(int32_t sessionID, TNVLPageItemID recordID) override;
+  int64_t GetApproximateRecNo(int32_t SessionID, TNVLPageItemID recordID) override;
 
   // False instead of an exception.
   bool TryAddRecord(const uint8_t* buffer, TNVLPageItemID& recordID);
@@ -175,7 +175,7 @@ class TNVLMemoryTableData : public TNVLTableData {
   void CloseTable(TNVLCursor* cursor) override;
   void AddIndex(TNVLIndexDef& indexDef, TNVLCursor* cursor) override;
   void DeleteIndex(int32_t indexID, TNVLCursor* cursor) override;
-  int64_t GetBitmapRecordCount(int32_t sessionID) override;
+  int64_t GetBitmapRecordCount(int32_t SessionID) override;
   int64_t GetBitmapRecNoByRecordID(TNVLPageItemID recordID) override;
   void GetRecordIDByBitmapRecNo(int64_t bitmapRecNo, TNVLPageItemID& recordID) override;
   // Frees the values written into the buffer and not yet posted.
@@ -244,18 +244,18 @@ class TNVLMemoryDatabaseData : public TNVLDatabaseData {
   TNVLTableData* CreateTableData(TNVLCursor* cursor) override;
   int32_t GetNewObjectId() override;
   // Applies the session's index pages of every table.
-  void Commit(int32_t sessionID, bool flush) override;
+  void Commit(int32_t SessionID, bool flush) override;
   // Records change in place, so a rollback cannot undo them: the session's
   // index pages are applied (they match the records) and 30610 is raised.
-  void Rollback(int32_t sessionID) override;
+  void Rollback(int32_t SessionID) override;
 
   int32_t LastObjectID = 0;
 };
 
 // Commit and rollback of a database whose tables keep their own page stores.
-void CommitTablePageStores(TNVLDatabaseData& database, int32_t sessionID);
+void CommitTablePageStores(TNVLDatabaseData& database, int32_t SessionID);
 // 30610 "Cannot roll back changes in database '%s': changes are applied at once"
 // after the session's pages were applied.
-[[noreturn]] void RaiseRollbackNotPossible(TNVLDatabaseData& database, int32_t sessionID);
+[[noreturn]] void RaiseRollbackNotPossible(TNVLDatabaseData& database, int32_t SessionID);
 
 }  // namespace nvl

@@ -405,7 +405,7 @@ class TNVLSortedPageList {
 // when the database installed its lock (SetEngineLock).
 // ---------------------------------------------------------------------------
 struct TNVLPageManagerSession {
-  explicit TNVLPageManagerSession(int32_t sessionID);
+  explicit TNVLPageManagerSession(int32_t SessionID);
 
   int32_t SessionID;
   // Pages this session changed or added and has not yet committed; owned by the

@@ -42,15 +42,15 @@ class TNVLTemporaryRecordManager : public TNVLBaseRecordManager {
                              bool keepInMemory);
   ~TNVLTemporaryRecordManager() override;
 
-  void Empty(int32_t sessionID) override;
+  void Empty(int32_t SessionID) override;
   // Raises 30604 when the record cannot be added.
-  void AddRecord(int32_t sessionID, const uint8_t* buffer, TNVLPageItemID& recordID) override;
+  void AddRecord(int32_t SessionID, const uint8_t* buffer, TNVLPageItemID& recordID) override;
   // Records never change: 30605 / 30606.
-  void UpdateRecord(int32_t sessionID, TNVLPageItemID recordID, const uint8_t* buffer) override;
-  void DeleteRecord(int32_t sessionID, TNVLPageItemID recordID) override;
-  void GetRecordBuffer(int32_t sessionID, TNVLNavigationInfo& info) override;
+  void UpdateRecord(int32_t SessionID, TNVLPageItemID recordID, const uint8_t* buffer) override;
+  void DeleteRecord(int32_t SessionID, TNVLPageItemID recordID) override;
+  void GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& info) override;
   int32_t CompareRecordID(TNVLPageItemID id1, TNVLPageItemID id2) override;
-  int64_t GetApproximateRecNo(int32_t sessionID, TNVLPageItemID recordID) override;
+  int64_t GetApproximateRecNo(int32_t SessionID, TNVLPageItemID recordID) override;
 
   // False on any failure.
   bool TryAddRecord(const uint8_t* buffer, TNVLPageItemID& recordID);
@@ -132,7 +132,7 @@ class TNVLTemporaryTableData : public TNVLTableData {
   void CloseTable(TNVLCursor* cursor) override;
   void AddIndex(TNVLIndexDef& indexDef, TNVLCursor* cursor) override;
   void DeleteIndex(int32_t indexID, TNVLCursor* cursor) override;
-  int64_t GetBitmapRecordCount(int32_t sessionID) override;
+  int64_t GetBitmapRecordCount(int32_t SessionID) override;
   int64_t GetBitmapRecNoByRecordID(TNVLPageItemID recordID) override;
   void GetRecordIDByBitmapRecNo(int64_t bitmapRecNo, TNVLPageItemID& recordID) override;
   void WriteBLOBFieldToRecordBuffer(TNVLCursor* cursor, int32_t fieldNo, vcl::TStream* blobStream) override;
@@ -171,9 +171,9 @@ class TNVLTemporaryDatabaseData : public TNVLDatabaseData {
 
   TNVLTableData* CreateTableData(TNVLCursor* cursor) override;
   int32_t GetNewObjectId() override;
-  void Commit(int32_t sessionID, bool flush) override;
+  void Commit(int32_t SessionID, bool flush) override;
   // Records are appended at once: 30610 after the session's pages are applied.
-  void Rollback(int32_t sessionID) override;
+  void Rollback(int32_t SessionID) override;
 
   int32_t ObjectIDCounter = 0;
 };
