@@ -4,12 +4,15 @@
 // list of cases over the disk, MEMORY and TEMP engines.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "nivoladb/storage/NVLDiskEngine.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
+#include "tests/nivoladb/storage/PeopleModel.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/LocalEngine.h"
 #include "tests/support/TempDir.h"
@@ -18,6 +21,7 @@ namespace {
 
 using nvltest::AddField;
 using nvltest::CodeOf;
+using nvltest::ExpectMatchesModel;
 using nvltest::CreatePeople;
 using nvltest::InsertPerson;
 using nvltest::TDataSet;
@@ -172,6 +176,100 @@ TEST_P(EveryEngine, ASessionDestroyedUnderAnOpenCursorClosesItFirst) {
   Session.reset();
   EXPECT_FALSE(ds->Cursor.Active);
   ds.reset();
+}
+
+// Random inserts, edits and deletes, with refusals of duplicate keys and names
+// (TEMP tables only append, with fresh keys), against a model in every index order and in
+// physical order.
+TEST_P(EveryEngine, RandomChangesFollowAModelInEveryIndexOrder) {
+  const bool appendOnly = GetParam() == "TEMP";
+  CreatePeople(*Session);
+  std::map<int64_t, nvltest::TPeopleRow> model;
+  std::mt19937 random(4242);
+  TDataSet ds(*Session, "PEOPLE");
+  ds.Open();
+  auto nameTaken = [&](const std::string& name, int64_t except) {
+    for (const auto& [id, row] : model)
+      if (id != except && vcl::AnsiUpperCase(row.Name) == vcl::AnsiUpperCase(name)) return true;
+    return false;
+  };
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE(step);
+    const int op = static_cast<int>(random() % 10);
+    // TEMP tables neither change nor refuse rows: they get fresh keys only.
+    const int64_t id = appendOnly ? step : static_cast<int64_t>(random() % 50);
+    const std::string name = (random() % 2 ? "name" : "NAME") + std::to_string(appendOnly ? step : random() % 40);
+    std::optional<int64_t> score;
+    if (random() % 4) score = static_cast<int64_t>(random() % 30) - 10;
+    if (op < 5 || model.empty() || appendOnly) {
+      const int32_t result = InsertPerson(ds, id, name, score);
+      const bool refused = model.count(id) || nameTaken(name, -1);
+      ASSERT_EQ(result, refused ? -8 : 0) << ds.Cursor.LastErrorText;
+      if (refused) ds.Cancel();
+      else model[id] = {name, score};
+      continue;
+    }
+    auto it = std::next(model.begin(), static_cast<long>(random() % model.size()));
+    ds.Cursor.SetIndexName("PK");
+    ds.Cursor.SetRecNo(std::distance(model.begin(), it) + 1);
+    ASSERT_TRUE(ds.Current());
+    ASSERT_EQ(*ds.Int("ID"), it->first);
+    if (op < 8) {
+      ASSERT_EQ(ds.Edit(), 0);
+      ds.SetText("NAME", name);
+      if (score) ds.SetInt("SCORE", *score);
+      const int32_t result = ds.Post();
+      const bool refused = nameTaken(name, it->first);
+      ASSERT_EQ(result, refused ? -8 : 0) << ds.Cursor.LastErrorText;
+      if (refused) ds.Cancel();
+      else it->second = {name, score ? score : it->second.Score};
+    } else {
+      ASSERT_EQ(ds.Delete(), 0);
+      model.erase(it);
+    }
+    if (step % 50 == 0) ExpectMatchesModel(*Session, model);
+  }
+  ExpectMatchesModel(*Session, model);
+}
+
+// BLOB values of every size class (empty, small, about a page, several pages)
+// and every compression read back as written, then replaced and cleared (not in
+// TEMP tables, which only append).
+TEST_P(EveryEngine, BlobValuesOfEverySizeAndCompressionReadBackAsWritten) {
+  for (const uint8_t algorithm : {nvl::acaNone, nvl::acaZLIB, nvl::acaBZIP, nvl::acaPPM}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const std::string table = "B" + std::to_string(algorithm);
+    CreatePeople(*Session, table, algorithm);
+    TDataSet ds(*Session, table);
+    ds.Open();
+    const size_t sizes[] = {0, 1, 100, 4000, 4100, 30000};
+    std::vector<std::string> values;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      std::string v(sizes[i], '\0');
+      for (size_t k = 0; k < v.size(); ++k) v[k] = static_cast<char>((k * 31 + i * 7 + k / 97) & 0xFF);
+      values.push_back(v);
+      ds.Append();
+      ds.SetInt("ID", static_cast<int64_t>(i));
+      ds.SetText("NAME", "n" + std::to_string(i));
+      ds.WriteBlob("NOTE", v);
+      ASSERT_EQ(ds.Post(), 0) << ds.Cursor.LastErrorText;
+    }
+    ds.Cursor.SetIndexName("PK");
+    size_t i = 0;
+    for (bool ok = ds.First(); ok; ok = ds.Next(), ++i) EXPECT_EQ(ds.ReadBlob("NOTE"), values[i]) << i;
+    EXPECT_EQ(i, std::size(sizes));
+    if (GetParam() == "TEMP") continue;
+    // Each value replaced by the next larger one's, the last one cleared.
+    i = 0;
+    for (bool ok = ds.First(); ok; ok = ds.Next(), ++i) {
+      ASSERT_EQ(ds.Edit(), 0);
+      ds.WriteBlob("NOTE", i + 1 < values.size() ? values[i + 1] : std::string());
+      ASSERT_EQ(ds.Post(), 0) << ds.Cursor.LastErrorText;
+    }
+    i = 0;
+    for (bool ok = ds.First(); ok; ok = ds.Next(), ++i)
+      EXPECT_EQ(ds.ReadBlob("NOTE"), i + 1 < values.size() ? values[i + 1] : std::string()) << i;
+  }
 }
 
 // Every store's page manager and record manager check that the caller holds the

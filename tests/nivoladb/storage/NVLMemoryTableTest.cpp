@@ -15,6 +15,7 @@
 #include "nivoladb/types/NVLConverts.h"
 #include "platform/rtl/Endian.h"
 #include "platform/win/Locale.h"
+#include "tests/nivoladb/storage/PeopleModel.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/LocalEngine.h"
 
@@ -38,40 +39,7 @@ class MemoryTable : public ::testing::Test {
 
 using TRow = nvltest::TPeopleRow;
 
-// Every index order of the table against the model.
-void ExpectMatchesModel(nvl::TNVLBaseSession& session, const std::map<int64_t, TRow>& model) {
-  TDataSet ds(session, "PEOPLE");
-  ds.Open();
-  EXPECT_EQ(ds.Cursor.GetRecordCount(), static_cast<int64_t>(model.size()));
-  ds.Cursor.SetIndexName("PK");
-  std::vector<int64_t> ids;
-  for (bool ok = ds.First(); ok; ok = ds.Next()) {
-    ids.push_back(*ds.Int("ID"));
-    auto it = model.find(ids.back());
-    ASSERT_NE(it, model.end());
-    EXPECT_EQ(ds.Text("NAME"), it->second.Name);
-    EXPECT_EQ(ds.Int("SCORE"), it->second.Score);
-  }
-  std::vector<int64_t> expected;
-  for (const auto& [id, row] : model) expected.push_back(id);
-  EXPECT_EQ(ids, expected);
-
-  ds.Cursor.SetIndexName("BY_NAME");
-  std::vector<std::string> names, expectedNames;
-  for (bool ok = ds.First(); ok; ok = ds.Next()) names.push_back(vcl::AnsiUpperCase(ds.Text("NAME")));
-  for (const auto& [id, row] : model) expectedNames.push_back(vcl::AnsiUpperCase(row.Name));
-  std::sort(expectedNames.begin(), expectedNames.end());
-  ASSERT_EQ(names.size(), expectedNames.size());
-  for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(names[i], expectedNames[i]) << "at " << i;
-
-  ds.Cursor.SetIndexName("BY_SCORE");
-  std::vector<std::optional<int64_t>> scores, expectedScores;
-  for (bool ok = ds.Last(); ok; ok = ds.Prior()) scores.push_back(ds.Int("SCORE"));
-  for (const auto& [id, row] : model) expectedScores.push_back(row.Score);
-  // Backwards through a descending index: NULL first, then ascending.
-  std::sort(expectedScores.begin(), expectedScores.end());
-  EXPECT_EQ(scores, expectedScores);
-}
+using nvltest::ExpectMatchesModel;
 
 TEST_F(MemoryTable, RandomChangesFollowAModelInEveryIndexOrder) {
   CreatePeople(*Session);
