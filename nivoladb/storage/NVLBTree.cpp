@@ -628,7 +628,9 @@ TNVLBTreePagePtr TNVLBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo) 
   return view;
 }
 
-void TNVLBTreePage::PutIndexPage(TNVLBTreePagePtr& Page) {
+void TNVLBTreePage::PutIndexPage(TNVLBTreePagePtr& Page) { NVLPutIndexPage(Page); }
+
+void NVLPutIndexPage(TNVLBTreePagePtr& Page) {
   if (!Page) return;
   // Page may own this very view: nothing of it is read after the reset.
   TNVLPageManager* manager = Page->PageManager;

@@ -282,6 +282,10 @@ struct TNVLBTreePagePut {
   void operator()(TNVLBTreePage* Page) const noexcept;
 };
 using TNVLBTreePagePtr = std::unique_ptr<TNVLBTreePage, TNVLBTreePagePut>;
+// Puts the view's page back (errors propagate) and frees the view; the one
+// explicit put of index pages (the controllers' and indexes' PutIndexPage and
+// the record index forward to it).
+void NVLPutIndexPage(TNVLBTreePagePtr& Page);
 
 // The algorithms common to leaves and nodes, on the view they are bound to.
 class TNVLBTreePageController {

@@ -52,16 +52,6 @@ int32_t ComparePositions(const TNVLKeyPath& a, const TNVLKeyPath& b) {
   return 0;
 }
 
-// Gives a view's page back to its manager (errors propagate) and frees the view.
-void PutPage(TNVLBTreePagePtr& view) {
-  if (!view) return;
-  TNVLPage* page = view->Page;
-  TNVLPageManager* manager = view->PageManager;
-  view->Page = nullptr;
-  view.reset();
-  if (page) manager->PutPage(page);
-}
-
 [[noreturn]] void RaiseInvalidPageNumber(int32_t code) { throw ENVLException(code, "Invalid page number"); }
 
 }  // namespace
@@ -103,7 +93,7 @@ void TNVLBTreeRecordIndex::CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDe
     root->SetIsDirty(true);
     IndexDef->RootPageNo = root->GetPageNo();
     indexDef.RootPageNo = root->GetPageNo();
-    PutPage(root);
+    NVLPutIndexPage(root);
   }
   if (!cursor) return;
   // Every stored record, whatever the position, filters and order of the
@@ -130,7 +120,7 @@ void TNVLBTreeRecordIndex::OpenIndex(const TNVLIndexDef& indexDef) {
 void TNVLBTreeRecordIndex::DropIndex(int32_t sessionID) {
   TNVLBTreePagePtr root = GetRoot(sessionID, 20119);
   root->FreeAllPages(sessionID, false);
-  PutPage(root);
+  NVLPutIndexPage(root);
 }
 
 void TNVLBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
@@ -138,7 +128,7 @@ void TNVLBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
   root->FreeAllPages(sessionID, true);
   root->InitAsRoot();
   root->SetIsDirty(true);
-  PutPage(root);
+  NVLPutIndexPage(root);
 }
 
 void TNVLBTreeRecordIndex::RebuildTemporaryIndex(TNVLCursor* cursor) {
@@ -154,7 +144,7 @@ void TNVLBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordB
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
   root->InsertLeafEntry(sessionID, key.get(), reference, path);
-  PutPage(root);
+  NVLPutIndexPage(root);
 }
 
 void TNVLBTreeRecordIndex::InsertRecord(TNVLCursor* cursor) {
@@ -174,7 +164,7 @@ void TNVLBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordB
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
   const bool deleted = root->DeleteLeafEntry(sessionID, key.get(), reference, path);
-  PutPage(root);
+  NVLPutIndexPage(root);
   if (!deleted) throw ENVLException(notFoundCode, "Index error: cannot delete entry. Entry not found");
 }
 
@@ -205,7 +195,7 @@ bool TNVLBTreeRecordIndex::GetIndexPosition(int32_t sessionID, TNVLPageItemID re
   uint8_t reference[TNVLPageItemID::kStoredSize];
   recordID.Store(reference);
   const bool found = root->FindEntry(sessionID, key.get(), reference, *position);
-  PutPage(root);
+  NVLPutIndexPage(root);
   return found;
 }
 
@@ -223,7 +213,7 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordID(int32_t sessionID, const TNVLKe
   if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
     NVLRaise(TNVLError::IndexInvalidPosition);
   const TNVLPageItemID id = TNVLPageItemID::Load(page->GetPReference(leaf.EntryNo));
-  PutPage(page);
+  NVLPutIndexPage(page);
   return id;
 }
 
@@ -231,7 +221,7 @@ bool TNVLBTreeRecordIndex::GetEndEntryPosition(int32_t sessionID, TNVLKeyPath& p
   TNVLBTreePagePtr root = GetRoot(sessionID, forward ? 20121 : 20122);
   path.Clear();
   const bool found = forward ? root->GetFirstPosition(sessionID, path) : root->GetLastPosition(sessionID, path);
-  PutPage(root);
+  NVLPutIndexPage(root);
   return found;
 }
 
@@ -257,12 +247,12 @@ bool TNVLBTreeRecordIndex::StepPosition(int32_t sessionID, TNVLKeyPath& path, bo
   for (int32_t k = level + 1; k < moved.ItemCount; ++k) {
     TNVLBTreePagePtr page = GetIndexPage(sessionID, moved.Items[k].PageNo);
     const int32_t neighbour = forward ? page->GetRightPageNo() : page->GetLeftPageNo();
-    PutPage(page);
+    NVLPutIndexPage(page);
     if (neighbour == -1) throw ENVLException(forward ? 20070 : 20071, "Index error: invalid page number");
     TNVLBTreePagePtr next = GetIndexPage(sessionID, neighbour);
     const int32_t count = next->GetEntryCount();
     moved.Items[k] = TNVLKeyPathItem{neighbour, forward ? 0 : count - 1, count};
-    PutPage(next);
+    NVLPutIndexPage(next);
   }
   path.Assign(moved);
   return true;
@@ -343,12 +333,12 @@ int64_t TNVLBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TNVLPageItem
   int64_t recNo = static_cast<int64_t>(leaf.EntryNo) + 1;
   TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
   int32_t left = page->GetLeftPageNo();
-  PutPage(page);
+  NVLPutIndexPage(page);
   while (left != -1) {
     TNVLBTreePagePtr prior = GetIndexPage(sessionID, left);
     recNo = vcl::CheckedAdd<int64_t>(recNo, prior->GetEntryCount());
     left = prior->GetLeftPageNo();
-    PutPage(prior);
+    NVLPutIndexPage(prior);
   }
   return recNo;
 }
@@ -365,12 +355,12 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64
     if (recNo - before <= count) {
       const TNVLPageItemID id =
           TNVLPageItemID::Load(page->GetPReference(static_cast<int32_t>(recNo - before - 1)));
-      PutPage(page);
+      NVLPutIndexPage(page);
       return id;
     }
     before += count;
     pageNo = page->GetRightPageNo();
-    PutPage(page);
+    NVLPutIndexPage(page);
   }
   NVLRaise(TNVLError::RecNoBeyondRecordCount);
 }
@@ -394,7 +384,7 @@ void TNVLBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t sessionID, TNVLRe
       TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
       std::memcpy(key.get(), page->GetPKey(leaf.EntryNo), keySize);
       std::memcpy(id, page->GetPReference(leaf.EntryNo), sizeof id);
-      PutPage(page);
+      NVLPutIndexPage(page);
     }
     if (havePrevious &&
         KeyRef->CompareShortKeys(key.get(), previousKey.get(), true, sessionID, id, previousID) == 0) {
@@ -426,7 +416,7 @@ bool TNVLBTreeRecordIndex::FindByCondition(int32_t sessionID, bool findFirst, co
   path.Clear();
   TNVLBTreePagePtr root = GetRoot(sessionID, 20125);
   const bool found = root->FindByCondition(sessionID, findFirst, key.get(), condition.SearchCondition, path);
-  PutPage(root);
+  NVLPutIndexPage(root);
   return found;
 }
 
@@ -577,11 +567,11 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionI
       NVLRaise(TNVLError::IndexInvalidPosition);
     if (page->GetIsLeaf()) {
       const TNVLPageItemID id = TNVLPageItemID::Load(page->GetPReference(entry));
-      PutPage(page);
+      NVLPutIndexPage(page);
       return id;
     }
     const int32_t child = page->GetChildPageNo(entry);
-    PutPage(page);
+    NVLPutIndexPage(page);
     page = GetIndexPage(sessionID, child);
   }
   NVLRaise(TNVLError::IndexInvalidPosition);

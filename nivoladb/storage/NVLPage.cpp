@@ -646,8 +646,12 @@ TNVLPinnedPage::~TNVLPinnedPage() {
   if (!FPage) return;
   try {
     FPage->PageManager->PutPage(FPage);
+  } catch (const ENVLException&) {
+    // A put raises only when the cache's lists are broken (20165 to 20167): an
+    // engine bug, not a state of the file.
+    assert(false && "putting a pinned page back broke the page cache");
   } catch (...) {
-    // Release reports it; a destructor cannot.
+    // Out of memory: Release reports it; a destructor cannot.
   }
 }
 

@@ -2,8 +2,16 @@
 //
 // Every storage structure of the engine lives in fixed-size pages handed out by a
 // TNVLPageManager. A caller takes a pinned page with GetPage or AddPage, works on
-// its buffer, sets IsDirty when it changed it, and gives it back with PutPage
-// (or holds it in a TNVLPinnedPage, which puts it back when it goes). Clean pages
+// its buffer, sets IsDirty when it changed it, and gives it back.
+//
+// The pin rule: a pin is held by an owner whose destructor gives it back:
+// TNVLPinnedPage for a page, TNVLBTreePagePtr for a B-tree view of one. An
+// explicit give-back (TNVLPinnedPage::Release, NVLPutIndexPage) stays only where
+// a caller must see a failure, and a put that fails in a destructor can only be
+// a broken cache invariant: it is asserted. Older code still gives pages back
+// by hand in places (PutIndexPage calls in the B-tree files, Release calls in
+// the disk engine before a page removal or an index update); new code uses the
+// holders. Clean pages
 // are shared by all sessions in one least-recently-used cache; a page that a
 // session changed moves into that session's dirty list, invisible to the other
 // sessions until ApplyChanges writes it or CancelChanges drops it.
