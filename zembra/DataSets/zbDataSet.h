@@ -124,6 +124,9 @@ class TzbDataSet : public TzbCustomVirtualDataSet, public IDataSetChangeListener
   int32_t CurrentObjectId();
   int32_t CurrentClassId();
   TzbRef<IzbObject> CurrentObject();
+  // The framework's record search (restart, direction) stays visible beside the
+  // search by record id.
+  using TzbCustomVirtualDataSet::FindRecord;
   bool FindRecord(int32_t recordId);
   bool FindObject(int32_t objectId);
   void LocateObject(const TzbRef<IzbObject>& object);
