@@ -1,6 +1,7 @@
 // The table component: properties, the cursor, the structure and the table
 // operations.
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -320,13 +321,17 @@ void TNVLTable::CheckAdvFieldDefs() {
     if (IsAutoincFieldType(def.FieldType)) {
       // A maximum of 0 leaves the counter without an upper bound.
       const bool bounded = def.AutoincMaxValue != 0;
+      // The initial value is the last one handed out: a rising counter may
+      // start one step below its minimum (initial 0, minimum 1 gives 1 first).
+      int64_t lowest = def.AutoincMinValue;
+      if (def.AutoincIncrement > 0 && __builtin_sub_overflow(def.AutoincMinValue, def.AutoincIncrement, &lowest))
+        lowest = std::numeric_limits<int64_t>::min();
       const char* fault = nullptr;
       if (def.AutoincIncrement == 0)
         fault = "the increment is 0";
       else if (bounded && def.AutoincMinValue > def.AutoincMaxValue)
         fault = "the minimum is above the maximum";
-      else if (def.AutoincInitialValue < def.AutoincMinValue ||
-               (bounded && def.AutoincInitialValue > def.AutoincMaxValue))
+      else if (def.AutoincInitialValue < lowest || (bounded && def.AutoincInitialValue > def.AutoincMaxValue))
         fault = "the initial value is outside the minimum and the maximum";
       if (fault)
         throw ENVLException(30454,

@@ -476,6 +476,43 @@ TEST_F(TableOnDisk, ExistsIsFalseForEveryFailureAndTheCheckedFormRaises) {
   EXPECT_TRUE(t->CheckedTableExists());
 }
 
+TEST_F(TableOnDisk, AnAutoincrementMayStartOneStepBelowItsMinimum) {
+  // The initial value is the last value handed out, so minimum 1 with initial
+  // value 0 gives 1 first; a start further below is still refused.
+  UseStore(TStore::Disk);
+  struct TCase {
+    int64_t Increment, Initial, Min, Max;
+    int32_t Code;
+  };
+  const std::vector<TCase> cases = {
+      {1, 0, 1, 3, 0}, {5, 5, 10, 100, 0}, {1, -1, 1, 3, 30454}, {5, 4, 10, 100, 30454}};
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("initial " + std::to_string(c.Initial) + " minimum " + std::to_string(c.Min));
+    nvl::TNVLTable* t = NewTable("COUNTER" + std::to_string(n++));
+    nvl::TNVLAdvFieldDef* a = t->AdvFieldDefs().Add("A", nvl::aftAutoInc, 0, false);
+    a->AutoincIncrement = c.Increment;
+    a->AutoincInitialValue = c.Initial;
+    a->AutoincMinValue = c.Min;
+    a->AutoincMaxValue = c.Max;
+    a->AutoincCycled = true;
+    t->AdvFieldDefs().Add("S", nvl::aftString, 4, false);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { t->CreateTable(); }, &message), c.Code) << message;
+    EXPECT_EQ(t->CheckedTableExists(), c.Code == 0);
+  }
+  // The counter of the first case runs 1, 2, 3 and cycles to 1.
+  nvl::TNVLTable* t = NewTable("COUNTER0");
+  t->Open();
+  std::vector<int64_t> values;
+  for (int i = 0; i < 4; ++i) {
+    t->AppendRecord({vcl::Variant(), vcl::Variant("x")});
+    values.push_back(t->FieldByName("A")->AsInteger());
+  }
+  EXPECT_EQ(values, (std::vector<int64_t>{1, 2, 3, 1}));
+  t->Close();
+}
+
 TEST_F(TableOnDisk, IndexOperationsRefusedByAnotherProcessLeaveTheIndexes) {
   UseStore(TStore::Disk, true);
   nvl::TNVLTable* t = NewTable("PEOPLE");
