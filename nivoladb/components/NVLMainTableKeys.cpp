@@ -82,6 +82,10 @@ void TNVLTable::SetIndex(const std::string& value, bool fieldsIndex) {
   if (value == FIndexSelection && fieldsIndex == FFieldsIndex) return;
   if (Active()) {
     const std::string indexName = GetIndexParams(value, fieldsIndex);
+    // An index the table does not have changes nothing, neither the index in
+    // use nor the range (the master's or the host's).
+    if (!indexName.empty() && (!FHandle->IndexDefs || !FHandle->IndexDefs->GetIndexDefByName(indexName)))
+      throw ENVLException(10325, "Cannot find index %s", {indexName});
     const std::string previous = FHandle->IndexName;
     try {
       SwitchToIndex(indexName);

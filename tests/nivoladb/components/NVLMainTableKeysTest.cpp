@@ -419,6 +419,39 @@ TEST_F(TableKeys, DetailShowsExactlyTheRowsOfEachMaster) {
   d->SetMasterSource(nullptr);
 }
 
+TEST_F(TableKeys, AnIndexTheTableLacksKeepsTheRange) {
+  std::mt19937 rng(11);
+  std::vector<std::pair<int, int>> details;
+  MakeMasterDetail(rng, details);
+  auto rowsOf = [&](int mid) {
+    std::vector<int64_t> ids;
+    for (const auto& [detail, m] : details)
+      if (m == mid) ids.push_back(detail);
+    return ids;
+  };
+  nvl::TNVLTable* m = NewTable("MASTERS");
+  nvl::TNVLTable* d = NewTable("DETAILS");
+  auto source = vcl::CreateUnowned<vcl::TDataSource>();
+  source->SetDataSet(m);
+  d->SetIndexName("BYMASTER");
+  d->SetMasterSource(source.get());
+  d->SetMasterFields("ID");
+  m->Open();
+  d->Open();
+  m->Next();
+  ASSERT_EQ(Walk(*d), rowsOf(2));
+  EXPECT_EQ(CodeOf([&] { d->SetIndexName("NOSUCH"); }), 10325);
+  EXPECT_EQ(Walk(*d), rowsOf(2)) << "the detail still follows its master";
+  // The host's own range stays as well.
+  d->SetMasterSource(nullptr);
+  d->SetRange({vcl::Variant(5)}, {vcl::Variant(5)});
+  ASSERT_EQ(Walk(*d), rowsOf(5));
+  EXPECT_EQ(CodeOf([&] { d->SetIndexName("NOSUCH"); }), 10325);
+  EXPECT_EQ(Walk(*d), rowsOf(5));
+  EXPECT_EQ(d->IndexName(), "BYMASTER");
+  d->Close();
+}
+
 TEST_F(TableKeys, IndexSelectionAndKeyBuffers) {
   std::mt19937 rng(5);
   std::vector<std::pair<int, int>> details;
