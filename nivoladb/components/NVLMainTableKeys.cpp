@@ -476,10 +476,16 @@ void TNVLTable::PSSetParams(const vcl::TParams& params) {
     }
     SetKeyFieldCount(params.Count());
   };
-  SetRangeStart();
-  assign();
-  SetRangeEnd();
-  assign();
+  try {
+    SetRangeStart();
+    assign();
+    SetRangeEnd();
+    assign();
+  } catch (...) {
+    // A parameter that fits no field leaves no key edit behind.
+    if (State() == vcl::dsSetKey) Cancel();
+    throw;
+  }
   ApplyRange();
 }
 

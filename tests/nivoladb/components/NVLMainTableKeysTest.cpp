@@ -600,6 +600,25 @@ TEST_F(TableKeys, ProviderOperations) {
   EXPECT_EQ(d->TableName(), "MASTERS");
 }
 
+TEST_F(TableKeys, ParametersThatFitNoFieldLeaveTheTableBrowsing) {
+  std::mt19937 rng(13);
+  std::vector<std::pair<int, int>> details;
+  MakeMasterDetail(rng, details);
+  nvl::TNVLTable* d = NewTable("DETAILS");
+  d->SetIndexName("BYMASTER");
+  vcl::TParams unknown;
+  unknown.CreateParam(vcl::ftInteger, "NOSUCH", vcl::ptInput).SetValue(vcl::Variant(2));
+  vcl::TParams tooMany;
+  tooMany.CreateParam(vcl::ftInteger, "", vcl::ptInput).SetValue(vcl::Variant(2));
+  tooMany.CreateParam(vcl::ftInteger, "", vcl::ptInput).SetValue(vcl::Variant(3));
+  for (const vcl::TParams* params : {&unknown, &tooMany}) {
+    EXPECT_NE(DatabaseErrorOf([&] { d->PSSetParams(*params); }), "");
+    EXPECT_EQ(d->State(), vcl::dsBrowse);
+    EXPECT_EQ(d->RecordCount(), static_cast<int64_t>(details.size()));
+  }
+  d->Close();
+}
+
 TEST_F(TableKeys, IndexServicesForTheSqlEngine) {
   std::mt19937 rng(3);
   std::vector<std::pair<int, int>> details;
