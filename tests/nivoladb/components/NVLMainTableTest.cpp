@@ -443,6 +443,20 @@ namespace {
 
 class TableOnDisk : public nvltest::TableTest {};
 
+// A child process that opens PEOPLE of `file` in multi-user mode and holds a
+// shared lock on it (holder.Answer 'y' when it got one).
+void ShareFromAnotherProcess(nvltest::TLockHolder& holder, const std::string& file) {
+  holder.Start([&] {
+    auto* s = new nvl::TNVLLocalSession();
+    s->DatabaseName = s->DatabaseFileName = file;
+    s->MultiUser = true;
+    s->SetConnected(true);
+    auto* ds = new nvltest::TDataSet(*s, "PEOPLE");
+    ds->Open();
+    holder.Hold(ds->Cursor.LockTable(nvl::ltS, 1, 0));
+  });
+}
+
 }  // namespace
 
 TEST_F(TableOnDisk, ExistsIsFalseForEveryFailureAndTheCheckedFormRaises) {
@@ -524,15 +538,7 @@ TEST_F(TableOnDisk, IndexOperationsRefusedByAnotherProcessLeaveTheIndexes) {
   ReleaseEngine();
 
   nvltest::TLockHolder holder;
-  ASSERT_NO_FATAL_FAILURE(holder.Start([&] {
-    auto* s = new nvl::TNVLLocalSession();
-    s->DatabaseName = s->DatabaseFileName = file;
-    s->MultiUser = true;
-    s->SetConnected(true);
-    auto* ds = new nvltest::TDataSet(*s, "PEOPLE");
-    ds->Open();
-    holder.Hold(ds->Cursor.LockTable(nvl::ltS, 1, 0));
-  }));
+  ASSERT_NO_FATAL_FAILURE(ShareFromAnotherProcess(holder, file));
   ASSERT_EQ(holder.Answer, 'y');
 
   const Names before{"PK", "BYNAME"};
@@ -562,4 +568,22 @@ TEST_F(TableOnDisk, IndexOperationsRefusedByAnotherProcessLeaveTheIndexes) {
   holder.Kill();
   t->DeleteIndex("BYNAME");
   EXPECT_EQ(IndexNames(*t), Names{"PK"});
+}
+
+TEST_F(TableOnDisk, AFailedIndexOperationReleasesItsExclusiveLock) {
+  UseStore(TStore::Disk, true);
+  nvl::TNVLTable* t = NewTable("PEOPLE");
+  MakePeople(*t);
+  AddPeople(*t, 3);
+  // On the open table the lock is the data set's own cursor's, which lives on.
+  t->Open();
+  EXPECT_NE(CodeOf([&] { t->DeleteIndex("NOSUCH"); }), 0);
+  EXPECT_NE(CodeOf([&] { t->AddIndex("PK", "NAME", 0); }), 0);
+  const std::string file = FFile;
+  nvltest::TLockHolder other;
+  ASSERT_NO_FATAL_FAILURE(ShareFromAnotherProcess(other, file));
+  EXPECT_EQ(other.Answer, 'y') << "another process can share the table again";
+  other.Kill();
+  EXPECT_EQ(t->RecordCount(), 3);
+  t->Close();
 }
