@@ -187,6 +187,9 @@ void TNVLTable::SetKeyFields(TNVLKeyIndex keyIndex, const TNVLValues& values) {
   const size_t size = static_cast<size_t>(FHandle->KeyRecordBufferSize);
   const std::vector<uint8_t> before(buffer, buffer + size);
   uint8_t* const previousCurrent = CurrentKeyBuffer;
+  // The key assignments mark the data set modified; that belongs to the key
+  // buffer, not to the record the data set shows.
+  const bool modified = Modified();
   const vcl::TDataSetState state = SetTempState(vcl::dsSetKey);
   try {
     CurrentKeyBuffer = InitKeyBuffer(buffer);
@@ -197,9 +200,11 @@ void TNVLTable::SetKeyFields(TNVLKeyIndex keyIndex, const TNVLValues& values) {
     std::memcpy(buffer, before.data(), size);
     CurrentKeyBuffer = previousCurrent;
     RestoreState(state);
+    SetModified(modified);
     throw;
   }
   RestoreState(state);
+  SetModified(modified);
 }
 
 void TNVLTable::SetKey() {
@@ -376,6 +381,7 @@ void TNVLTable::UpdateRange() {
 
 void TNVLTable::SetLinkRanges(const std::vector<vcl::TField*>& masterFields) {
   if (!FHandle) throw ENVLException(10299, kNilPointer);
+  const bool modified = Modified();
   const vcl::TDataSetState state = SetTempState(vcl::dsSetKey);
   try {
     CurrentKeyBuffer = InitKeyBuffer(KeyBuffer(kiRangeStart));
@@ -385,9 +391,11 @@ void TNVLTable::SetLinkRanges(const std::vector<vcl::TField*>& masterFields) {
     SetKeyBufferFieldCount(*FHandle, CurrentKeyBuffer, static_cast<int32_t>(masterFields.size()));
   } catch (...) {
     RestoreState(state);
+    SetModified(modified);
     throw;
   }
   RestoreState(state);
+  SetModified(modified);
   std::memcpy(KeyBuffer(kiRangeEnd), KeyBuffer(kiRangeStart),
               static_cast<size_t>(FHandle->KeyRecordBufferSize));
 }

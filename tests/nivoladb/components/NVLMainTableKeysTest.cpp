@@ -619,6 +619,43 @@ TEST_F(TableKeys, ParametersThatFitNoFieldLeaveTheTableBrowsing) {
   d->Close();
 }
 
+TEST_F(TableKeys, KeySearchRangesAndTheMasterLeaveTheRecordUnmodified) {
+  std::mt19937 rng(17);
+  std::vector<std::pair<int, int>> details;
+  MakeMasterDetail(rng, details);
+  nvl::TNVLTable* m = NewTable("MASTERS");
+  nvl::TNVLTable* d = NewTable("DETAILS");
+  d->SetIndexName("BYMASTER");
+  m->Open();
+  d->Open();
+  struct TCase {
+    const char* What;
+    std::function<void()> Run;
+  };
+  auto source = vcl::CreateUnowned<vcl::TDataSource>();
+  source->SetDataSet(m);
+  const std::vector<TCase> cases = {
+      {"FindKey", [&] { d->FindKey({vcl::Variant(details[0].second)}); }},
+      {"FindNearest", [&] { d->FindNearest({vcl::Variant(3)}); }},
+      {"SetRange", [&] { d->SetRange({vcl::Variant(2)}, {vcl::Variant(4)}); }},
+      {"a refused FindKey", [&] { EXPECT_ANY_THROW(d->FindKey({vcl::Variant("not a number")})); }},
+      {"the master link",
+       [&] {
+         d->CancelRange();
+         d->SetMasterSource(source.get());
+         d->SetMasterFields("ID");
+       }},
+      {"a master scroll", [&] { m->Next(); }},
+  };
+  for (const TCase& c : cases) {
+    c.Run();
+    EXPECT_EQ(d->State(), vcl::dsBrowse) << c.What;
+    EXPECT_FALSE(d->Modified()) << c.What;
+  }
+  d->Close();
+  d->SetMasterSource(nullptr);
+}
+
 TEST_F(TableKeys, IndexServicesForTheSqlEngine) {
   std::mt19937 rng(3);
   std::vector<std::pair<int, int>> details;
