@@ -1,6 +1,7 @@
 // The expression object: the tree, the storage layer's entry points (filters,
 // Locate, the any-record test), evaluation and binding.
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,25 +98,26 @@ void TNVLSQLExpression::AddAndMoveNodesFromExpression(TNVLSQLExpression& other) 
 
 void TNVLSQLExpression::MoveAndNodesToRoot() {
   if (!IsAndNode(FRootNode.get())) return;
+  bool nested = false;
+  for (int32_t i = 0; i < FRootNode->ChildCount() && !nested; ++i) nested = IsAndNode(FRootNode->Child(i));
+  if (!nested) return;
   ForgetBufferFields();
-  for (int32_t i = 0; i < FRootNode->ChildCount();) {
-    if (!IsAndNode(FRootNode->Child(i))) {
-      ++i;
+  // The operands in order; an AND operand gives way to its own operands, which
+  // join the end of the list and are examined in their turn. One pass, however
+  // many AND nodes there are.
+  std::deque<std::unique_ptr<TNVLExprNode>> pending;
+  for (int32_t i = 0; i < FRootNode->ChildCount(); ++i) pending.push_back(FRootNode->ReplaceChild(i, nullptr));
+  auto root = std::make_unique<TNVLExprNodeBoolean>(doAND, true, false);
+  while (!pending.empty()) {
+    std::unique_ptr<TNVLExprNode> node = std::move(pending.front());
+    pending.pop_front();
+    if (IsAndNode(node.get())) {
+      for (int32_t i = 0; i < node->ChildCount(); ++i) pending.push_back(node->ReplaceChild(i, nullptr));
       continue;
     }
-    // Take the inner AND out, leaving a placeholder that is removed below.
-    std::unique_ptr<TNVLExprNode> inner =
-        FRootNode->ReplaceChild(i, std::make_unique<TNVLExprNodeBoolean>(doAND, true, false));
-    std::vector<std::unique_ptr<TNVLExprNode>> moved;
-    for (int32_t k = 0; k < inner->ChildCount(); ++k)
-      moved.push_back(inner->ReplaceChild(k, std::make_unique<TNVLExprNodeConst>()));
-    // Rebuild the root's operands without the placeholder, the moved ones last.
-    auto root = std::make_unique<TNVLExprNodeBoolean>(doAND, true, false);
-    for (int32_t k = 0; k < FRootNode->ChildCount(); ++k)
-      if (k != i) root->AddChild(FRootNode->ReplaceChild(k, std::make_unique<TNVLExprNodeConst>()));
-    for (auto& m : moved) root->AddChild(std::move(m));
-    FRootNode = std::move(root);
+    root->AddChild(std::move(node));
   }
+  FRootNode = std::move(root);
 }
 
 // ---------------------------------------------------------------------------

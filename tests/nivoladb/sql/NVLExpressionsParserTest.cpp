@@ -347,6 +347,22 @@ TEST(ExpressionObject, TreeManagementAndUnitRoutines) {
   EXPECT_EQ(nvl::GetOperatorName(nvl::doSUBSTRING), "unknown");
 }
 
+// Conjuncts in parentheses join the root AND in one pass: a long filter of
+// such groups must not take time growing with the square of its length.
+TEST(ExpressionObject, ParenthesisedConjunctsFlattenInOnePass) {
+  EXPECT_EQ(Parse("(a = 1 AND (b = 2 AND c = 3)) AND d = 4"), "AND(=(d,4),=(a,1),=(b,2),=(c,3))");
+  std::string text = "(a = 0 AND b = 0)";
+  const int32_t groups = 20000;
+  for (int32_t i = 1; i < groups; ++i) text += " AND (a = " + std::to_string(i) + " AND b = 0)";
+  nvl::TNVLSQLExpression expression;
+  nvl::TNVLLexer lexer(text, nullptr);
+  lexer.GetNextCommand();
+  expression.ParseForBooleanExpression(lexer);
+  ASSERT_EQ(expression.Root()->ChildCount(), 2 * groups);
+  EXPECT_EQ(Print(expression.Root()->Child(0)), "=(a,0)");
+  EXPECT_EQ(Print(expression.Root()->Child(2 * groups - 2)), "=(a," + std::to_string(groups - 1) + ")");
+}
+
 TEST(ExpressionObject, RownumCountsEveryEvaluationAndConstantsHaveSizes) {
   nvl::TNVLSQLExpression rownum;
   nvl::TNVLLexer lexer("ROWNUM", nullptr);
