@@ -255,6 +255,72 @@ TEST(ValueGrammar, TreesAndFunctions) {
   for (const TCase& c : cases) EXPECT_EQ(Parse(c.Text, true), c.Expected) << c.Text;
 }
 
+// The remaining rows of the functions' error tables: code and position, and the
+// names the messages carry.
+TEST(ValueGrammar, EveryFunctionErrorRow) {
+  const TCase cases[] = {
+      {"(1 + 2 x)", "E30071@1:8"},
+      {"COUNT(* x)", "E30073@1:9"},
+      {"SUM(a b)", "E30075@1:7"},
+      {"CAST(x AS INTEGER x)", "E30076@1:19"},
+      {"CAST(x AS VARCHAR(20) x)", "E30465@1:23"},
+      {"POS('a', )", "E30081@1:10"},
+      {"POS('a', 'b' x)", "E30082@1:14"},
+      {"LENGTH s", "E30083@1:8"},
+      {"LENGTH(s x)", "E30084@1:10"},
+      {"LASTAUTOINC(t, id x)", "E30089@1:19"},
+      {"UPPER s", "E30090@1:7"},
+      {"UPPER(s x)", "E30091@1:9"},
+      {"TOSTRING d", "E30093@1:10"},
+      {"TOSTRING()", "E30094@1:10"},
+      {"TOSTRING(d x)", "E30095@1:12"},
+      {"TOSTRING(d, 'Y' x)", "E30097@1:17"},
+      {"SUBSTRING s", "E30098@1:11"},
+      {"SUBSTRING()", "E30099@1:11"},
+      {"SUBSTRING(s x)", "E30100@1:13"},
+      {"SUBSTRING(s, )", "E30101@1:14"},
+      {"SUBSTRING(s, 1 x)", "E30103@1:16"},
+      {"SUBSTRING(s, 1, 2 x)", "E30104@1:19"},
+      {"TODATE x", "E30105@1:8"},
+      {"TODATE()", "E30107@1:8"},
+      {"TODATE('a', 'b' x)", "E30106@1:17"},
+      {"CASE END", "E30467@1:6"},
+      {"CASE a WHEN THEN", "E30469@1:13"},
+      {"CASE a WHEN 1 THEN END", "E30469@1:20"},
+      {"ABS(1 x)", "E20263@1:7"},
+      {"POWER x", "E20264@1:7"},
+      {"POWER(, 1)", "E20265@1:7"},
+      {"POWER(1, )", "E20268@1:10"},
+      {"POWER(1, 2 x)", "E20266@1:12"},
+      {"EXTRACT x", "E20277@1:9"},
+      {"EXTRACT(YEAR FROM )", "E20281@1:19"},
+      {"EXTRACT(YEAR FROM d x)", "E20282@1:21"},
+      {"TIME 5", "E20285@1:6"},
+      {"TIMESTAMP 'x'", "E20288@1:11"},
+      {"MIMETOBIN x", "E30479@1:11"},
+      {"MIMETOBIN('a' x)", "E30481@1:15"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Parse(c.Text, true), c.Expected) << c.Text;
+  auto message = [](const std::string& text) {
+    std::string m;
+    nvltest::CodeOf(
+        [&] {
+          TNVLSQLExpression expression;
+          TNVLLexer lexer(text, nullptr);
+          lexer.GetNextCommand();
+          expression.ParseForValueExpression(lexer);
+        },
+        &m);
+    return m;
+  };
+  EXPECT_NE(message("POS('b' 'a')").find("Token ',' or 'IN' expected, but 'a' found"), std::string::npos);
+  EXPECT_NE(message("SUBSTRING()").find("function 'unknown'"), std::string::npos);
+  EXPECT_NE(message("UPPER()").find("function 'UPPER', but ')' found"), std::string::npos);
+  EXPECT_NE(message("EXTRACT(YEAR FROM )").find("'EXTRACT (... FROM ...)'"), std::string::npos);
+  EXPECT_NE(message("SUBSTRING(s, 1 x)").find("Token ')' or ',' or 'FOR' expected"), std::string::npos);
+  EXPECT_NE(message("CASE a WHEN 1 THEN 'x' ELSE END").find("'Else Result Expression' for CASE"), std::string::npos);
+}
+
 // Values of constant expressions.
 std::string Evaluate(const std::string& text) {
   TNVLSQLExpression expression;
