@@ -1,7 +1,9 @@
 // Filter text over a fixed MEMORY table: the filter is parsed and the cursor
-// walked over every row it lets through, or an engine error is raised. Never a
-// crash, a hang or a sanitizer report. The first byte chooses the filter
-// options.
+// walked over every row it lets through, or an error is raised: an engine
+// error, or one of the platform's arithmetic and conversion errors, which the
+// value nodes pass through (the square root of a negative number, a text that
+// is no date). Never a crash, a hang or a sanitizer report. The first byte
+// chooses the filter options.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "nivoladb/sql/NVLExpressions.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/types/NVLExcept.h"
+#include "platform/rtl/SysUtils.h"
 #include "tests/support/LocalEngine.h"
 
 namespace {
@@ -65,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool ok = ds.First(); ok; ok = ds.Next()) {
     }
   } catch (const nvl::ENVLException&) {
+  } catch (const vcl::EIntError&) {
+  } catch (const vcl::EMathError&) {
+  } catch (const vcl::EConvertError&) {
   }
   ds.Cursor.DeactivateFilters();
   return 0;
