@@ -26,6 +26,7 @@ using TNode = std::unique_ptr<TNVLExprNode>;
 namespace {
 constexpr const char* kTokenExpected = "Token '%s' expected, but '%s' found at line %d, column %d";
 constexpr const char* kArgumentExpected = "Argument expected for function '%s' at line %d, column %d";
+constexpr const char* kNestedTooDeeply = "Expression nested too deeply: '%s' found at line %d, column %d";
 
 enum TRule : int32_t { rSearchCondition, rValueExpression, rNumeric, rString, rPrimary };
 
@@ -85,8 +86,8 @@ class TNVLSQLExpression::TParser {
     throw ENVLException(code, kArgumentExpected, {name, T.LineNum, T.ColumnNum});
   }
   [[noreturn]] void RaiseSubquery() const {
-    throw ENVLException(30657, "Subqueries are not supported in this expression at line %d, column %d",
-                        {T.LineNum, T.ColumnNum});
+    throw ENVLException(30657, "Subqueries are not supported in this expression, but '%s' found at line %d, column %d",
+                        {T.Text, T.LineNum, T.ColumnNum});
   }
   void Expect(TTokenType type, int32_t code, const char* text) {
     if (!IsType(type)) RaiseExpected(code, text);
@@ -97,8 +98,7 @@ class TNVLSQLExpression::TParser {
   struct TLevel {
     explicit TLevel(TParser& p) : P(p) {
       if (++P.FDepth > MaxNesting)
-        throw ENVLException(30656, "Expression nested too deeply at line %d, column %d",
-                            {P.T.LineNum, P.T.ColumnNum});
+        throw ENVLException(30656, kNestedTooDeeply, {P.T.Text, P.T.LineNum, P.T.ColumnNum});
     }
     ~TLevel() { --P.FDepth; }
     TParser& P;
@@ -452,7 +452,7 @@ class TNVLSQLExpression::TParser {
       // Each operator nests the chain one level deeper.
       if (++FDepth > MaxNesting) {
         FDepth = depth;
-        throw ENVLException(30656, "Expression nested too deeply at line %d, column %d", {T.LineNum, T.ColumnNum});
+        throw ENVLException(30656, kNestedTooDeeply, {T.Text, T.LineNum, T.ColumnNum});
       }
       Next();
       TNode factor = Factor();

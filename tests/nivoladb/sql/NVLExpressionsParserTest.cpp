@@ -413,6 +413,27 @@ TEST(ExpressionObject, TreeManagementAndUnitRoutines) {
   EXPECT_EQ(nvl::GetOperatorName(nvl::doSUBSTRING), "unknown");
 }
 
+// The errors of this engine's own limits name the token they stopped at.
+TEST(ConditionGrammar, LimitErrorsNameTheirToken) {
+  auto message = [](const std::string& text) {
+    std::string m;
+    nvltest::CodeOf(
+        [&] {
+          TNVLSQLExpression expression;
+          TNVLLexer lexer(text, nullptr);
+          lexer.GetNextCommand();
+          expression.ParseForBooleanExpression(lexer);
+        },
+        &m);
+    return m;
+  };
+  const std::string deep = std::string(TNVLSQLExpression::MaxNesting + 1, '(') + "a = 1" +
+                           std::string(TNVLSQLExpression::MaxNesting + 1, ')');
+  EXPECT_NE(message(deep).find("'(' found at line 1, column 201"), std::string::npos) << message(deep);
+  EXPECT_NE(message("a IN (SELECT b FROM t)").find("'SELECT' found at line 1, column 7"), std::string::npos);
+  EXPECT_NE(message("a = ANY (SELECT b FROM t)").find("'ANY' found at line 1, column 5"), std::string::npos);
+}
+
 // Conjuncts in parentheses join the root AND in one pass: a long filter of
 // such groups must not take time growing with the square of its length.
 TEST(ExpressionObject, ParenthesisedConjunctsFlattenInOnePass) {
