@@ -203,11 +203,13 @@ bool MatchPattern(const typename Like::Char* str, const typename Like::Char* pat
   const Char* s = str != nullptr ? str : kEmpty;
   const Char* p = pattern != nullptr ? pattern : kEmpty;
 
-  // One entry per '%' being tried: the text where it started, that text's length,
-  // the suffix now tried (0 .. length - 1) and the pattern after the '%'. A
-  // success anywhere is the answer; a failure moves the innermost '%' on to its
-  // next suffix. Kept on the heap, so a pattern with very many '%' signs cannot
-  // exhaust the stack.
+  // The '%' being tried: the text where it started, that text's length, the
+  // suffix now tried (0 .. length - 1) and the pattern after the '%'. A success
+  // anywhere is the answer; a failure moves the '%' on to its next suffix. Only
+  // the last '%' reached is kept: every pattern character takes exactly one text
+  // character, so when the last '%' fails from the earliest place the earlier
+  // ones could give it, a later place (which only leaves it less text) fails too.
+  // Retrying the earlier ones would cost time exponential in their number.
   struct TPercent {
     const Char* Text;
     size_t Length;
@@ -228,6 +230,7 @@ bool MatchPattern(const typename Like::Char* str, const typename Like::Char* pat
       if (*p == '%') {
         size_t length = 0;
         while (s[length] != 0) ++length;
+        percents.clear();
         percents.push_back({s, length, 0, p + 1});
         ++p;
         continue;

@@ -97,4 +97,20 @@ TEST(NVLConvertsLike, ManyPercentSignsDoNotExhaustTheStack) {
   EXPECT_FALSE(nvl::IsWideStrMatchPattern(u"a", wmiss.c_str(), false));
 }
 
+// Many '%' signs against a long text that does not match: the time must not
+// grow with the number of ways the signs could split the text.
+TEST(NVLConvertsLike, PercentSignsAgainstALongTextDoNotMultiply) {
+  const std::string text(200, 'a');
+  std::string run = std::string(80, '%') + "b", spread;
+  for (int i = 0; i < 40; ++i) spread += "%a";
+  spread += "%b";
+  for (const std::string& pattern : {run, spread}) {
+    EXPECT_FALSE(nvl::IsStrMatchPattern(text.c_str(), pattern.c_str(), false)) << pattern;
+    const std::u16string wtext = vcl::AnsiToWide(text), wpattern = vcl::AnsiToWide(pattern);
+    EXPECT_FALSE(nvl::IsWideStrMatchPattern(wtext.c_str(), wpattern.c_str(), false)) << pattern;
+  }
+  EXPECT_TRUE(nvl::IsStrMatchPattern((text + "b").c_str(), spread.c_str(), false));
+  EXPECT_TRUE(nvl::IsStrMatchPattern((text + "b").c_str(), run.c_str(), true));
+}
+
 }  // namespace
