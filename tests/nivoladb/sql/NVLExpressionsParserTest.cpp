@@ -63,8 +63,9 @@ std::string Print(TNVLExprNode* node) {
 }
 
 // The printed tree of a condition (or a value with `value`), or "E<code>" and
-// the message's position, "E<code>@line:column".
-std::string Parse(const std::string& text, bool value = false) {
+// the message's position, "E<code>@line:column"; `message`, when given,
+// receives the error's text.
+std::string Parse(const std::string& text, bool value = false, std::string* message = nullptr) {
   TNVLSQLExpression expression;
   try {
     TNVLLexer lexer(text, nullptr);
@@ -81,12 +82,13 @@ std::string Parse(const std::string& text, bool value = false) {
   } catch (const ENVLException& e) {
     // An error leaves the expression empty.
     EXPECT_TRUE(expression.IsEmpty()) << text;
-    std::string message = e.Message();
+    const std::string said = e.Message();
+    if (message) *message = said;
     std::string where;
-    const size_t at = message.find("at line ");
+    const size_t at = said.find("at line ");
     if (at != std::string::npos) {
       int line = 0, column = 0;
-      if (std::sscanf(message.c_str() + at, "at line %d, column %d", &line, &column) == 2)
+      if (std::sscanf(said.c_str() + at, "at line %d, column %d", &line, &column) == 2)
         where = "@" + std::to_string(line) + ":" + std::to_string(column);
     }
     return "E" + std::to_string(e.NativeError()) + where;
@@ -303,14 +305,7 @@ TEST(ValueGrammar, EveryFunctionErrorRow) {
   for (const TCase& c : cases) EXPECT_EQ(Parse(c.Text, true), c.Expected) << c.Text;
   auto message = [](const std::string& text) {
     std::string m;
-    nvltest::CodeOf(
-        [&] {
-          TNVLSQLExpression expression;
-          TNVLLexer lexer(text, nullptr);
-          lexer.GetNextCommand();
-          expression.ParseForValueExpression(lexer);
-        },
-        &m);
+    Parse(text, true, &m);
     return m;
   };
   EXPECT_NE(message("POS('b' 'a')").find("Token ',' or 'IN' expected, but 'a' found"), std::string::npos);
@@ -417,14 +412,7 @@ TEST(ExpressionObject, TreeManagementAndUnitRoutines) {
 TEST(ConditionGrammar, LimitErrorsNameTheirToken) {
   auto message = [](const std::string& text) {
     std::string m;
-    nvltest::CodeOf(
-        [&] {
-          TNVLSQLExpression expression;
-          TNVLLexer lexer(text, nullptr);
-          lexer.GetNextCommand();
-          expression.ParseForBooleanExpression(lexer);
-        },
-        &m);
+    Parse(text, false, &m);
     return m;
   };
   const std::string deep = std::string(TNVLSQLExpression::MaxNesting + 1, '(') + "a = 1" +
