@@ -293,6 +293,27 @@ TEST_P(FilterOracle, NullLowestComparisonsAgainstNull) {
   EXPECT_EQ(EngineIds("s <> ''", false), SqliteIds("s IS NOT NULL"));
 }
 
+// Concatenation skips NULL operands and is NULL only when all of them are;
+// for SQLite each operand is written as COALESCE(x, '') and the all-NULL case
+// apart.
+TEST_P(FilterOracle, ConcatenationSkipsNulls) {
+  const std::string both = "COALESCE(s, '') || COALESCE(s2, '')";
+  const std::pair<const char*, std::string> cases[] = {
+      {"S || S2 = 'ab'", both + " = 'ab' COLLATE NVL"},
+      {"S + S2 > 'b'", "NOT (s IS NULL AND s2 IS NULL) AND " + both + " > 'b' COLLATE NVL"},
+      {"S || 'b' = 'ab'", "COALESCE(s, '') || 'b' = 'ab' COLLATE NVL"},
+      {"S || S2 LIKE 'a%'", both + " LIKE 'a%'"},
+      {"S || S2 IS NULL", "s IS NULL AND s2 IS NULL"},
+      {"UPPER(S || S2) = 'ABB'", "upper(" + both + ") = 'ABB'"},
+  };
+  Exec("PRAGMA case_sensitive_like = ON");
+  for (const auto& [dialect, sqlite] : cases) {
+    const std::vector<int32_t> expected = SqliteIds(sqlite);
+    EXPECT_FALSE(expected.empty()) << dialect;
+    EXPECT_EQ(EngineIds(dialect, false), expected) << dialect;
+  }
+}
+
 TEST_P(FilterOracle, PartialCompareMatchesPrefixesOnly) {
   // 'Sm*' matches what begins with Sm, not the shorter S.
   EXPECT_EQ(EngineIds("S = 'Sm*'", false, true), SqliteIds("substr(s, 1, 2) = 'Sm'"));
