@@ -655,6 +655,7 @@ TzbRef<IzbBlobStream> TzbProperty::GetBlobStream() {
   TzbRef<TzbBlobStream> blob(new TzbBlobStream(std::move(ds), fieldName));
   TzbRef<TzbDatabase> db = FDatabase;
   const std::string className = FObjectClassName;
+  blob->BeforePost = [db, className] { db->GetClassTable(className)->CheckBrowseMode(); };
   blob->AfterPost = [db, className] {
     // The class table read the row before the BLOB changed behind it.
     vcl::TDataSet* table = db->GetClassTable(className);
@@ -881,6 +882,21 @@ vcl::TStream* TzbBlobStream::GetStream(vcl::TBlobStreamMode Mode) {
 
 void TzbBlobStream::Post() {
   FStream.reset();
+  if (FDataSet->State() == vcl::dsEdit) {
+    // Rows are written whole. What the class table holds for the row is
+    // written first, then the BLOB goes onto the row as it is now, so that
+    // neither a change made since GetStream nor the BLOB is overwritten.
+    if (BeforePost) BeforePost();
+    vcl::TField* f = FDataSet->FieldByName(FBlobFieldName);
+    const bool isNull = f->IsNull();
+    const std::string bytes = isNull ? std::string() : f->AsString();
+    FDataSet->Cancel();
+    FDataSet->Edit();
+    if (isNull)
+      f->Clear();
+    else
+      f->SetAsString(bytes);
+  }
   FDataSet->CheckBrowseMode();
   if (AfterPost) AfterPost();
 }

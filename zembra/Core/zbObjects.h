@@ -363,6 +363,9 @@ class TzbBlobStream : public TzbInterfaced<IzbBlobStream> {
   void Cancel() override;
 
   vcl::TDataSet* DataSet() const { return FDataSet.get(); }
+  // Runs in Post before the row is written (the property posts a pending edit
+  // of the class table, which would otherwise overwrite the BLOB later).
+  std::function<void()> BeforePost;
   // Runs after a successful Post (the property re-reads the class table's row).
   std::function<void()> AfterPost;
 

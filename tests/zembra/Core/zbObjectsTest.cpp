@@ -524,3 +524,41 @@ TEST(ZbObjects, ReferencingObjectsOwnerAndValidation) {
   static_cast<TzbObject*>(o1.Get())->SaveState();
   EXPECT_EQ(static_cast<TzbObject*>(o1.Get())->AttributeValues().ArrayHighBound(), 0);
 }
+
+TEST(ZbObjects, ABlobAndTheOtherAttributesOfItsRowKeepEachOther) {
+  // The class table and the BLOB accessor each write the whole row: neither a
+  // pending edit of the class table nor a write made while the stream is held
+  // may overwrite the other.
+  struct Case {
+    const char* name;
+    bool inUpdate;  // Name written inside BeginUpdate before the BLOB
+  };
+  for (const Case c : {Case{"pending edit of the class table", true}, Case{"write while the stream is held", false}}) {
+    SCOPED_TRACE(c.name);
+    Space s;
+    TzbRef<IzbObject> p = s.New("Person");
+    if (c.inUpdate) {
+      p->BeginUpdate();
+      p->GetProperties("Name")->SetAsString("Ann");
+    }
+    {
+      TzbRef<IzbBlobStream> blob = p->GetProperties("Photo")->GetBlobStream();
+      blob->GetStream(vcl::bmWrite)->Write("photo", 5);
+      if (!c.inUpdate) p->GetProperties("Name")->SetAsString("Ann");
+      blob->Post();
+    }
+    if (c.inUpdate) {
+      p->GetProperties("Age")->SetAsInteger(30);
+      p->EndUpdate();
+    }
+    EXPECT_EQ(s.Col("Person",
+                    "coalesce(" + s.Field("Person", "Name") + ", 'null') || '/' || coalesce(CAST(" +
+                        s.Field("Person", "Photo") + " AS TEXT), 'null')",
+                    p->GetObjectId()),
+              "Ann/photo");
+    EXPECT_EQ(p->GetProperties("Photo")->GetAsString(), "photo");
+    if (c.inUpdate) {
+      EXPECT_EQ(s.Col("Person", s.Field("Person", "Age"), p->GetObjectId()), "30");
+    }
+  }
+}
