@@ -511,8 +511,10 @@ vcl::TField& TzbProperty::BeforeSet() {
   if (!FModelAttribute)
     throw vcl::Exception(vcl::Format("Свойство %s должно соответствовать атрибуту", {FPropertyName}));
   vcl::TDataSet& ds = FindObject();
+  // A column that is not there (a calculated attribute) fails before the edit.
+  vcl::TField* f = ds.FieldByName(FFieldName);
   ds.Edit();
-  return *ds.FieldByName(FFieldName);
+  return *f;
 }
 
 template <class F>

@@ -562,3 +562,11 @@ TEST(ZbObjects, ABlobAndTheOtherAttributesOfItsRowKeepEachOther) {
     }
   }
 }
+
+TEST(ZbObjects, AWriteToACalculatedAttributeLeavesNoPendingEdit) {
+  Space s;
+  TzbRef<IzbObject> p = s.New("Person");
+  EXPECT_NE(RaisedText([&] { p->GetProperties("Nick")->SetAsString("x"); }), "");
+  EXPECT_EQ(s.db->GetClassTable("Person")->State(), vcl::dsBrowse);
+  EXPECT_EQ(p->GetProperties("Nick")->GetAsString(), "nick" + std::to_string(p->GetObjectId()));
+}
