@@ -864,10 +864,16 @@ TzbRef<IzbObjectList> NewObjectList() { return TzbRef<IzbObjectList>(new TzbObje
 // ---- TzbBlobStream
 
 TzbBlobStream::TzbBlobStream(TzbDataSetPtr ADataSet, std::string ABlobFieldName)
-    : FDataSet(std::move(ADataSet)), FBlobFieldName(std::move(ABlobFieldName)) {}
+    : FDataSet(std::move(ADataSet)), FBlobFieldName(std::move(ABlobFieldName)) {
+  // The adapter closes its data sets when the database closes; a stream still
+  // out refers to the fields that go with the close, so it goes first (its
+  // bytes reach only the edit buffer that the close drops).
+  if (FDataSet) FDataSet->BeforeClose = [this](vcl::TDataSet&) { FStream.reset(); };
+}
 
 TzbBlobStream::~TzbBlobStream() {
   try {
+    if (FDataSet) FDataSet->BeforeClose = nullptr;
     FStream.reset();
     if (FDataSet && FDataSet->State() != vcl::dsBrowse && FDataSet->State() != vcl::dsInactive) FDataSet->Cancel();
   } catch (...) {

@@ -570,3 +570,24 @@ TEST(ZbObjects, AWriteToACalculatedAttributeLeavesNoPendingEdit) {
   EXPECT_EQ(s.db->GetClassTable("Person")->State(), vcl::dsBrowse);
   EXPECT_EQ(p->GetProperties("Nick")->GetAsString(), "nick" + std::to_string(p->GetObjectId()));
 }
+
+TEST(ZbObjects, ABlobAccessorHoldingItsStreamOutlivesTheDatabaseClose) {
+  // Released after the database closed (and after the object space itself is
+  // gone), the accessor frees its stream without reaching the closed fields,
+  // and nothing of the unposted write reaches the file.
+  TzbRef<IzbBlobStream> kept;
+  {
+    Space s;
+    TzbRef<IzbObject> p = s.New("Person");
+    TzbRef<IzbBlobStream> blob = p->GetProperties("Photo")->GetBlobStream();
+    blob->GetStream(vcl::bmWrite)->Write("abc", 3);
+    kept = p->GetProperties("Photo")->GetBlobStream();
+    kept->GetStream(vcl::bmWrite)->Write("def", 3);
+    s.db->Close();
+    EXPECT_NE(RaisedText([&] { blob->Post(); }), "");
+    blob = nullptr;
+    EXPECT_EQ(s.Col("Person", "coalesce(CAST(" + s.Field("Person", "Photo") + " AS TEXT), 'null')", p->GetObjectId()),
+              "null");
+  }
+  kept = nullptr;
+}
