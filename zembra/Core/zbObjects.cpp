@@ -395,7 +395,11 @@ void TzbObject::ValidateObject() {
   for (int32_t i = 0; i < c->RelationCount(); ++i) {
     TModelRelation* r = c->Relations(i);
     if (r->IsGeneralization() || !r->Required()) continue;
-    if (!GetProperties(r->Name())->GetAsObject()) throw ERequiredRelationError(r->RequiredMsg());
+    // A reference holds one target; the other relations hold links, which a
+    // single-object read cannot name.
+    TzbRef<IzbProperty> p = GetProperties(r->Name());
+    const bool empty = r->IsReference() ? !p->GetAsObject() : p->GetCount() == 0;
+    if (empty) throw ERequiredRelationError(r->RequiredMsg());
   }
   Database()->CustomValidateObject(c, FObjectId);
 }

@@ -591,3 +591,22 @@ TEST(ZbObjects, ABlobAccessorHoldingItsStreamOutlivesTheDatabaseClose) {
   }
   kept = nullptr;
 }
+
+TEST(ZbObjects, ARequiredRelationOfLinksIsValidatedByItsCount) {
+  // Tags (an aggregation of many) and Lines (a composition) required: an
+  // object passes once each holds an object, and fails with the model's
+  // message while one is empty.
+  Space s;
+  for (const char* name : {"Tags", "Lines"}) {
+    s.Relation("Order", name)->SetRequired(true);
+    s.Relation("Order", name)->SetRequiredMsg(std::string(name) + " missing");
+  }
+  TzbRef<IzbObject> o = s.New("Order");
+  o->GetProperties("Buyer")->SetAsObject(s.New("Person"));
+  EXPECT_EQ(RaisedText([&] { o->Validate(); }), "Tags missing");
+  EXPECT_THROW(o->Validate(), ERequiredRelationError);
+  o->GetProperties("Tags")->Add(s.New("Tag"));
+  EXPECT_EQ(RaisedText([&] { o->Validate(); }), "");
+  o->GetProperties("Lines")->Delete(0);
+  EXPECT_EQ(RaisedText([&] { o->Validate(); }), "Lines missing");
+}
