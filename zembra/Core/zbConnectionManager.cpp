@@ -1,5 +1,9 @@
 #include "zembra/Core/zbConnectionManager.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "platform/rtl/SysUtils.h"
 #include "platform/win/Packages.h"
 #include "zembra/Core/zbUtils.h"
@@ -27,6 +31,24 @@ void Guarded(vcl::TObject* sender, F&& f) {
     vcl::Application().HandleException(sender, e);
   }
 }
+
+// The adapter's parameters as a set: the order of the lines, blanks around
+// names and values, the letter case of names and the model's own line (which
+// a definition not yet saved lacks) make no other database.
+std::vector<std::pair<std::string, std::string>> ParamSet(const vcl::TStringList& params) {
+  std::vector<std::pair<std::string, std::string>> set;
+  for (int32_t i = 0; i < params.Count(); ++i) {
+    const std::string& line = params[i];
+    const size_t eq = line.find('=');
+    const std::string key = vcl::UpperCase(Trim(eq == std::string::npos ? line : line.substr(0, eq)));
+    if (key.empty() || key == "MODELNAME") continue;
+    set.emplace_back(key, eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1)));
+  }
+  std::sort(set.begin(), set.end());
+  return set;
+}
+
+bool SameParams(const vcl::TStringList& a, const vcl::TStringList& b) { return ParamSet(a) == ParamSet(b); }
 
 }  // namespace
 
@@ -293,7 +315,7 @@ void TConnectionManagerDlg::BuildAndCopyDataActionExecute(vcl::TObject*) {
   TzbConnectionDef* source = FConnectionDefs->DefaultConnection();
   if (!def || !source) return;
   // Rebuilding the source itself would drop each table before copying it.
-  if (def == source || (def->AdapterName == source->AdapterName && def->Params().Text() == source->Params().Text()))
+  if (def == source || (def->AdapterName == source->AdapterName && SameParams(def->Params(), source->Params())))
     vcl::RaiseFmt<vcl::Exception>("Соединение \"%s\" указывает на активную БД: скопировать данные в нее саму нельзя",
                                   {def->Name});
   if (vcl::MessageDlg("Скопировать данные из активной БД в \"" + def->Name + "\" ?", vcl::mtConfirmation,

@@ -285,3 +285,39 @@ TEST(ConnectionManager, BuildAndCopyIntoAnotherDatabaseAndNeverOntoItself) {
 }
 
 }  // namespace
+
+// Another definition of the active database, its lines in another order or
+// without the model's line (as a new one has them), is the active database too.
+TEST(ConnectionManager, CopyOntoTheActiveDatabaseUnderAnotherDefinitionIsRefused) {
+  TShop s;
+  THooks h;
+  {
+    std::ofstream ini(s.ini, std::ios::binary | std::ios::app);
+    ini << "[Connection-Again]\nDatabase=" << s.db1
+        << "\nModelName=Shop\nPackageName=zembra-sqlite\nAdapterName=TzbSQLiteAdapter\n";
+  }
+  s.model->Open();
+  s.model->GenerateDatabase(true, nullptr);
+  s.model->ObjectSpace()->CreateObject("A::Item")->GetProperties("Name")->SetAsString("Lamp");
+  h.Script([&](TConnectionManagerDlg& dlg) {
+    Select(dlg, "Again");
+    dlg.BuildAndCopyDataAction->Execute();
+    // A new definition carries no model line.
+    auto* fresh = new zb::TzbConnectionDef;
+    fresh->Name = "Fresh";
+    fresh->PackageName = "zembra-sqlite";
+    fresh->AdapterName = "TzbSQLiteAdapter";
+    fresh->Params().Add("Database=" + s.db1);
+    dlg.ConnectionDefs().Add(fresh);
+    dlg.ShowConnectionDefs();
+    Select(dlg, "Fresh");
+    dlg.BuildAndCopyDataAction->Execute();
+  });
+  s.model->ShowConnectionManager();
+  EXPECT_EQ(h.errors,
+            (std::vector<std::string>{
+                "Соединение \"Again\" указывает на активную БД: скопировать данные в нее саму нельзя",
+                "Соединение \"Fresh\" указывает на активную БД: скопировать данные в нее саму нельзя"}));
+  EXPECT_TRUE(h.boxes.empty());
+  EXPECT_EQ(zbtest::SqliteColumn(s.db1, "SELECT Name FROM Items"), "Lamp");
+}
