@@ -117,11 +117,12 @@ void TzbDatabaseConnection::SaveConnections(TzbModel* AModel, TzbConnectionDefs&
   vcl::TIniFile ini(FConnectionFileName, 0600);
   const std::string& model = AModel->ModelName();
   // Sections are file-wide: a name given twice, or taken by another model's
-  // section, would overwrite that definition.
+  // section, would overwrite that definition. The file keeps no blanks at the
+  // ends of a section name, so names are compared without them.
   for (int32_t i = 0; i < AConnections.Count(); ++i) {
-    const std::string section = kSectionPrefix + AConnections[i]->Name;
+    const std::string section = Trim(kSectionPrefix + AConnections[i]->Name);
     for (int32_t j = 0; j < i; ++j)
-      if (vcl::SameText(AConnections[j]->Name, AConnections[i]->Name))
+      if (vcl::SameText(Trim(kSectionPrefix + AConnections[j]->Name), section))
         vcl::RaiseFmt<vcl::Exception>("Соединение \"%s\" задано дважды", {AConnections[i]->Name});
     if (ini.SectionExists(section) && ini.ReadString(section, "ModelName", "") != model)
       vcl::RaiseFmt<vcl::Exception>("Соединение \"%s\" уже используется моделью \"%s\"",

@@ -140,6 +140,30 @@ TEST(ConnectionFile, SavingRewritesOnlyTheModelsSections) {
   EXPECT_EQ(ReadText(f.ini), before);
 }
 
+// The file keeps no blanks at the ends of a section name: a name that differs
+// from another only by them names the same section.
+TEST(ConnectionFile, NamesDifferingOnlyByEndBlanksShareTheirSection) {
+  TFixture f;
+  WriteText(f.ini, "[Connection-Main]\nModelName=Stock\nPackageName=q\nAdapterName=B\nIsDefault=True\n");
+  const std::string before = ReadText(f.ini);
+  TzbModel* sales = f.Model("Sales");
+  TzbConnectionDefs defs;
+  auto* def = new TzbConnectionDef;
+  def->Name = "Main ";
+  def->PackageName = "p";
+  def->AdapterName = "A";
+  defs.Add(def);
+  EXPECT_EQ(RaisedText([&] { f.connection->SaveConnections(sales, defs); }),
+            "Соединение \"Main \" уже используется моделью \"Stock\"");
+  def->Name = "Test";
+  auto* again = new TzbConnectionDef;
+  again->Name = "Test ";
+  defs.Add(again);
+  EXPECT_EQ(RaisedText([&] { f.connection->SaveConnections(sales, defs); }), "Соединение \"Test \" задано дважды");
+  EXPECT_EQ(ReadText(f.ini), before);
+  EXPECT_EQ(f.Load(f.Model("Stock")), "[Main] q/B default {ModelName=Stock}\n");
+}
+
 TEST(ConnectionFile, AFileOthersMayWriteIsRefusedBeforeItIsRead) {
   TFixture f;
   WriteText(f.ini, "[Connection-Main]\nModelName=Sales\nPackageName=/tmp/evil.so\nAdapterName=A\nIsDefault=True\n");
