@@ -512,7 +512,15 @@ void TzbModel::OpenDatabase() {
 void TzbModel::Close() {
   if (!FActive) return;
   CloseActiveDataSets();
-  CloseDatabase();
+  try {
+    CloseDatabase();
+  } catch (...) {
+    // The database has lost its adapter all the same: an active model would
+    // let the next Open return without opening it.
+    FActive = false;
+    UnloadModel();
+    throw;
+  }
   FActive = false;
   UnloadModel();
 }

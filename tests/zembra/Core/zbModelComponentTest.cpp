@@ -258,6 +258,30 @@ TEST(ModelLifecycle, MissingAdapterAndConnectionExcludingEachOther) {
   EXPECT_EQ(model->DatabaseAdapter(), nullptr);
 }
 
+// A close that failed has taken the adapter from the database all the same:
+// the model is closed, and the next Open opens the database again.
+TEST(ModelLifecycle, AFailedCloseLeavesTheModelClosed) {
+  struct TFailingClose : zbtest::TRecordingAdapter {
+    using zbtest::TRecordingAdapter::TRecordingAdapter;
+    void CloseDatabase() override {
+      zbtest::TRecordingAdapter::CloseDatabase();
+      if (Calls.size() == 2) throw vcl::Exception("close failed");
+    }
+  };
+  TOwner owner = vcl::CreateUnowned<vcl::TComponent>();
+  auto* adapter = vcl::Create<TFailingClose>(owner.get());
+  auto* model = vcl::Create<TzbModel>(owner.get());
+  ShopStorage(owner.get(), "A")->SetModel(model);
+  model->SetDatabaseAdapter(adapter);
+  model->Open();
+  EXPECT_EQ(RaisedText([&] { model->Close(); }), "close failed");
+  EXPECT_FALSE(model->Active());
+  EXPECT_EQ(model->Database()->Adapter(), nullptr);
+  model->Open();
+  EXPECT_TRUE(model->Active());
+  EXPECT_EQ(adapter->Calls, (std::vector<std::string>{"Open", "Close", "Open"}));
+}
+
 TEST(ModelLifecycle, CloseReopensExactlyTheDataSetsItClosed) {
   TOpened s;
   TzbModel* model = s.model;
