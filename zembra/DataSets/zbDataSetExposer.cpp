@@ -185,12 +185,13 @@ void TzbExposer::DoInsert() {
     needSaveData = FNewObject == 0;
   }
   TzbDatabase* db = Database();
+  int32_t recordId = 0;
+  try {
+    recordId = CurrentRecordId();
+  } catch (const Exception&) {
+  }
+  TzbRef<IzbObject> created;
   if ((!detail || HasOption(Options(), dsoCreateChildObjects)) && FNewObject == 0) {
-    int32_t recordId = 0;
-    try {
-      recordId = CurrentRecordId();
-    } catch (const Exception&) {
-    }
     TzbRef<IzbObject> object = db->GetClasses(GetObjectClassName())->CreateObject();
     auto undo = [&] {
       try {
@@ -221,6 +222,7 @@ void TzbExposer::DoInsert() {
       }
       object->Validate();
       FNewObject = object->GetObjectId();
+      created = object;
     } catch (const EAbort&) {
       throw;
     } catch (...) {
@@ -232,13 +234,32 @@ void TzbExposer::DoInsert() {
   if (detail) {
     if (FNewObject == 0 && !(relation && relation->IsComposition()))
       throw Exception("Не задан объект для добавления в отношение " + MasterRelationName());
-    const int32_t linkId = db->AddChildObject(MasterDataSet()->GetObjectClass(GetMasterObjectName()),
-                                              MasterRelationName(), master->GetObjectId(), FNewObject);
-    FNewObject = 0;
-    if (DoRefresh(linkId) && needSaveData) {
-      InTransaction([this] { UpdateRecordData(ActiveBuffer(), -1); });
-      DoRefresh(linkId);
+    // The link and the values entered are written whole or not at all; an
+    // object made for this record goes again with them.
+    int32_t linkId = 0;
+    bool saved = false;
+    try {
+      InTransaction([&] {
+        linkId = db->AddChildObject(MasterDataSet()->GetObjectClass(GetMasterObjectName()), MasterRelationName(),
+                                    master->GetObjectId(), FNewObject);
+        if (DoRefresh(linkId) && needSaveData) {
+          UpdateRecordData(ActiveBuffer(), -1);
+          saved = true;
+        }
+      });
+    } catch (...) {
+      FNewObject = 0;
+      if (created) {
+        try {
+          created->Delete(false);
+        } catch (...) {
+        }
+      }
+      DoRefresh(recordId);
+      throw;
     }
+    FNewObject = 0;
+    if (saved) DoRefresh(linkId);
   }
   FNewObject = 0;
   SetVirtualPosition(posNormal);

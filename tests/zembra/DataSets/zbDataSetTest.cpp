@@ -455,3 +455,37 @@ TEST(ObjectDataSet, OptionsNameTheFieldsAndExposeObjectShowsOneObject) {
   EXPECT_EQ(one->ObjectFilter(), "[OID#] = " + std::to_string(ann));
   EXPECT_EQ(Shop::Column(*one, "Name"), "Ann");
 }
+
+TEST(ObjectDataSet, ADetailInsertWhoseValuesAreRefusedLeavesNoObjectAndNoLink) {
+  Shop s;
+  TzbExposer* orders = s.Make("Orders");
+  orders->SetObjectClassName("Order");
+  orders->SetObjectAttributes("[Number]");
+  orders->Open();
+  orders->Append();
+  orders->FieldByName("Number")->SetAsInteger(1);
+  orders->Post();
+  TzbExposer* tags = s.Make("Tags");
+  tags->SetMasterDataSet(orders);
+  tags->SetMasterRelationName("Tags");
+  tags->SetObjectAttributes("[Label]");
+  tags->SetOptions(DataSetOptions({dsoCreateChildObjects}));
+  tags->Open();
+  // The new tag and its link are made; writing the label is then refused.
+  const std::string label = s.Class("Tag")->GetAttribute("Label")->FieldName();
+  TDataSet* table = s.Db()->GetClassTable("Tag");
+  table->BeforePost = [label](TDataSet& ds) {
+    if (!ds.FieldByName(label)->IsNull()) throw EDatabaseError("injected");
+  };
+  tags->Append();
+  tags->FieldByName("Label")->SetAsString("red");
+  EXPECT_EQ(RaisedText([&] { tags->Post(); }), "injected");
+  EXPECT_EQ(tags->State(), dsInsert);
+  EXPECT_EQ(s.Table("Tag", "ObjectId"), "") << "no tag without its label";
+  table->BeforePost = nullptr;
+  tags->Post();
+  EXPECT_EQ(s.Table("Tag", "Label"), "red") << "one tag, written whole";
+  EXPECT_EQ(Shop::Column(*tags, "Label"), "red");
+  orders->Refresh();
+  EXPECT_EQ(Shop::Column(*tags, "Label"), "red") << "one link";
+}
