@@ -703,7 +703,11 @@ bool TzbDataSet::LocateRecord(const std::string& keyFields, const Variant& keyVa
                               bool syncCursor) {
   if (CanModify()) {
     CheckBrowseMode();
-    RefreshKeyDataSet();
+    // The reopened key data set frees the bookmarks the records in view hold:
+    // they are read again on the same record, so that a search that finds
+    // nothing, or a Lookup, leaves the data set where it was.
+    InternalRefresh();
+    Resync(0);
   }
   return TzbCustomVirtualDataSet::LocateRecord(keyFields, keyValues, options, syncCursor);
 }

@@ -489,3 +489,26 @@ TEST(ObjectDataSet, ADetailInsertWhoseValuesAreRefusedLeavesNoObjectAndNoLink) {
   orders->Refresh();
   EXPECT_EQ(Shop::Column(*tags, "Label"), "red") << "one link";
 }
+
+// An editable data set reads its key query again before a search: the records
+// in view must stay usable whether the search finds a record or not.
+TEST(ObjectDataSet, ASearchLeavesTheRecordsInViewUsable) {
+  Shop s;
+  for (const char* n : {"Ann", "Bob", "Cid"}) s.Person(n, 1, "x");
+  TzbExposer* e = s.People("[Name]");
+  e->Open();
+  e->Next();
+  EXPECT_FALSE(e->Locate("Name", Variant("Zed"), 0));
+  EXPECT_EQ(e->FieldByName("Name")->AsString(), "Bob");
+  e->Next();
+  EXPECT_EQ(e->FieldByName("Name")->AsString(), "Cid");
+  e->Prior();
+  e->Edit();
+  e->FieldByName("Name")->SetAsString("Bea");
+  e->Post();
+  EXPECT_EQ(s.Table("Person", "Name"), "Ann,Bea,Cid");
+  EXPECT_EQ(e->Lookup("Name", Variant("Cid"), "Name").AsString(), "Cid");
+  EXPECT_EQ(e->FieldByName("Name")->AsString(), "Bea");
+  e->Next();
+  EXPECT_EQ(e->FieldByName("Name")->AsString(), "Cid");
+}
