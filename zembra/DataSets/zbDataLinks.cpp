@@ -118,6 +118,21 @@ void TDBGridDataLinkController::SetActive(bool value) {
   }
 }
 
+TColumn* TColumnDataLinkController::Column() const {
+  // A column deleted from the link's grid is gone: only a column the grid
+  // still holds is used.
+  auto* grid = Link ? dynamic_cast<TDBGrid*>(Link->Component()) : nullptr;
+  if (!FColumn || !grid) return FColumn;
+  for (int32_t i = 0; i < grid->Columns().Count(); ++i)
+    if (grid->Columns().Items(i) == FColumn) return FColumn;
+  return nullptr;
+}
+
+int32_t TColumnDataLinkController::ColumnIndex() const {
+  TColumn* column = Column();
+  return column && FIndex < 0 ? column->Index() : FIndex;
+}
+
 void TColumnDataLinkController::SetColumn(TColumn* value) {
   FColumn = value;
   FIndex = -1;
@@ -126,7 +141,7 @@ void TColumnDataLinkController::SetColumn(TColumn* value) {
 void TColumnDataLinkController::SetActive(bool value) {
   if (!value) return;
   if (!Link->Component()) throw Exception("Не задан компонент для установки связи");
-  if (FColumn) FColumn->SetFieldName(Link->Attribute);
+  if (TColumn* column = Column()) column->SetFieldName(Link->Attribute);
 }
 
 void TColumnDataLinkController::Loaded() {

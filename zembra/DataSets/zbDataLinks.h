@@ -86,10 +86,11 @@ class TColumnDataLinkController : public TzbDataLinkController {
  public:
   static constexpr const char* ClassName = "TColumnDataLinkController";
   const char* GetClassName() const override { return ClassName; }
-  vcl::TColumn* Column() const { return FColumn; }
+  // The column set, null once its grid no longer holds it.
+  vcl::TColumn* Column() const;
   void SetColumn(vcl::TColumn* value);
   // The stored column index, -1 for none.
-  int32_t ColumnIndex() const { return FColumn && FIndex < 0 ? FColumn->Index() : FIndex; }
+  int32_t ColumnIndex() const;
   void SetColumnIndex(int32_t value) { FIndex = value; }
   void SetActive(bool value) override;
   void Loaded() override;

@@ -181,6 +181,22 @@ TEST(DataLinks, AGridActivatesTheLinksOfItsColumns) {
   EXPECT_EQ(static_cast<TColumnDataLinkController*>(made.get())->ColumnIndex(), -1);
 }
 
+TEST(DataLinks, AColumnDeletedFromItsGridIsNoLongerTheLinksColumn) {
+  Form f;
+  auto* grid = Create<TDBGrid>(f.form.get());
+  grid->Columns().Add();
+  grid->Columns().Add();
+  TzbDataLink* link = f.links->AddLink(ControllerClass<TColumnDataLinkController>(), grid, "Tags", "Label");
+  auto* c = static_cast<TColumnDataLinkController*>(link->Controller());
+  c->SetColumn(grid->Columns().Items(1));
+  EXPECT_EQ(c->ColumnIndex(), 1);
+  grid->Columns().Delete(1);
+  EXPECT_EQ(c->Column(), nullptr);
+  EXPECT_EQ(c->ColumnIndex(), -1);
+  link->SetActive(true);
+  EXPECT_EQ(grid->Columns().Items(0)->FieldName(), "") << "nothing is set through the deleted column";
+}
+
 TEST(DataLinks, RegistryAndErrors) {
   Form f;
   TStringList names;
