@@ -430,6 +430,23 @@ bool TNVLTable::RestructureTable(std::string& log) {
     if (inTransaction)
       throw ENVLException(20180, "Cannot perform '%s' operation on a database in transaction", {"RestructureTable"});
   }
+  // The copy must see every record: no filter and no master's range narrow
+  // the view while the old table is read (it is dropped afterwards). Both
+  // come back on every path.
+  struct TViewGuard {
+    TNVLTable& Table;
+    bool Filtered;
+    vcl::TDataSource* Master;
+    ~TViewGuard() {
+      try {
+        Table.SetMasterSource(Master);
+        Table.SetFiltered(Filtered);
+      } catch (...) {
+      }
+    }
+  } viewGuard{*this, Filtered(), MasterSource()};
+  SetMasterSource(nullptr);
+  SetFiltered(false);
   bool go = true;
   const std::string oldName = TableName();
   // The wanted structure, taken before anything rereads the definitions.

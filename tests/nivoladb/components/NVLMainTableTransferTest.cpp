@@ -677,3 +677,47 @@ TEST_F(Transfer, AFailingUndoOfARestructureNamesTheTableHoldingTheRows) {
   holder->Close();
   EXPECT_EQ(Rows(*holder), rows) << "every row is in the named table";
 }
+
+// The restructure copies every row, whatever the table's view shows.
+TEST_F(Transfer, ARestructureOfAFilteredOrDetailTableKeepsEveryRow) {
+  TNVLTable* t = People("PEOPLE", 6);
+  TNVLTable* m = People("MASTERS", 6);
+  const std::vector<std::string> rows = Rows(*t);
+  auto source = vcl::CreateUnowned<vcl::TDataSource>();
+  source->SetDataSet(m);
+  struct {
+    const char* name;
+    std::function<void()> narrow, widen;
+  } cases[] = {
+      {"a filter",
+       [&] {
+         t->SetFilterText("ID > 4");
+         t->SetFiltered(true);
+       },
+       [&] { t->SetFiltered(false); }},
+      {"a master",
+       [&] {
+         m->Open();
+         m->Last();
+         t->SetIndexFieldNames("ID");
+         t->SetMasterSource(source.get());
+         t->SetMasterFields("ID");
+       },
+       [&] {
+         t->SetMasterSource(nullptr);
+         m->Close();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.narrow();
+    t->Open();
+    EXPECT_LT(t->RecordCount(), 6);
+    t->Close();
+    t->RestructureFieldDefs().GetDef(1)->Size += 1;
+    std::string log;
+    EXPECT_TRUE(t->RestructureTable(log)) << log;
+    c.widen();
+    EXPECT_EQ(Rows(*t), rows);
+  }
+}
