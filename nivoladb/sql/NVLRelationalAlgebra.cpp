@@ -348,6 +348,7 @@ void TNVLAO::GetFieldValue(TNVLVariant& value, int32_t columnNo, bool allowHidde
     return;
   }
   if (link.LinkedAO) {
+    if (HeldValue(value, columnNo)) return;
     if ((PadLeft && link.LinkedAO == LeftAO.get()) || (PadRight && link.LinkedAO == RightAO.get())) return;
     link.LinkedAO->GetFieldValue(value, link.FieldNo, allowHidden);
     return;

@@ -194,6 +194,9 @@ class TNVLAO {
   // table name.
   bool AnswersToTableName(const std::string& tableName) const;
   const TNVLFieldLink& Link(int32_t columnNo, int32_t code) const;
+  // A value the operator holds for a column linked to an input, read instead of
+  // the input's current row; false when it holds none.
+  virtual bool HeldValue(TNVLVariant&, int32_t) { return false; }
 
  private:
   void CreateTableForMaterialize(vcl::TStringList& fieldNames, vcl::TStringList& displayNames);
@@ -232,6 +235,60 @@ class TNVLAOTable : public TNVLAO {
 class TNVLAOTableExpr : public TNVLAO {
  public:
   explicit TNVLAOTableExpr(std::unique_ptr<TNVLAO> input);
+
+  void InternalFirst() override { LeftAO->First(); }
+  void InternalNext() override { LeftAO->Next(); }
+  bool InternalGetEof() override { return LeftAO->GetEof(); }
+  int64_t InternalGetRecordCount() override { return LeftAO->GetRecordCount(); }
+};
+
+// GROUP BY and aggregates over one input (NVLRelationalAlgebraGroupBy.cpp).
+// The input is ordered on the group fields; a group ends where the input's
+// group values differ from the group's first record, whose values the
+// operator holds while the group's row is current. NULL group values form one
+// group. Without group fields the whole input is one group and one row.
+class TNVLAOGroupBy : public TNVLAO {
+ public:
+  // 20245 for a GROUP BY item that names no column (an alias of an aggregate
+  // included).
+  TNVLAOGroupBy(std::unique_ptr<TNVLAO> input, const TNVLFields* groupFields,
+                const std::vector<TNVLSelectListItem>& selectList);
+
+  // Never applies DISTINCT itself. 20269, 10341 and 10342 for select items
+  // that are neither aggregates nor group fields.
+  void SetResultFields(std::vector<TNVLSelectListItem>& selectList, bool distinct) override;
+
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalGetEof() override { return GroupEof; }
+  int64_t InternalGetRecordCount() override { return LeftAO ? LeftAO->GetRecordCount() : 0; }
+
+  bool NoGroupFields = true;
+  std::vector<int32_t> GroupFieldNos;
+  std::string GroupFieldNames;
+
+ protected:
+  bool HeldValue(TNVLVariant& value, int32_t columnNo) override;
+
+ private:
+  void InitAggregates();
+  void Accumulate();
+  void HoldRow();
+  // Whether the input's current record belongs to the held group (10340).
+  bool SameGroup();
+
+  bool FirstStep = false;
+  bool GroupEof = false;
+  bool FHolding = false;
+  std::vector<std::unique_ptr<TNVLVariant>> FHeld;
+  std::unique_ptr<TNVLVariant> FCurrent;
+};
+
+// Pass-through under TOP n / TOP n,m: the limit set by SetTopRowCount is
+// applied when it is materialised, over its input's order.
+class TNVLAOSQLTopRowCount : public TNVLAO {
+ public:
+  explicit TNVLAOSQLTopRowCount(std::unique_ptr<TNVLAO> input);
 
   void InternalFirst() override { LeftAO->First(); }
   void InternalNext() override { LeftAO->Next(); }

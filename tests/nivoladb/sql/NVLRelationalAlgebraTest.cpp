@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -549,6 +551,160 @@ TEST_P(Operators, ThreeColumnsOfOneNameAreNumbered) {
   pair->SetTopRowCount(-5, 10);
   EXPECT_EQ(pair->FirstRowNo, 1);
   EXPECT_EQ(pair->TopRowCount, 10);
+}
+
+// Numbers as one text, so that 2.5, 2.50 and an integral AVG compare equal;
+// other texts as they are, upper-cased when `ignoreCase`.
+TRows Normal(TRows rows, bool ignoreCase = false) {
+  for (TRow& row : rows)
+    for (std::string& cell : row) {
+      char* end = nullptr;
+      const double d = std::strtod(cell.c_str(), &end);
+      if (!cell.empty() && cell != "NULL" && end && *end == 0) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.9g", d);
+        cell = buffer;
+      } else if (ignoreCase) {
+        std::transform(cell.begin(), cell.end(), cell.begin(), ::toupper);
+      }
+    }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+struct TGroupCase {
+  const char* Where;                     // the leaf's filter, empty for none
+  std::vector<const char*> GroupFields;  // GROUP BY
+  std::vector<const char*> Items;        // plain names or expressions (with '(')
+  const char* Having;
+  const char* Sql;
+  bool IgnoreCase;  // MIN and MAX of text ignore case
+};
+
+std::unique_ptr<nvl::TNVLAOGroupBy> GroupBy(std::unique_ptr<TNVLAO> input, const std::vector<const char*>& fields,
+                                            std::vector<TNVLSelectListItem>& list) {
+  nvl::TNVLFields group;
+  for (const char* f : fields) group.Append(Field(f));
+  return std::make_unique<nvl::TNVLAOGroupBy>(std::move(input), &group, list);
+}
+
+std::vector<TNVLSelectListItem> Items(const std::vector<const char*>& items) {
+  std::vector<TNVLSelectListItem> list;
+  int n = 0;
+  for (const char* item : items) {
+    if (std::string(item).find_first_of("( ") != std::string::npos)
+      list.push_back(Computed(item, "E" + std::to_string(++n)));
+    else
+      list.push_back(Field(item));
+  }
+  return list;
+}
+
+TEST_P(Operators, GroupingAgainstSqlite) {
+  const std::vector<TGroupCase> cases = {
+      {"", {"A"}, {"A", "COUNT(*)", "COUNT(S)", "SUM(B)", "AVG(B)", "MIN(B)", "MAX(ID)"}, "",
+       "SELECT a, count(*), count(s), sum(b), avg(b), min(b), max(id) FROM t GROUP BY a", false},
+      {"", {"A"}, {"A", "COUNT(DISTINCT B)", "SUM(DISTINCT B)", "AVG(DISTINCT B)", "MIN(DISTINCT ID)"}, "",
+       "SELECT a, count(DISTINCT b), sum(DISTINCT b), avg(DISTINCT b), min(DISTINCT id) FROM t GROUP BY a", false},
+      {"", {"A", "B"}, {"B", "A", "COUNT(*)", "SUM(ID)", "A * 10 + B"}, "",
+       "SELECT b, a, count(*), sum(id), a * 10 + b FROM t GROUP BY a, b", false},
+      {"", {"S"}, {"S", "COUNT(*)", "MAX(ID)", "COUNT(A)"}, "",
+       "SELECT s, count(*), max(id), count(a) FROM t GROUP BY s", false},
+      {"", {"B"}, {"B", "MIN(S)", "MAX(S)"}, "",
+       "SELECT b, min(s COLLATE NOCASE), max(s COLLATE NOCASE) FROM t GROUP BY b", true},
+      {"", {}, {"COUNT(*)", "SUM(B)", "AVG(A)", "MIN(A)", "MAX(A)", "COUNT(DISTINCT A)", "COUNT(A)"}, "",
+       "SELECT count(*), sum(b), avg(a), min(a), max(a), count(DISTINCT a), count(a) FROM t", false},
+      {"B <> 2", {"A"}, {"A", "SUM(ID)", "COUNT(*)"}, "",
+       "SELECT a, sum(id), count(*) FROM t WHERE b <> 2 GROUP BY a", false},
+      // HAVING with an aggregate outside the list, and with one inside it.
+      {"", {"A"}, {"A", "SUM(B)"}, "COUNT(*) > 8", "SELECT a, sum(b) FROM t GROUP BY a HAVING count(*) > 8", false},
+      {"", {"A"}, {"A", "COUNT(*)"}, "COUNT(*) > 8 AND A > 2",
+       "SELECT a, count(*) FROM t GROUP BY a HAVING count(*) > 8 AND a > 2", false},
+      {"", {"B"}, {"B", "MAX(A)"}, "SUM(A) < 70 OR MAX(A) IS NULL",
+       "SELECT b, max(a) FROM t GROUP BY b HAVING sum(a) < 70 OR max(a) IS NULL", false},
+      // Empty input: no group with GROUP BY, one row without.
+      {"ID < 0", {"A"}, {"A", "COUNT(*)"}, "", "SELECT a, count(*) FROM t WHERE id < 0 GROUP BY a", false},
+      {"ID < 0", {}, {"COUNT(*)", "SUM(B)", "MAX(S)", "COUNT(A)"}, "",
+       "SELECT count(*), sum(b), max(s), count(a) FROM t WHERE id < 0", false},
+      {"ID = 7", {"S"}, {"S", "COUNT(*)"}, "", "SELECT s, count(*) FROM t WHERE id = 7 GROUP BY s", false},
+  };
+  for (const TGroupCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    for (bool overTableExpression : {false, true}) {
+      std::unique_ptr<TNVLAO> input = Leaf();
+      if (*c.Where) input->SetFilter(Condition(c.Where));
+      if (overTableExpression) input = std::make_unique<TNVLAOTableExpr>(std::move(input));
+      std::vector<TNVLSelectListItem> list = Items(c.Items);
+      auto group = GroupBy(std::move(input), c.GroupFields, list);
+      group->SetResultFields(list, false);
+      if (*c.Having) group->SetFilter(Condition(c.Having));
+      group->Execute(true, nullptr, nullptr);
+      EXPECT_EQ(Normal(Read(*group), c.IgnoreCase), Normal(Sqlite(c.Sql), c.IgnoreCase));
+    }
+  }
+}
+
+TEST_P(Operators, GroupingErrors) {
+  struct TCase {
+    std::vector<const char*> GroupFields;
+    std::vector<TNVLSelectListItem> List;
+    int Code;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({{"A"}, Items({"B"}), 10342});                 // a plain column outside GROUP BY
+  cases.push_back({{}, Items({"A", "COUNT(*)"}), 10342});        // any plain column without GROUP BY
+  cases.push_back({{"A"}, Items({"A + B + COUNT(*)"}), 20269});  // an expression over a column not grouped
+  cases.push_back({{"Z"}, Items({"COUNT(*)"}), 20245});          // no such column
+  cases.push_back({{"E1"}, Items({"COUNT(*)"}), 20245});         // an aggregate's alias
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    EXPECT_EQ(CodeOf([&] {
+                auto group = GroupBy(Leaf(), c.GroupFields, c.List);
+                group->SetResultFields(c.List, false);
+              }),
+              c.Code);
+    for (auto& item : c.List) delete item.Expression;
+  }
+  // GROUP BY the alias of a plain column groups by that column.
+  std::vector<TNVLSelectListItem> list{Field("B", "X"), Computed("COUNT(*)", "N")};
+  auto group = GroupBy(Leaf(), {"X"}, list);
+  group->SetResultFields(list, false);
+  group->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Normal(Read(*group)), Normal(Sqlite("SELECT b, count(*) FROM t GROUP BY b")));
+}
+
+TEST_P(Operators, TopAfterOrderBy) {
+  struct TCase {
+    int64_t FirstRow;
+    int32_t Count;
+    const char* Sql;
+  };
+  const TCase cases[] = {{-1, 2, "SELECT id, a FROM t ORDER BY id DESC LIMIT 2"},
+                         {3, 2, "SELECT id, a FROM t ORDER BY id DESC LIMIT 2 OFFSET 2"},
+                         {1, 0, "SELECT id, a FROM t LIMIT 0"},
+                         {79, 5, "SELECT id, a FROM t ORDER BY id DESC LIMIT 5 OFFSET 78"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    auto leaf = Leaf();
+    auto ordered = std::make_unique<TNVLAOTableExpr>(std::move(leaf));
+    std::vector<TNVLSelectListItem> list{Field("ID"), Field("A")};
+    ordered->SetResultFields(list, false);
+    ordered->SetIndex("ID", "ID", "");
+    auto top = std::make_unique<nvl::TNVLAOSQLTopRowCount>(std::move(ordered));
+    top->SetTopRowCount(c.FirstRow, c.Count);
+    top->Execute(true, nullptr, nullptr);
+    EXPECT_EQ(Read(*top), Sqlite(c.Sql));
+  }
+  // TOP over groups in the order of their count.
+  std::vector<TNVLSelectListItem> list{Field("A"), Computed("COUNT(*)", "N")};
+  auto group = GroupBy(Leaf(), {"A"}, list);
+  group->SetResultFields(list, false);
+  group->SetIndex("N;A", "N;A", "");
+  auto top = std::make_unique<nvl::TNVLAOSQLTopRowCount>(std::move(group));
+  top->SetTopRowCount(2, 3);
+  top->Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Read(*top),
+            Sqlite("SELECT a, count(*) AS n FROM t GROUP BY a ORDER BY n DESC, a DESC LIMIT 3 OFFSET 1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Operators, ::testing::Values(nvltest::TStore::Memory, nvltest::TStore::Disk),
