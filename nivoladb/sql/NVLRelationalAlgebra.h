@@ -284,6 +284,58 @@ class TNVLAOGroupBy : public TNVLAO {
   std::unique_ptr<TNVLVariant> FCurrent;
 };
 
+
+// A join of two inputs (NVLRelationalAlgebraJoin.cpp): every pair whose keys
+// are equal (a NULL key equals nothing) and that passes the ON condition; an
+// outer join adds each unmatched row of its preserved side(s) once, with the
+// other side NULL. The join's WHERE filter applies when it is materialised.
+// The driving input is read once; for each of its rows the other input is
+// read from its first row.
+class TNVLAOJoin : public TNVLAO {
+ public:
+  // 10330, 10331, 10332 and 10334 for key lists that do not pair two inputs'
+  // columns. Takes the ON condition.
+  TNVLAOJoin(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO> rightAO, TNVLJoinType joinType, bool natural,
+             const TNVLFields* leftKeyFields, const TNVLFields* rightKeyFields,
+             std::unique_ptr<TNVLSQLExpression> onCondition);
+
+  void Execute(bool isRoot, TNVLAO* outerAO, TNVLCursor* outerCursor) override;
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalGetEof() override { return JoinEof; }
+  int64_t InternalGetRecordCount() override;
+  bool IsOuterJoin() const override { return IsOuter; }
+
+  bool IsCross = false;
+  bool IsOuter = false;
+  bool IsInner = false;
+  TNVLJoinType JoinType = ajtCross;
+  std::vector<int32_t> LeftKeys;
+  std::vector<int32_t> RightKeys;
+  std::unique_ptr<TNVLSQLExpression> OnCondition;
+  bool JoinEof = false;
+  bool HasKeys = false;
+
+ private:
+  // Whether the current pair's keys are equal (10328).
+  bool KeysEqual();
+  bool Matches();
+  void Step();
+  TNVLAO* Driving() const { return JoinType == ajtRightOuter ? RightAO.get() : LeftAO.get(); }
+  TNVLAO* Scanned() const { return JoinType == ajtRightOuter ? LeftAO.get() : RightAO.get(); }
+  void PadScanned() { (JoinType == ajtRightOuter ? PadLeft : PadRight) = true; }
+  void PadDriving() { (JoinType == ajtRightOuter ? PadRight : PadLeft) = true; }
+
+  bool FUnmatchedPass = false;  // the FULL join's pass over unmatched right rows
+  bool FPassStarted = false;
+  bool FNewDriving = false;
+  bool FMoveDriving = false;
+  bool FDrivingMatched = false;
+  int64_t FScanIndex = 0;
+  std::vector<bool> FScannedMatched;
+  std::unique_ptr<TNVLVariant> FLeftValue, FRightValue;
+};
+
 // Pass-through under TOP n / TOP n,m: the limit set by SetTopRowCount is
 // applied when it is materialised, over its input's order.
 class TNVLAOSQLTopRowCount : public TNVLAO {

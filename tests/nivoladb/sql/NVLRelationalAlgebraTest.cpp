@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -705,6 +707,131 @@ TEST_P(Operators, TopAfterOrderBy) {
   top->Execute(true, nullptr, nullptr);
   EXPECT_EQ(Read(*top),
             Sqlite("SELECT a, count(*) AS n FROM t GROUP BY a ORDER BY n DESC, a DESC LIMIT 3 OFFSET 1"));
+}
+
+// Tables L<n> (K, J, S, V) and R<n> (K, S, W) of n random rows in both engines,
+// with NULL and repeated keys.
+void MakeJoinTables(nvltest::TableTest& fixture, const std::function<nvl::TNVLTable*(const std::string&)>& newTable,
+                    const std::function<void(const std::string&)>& exec) {
+  std::mt19937 random(32);
+  const char* texts[] = {"a", "b", "B", "ab"};
+  for (int n : {0, 1, 5, 50}) {
+    for (const char side : {'L', 'R'}) {
+      const std::string name = side + std::to_string(n);
+      const bool left = side == 'L';
+      exec("CREATE TABLE " + name + (left ? " (k INTEGER, j INTEGER, s TEXT, v INTEGER)" : " (k INTEGER, s TEXT, w INTEGER)"));
+      nvl::TNVLTable* t = newTable(name);
+      t->AdvFieldDefs().Add("K", nvl::aftInteger, 0, false);
+      if (left) t->AdvFieldDefs().Add("J", nvl::aftInteger, 0, false);
+      t->AdvFieldDefs().Add("S", nvl::aftString, 10, false);
+      t->AdvFieldDefs().Add(left ? "V" : "W", nvl::aftInteger, 0, false);
+      t->CreateTable();
+      t->Open();
+      for (int i = 0; i < n; ++i) {
+        const int k = static_cast<int>(random() % 6);  // 5: NULL
+        const int j = static_cast<int>(random() % 3);
+        const int x = static_cast<int>(random() % 5);  // 4: NULL
+        const int v = static_cast<int>(random() % 10);
+        t->Append();
+        if (k < 5) t->FieldByName("K")->SetAsInteger(k);
+        if (left) t->FieldByName("J")->SetAsInteger(j);
+        if (x < 4) t->FieldByName("S")->SetAsString(texts[x]);
+        t->FieldByName(left ? "V" : "W")->SetAsInteger(v);
+        t->Post();
+        std::string values = (k < 5 ? std::to_string(k) : "NULL") + (left ? "," + std::to_string(j) : "") + "," +
+                             (x < 4 ? std::string("'") + texts[x] + "'" : "NULL") + "," + std::to_string(v);
+        exec("INSERT INTO " + name + " VALUES (" + values + ")");
+      }
+      t->Close();
+    }
+  }
+  (void)fixture;
+}
+
+TEST_P(Operators, JoinsAgainstSqlite) {
+  MakeJoinTables(*this, [&](const std::string& name) { return NewTable(name); }, [&](const std::string& sql) { Exec(sql); });
+  struct TKind {
+    nvl::TNVLJoinType Type;
+    const char* Sql;
+  };
+  const TKind kinds[] = {{nvl::ajtInner, "INNER JOIN"}, {nvl::ajtLeftOuter, "LEFT JOIN"},
+                         {nvl::ajtRightOuter, "RIGHT JOIN"}, {nvl::ajtFullOuter, "FULL JOIN"}};
+  struct TKeys {
+    std::vector<const char*> Names;
+    bool Natural;
+    const char* On;
+    const char* Sql;  // the SQLite ON
+  };
+  const TKeys keyLists[] = {
+      {{}, false, "L.V < R.W", "l.v < r.w"},
+      {{"K"}, false, nullptr, "l.k = r.k"},
+      {{"K"}, false, "L.V < R.W", "l.k = r.k AND l.v < r.w"},
+      {{"K", "S"}, false, nullptr, "l.k = r.k AND l.s = r.s"},
+      {{"S", "K"}, false, "L.V + 3 > R.W", "l.k = r.k AND l.s = r.s AND l.v + 3 > r.w"},
+      {{}, true, nullptr, "l.k = r.k AND l.s = r.s"},
+  };
+  const std::pair<int, int> sizes[] = {{0, 0}, {0, 5}, {5, 0}, {1, 50}, {50, 1}, {5, 5}, {5, 50}, {50, 5}, {50, 50}};
+  int runs = 0;
+  for (const auto& [ln, rn] : sizes) {
+    const std::string lname = "L" + std::to_string(ln), rname = "R" + std::to_string(rn);
+    auto leaf = [&](const std::string& table, const char* alias) {
+      return std::make_unique<TNVLAOTable>(table, alias, FDatabaseName, "", "", false, false, "");
+    };
+    auto run = [&](nvl::TNVLJoinType type, const TKeys* keys, const std::string& sql) {
+      SCOPED_TRACE(sql);
+      nvl::TNVLFields leftKeys, rightKeys;
+      if (keys)
+        for (const char* k : keys->Names) {
+          leftKeys.Append(Field(k, "", "L"));
+          rightKeys.Append(Field(k, "", "R"));
+        }
+      std::unique_ptr<TNVLSQLExpression> on;
+      if (keys && keys->On) on = Condition(keys->On);
+      auto join = std::make_unique<nvl::TNVLAOJoin>(leaf(lname, "L"), leaf(rname, "R"), type, keys && keys->Natural,
+                                                    &leftKeys, &rightKeys, std::move(on));
+      std::vector<TNVLSelectListItem> none;
+      join->SetResultFields(none, false);
+      join->Execute(true, nullptr, nullptr);
+      EXPECT_EQ(Sorted(Read(*join)), Sorted(Sqlite(sql)));
+      ++runs;
+    };
+    const std::string from = " FROM " + lname + " l ";
+    run(nvl::ajtCross, nullptr, "SELECT l.*, r.*" + from + "CROSS JOIN " + rname + " r");
+    for (const TKind& kind : kinds)
+      for (const TKeys& keys : keyLists)
+        run(kind.Type, &keys, "SELECT l.*, r.*" + from + kind.Sql + " " + rname + " r ON " + keys.Sql);
+  }
+  EXPECT_EQ(runs, 9 * 25);
+}
+
+TEST_P(Operators, JoinErrors) {
+  MakeJoinTables(*this, [&](const std::string& name) { return NewTable(name); }, [&](const std::string& sql) { Exec(sql); });
+  auto leaf = [&](const char* table) { return std::make_unique<TNVLAOTable>(table, "", FDatabaseName, "", "", false, false, ""); };
+  struct TCase {
+    std::vector<TNVLSelectListItem> Left, Right;
+    int Code;
+  };
+  const TCase cases[] = {
+      {{Field("K", "", "L5")}, {}, 10330},                                     // lists of different length
+      {{Field("Z")}, {Field("K", "", "R5")}, 10331},                           // no such left column
+      {{Field("K")}, {Field("K", "", "R5")}, 10331},                           // in both inputs
+      {{Field("K", "", "L5")}, {Field("Q", "", "R5")}, 10332},                 // no such right column
+      {{Field("K", "", "L5")}, {Field("J", "", "L5")}, 10334},                 // both from one input
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    nvl::TNVLFields l, r;
+    for (const auto& item : c.Left) l.Append(item);
+    for (const auto& item : c.Right) r.Append(item);
+    EXPECT_EQ(CodeOf([&] { nvl::TNVLAOJoin join(leaf("L5"), leaf("R5"), nvl::ajtInner, false, &l, &r, nullptr); }),
+              c.Code);
+  }
+  // A pair given right column first is turned round.
+  nvl::TNVLFields l, r;
+  l.Append(Field("K", "", "R5"));
+  r.Append(Field("K", "", "L5"));
+  nvl::TNVLAOJoin join(leaf("L5"), leaf("R5"), nvl::ajtInner, false, &l, &r, nullptr);
+  EXPECT_EQ(join.FieldLinks[join.LeftKeys[0]].LinkedAO, join.LeftAO.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Operators, ::testing::Values(nvltest::TStore::Memory, nvltest::TStore::Disk),
