@@ -336,6 +336,45 @@ class TNVLAOJoin : public TNVLAO {
   std::unique_ptr<TNVLVariant> FLeftValue, FRightValue;
 };
 
+// UNION, INTERSECT and EXCEPT of two query results, with or without ALL,
+// pairing columns by position, by name (CORRESPONDING) or by a name list
+// (CORRESPONDING BY) (NVLRelationalAlgebraUnion.cpp). A result column has the
+// common type of its pair and the larger size; rows are compared with NULLs
+// equal to each other, case-sensitive. INTERSECT ALL keeps min(m, n) copies of
+// a row, EXCEPT ALL max(m - n, 0). The inputs are executed on construction and
+// read into memory when the operator is materialised.
+class TNVLAOUnion : public TNVLAO {
+ public:
+  // `distinct` is true without ALL; `fieldList` is the CORRESPONDING BY list
+  // or null. 10337, 10338, 10339 for pairings that give no columns or differ in
+  // count; 10335 for a compared column that cannot be compared (a BLOB, bytes
+  // or GUID outside UNION ALL, or two types without a common one).
+  TNVLAOUnion(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO> rightAO, TNVLUnionType unionType,
+              TNVLAO* outerAO, TNVLCursor* outerCursor, bool corresponding, bool distinct,
+              const TNVLFields* fieldList);
+
+  void Execute(bool isRoot, TNVLAO* outerAO, TNVLCursor* outerCursor) override;
+  void InternalFirst() override;
+  void InternalNext() override { ++FRow; }
+  bool InternalGetEof() override { return FRow >= FRows.size(); }
+  int64_t InternalGetRecordCount() override { return static_cast<int64_t>(FRows.size()); }
+
+  TNVLUnionType UnionType = autUnion;
+  bool UnionAll = false;
+  std::vector<int32_t> LeftKeys;   // the inputs' column numbers of each pair
+  std::vector<int32_t> RightKeys;
+
+ protected:
+  bool HeldValue(TNVLVariant& value, int32_t columnNo) override;
+
+ private:
+  using TRowValues = std::vector<std::unique_ptr<TNVLVariant>>;
+  void ReadInput(TNVLAO& input, const std::vector<int32_t>& columns, std::vector<TRowValues>& rows);
+
+  std::vector<TRowValues> FRows;
+  size_t FRow = 0;
+};
+
 // Pass-through under TOP n / TOP n,m: the limit set by SetTopRowCount is
 // applied when it is materialised, over its input's order.
 class TNVLAOSQLTopRowCount : public TNVLAO {

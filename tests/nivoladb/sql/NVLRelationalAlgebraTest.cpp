@@ -834,6 +834,172 @@ TEST_P(Operators, JoinErrors) {
   EXPECT_EQ(join.FieldLinks[join.LeftKeys[0]].LinkedAO, join.LeftAO.get());
 }
 
+// Each row with its number of copies.
+std::map<TRow, int> Counts(const TRows& rows) {
+  std::map<TRow, int> counts;
+  for (const TRow& r : rows) ++counts[r];
+  return counts;
+}
+
+class SetOperators : public Operators {
+ protected:
+  void SetUp() override {
+    Operators::SetUp();
+    MakeJoinTables(*this, [&](const std::string& name) { return NewTable(name); }, [&](const std::string& sql) { Exec(sql); });
+  }
+  // The table's listed columns (names, or expressions with a space).
+  std::unique_ptr<TNVLAO> Input(const std::string& table, const std::vector<const char*>& columns) {
+    auto leaf = std::make_unique<TNVLAOTable>(table, "", FDatabaseName, "", "", false, false, "");
+    auto expr = std::make_unique<TNVLAOTableExpr>(std::move(leaf));
+    std::vector<TNVLSelectListItem> list;
+    for (const char* c : columns) {
+      if (std::string(c).find(' ') != std::string::npos)
+        list.push_back(Computed(c, "X"));
+      else
+        list.push_back(Field(c));
+    }
+    expr->SetResultFields(list, false);
+    return expr;
+  }
+  TRows Run(std::unique_ptr<TNVLAO> left, std::unique_ptr<TNVLAO> right, nvl::TNVLUnionType type, bool all,
+            bool corresponding = false, const std::vector<const char*>& by = {}) {
+    nvl::TNVLFields list;
+    for (const char* name : by) list.Append(Field(name));
+    nvl::TNVLAOUnion u(std::move(left), std::move(right), type, nullptr, nullptr, corresponding, !all,
+                       by.empty() ? nullptr : &list);
+    u.Execute(true, nullptr, nullptr);
+    return Read(u);
+  }
+};
+
+TEST_P(SetOperators, AgainstSqliteAndAMultisetModel) {
+  struct TOp {
+    nvl::TNVLUnionType Type;
+    bool All;
+    const char* Sql;  // empty: SQLite has none, the model decides
+  };
+  const TOp ops[] = {{nvl::autUnion, false, "UNION"},       {nvl::autUnion, true, "UNION ALL"},
+                     {nvl::autIntersect, false, "INTERSECT"}, {nvl::autExcept, false, "EXCEPT"},
+                     {nvl::autIntersect, true, ""},           {nvl::autExcept, true, ""}};
+  const std::pair<int, int> sizes[] = {{0, 5}, {5, 0}, {1, 50}, {50, 50}, {5, 50}, {50, 5}};
+  for (const auto& [ln, rn] : sizes)
+    for (const TOp& op : ops) {
+      const std::string l = "L" + std::to_string(ln), r = "R" + std::to_string(rn);
+      SCOPED_TRACE(l + " " + r + " " + std::to_string(op.Type) + (op.All ? " ALL" : ""));
+      const TRows got = Run(Input(l, {"K", "S"}), Input(r, {"K", "S"}), op.Type, op.All);
+      if (*op.Sql) {
+        EXPECT_EQ(Sorted(got), Sorted(Sqlite("SELECT k, s FROM " + l + " " + op.Sql + " SELECT k, s FROM " + r)));
+        continue;
+      }
+      std::map<TRow, int> want;
+      const auto m = Counts(Sqlite("SELECT k, s FROM " + l)), n = Counts(Sqlite("SELECT k, s FROM " + r));
+      for (const auto& [row, count] : m) {
+        const int other = n.count(row) ? n.at(row) : 0;
+        const int copies = op.Type == nvl::autIntersect ? std::min(count, other) : std::max(count - other, 0);
+        if (copies) want[row] = copies;
+      }
+      EXPECT_EQ(Counts(got), want);
+    }
+  // The examples: INTERSECT ALL of {1,2,2,3} and {2,3,4} is 2, 3; EXCEPT ALL of
+  // {1,2,2,3} and {2} is 1, 2, 3.
+  auto small = [&](const std::string& name, const std::vector<int>& values) {
+    nvl::TNVLTable* t = NewTable(name);
+    t->AdvFieldDefs().Add("N", nvl::aftInteger, 0, false);
+    t->CreateTable();
+    t->Open();
+    for (int v : values) {
+      t->Append();
+      t->FieldByName("N")->SetAsInteger(v);
+      t->Post();
+    }
+    t->Close();
+  };
+  small("A1", {1, 2, 2, 3});
+  small("A2", {2, 3, 4});
+  small("A3", {2});
+  EXPECT_EQ(Sorted(Run(Input("A1", {"N"}), Input("A2", {"N"}), nvl::autIntersect, true)), (TRows{{"2"}, {"3"}}));
+  EXPECT_EQ(Sorted(Run(Input("A1", {"N"}), Input("A3", {"N"}), nvl::autExcept, true)), (TRows{{"1"}, {"2"}, {"3"}}));
+  EXPECT_EQ(Sorted(Run(Input("A1", {"N"}), Input("A3", {"N"}), nvl::autExcept, false)), (TRows{{"1"}, {"3"}}));
+}
+
+TEST_P(SetOperators, CorrespondingMixedTypesAndErrors) {
+  // CORRESPONDING pairs K and S (L has J and V, R has W).
+  EXPECT_EQ(Sorted(Run(Input("L50", {"J", "K", "V", "S"}), Input("R50", {"S", "W", "K"}), nvl::autUnion, true, true)),
+            Sorted(Sqlite("SELECT k, s FROM l50 UNION ALL SELECT k, s FROM r50")));
+  EXPECT_EQ(Sorted(Run(Input("L50", {"K", "S"}), Input("R5", {"S", "K"}), nvl::autExcept, false, true, {"S"})),
+            Sorted(Sqlite("SELECT s FROM l50 EXCEPT SELECT s FROM r5")));
+  // The result column takes the common type: 1 UNION 2.5 keeps the .5.
+  EXPECT_EQ(Normal(Run(Input("L50", {"K"}), Input("R50", {"W + 0.5"}), nvl::autUnion, false)),
+            Normal(Sqlite("SELECT k FROM l50 UNION SELECT w + 0.5 FROM r50")));
+  EXPECT_EQ(Normal(Run(Input("R50", {"W + 0.5"}), Input("L50", {"K"}), nvl::autIntersect, false)),
+            Normal(Sqlite("SELECT w + 0.5 FROM r50 INTERSECT SELECT k FROM l50")));
+  // A BLOB column stays in UNION ALL; comparing over it is refused by name.
+  nvl::TNVLTable* t = NewTable("BL");
+  t->AdvFieldDefs().Add("N", nvl::aftInteger, 0, false);
+  t->AdvFieldDefs().Add("B", nvl::aftBlob, 0, false);
+  t->CreateTable();
+  t->Open();
+  for (int i = 0; i < 3; ++i) {
+    t->Append();
+    t->FieldByName("N")->SetAsInteger(i);
+    t->FieldByName("B")->SetAsString("blob" + std::to_string(i));
+    t->Post();
+  }
+  t->Close();
+  {
+    nvl::TNVLAOUnion all(Input("BL", {"N", "B"}), Input("BL", {"N", "B"}), nvl::autUnion, nullptr, nullptr, false,
+                         false, nullptr);
+    all.Execute(true, nullptr, nullptr);
+    ASSERT_EQ(all.VisibleFields.size(), 2u);
+    EXPECT_EQ(all.GetFieldType(all.VisibleFields[1]), nvl::aftBlob);
+    int rows = 0, blobs = 0;
+    nvl::TNVLVariant v;
+    for (all.First(); !all.GetEof(); all.Next(), ++rows) {
+      all.GetFieldValue(v, all.VisibleFields[1], false);
+      blobs += v.GetIsNull() ? 0 : 1;
+    }
+    EXPECT_EQ(rows, 6);
+    EXPECT_EQ(blobs, 6);
+  }
+  for (nvl::TNVLUnionType type : {nvl::autUnion, nvl::autIntersect, nvl::autExcept}) {
+    const std::string message = [&] {
+      try {
+        Run(Input("BL", {"N", "B"}), Input("BL", {"N", "B"}), type, false);
+      } catch (const nvl::ENVLException& e) {
+        return std::to_string(e.NativeError()) + " " + e.what();
+      }
+      return std::string();
+    }();
+    EXPECT_EQ(message.rfind("10335 ", 0), 0u) << message;
+    EXPECT_NE(message.find("B, B"), std::string::npos) << message;
+  }
+  struct TCase {
+    std::vector<const char*> Left, Right;
+    bool Corresponding;
+    std::vector<const char*> By;
+    int Code;
+  };
+  const TCase cases[] = {
+      {{"K", "S"}, {"K"}, false, {}, 10338},       // different column counts, both named
+      {{"J"}, {"W"}, true, {}, 10339},             // no common name
+      {{"K"}, {"K"}, true, {"Z"}, 10339},          // BY names no pair
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    EXPECT_EQ(CodeOf([&] { Run(Input("L5", c.Left), Input("R5", c.Right), nvl::autUnion, false, c.Corresponding, c.By); }),
+              c.Code);
+  }
+  nvl::TNVLFields empty;
+  EXPECT_EQ(CodeOf([&] {
+              nvl::TNVLAOUnion u(Input("L5", {"K"}), Input("R5", {"K"}), nvl::autUnion, nullptr, nullptr, true, true,
+                                 &empty);
+            }),
+            10337);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SetOperators, ::testing::Values(nvltest::TStore::Memory, nvltest::TStore::Disk),
+                         [](const auto& info) { return std::string(nvltest::StoreName(info.param)); });
+
 INSTANTIATE_TEST_SUITE_P(Stores, Operators, ::testing::Values(nvltest::TStore::Memory, nvltest::TStore::Disk),
                          [](const auto& info) { return std::string(nvltest::StoreName(info.param)); });
 
