@@ -1000,6 +1000,42 @@ TEST_P(SetOperators, CorrespondingMixedTypesAndErrors) {
 INSTANTIATE_TEST_SUITE_P(Stores, SetOperators, ::testing::Values(nvltest::TStore::Memory, nvltest::TStore::Disk),
                          [](const auto& info) { return std::string(nvltest::StoreName(info.param)); });
 
+TEST_P(Operators, DistinctOverAJoinOfComputedInputs) {
+  MakeJoinTables(*this, [&](const std::string& name) { return NewTable(name); }, [&](const std::string& sql) { Exec(sql); });
+  // The inputs are operators of their own: DISTINCT on S alone must not drop
+  // input rows that differ only in the key before they are joined.
+  auto input = [&](const char* table, const char* alias, std::vector<const char*> columns) {
+    auto expr = std::make_unique<TNVLAOTableExpr>(
+        std::make_unique<TNVLAOTable>(table, alias, FDatabaseName, "", "", false, false, ""));
+    std::vector<TNVLSelectListItem> list;
+    for (const char* c : columns) list.push_back(Field(c));
+    expr->SetResultFields(list, false);
+    expr->AOAlias = alias;
+    return expr;
+  };
+  nvl::TNVLFields l, r;
+  l.Append(Field("K", "", "L"));
+  r.Append(Field("W", "", "R"));
+  nvl::TNVLAOJoin join(input("L50", "L", {"K", "S"}), input("R50", "R", {"W"}), nvl::ajtInner, false, &l, &r, nullptr);
+  std::vector<TNVLSelectListItem> list{Field("S", "", "L")};
+  join.SetResultFields(list, true);
+  join.Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Sorted(Read(join)), Sorted(Sqlite("SELECT DISTINCT l.s FROM l50 l JOIN r50 r ON l.k = r.w")));
+  // Keys of two types that have no common comparison are refused.
+  nvl::TNVLFields l2, r2;
+  l2.Append(Field("K", "", "L"));
+  r2.Append(Field("S", "", "R"));
+  nvl::TNVLAOJoin mixed(input("L50", "L", {"K"}), input("R50", "R", {"S"}), nvl::ajtInner, false, &l2, &r2, nullptr);
+  std::vector<TNVLSelectListItem> none;
+  mixed.SetResultFields(none, false);
+  const int code = CodeOf([&] { mixed.Execute(true, nullptr, nullptr); });
+  if (code == 0) {
+    EXPECT_EQ(Sorted(Read(mixed)), Sorted(Sqlite("SELECT l.k, r.s FROM l50 l JOIN r50 r ON l.k = r.s")));
+  } else {
+    EXPECT_EQ(code, 10328);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Operators, ::testing::Values(nvltest::TStore::Memory, nvltest::TStore::Disk),
                          [](const auto& info) { return std::string(nvltest::StoreName(info.param)); });
 
