@@ -222,7 +222,8 @@ bool CopyDatabase(TNVLDatabase& db, const std::string& target, std::string& log,
 
 // The copy into "<file>.tmp", put over the database file.
 bool CopyInPlace(TNVLDatabase& db, std::string& log, const TCopySettings& settings, const THandlers& handlers) {
-  const std::string file = db.DatabaseFileName();
+  // Through a link, the file it leads to is replaced and the link stays.
+  const std::string file = vcl::ResolvedFileName(db.DatabaseFileName());
   const std::string temp = file + ".tmp";
   bool savedExclusive = db.Exclusive;
   if (!CopyDatabase(db, temp, log, settings, handlers, true, savedExclusive)) return false;

@@ -464,6 +464,14 @@ bool SameFile(const std::string& a, const std::string& b) {
   return NormalisedPath(a) == NormalisedPath(b);
 }
 
+std::string ResolvedFileName(const std::string& name) {
+  char* resolved = ::realpath(name.c_str(), nullptr);
+  if (!resolved) return name;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
 std::string GetTempPath() {
   const char* dir = std::getenv("TMPDIR");
   std::string path = dir && *dir ? dir : "/tmp";

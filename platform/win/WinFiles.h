@@ -95,6 +95,9 @@ bool ReplaceFileByRename(const std::string& source, const std::string& target);
 // followed) when both exist; otherwise the same absolute, normalised path
 // without regard to ASCII case, as the engine matches database file names.
 bool SameFile(const std::string& a, const std::string& b);
+// The file a name leads to, every symbolic link followed; the name itself
+// when it cannot be resolved (a missing file, for one).
+std::string ResolvedFileName(const std::string& name);
 
 // The temporary directory, always ending in '/': $TMPDIR when set, else /tmp/.
 std::string GetTempPath();

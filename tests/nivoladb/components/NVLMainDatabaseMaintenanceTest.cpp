@@ -298,3 +298,29 @@ TEST_F(Maintenance, OneFileUnderTwoSpellingsIsOneDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through a link the file it names is replaced; the link stays a link.
+TEST_F(Maintenance, AnInPlaceCopyThroughALinkReplacesTheFileItNames) {
+  TNVLDatabase* real = NewDatabase("real.nvl");
+  ASSERT_EQ(::symlink(real->DatabaseFileName().c_str(), Dir.File("link.nvl").c_str()), 0);
+  TNVLDatabase* d = vcl::Create<TNVLDatabase>(nullptr);
+  FMade.push_back(d);
+  d->SetDatabaseName("ByLink");
+  d->SetDatabaseFileName(Dir.File("link.nvl"));
+  d->SilentMode = true;
+  EXPECT_EQ(d->ChangePassword("pw"), "");
+  struct stat st {};
+  ASSERT_EQ(::lstat(Dir.File("link.nvl").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a copy";
+  EXPECT_FALSE(vcl::FileExists(Dir.File("link.nvl.tmp")));
+  EXPECT_FALSE(vcl::FileExists(Dir.File("real.nvl.tmp")));
+  EXPECT_EQ(CodeOf([&] { real->Open(); }), 30445) << "the file the link names keeps the old password";
+  real->Close();
+  real->SetPassword("pw");
+  real->Open();
+  real->Close();
+}
+
+}  // namespace
