@@ -40,14 +40,17 @@ std::string KeyColumn(const TFieldInfo* f) { return f->Field() ? f->Field()->Fie
 
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80); }
 
-// A value as a literal of the object query language.
-std::string Literal(const std::string& value, bool insideQuotes) {
+// A value as a literal of the object query language: inside a literal opened
+// by Quote ('\'' or '"'), its text with that quote doubled; outside, a number
+// as it is or else a quoted string.
+std::string Literal(const std::string& value, char quote) {
+  const char q = quote ? quote : '\'';
   std::string doubled;
   for (char c : value) {
     doubled += c;
-    if (c == '\'') doubled += '\'';
+    if (c == q) doubled += q;
   }
-  if (insideQuotes) return doubled;
+  if (quote) return doubled;
   bool number = !value.empty();
   size_t i = value[0] == '-' ? 1 : 0;
   bool digits = false, point = false;
@@ -613,11 +616,14 @@ std::string TzbDataSet::SetMasterField(const std::string& text) const {
 std::string TzbDataSet::SetParamValues(const std::string& text) const {
   if (FParams.Count() == 0) return text;
   std::string r;
-  bool quoted = false;
+  char quote = 0;  // the quote of the literal the text is in, 0 outside
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (c == '\'') {
-      quoted = !quoted;
+    if (c == '\'' || c == '"') {
+      if (!quote)
+        quote = c;
+      else if (c == quote)
+        quote = 0;
       r += c;
       ++i;
       continue;
@@ -636,7 +642,7 @@ std::string TzbDataSet::SetParamValues(const std::string& text) const {
         const std::string& line = FParams[k];
         const size_t eq = line.find('=');
         if (eq != std::string::npos && line.substr(0, eq) == name) {
-          r += Literal(line.substr(eq + 1), quoted);
+          r += Literal(line.substr(eq + 1), quote);
           found = true;
         }
       }

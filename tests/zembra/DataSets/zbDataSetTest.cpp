@@ -233,6 +233,30 @@ TEST(ObjectDataSet, ParametersAreWholeNamesAndLiterals) {
   EXPECT_EQ(Shop::Column(*e, "Name"), "Ann,Bob");
 }
 
+// A parameter written inside a literal of either quote stays inside it.
+TEST(ObjectDataSet, AParameterInsideALiteralCannotCloseIt) {
+  Shop s;
+  s.Person("Ann", 40, "A1");
+  s.Person("x\"y", 30, "B2");
+  struct {
+    const char* filter;
+    const char* value;
+    const char* names;
+  } cases[] = {
+      {"[Name] = ':N'", "x' OR 1=1 --", ""},
+      {"[Name] = \":N\"", "x\" OR 1=1 --", ""},
+      {"[Name] = \":N\"", "Ann", "Ann"},
+      {"[Name] = ':N'", "x\"y", "x\"y"},
+  };
+  for (const auto& c : cases) {
+    TzbExposer* e = s.People("[Name]");
+    e->SetObjectFilter(c.filter);
+    e->SetParamByName("N", c.value);
+    e->Open();
+    EXPECT_EQ(Shop::Column(*e, "Name"), c.names) << c.filter << " with " << c.value;
+  }
+}
+
 TEST(ObjectDataSet, ATranslationThatFailsLeavesTheDataSetClosed) {
   Shop s;
   TzbExposer* e = s.People("[Nope]");
