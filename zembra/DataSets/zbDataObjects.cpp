@@ -82,7 +82,7 @@ TzbDataObject::~TzbDataObject() { Close(); }
 
 void TzbDataObject::SetName(const std::string& value) {
   if (FOwner && FOwner->FindObjectByName(value))
-    throw Exception(Format("Объект данных \"%s\" уже существует", {value}));
+    throw Exception(Format("Объект данных с именем \"%s\" уже существует", {value}));
   FName = value;
 }
 

@@ -40,7 +40,7 @@ class TzbDataObject : public vcl::TCollectionItem {
   ~TzbDataObject() override;
 
   const std::string& Name() const { return FName; }
-  // Raises "Объект данных \"%s\" уже существует" for a name the component holds.
+  // Raises "Объект данных с именем \"%s\" уже существует" for a name the component holds.
   void SetName(const std::string& value);
   std::string ObjectAttributes, ObjectClassName, ObjectFilter, ObjectOrder;
   std::string MasterRelationName, MasterFieldName;

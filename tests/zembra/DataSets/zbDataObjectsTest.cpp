@@ -109,7 +109,7 @@ TEST(DataObjects, NamesParamsAndErrors) {
   Orders f;
   TzbDataObject* lines = f.Tree();
   EXPECT_EQ(RaisedText([&] { f.objects->AddObject("Lines", ""); }), "Объект данных \"Lines\" уже существует");
-  EXPECT_EQ(RaisedText([&] { lines->SetName("Orders"); }), "Объект данных \"Orders\" уже существует");
+  EXPECT_EQ(RaisedText([&] { lines->SetName("Orders"); }), "Объект данных с именем \"Orders\" уже существует");
   EXPECT_EQ(RaisedText([&] { f.objects->DataSets("Nope"); }), "Объект данных \"Nope\" не найден");
   EXPECT_EQ(RaisedText([&] { lines->SetDataSetClassName("TzbTable"); }),
             "Неизвестный класс объекта данных \"Lines\"");
