@@ -18,11 +18,19 @@ bool TzbModelValidator::Validate() {
 
 bool TzbModelValidator::ValidateObjects(TModelObject* modelObject) {
   ModelNeeded();
-  TzbRef<IzbClassObjects> objects = Model()->ObjectSpace()->GetClasses(modelObject->FullName())->GetObjects();
+  TzbRef<IzbClass> cls = Model()->ObjectSpace()->GetClasses(modelObject->FullName());
+  TzbRef<IzbClassObjects> objects = cls->GetObjects();
   bool result = true;
   int32_t count = objects->GetCount();
-  for (int32_t i = 0; i < count; ++i)
-    if (!ValidateObject(modelObject, objects->GetObjects(i))) result = false;
+  for (int32_t i = 0; i < count; ++i) {
+    TzbRef<IzbObject> object = objects->GetObjects(i);
+    // A class's objects include those of its subclasses; each of them is
+    // checked once, with its own class, which has the inherited relations too.
+    if (modelObject->ChildCount() > 0 &&
+        cls->GetRealObject(object->GetObjectId())->GetClassName() != modelObject->FullName())
+      continue;
+    if (!ValidateObject(modelObject, object)) result = false;
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -112,6 +113,37 @@ TEST_F(ValidatorFixture, BothCancellations) {
   zb::TzbModelValidator unbound(nullptr);
   unbound.SetName("V2");
   EXPECT_EQ(zbtest::RaisedText([&] { unbound.Validate(); }), "Не задана модель для V2");
+}
+
+// A stored object of a subclass is also listed among its base class's objects;
+// it is checked once, against the relations of its own class.
+TEST(ModelValidator, AnObjectOfASubclassIsCheckedOnce) {
+  nvltest::TempDir dir;
+  zb::TzbModel component{nullptr};
+  component.SetName("ValidatorSubclasses");
+  component.SetModelName(component.Name());
+  zb::TDomainModel* model = component.DomainModel();
+  model->AddObject("Other", "", 0);
+  model->AddObject("Base", "", 0)->AddRelation("Link", "Other", zb::rtAggregation, 0)->SetTargetMinCount(1);
+  model->AddObject("Derived", "", 0)->AddGeneralization("Base");
+  zbtest::TAdapterPtr adapter = zbtest::OpenSQLite(dir.File("objects.db"));
+  component.SetDatabaseAdapter(adapter.get());
+  component.GenerateDatabase(false, nullptr);
+  component.Open();
+  component.Database()->CreateObject("Base");
+  component.Database()->CreateObject("Derived");
+
+  zb::TzbModelValidator v{nullptr};
+  v.SetModel(&component);
+  std::vector<std::string> reported;
+  v.OnInvalidRelation = [&](vcl::TObject*, const ObjectRef& o, zb::TModelRelation* r) {
+    reported.push_back(o->GetClassName() + "." + r->Name());
+  };
+  EXPECT_FALSE(v.Validate());
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::string>{"Base.Link", "Derived.Link"}));
+  component.Close();
+  component.SetDatabaseAdapter(nullptr);
 }
 
 }  // namespace
