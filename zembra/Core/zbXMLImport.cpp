@@ -95,6 +95,13 @@ void TzbCustomXMLImport::ReadObjectRelations(const TzbRef<IzbObject>& object, vc
       if (OnRelationImport) OnRelationImport(this, object, relation->Name(), childNode, skip);
       if (skip) continue;
       if (relation->IsComposition()) {
+        // The part is created as the relation's target class; an element
+        // naming another class cannot be read as one.
+        int32_t documentId = 0;
+        TModelObject* partClass = GetObjectFromNode(childNode, documentId);
+        if (partClass != relation->TargetObject())
+          throw vcl::Exception(vcl::Format("Объект класса \"%s\" не может быть значением свойства \"%s\" класса \"%s\"",
+                                           {partClass->FullName(), relation->Name(), cls->FullName()}));
         TzbRef<IzbObject> child = property->Add();
         ReadObject(child, childNode, true);
       } else if (TzbRef<IzbObject> child = GetChildObject(object, relation->Name(), childNode)) {

@@ -143,6 +143,22 @@ TEST_F(ImportFixture, BadAndHostileDocumentsChangeNothing) {
   }
 }
 
+// A part is created through its owner's relation, as the relation's target
+// class: an element of an unknown or another class is refused, not read as one.
+TEST_F(ImportFixture, ACompositionPartOfAnotherClassIsRefused) {
+  const std::string before = Counts();
+  const std::pair<const char*, const char*> cases[] = {
+      {"<Objects xmlns:A=\"A\"><A:Order><Lines><Nobody/></Lines></A:Order></Objects>", "Nobody"},
+      {"<Objects xmlns:A=\"A\"><A:Order><Lines><Person/></Lines></A:Order></Objects>",
+       "Объект класса \"Person\" не может быть значением свойства \"Lines\" класса \"A::Order\""},
+  };
+  for (const auto& [xml, expected] : cases) {
+    std::string message = zbtest::RaisedText([&] { Run(xml); });
+    EXPECT_NE(message.find(expected), std::string::npos) << xml << ": " << message;
+    EXPECT_EQ(Counts(), before) << xml;
+  }
+}
+
 TEST_F(ImportFixture, WithoutDocumentOrModelRaises) {
   im.SetInputStream(nullptr);
   EXPECT_EQ(zbtest::RaisedText([&] { im.Execute(); }), "Не задан документ XML для импорта в Import1");
