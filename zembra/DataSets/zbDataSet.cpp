@@ -697,7 +697,19 @@ void TzbDataSet::InternalPost() {
 void TzbDataSet::DeleteAll() {
   DisableControls();
   try {
-    while (!IsEmpty()) Delete();
+    bool fromFirst = false;
+    while (!IsEmpty()) {
+      const int32_t before = RecordCount();
+      Delete();
+      if (RecordCount() < before) continue;
+      // A handler kept the record: go on with the next one, and once past the
+      // end with those before it, so that the kept records alone remain.
+      Next();
+      if (!Eof()) continue;
+      if (fromFirst) break;
+      fromFirst = true;
+      First();
+    }
   } catch (...) {
     EnableControls();
     throw;

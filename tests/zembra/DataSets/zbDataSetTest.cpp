@@ -536,3 +536,45 @@ TEST(ObjectDataSet, ASearchLeavesTheRecordsInViewUsable) {
   e->Next();
   EXPECT_EQ(e->FieldByName("Name")->AsString(), "Cid");
 }
+
+// A record a handler keeps stays; deleting all goes on with the others.
+TEST(ObjectDataSet, RemovingAllKeepsWhatAHandlerKeepsAndEnds) {
+  Shop s;
+  TzbExposer* orders = s.Make("Orders");
+  orders->SetObjectClassName("Order");
+  orders->SetObjectAttributes("[Number]");
+  orders->Open();
+  orders->Append();
+  orders->Post();
+  TzbExposer* tags = s.Make("Tags");
+  tags->SetMasterDataSet(orders);
+  tags->SetMasterRelationName("Tags");
+  tags->SetObjectAttributes("[Label]");
+  tags->SetObjectOrder("[Label]");
+  tags->SetOptions(DataSetOptions({dsoCreateChildObjects}));
+  tags->Open();
+  for (const char* l : {"a", "b", "c"}) {
+    tags->Append();
+    tags->FieldByName("Label")->SetAsString(l);
+    tags->Post();
+  }
+  tags->OnRemoveObject = [](TzbDataSet* ds, const TzbRef<IzbObject>&, bool& cancel, bool&) {
+    cancel = ds->FieldByName("Label")->AsString() == "b";
+  };
+  tags->First();
+  tags->RemoveAllObjects();
+  EXPECT_EQ(Shop::Column(*tags, "Label"), "b");
+  EXPECT_EQ(s.Table("Tag", "Label"), "a,b,c") << "removed, not deleted";
+  // Starting on the last record, a kept one, the records before it go too.
+  for (const char* l : {"a", "c"}) {
+    tags->Append();
+    tags->FieldByName("Label")->SetAsString(l);
+    tags->Post();
+  }
+  tags->OnRemoveObject = [](TzbDataSet* ds, const TzbRef<IzbObject>&, bool& cancel, bool&) {
+    cancel = ds->FieldByName("Label")->AsString() == "c";
+  };
+  tags->Last();
+  tags->RemoveAllObjects();
+  EXPECT_EQ(Shop::Column(*tags, "Label"), "c");
+}
