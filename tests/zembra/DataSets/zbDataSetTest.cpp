@@ -85,6 +85,24 @@ struct Shop {
     e->SetObjectOrder("[Name]");
     return e;
   }
+  // One order and the detail exposer of its tags, which makes new tags itself.
+  TzbExposer* OrderTags() {
+    TzbExposer* orders = Make("Orders");
+    orders->SetObjectClassName("Order");
+    orders->SetObjectAttributes("[Number]");
+    orders->Open();
+    orders->Append();
+    orders->FieldByName("Number")->SetAsInteger(1);
+    orders->Post();
+    TzbExposer* tags = Make("Tags");
+    tags->SetMasterDataSet(orders);
+    tags->SetMasterRelationName("Tags");
+    tags->SetObjectAttributes("[Label]");
+    tags->SetObjectOrder("[Label]");
+    tags->SetOptions(DataSetOptions({dsoCreateChildObjects}));
+    tags->Open();
+    return tags;
+  }
   // SQLite's own reading of one column of a class table, ordered by ObjectId.
   std::string Table(const std::string& cls, const std::string& attr) {
     TModelObject* c = Class(cls);
@@ -482,19 +500,7 @@ TEST(ObjectDataSet, OptionsNameTheFieldsAndExposeObjectShowsOneObject) {
 
 TEST(ObjectDataSet, ADetailInsertWhoseValuesAreRefusedLeavesNoObjectAndNoLink) {
   Shop s;
-  TzbExposer* orders = s.Make("Orders");
-  orders->SetObjectClassName("Order");
-  orders->SetObjectAttributes("[Number]");
-  orders->Open();
-  orders->Append();
-  orders->FieldByName("Number")->SetAsInteger(1);
-  orders->Post();
-  TzbExposer* tags = s.Make("Tags");
-  tags->SetMasterDataSet(orders);
-  tags->SetMasterRelationName("Tags");
-  tags->SetObjectAttributes("[Label]");
-  tags->SetOptions(DataSetOptions({dsoCreateChildObjects}));
-  tags->Open();
+  TzbExposer* tags = s.OrderTags();
   // The new tag and its link are made; writing the label is then refused.
   const std::string label = s.Class("Tag")->GetAttribute("Label")->FieldName();
   TDataSet* table = s.Db()->GetClassTable("Tag");
@@ -510,7 +516,7 @@ TEST(ObjectDataSet, ADetailInsertWhoseValuesAreRefusedLeavesNoObjectAndNoLink) {
   tags->Post();
   EXPECT_EQ(s.Table("Tag", "Label"), "red") << "one tag, written whole";
   EXPECT_EQ(Shop::Column(*tags, "Label"), "red");
-  orders->Refresh();
+  tags->MasterDataSet()->Refresh();
   EXPECT_EQ(Shop::Column(*tags, "Label"), "red") << "one link";
 }
 
@@ -540,19 +546,7 @@ TEST(ObjectDataSet, ASearchLeavesTheRecordsInViewUsable) {
 // A record a handler keeps stays; deleting all goes on with the others.
 TEST(ObjectDataSet, RemovingAllKeepsWhatAHandlerKeepsAndEnds) {
   Shop s;
-  TzbExposer* orders = s.Make("Orders");
-  orders->SetObjectClassName("Order");
-  orders->SetObjectAttributes("[Number]");
-  orders->Open();
-  orders->Append();
-  orders->Post();
-  TzbExposer* tags = s.Make("Tags");
-  tags->SetMasterDataSet(orders);
-  tags->SetMasterRelationName("Tags");
-  tags->SetObjectAttributes("[Label]");
-  tags->SetObjectOrder("[Label]");
-  tags->SetOptions(DataSetOptions({dsoCreateChildObjects}));
-  tags->Open();
+  TzbExposer* tags = s.OrderTags();
   for (const char* l : {"a", "b", "c"}) {
     tags->Append();
     tags->FieldByName("Label")->SetAsString(l);
