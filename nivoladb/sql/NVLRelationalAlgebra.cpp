@@ -327,6 +327,23 @@ void TNVLAO::SetFieldNames() {
 // Column access
 // ---------------------------------------------------------------------------
 
+TNVLFieldLink TNVLAO::LinkToInput(TNVLAO& input, int32_t c, bool displayName) {
+  const TNVLFieldLink& source = input.FieldLinks.at(static_cast<size_t>(c));
+  TNVLFieldLink link;
+  link.LinkedAO = &input;
+  link.FieldNo = c;
+  link.FieldName = displayName && input.HasSelectList && !source.DisplayName.empty() ? source.DisplayName
+                                                                                      : source.FieldName;
+  link.DataType = source.DataType;
+  link.Size = source.Size;
+  link.Precision = source.Precision;
+  link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+  link.BLOBCompressionMode = source.BLOBCompressionMode;
+  link.BLOBBlockSize = source.BLOBBlockSize;
+  link.Hidden = true;
+  return link;
+}
+
 const TNVLFieldLink& TNVLAO::Link(int32_t columnNo, int32_t code) const {
   if (columnNo < 0 || columnNo >= FieldCount())
     throw ENVLException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {columnNo, FieldCount()});

@@ -194,6 +194,9 @@ class TNVLAO {
   // table name.
   bool AnswersToTableName(const std::string& tableName) const;
   const TNVLFieldLink& Link(int32_t columnNo, int32_t code) const;
+  // A hidden column reading input column c, with its name (the display name
+  // when `displayName` and the input has a select list), type and BLOB settings.
+  static TNVLFieldLink LinkToInput(TNVLAO& input, int32_t c, bool displayName);
   // A value the operator holds for a column linked to an input, read instead of
   // the input's current row; false when it holds none.
   virtual bool HeldValue(TNVLVariant&, int32_t) { return false; }

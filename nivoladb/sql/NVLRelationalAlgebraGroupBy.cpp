@@ -12,23 +12,6 @@ namespace {
 
 bool SameName(const std::string& a, const std::string& b) { return vcl::AnsiUpperCase(a) == vcl::AnsiUpperCase(b); }
 
-// A column of an operator over `input` that reads input column `c`.
-TNVLFieldLink CopyOfInputColumn(TNVLAO& input, int32_t c) {
-  const TNVLFieldLink& source = input.FieldLinks[c];
-  TNVLFieldLink link;
-  link.LinkedAO = &input;
-  link.FieldNo = c;
-  link.FieldName = source.FieldName;
-  link.DataType = source.DataType;
-  link.Size = source.Size;
-  link.Precision = source.Precision;
-  link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-  link.BLOBCompressionMode = source.BLOBCompressionMode;
-  link.BLOBBlockSize = source.BLOBBlockSize;
-  link.Hidden = true;
-  return link;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -42,7 +25,7 @@ TNVLAOGroupBy::TNVLAOGroupBy(std::unique_ptr<TNVLAO> input, const TNVLFields* gr
   IsGroupBy = true;
   NoGroupFields = groupFields == nullptr || groupFields->Count() == 0;
   TNVLAO& in = *LeftAO;
-  for (int32_t c = 0; c < in.FieldCount(); ++c) FieldLinks.push_back(CopyOfInputColumn(in, c));
+  for (int32_t c = 0; c < in.FieldCount(); ++c) FieldLinks.push_back(LinkToInput(in, c, false));
   if (NoGroupFields) return;
   std::vector<std::string> names;
   for (int32_t i = 0; i < groupFields->Count(); ++i) {
@@ -200,9 +183,8 @@ TNVLAOSQLTopRowCount::TNVLAOSQLTopRowCount(std::unique_ptr<TNVLAO> input) {
   Materialized = false;
   TNVLAO& in = *LeftAO;
   for (int32_t c = 0; c < in.FieldCount(); ++c) {
-    TNVLFieldLink link = CopyOfInputColumn(in, c);
+    TNVLFieldLink link = LinkToInput(in, c, true);
     link.Hidden = in.FieldLinks[c].Hidden;
-    if (in.HasSelectList && !in.FieldLinks[c].DisplayName.empty()) link.FieldName = in.FieldLinks[c].DisplayName;
     FieldLinks.push_back(std::move(link));
   }
   VisibleFields = in.VisibleFields;

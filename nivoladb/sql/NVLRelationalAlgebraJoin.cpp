@@ -32,18 +32,8 @@ TNVLAOJoin::TNVLAOJoin(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO> r
     throw ENVLException(10330, "Error - different lists length. L1 = %d, L2 = %d", {leftCount, rightCount});
   for (TNVLAO* input : {LeftAO.get(), RightAO.get()})
     for (int32_t c = 0; c < input->FieldCount(); ++c) {
-      const TNVLFieldLink& source = input->FieldLinks[c];
-      TNVLFieldLink link;
-      link.LinkedAO = input;
-      link.FieldNo = c;
-      link.FieldName = input->HasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
-      link.DataType = source.DataType;
-      link.Size = source.Size;
-      link.Precision = source.Precision;
-      link.Hidden = source.Hidden;
-      link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-      link.BLOBCompressionMode = source.BLOBCompressionMode;
-      link.BLOBBlockSize = source.BLOBBlockSize;
+      TNVLFieldLink link = LinkToInput(*input, c, true);
+      link.Hidden = input->FieldLinks[c].Hidden;
       FieldLinks.push_back(std::move(link));
     }
   if (natural && !IsCross) {

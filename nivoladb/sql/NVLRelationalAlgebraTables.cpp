@@ -131,17 +131,8 @@ TNVLAOTableExpr::TNVLAOTableExpr(std::unique_ptr<TNVLAO> input) {
   Materialized = false;
   TNVLAO& in = *LeftAO;
   auto add = [&](int32_t c) {
-    const TNVLFieldLink& source = in.FieldLinks[c];
-    TNVLFieldLink link;
-    link.LinkedAO = &in;
-    link.FieldNo = c;
-    link.FieldName = in.HasSelectList ? source.DisplayName : source.FieldName;
-    link.DataType = source.DataType;
-    link.Size = source.Size;
-    link.Precision = source.Precision;
-    link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-    link.BLOBCompressionMode = source.BLOBCompressionMode;
-    link.BLOBBlockSize = source.BLOBBlockSize;
+    TNVLFieldLink link = LinkToInput(in, c, false);
+    if (in.HasSelectList) link.FieldName = in.FieldLinks[c].DisplayName;
     FieldLinks.push_back(std::move(link));
   };
   if (in.HasSelectList) {
