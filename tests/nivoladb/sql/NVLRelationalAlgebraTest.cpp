@@ -995,6 +995,11 @@ TEST_P(SetOperators, CorrespondingMixedTypesAndErrors) {
                                  &empty);
             }),
             10337);
+  EXPECT_EQ(CodeOf([&] {
+              nvl::TNVLAOUnion u(Input("L5", {"K"}), Input("R5", {"K"}), static_cast<nvl::TNVLUnionType>(7), nullptr,
+                                 nullptr, false, true, nullptr);
+            }),
+            10336);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SetOperators, ::testing::Values(nvltest::TStore::Memory, nvltest::TStore::Disk),
