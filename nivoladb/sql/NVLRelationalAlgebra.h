@@ -308,7 +308,12 @@ class TNVLAOJoin : public TNVLAO {
   bool InternalGetEof() override { return JoinEof; }
   int64_t InternalGetRecordCount() override;
   bool IsOuterJoin() const override { return IsOuter; }
+  // An unqualified name of a NATURAL pair is one column: the left copy, or the
+  // right one in a RIGHT join (a FULL join keeps it ambiguous).
+  int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool markVisible,
+                      std::vector<int32_t>* found, bool keepHidden, bool visibleOnly) override;
 
+  bool IsNatural = false;
   bool IsCross = false;
   bool IsOuter = false;
   bool IsInner = false;

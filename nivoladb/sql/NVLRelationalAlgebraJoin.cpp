@@ -24,6 +24,7 @@ TNVLAOJoin::TNVLAOJoin(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO> r
   JoinType = joinType;
   OnCondition = std::move(onCondition);
   IsCross = joinType == ajtCross;
+  IsNatural = natural && !IsCross;
   IsInner = joinType == ajtInner;
   IsOuter = joinType == ajtLeftOuter || joinType == ajtRightOuter || joinType == ajtFullOuter;
   const int32_t leftCount = leftKeyFields ? leftKeyFields->Count() : 0;
@@ -76,6 +77,24 @@ TNVLAOJoin::TNVLAOJoin(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO> r
   HasKeys = !LeftKeys.empty();
   SetFieldNames();
   Materialized = false;
+}
+
+int32_t TNVLAOJoin::FieldExists(const std::string& fieldName, const std::string& tableName, bool markVisible,
+                                std::vector<int32_t>* found, bool keepHidden, bool visibleOnly) {
+  std::vector<int32_t> matches;
+  int32_t n = TNVLAO::FieldExists(fieldName, tableName, markVisible, &matches, keepHidden, visibleOnly);
+  if (IsNatural && JoinType != ajtFullOuter && n == 2 && tableName.empty() && fieldName != "*") {
+    for (size_t i = 0; i < LeftKeys.size(); ++i) {
+      const bool pair = (matches[0] == LeftKeys[i] && matches[1] == RightKeys[i]) ||
+                        (matches[0] == RightKeys[i] && matches[1] == LeftKeys[i]);
+      if (!pair) continue;
+      matches.assign(1, JoinType == ajtRightOuter ? RightKeys[i] : LeftKeys[i]);
+      n = 1;
+      break;
+    }
+  }
+  if (found) found->insert(found->end(), matches.begin(), matches.end());
+  return n;
 }
 
 void TNVLAOJoin::Execute(bool isRoot, TNVLAO* outerAO, TNVLCursor* outerCursor) {

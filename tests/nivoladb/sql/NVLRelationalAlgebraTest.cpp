@@ -826,6 +826,21 @@ TEST_P(Operators, JoinErrors) {
     EXPECT_EQ(CodeOf([&] { nvl::TNVLAOJoin join(leaf("L5"), leaf("R5"), nvl::ajtInner, false, &l, &r, nullptr); }),
               c.Code);
   }
+  // An unqualified column of a NATURAL pair reads the preserved side's copy.
+  for (auto [type, sql] : {std::pair{nvl::ajtLeftOuter, "SELECT l.k, l.v FROM l50 l LEFT JOIN r5 r ON l.k = r.k AND l.s = r.s"},
+                           std::pair{nvl::ajtRightOuter, "SELECT r.k, l.v FROM l50 l RIGHT JOIN r5 r ON l.k = r.k AND l.s = r.s"}}) {
+    SCOPED_TRACE(sql);
+    nvl::TNVLAOJoin natural(leaf("L50"), leaf("R5"), type, true, nullptr, nullptr, nullptr);
+    std::vector<TNVLSelectListItem> list{Field("K"), Field("V")};
+    natural.SetResultFields(list, false);
+    natural.Execute(true, nullptr, nullptr);
+    EXPECT_EQ(Sorted(Read(natural)), Sorted(Sqlite(sql)));
+  }
+  {
+    nvl::TNVLAOJoin full(leaf("L5"), leaf("R5"), nvl::ajtFullOuter, true, nullptr, nullptr, nullptr);
+    std::vector<TNVLSelectListItem> list{Field("K")};
+    EXPECT_EQ(CodeOf([&] { full.SetResultFields(list, false); }), 10313);
+  }
   // A pair given right column first is turned round.
   nvl::TNVLFields l, r;
   l.Append(Field("K", "", "R5"));
