@@ -68,10 +68,14 @@ class IndexScan : public nvltest::TableTest, public ::testing::WithParamInterfac
   }
 
   std::vector<int32_t> Ids(const std::string& table, const std::string& condition) {
+    return Ids(table, Condition(condition, nullptr));
+  }
+
+  std::vector<int32_t> Ids(const std::string& table, std::unique_ptr<nvl::TNVLSQLExpression> filter) {
     nvl::TNVLAOTable leaf(table, "", FDatabaseName, "", "", false, false, "");
     std::vector<nvl::TNVLSelectListItem> list;
     leaf.SetResultFields(list, false);
-    leaf.SetFilter(Condition(condition, nullptr));
+    leaf.SetFilter(std::move(filter));
     leaf.Execute(true, nullptr, nullptr);
     std::vector<int32_t> ids;
     nvl::TNVLVariant v;
@@ -123,6 +127,71 @@ TEST_P(IndexScan, FiltersSelectTheSameRowsWithAnyIndex) {
     const std::vector<int32_t> expected = Ids("PLAIN", c);
     for (const TLayout& l : layouts) EXPECT_EQ(Ids(l.Name, c), expected) << c << " on " << l.Name;
   }
+}
+
+// Column types and constants that the random conjunctions above do not reach:
+// unsigned and 64-bit columns against out-of-range constants, a date-time
+// column against dates, fixed-size and wide strings with trailing spaces and
+// punctuation, and filters compared without regard to case (which use a
+// case-insensitive index). Each runs over every index layout and must select
+// what the unindexed table selects.
+TEST_P(IndexScan, EdgeConstantsAndStringsSelectTheSameRowsWithAnyIndex) {
+  const char* names[] = {"ab", "ab ", "", " ", "Ab", "a_", "A_", "a[", "a~", "_", "ABCD", "abcd", "e", "E"};
+  auto make = [&](const std::string& name, const std::string& fields, const std::string& desc,
+                  const std::string& caseIns) {
+    nvl::TNVLTable* t = NewTable(name);
+    t->AdvFieldDefs().Add("ID", nvl::aftInteger, 0, false);
+    t->AdvFieldDefs().Add("U", nvl::aftCardinal, 0, false);
+    t->AdvFieldDefs().Add("L", nvl::aftLargeint, 0, false);
+    t->AdvFieldDefs().Add("T", nvl::aftDateTime, 0, false);
+    t->AdvFieldDefs().Add("C", nvl::aftChar, 4, false);
+    t->AdvFieldDefs().Add("W", nvl::aftWideString, 6, false);
+    t->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
+    if (!fields.empty()) t->AdvIndexDefs().Add("IX", fields, 0, false, desc, caseIns);
+    t->CreateTable();
+    t->Open();
+    for (int i = 1; i <= 56; ++i) {
+      t->Append();
+      t->FieldByName("ID")->SetAsInteger(i);
+      if (i % 7) t->FieldByName("U")->SetAsFloat(i % 3 == 0 ? 4294967295.0 : i % 5);
+      if (i % 5) t->FieldByName("L")->SetAsFloat(i % 3 == 0 ? 4294967295.0 : i % 3 == 1 ? -1.0 : 5.0);
+      if (i % 9)
+        t->FieldByName("T")->SetAsDateTime(vcl::EncodeDate(2004, 1, static_cast<uint16_t>(1 + i % 5)) + (i % 3) * 0.25);
+      if (i % 11) t->FieldByName("C")->SetAsString(names[i % 14]);
+      if (i % 8) t->FieldByName("W")->SetAsString(names[(i * 3) % 14]);
+      t->FieldByName("A")->SetAsInteger(i % 3);
+      t->Post();
+    }
+    t->Close();
+  };
+  struct TLayout {
+    const char *Name, *Fields, *Desc, *CaseIns;
+  } layouts[] = {
+      {"PLAIN", "", "", ""},  {"U", "U", "", ""},      {"UD", "U", "U", ""},    {"L", "L", "", ""},
+      {"T", "T", "", ""},     {"TD", "T", "T", ""},    {"C", "C", "", ""},      {"CI", "C", "", "C"},
+      {"CD", "C", "C", ""},   {"CID", "C", "C", "C"},  {"WI", "W", "", "W"},    {"WD", "W", "W", ""},
+      {"AU", "A;U;L", "", ""}, {"AW", "A;W", "", "W"},
+  };
+  for (const TLayout& l : layouts) make(l.Name, l.Fields, l.Desc, l.CaseIns);
+  std::vector<std::string> conditions = {
+      "U = -1", "U > -1", "U < 0", "U = 4294967295", "U = 4294967296", "L = 4294967295", "L = -1", "L > -1.5",
+      "L < 4294967295.0", "T = DATE '2004-01-03'", "T <= DATE '2004-01-03'", "T > DATE '2004-01-03'",
+      "T <= TIMESTAMP '2004-01-03 06:00:00'", "UPPER(C) = 'AB'", "UPPER(W) = 'AB '", "A = 1 AND U = 4294967295",
+      "A = 1 AND U = -1 AND L = 5", "A = 2 AND UPPER(W) = 'ABCD'", "A = 0 AND W IS NULL"};
+  for (const char* column : {"C", "W"})
+    for (const char* key : {"'ab'", "'ab '", "''", "' '", "'a_'", "'A_'", "'a['", "'_'", "'abcd'", "'abc'", "'E'"})
+      for (const char* op : {" = ", " < ", " >= ", " > ", " <= "}) conditions.push_back(column + std::string(op) + key);
+  auto ids = [&](const std::string& table, const std::string& text, bool caseIns) {
+    auto filter = std::make_unique<nvl::TNVLSQLExpression>();
+    filter->ParseForFilter(nullptr, text, caseIns, false);
+    return Ids(table, std::move(filter));
+  };
+  for (bool caseIns : {false, true})
+    for (const std::string& c : conditions) {
+      const std::vector<int32_t> expected = ids("PLAIN", c, caseIns);
+      for (const TLayout& l : layouts)
+        EXPECT_EQ(ids(l.Name, c, caseIns), expected) << c << " on " << l.Name << (caseIns ? " ignoring case" : "");
+    }
 }
 
 // The conditions offered for single conjuncts, read back from their key buffers.
