@@ -798,17 +798,7 @@ class TNVLSQLExpression::TParser {
       node->AddWhenExpression(std::move(when));
       node->AddResultExpression(std::move(then));
     }
-    if (IsWord(rwELSE)) {
-      Next();
-      TNode otherwise = ValueExpression();
-      if (!otherwise)
-        RaiseFound(30471,
-                   "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d");
-      node->SetElseResultExpression(std::move(otherwise));
-    }
-    if (!IsWord(rwEND)) RaiseExpected(30472, "END");
-    Next();
-    return node;
+    return CaseElseAndEnd(std::move(node), 30471, 30472);
   }
 
   TNode SearchedCase() {
@@ -825,15 +815,20 @@ class TNVLSQLExpression::TParser {
       node->AddWhenExpression(std::move(when));
       node->AddResultExpression(std::move(then));
     }
+    return CaseElseAndEnd(std::move(node), 30477, 30478);
+  }
+
+  // The ELSE branch and the END of either CASE form; each form reports with codes of its own.
+  TNode CaseElseAndEnd(std::unique_ptr<TNVLExprNodeCase> node, int32_t elseCode, int32_t endCode) {
     if (IsWord(rwELSE)) {
       Next();
       TNode otherwise = ValueExpression();
       if (!otherwise)
-        RaiseFound(30477,
+        RaiseFound(elseCode,
                    "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d");
       node->SetElseResultExpression(std::move(otherwise));
     }
-    if (!IsWord(rwEND)) RaiseExpected(30478, "END");
+    if (!IsWord(rwEND)) RaiseExpected(endCode, "END");
     Next();
     return node;
   }
