@@ -67,18 +67,6 @@ void DeleteQuietly(const std::string& file) {
   if (vcl::FileExists(file)) vcl::DeleteFile(file);
 }
 
-// Frees a component made without owner on every path.
-template <class T>
-struct TFreeGuard {
-  T* Object;
-  explicit TFreeGuard(T* object) : Object(object) {}
-  ~TFreeGuard() {
-    if (Object) Object->Free();
-  }
-  TFreeGuard(const TFreeGuard&) = delete;
-  TFreeGuard& operator=(const TFreeGuard&) = delete;
-};
-
 void RefuseTarget(const std::string& databaseFile, const std::string& target) {
   if (vcl::SameFile(target, databaseFile))
     throw ENVLException(30685, "Cannot use '%s' as the new database file: it is the database file itself",
@@ -177,7 +165,7 @@ bool CopyDatabase(TNVLDatabase& db, const std::string& target, std::string& log,
     for (int64_t i = 0; i < n && go; ++i) {
       const std::string name = tables[static_cast<int32_t>(i)];
       auto* table = vcl::Create<TNVLTable>(nullptr);
-      TFreeGuard<TNVLTable> guard(table);
+      vcl::TComponentPtr<TNVLTable> guard(table);
       try {
         Step("table", static_cast<int32_t>(i));
         table->SetDatabaseName(db.DatabaseName());

@@ -23,18 +23,6 @@ namespace nvl {
 
 namespace {
 
-// Frees a component made without owner on every path.
-template <class T>
-struct TFreeGuard {
-  T* Object;
-  explicit TFreeGuard(T* object) : Object(object) {}
-  ~TFreeGuard() {
-    if (Object) Object->Free();
-  }
-  TFreeGuard(const TFreeGuard&) = delete;
-  TFreeGuard& operator=(const TFreeGuard&) = delete;
-};
-
 void CloseQuietly(vcl::TDataSet& dataSet) {
   try {
     dataSet.Close();
@@ -332,7 +320,7 @@ bool TNVLTable::CopyTable(const std::string& newTableName, std::string& log, boo
       destName = destDatabaseFileName;
     }
   }
-  TFreeGuard<TNVLDatabase> dbGuard(tempDb);
+  vcl::TComponentPtr<TNVLDatabase> dbGuard(tempDb);
 
   // A destination that is this table: the same database or one file under
   // any spelling, and the same name as the engine folds it.
@@ -349,7 +337,7 @@ bool TNVLTable::CopyTable(const std::string& newTableName, std::string& log, boo
   InternalBeforeCopy(*this);
   try {
     auto* dest = vcl::Create<TNVLTable>(nullptr);
-    TFreeGuard<TNVLTable> destGuard(dest);
+    vcl::TComponentPtr<TNVLTable> destGuard(dest);
     dest->SetTableName(newTableName);
     if (sameDatabase) {
       dest->SetInMemory(InMemory());
@@ -458,7 +446,7 @@ bool TNVLTable::RestructureTable(std::string& log) {
   RenameTable(tempName);
 
   auto* fresh = vcl::Create<TNVLTable>(nullptr);
-  TFreeGuard<TNVLTable> freshGuard(fresh);
+  vcl::TComponentPtr<TNVLTable> freshGuard(fresh);
   // Puts the original back under its name: the partly built table goes, the
   // renamed one returns. Both tables are closed first.
   auto undo = [&] {
