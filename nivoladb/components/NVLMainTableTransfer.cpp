@@ -16,6 +16,7 @@
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "platform/classes/Classes.h"
+#include "platform/win/AtomicFile.h"
 #include "platform/win/Locale.h"
 #include "platform/win/WinFiles.h"
 
@@ -787,8 +788,12 @@ void TNVLTable::ExportToSQL(const std::string& fileName) {
   if (!IsBuiltInName(vcl::AnsiUpperCase(own)) && vcl::SameFile(fileName, own))
     throw ENVLException(30684, "Cannot write the SQL script of table '%s' into its database file '%s'",
                         {TableName(), fileName});
-  vcl::TFileStream file(fileName, vcl::fmCreate);
-  ExportToSQL(file);
+  // The script is made in full before the file is touched, and replaces it in
+  // one rename: a table that fails to open or a value the script cannot carry
+  // leaves an existing file as it was.
+  vcl::TStringStream script;
+  ExportToSQL(script);
+  vcl::SaveFileAtomically(fileName, script.DataString(), 0644);
 }
 
 std::string TNVLTable::ExportToSQL() {

@@ -330,6 +330,18 @@ TEST_F(Transfer, SqlScriptOfATableAndItsOwnFileRefused) {
   EXPECT_EQ(ReadAll(Dir.File("script.sql")), t->ExportToSQL());
 }
 
+TEST_F(Transfer, AFailedSqlScriptLeavesAnExistingFileAsItWas) {
+  TNVLTable* t = People("PEOPLE", 2, {"x"});
+  const std::string script = Dir.File("script.sql");
+  std::ofstream(script) << "old script";
+  t->SetTableName("MISSING");
+  EXPECT_THROW(t->ExportToSQL(script), std::exception);
+  EXPECT_EQ(ReadAll(script), "old script");
+  t->SetTableName("PEOPLE");
+  t->ExportToSQL(script);
+  EXPECT_EQ(ReadAll(script), t->ExportToSQL());
+}
+
 // --- maintenance over tables ---------------------------------------------------
 
 class MaintenanceTables : public Transfer {
