@@ -40,6 +40,7 @@ class TTokenTypes {
     for (TTokenType t : types) FBits = static_cast<uint16_t>(FBits | (1u << t));
   }
   constexpr bool Contains(TTokenType t) const { return (FBits >> t & 1u) != 0; }
+  constexpr bool IsEmpty() const { return FBits == 0; }
 
  private:
   uint16_t FBits = 0;
