@@ -31,6 +31,7 @@
 #include "nivoladb/types/NVLMainDefs.h"  // the public definitions and their conversions
 #include "platform/classes/Components.h"
 #include "platform/classes/Lists.h"
+#include "platform/classes/Streaming.h"
 #include "platform/classes/SyncObjs.h"
 #include "platform/db/DB.h"
 
@@ -1077,6 +1078,155 @@ class TNVLTable : public TNVLDataSet {
   std::string FIndexSelection;
   bool FFieldsIndex = false;
   std::unique_ptr<vcl::TMasterDataLink> FMasterLink;
+};
+
+// ===========================================================================
+// The query component (NVLMainQuery.cpp)
+// ===========================================================================
+//
+// Runs SQL text. Preparing makes an SQL processor through the factory that
+// the SQL layer installs when the library loads (components cannot reach the
+// SQL layer themselves); the processor parses the text, runs it and owns the
+// result cursor, which the query shows as its records without owning it.
+//
+// Parameters: with ParamCheck on, every change of the SQL text rebuilds Params
+// from the ":name" and "?" markers of the text (the values of parameters of
+// the same name are carried over). Values reach the processor as typed
+// values, never as SQL text. A data source set as DataSource acts as master:
+// parameters that were given no value take the master fields of their names,
+// and the query runs again when the master moves.
+
+// What a query needs of an SQL processor.
+class INVLSQLProcessor {
+ public:
+  virtual ~INVLSQLProcessor() = default;
+  virtual void SetRequestLive(bool value) = 0;
+  virtual void SetInMemory(bool value) = 0;
+  // Stores the text; the processor parses it when it first runs.
+  virtual void PrepareStatement(const std::string& sql) = 0;
+  // The parameter values of the next run, in the order of the query's
+  // parameter collection.
+  virtual void ClearParams() = 0;
+  virtual void AddParam(const std::string& name, const TNVLVariant& value) = 0;
+  // Runs the statements; the result cursor of the last one (owned by the
+  // processor), or null when it has none.
+  virtual TNVLCursor* OpenQuery() = 0;
+  virtual TNVLCursor* ExecuteQuery() = 0;
+  // The rows the statements of the last run affected.
+  virtual int64_t RowsAffected() const = 0;
+  // Whether the result of the last run may not be edited.
+  virtual bool ReadOnly() const = 0;
+};
+
+class TNVLQuery;
+// Makes the processor of a query; installed by the SQL layer.
+using TNVLSQLProcessorFactory = std::unique_ptr<INVLSQLProcessor> (*)(TNVLQuery& query);
+extern TNVLSQLProcessorFactory SQLProcessorFactory;
+
+class TNVLQueryDataLink : public vcl::TDetailDataLink {
+ public:
+  explicit TNVLQueryDataLink(TNVLQuery* query) : FQuery(query) {}
+  vcl::TDataSet* GetDetailDataSet() override;
+
+ protected:
+  void ActiveChanged() override;
+  void RecordChanged(vcl::TField* field) override;
+  void CheckBrowseMode() override;
+
+ private:
+  TNVLQuery* FQuery;
+};
+
+class TNVLQuery : public TNVLDataSet {
+  VCL_DECLARE_CLASS_INFO
+
+ public:
+  explicit TNVLQuery(vcl::TComponent* owner);
+  ~TNVLQuery() override;
+  void BeforeDestruction() override;
+  bool IsQuery() const override { return true; }
+
+  // ---- properties
+  vcl::TStringList& SQL() { return *FSQL; }
+  const vcl::TStringList& SQL() const { return *FSQL; }
+  // Takes over `value` when its text differs (closing and unpreparing first).
+  void SetQuery(const vcl::TStringList& value);
+  vcl::TParams& Params() { return *FParams; }
+  // Assigns the values of `value` to the parameters of the same names.
+  void SetParamsList(const vcl::TParams& value);
+  vcl::TParam& ParamByName(const std::string& name) { return FParams->ParamByName(name); }
+  int32_t GetParamsCount() const { return FParams->Count(); }
+  int32_t ParamCount() const { return GetParamsCount(); }
+  bool ParamCheck = true;
+  bool RequestLive() const { return FRequestLive; }
+  void SetRequestLive(bool value) { FRequestLive = value; }
+  // The text the last parameter parsing produced.
+  const std::string& Text() const { return FText; }
+  vcl::TDataSource* GetDataSource() override;
+  vcl::TDataSource* DataSource() { return GetDataSource(); }
+  // "Circular datalinks are not allowed" when `value` leads back here.
+  void SetDataSource(vcl::TDataSource* value);
+  // The block read from the stored property "Data"; empty when none.
+  bool HasBinaryData() const { return FBinaryData != nullptr; }
+  const std::string& BinaryData() const;
+  void SetBinaryData(const std::string& value);
+
+  // ---- preparing and running
+  bool Prepared() const { return FPrepared; }
+  void SetPrepare(bool value);
+  void Prepare();
+  void UnPrepare();
+  void ExecSQL();
+  // While prepared the processor's count, otherwise the stored one (-1 before
+  // any run).
+  int64_t GetRowsAffected() const;
+  int64_t RowsAffected() const { return GetRowsAffected(); }
+  INVLSQLProcessor* Statement() const { return FStatement.get(); }
+
+  void Disconnect() override;
+  void SetDBFlag(int32_t flag, bool value) override;
+  void GetDetailLinkFields(std::vector<vcl::TField*>& masterFields, std::vector<vcl::TField*>& detailFields);
+  // Runs the query again when its master's data set is active.
+  void RefreshParams();
+
+  // ---- provider protocol
+  void PSExecute() override { ExecSQL(); }
+  vcl::TIndexDef* PSGetDefaultOrder() override;
+  vcl::TParams* PSGetParams() override { return FParams.get(); }
+  std::string PSGetTableName() override;
+  void PSSetCommandText(const std::string& text) override;
+  void PSSetParams(const vcl::TParams& params) override;
+
+  void DefineProperties(vcl::TFiler& filer) override;
+
+ protected:
+  TNVLCursor* CreateHandle() override;
+  void InternalRefresh() override;
+  void SetPrepared(bool value);
+  void PrepareSQL(const std::string& sql) { GetStatementHandle(sql); }
+  void GetStatementHandle(const std::string& sql);
+  void FreeStatement();
+  TNVLCursor* CreateCursor(bool genHandle);
+  TNVLCursor* GetQueryCursor(bool genHandle);
+  void SetParamsFromCursor();
+  void QueryChanged();
+
+ private:
+  friend class TNVLQueryDataLink;
+  void ReadParamData(vcl::TReader& reader);
+  void WriteParamData(vcl::TWriter& writer);
+  bool ParamDataStored(const vcl::TFiler& filer) const;
+
+  std::unique_ptr<INVLSQLProcessor> FStatement;
+  std::unique_ptr<vcl::TStringList> FSQL;
+  bool FPrepared = false;
+  std::unique_ptr<vcl::TParams> FParams;
+  std::string FText;
+  std::unique_ptr<TNVLQueryDataLink> FDataLink;
+  int64_t FRowsAffected = -1;
+  bool FRequestLive = false;
+  std::unique_ptr<std::string> FBinaryData;
+  bool FCheckRowsAffected = false;
 };
 
 }  // namespace nvl
