@@ -536,6 +536,14 @@ void TNVLQuery::Disconnect() {
 void TNVLQuery::SetDBFlag(int32_t flag, bool value) {
   const auto bit = static_cast<uint16_t>(1u << flag);
   if (!value && (DBFlags() & static_cast<uint16_t>(~bit)) == 0) SetPrepared(false);
+  if (value && DBFlags() == 0) {
+    // The query never asks questions: a database component that opens for it
+    // opens silently (no repair question for a file not closed correctly).
+    TNVLSession* session = Sessions()->FindSession(SessionName());
+    TSilentScope silent(session ? session->DoFindDatabase(DatabaseName(), Owner()) : nullptr);
+    TNVLDataSet::SetDBFlag(flag, value);
+    return;
+  }
   TNVLDataSet::SetDBFlag(flag, value);
 }
 

@@ -4,6 +4,7 @@
 // the query's records.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,6 +211,211 @@ TEST_F(QueryTest, PrepareErrorsAndAFailedRunLeaveTheQueryUsable) {
   EXPECT_THROW(q->ExecSQL(), vcl::EDatabaseError);
   q->Close();
   EXPECT_EQ(FSeen.Created, FSeen.Freed);
+}
+
+TEST_F(QueryTest, ParametersFollowTheTextAndKeepTheirValues) {
+  nvl::TNVLQuery* q = NewQuery("SELECT * FROM t WHERE ID = :p");
+  q->ParamByName("p").SetAsInteger(5);
+  q->SQL().SetText("SELECT * FROM t WHERE ID > :p AND NAME = :q");
+  ASSERT_EQ(q->ParamCount(), 2);
+  EXPECT_EQ(q->ParamByName("p").AsInteger(), 5);
+  EXPECT_TRUE(q->ParamByName("q").IsNull());
+  EXPECT_THROW(q->ParamByName("gone"), vcl::EDatabaseError);
+
+  // A colon alone between double quotes stays in the text and makes nothing.
+  q->SQL().SetText("SELECT \":\", :a FROM t");
+  ASSERT_EQ(q->ParamCount(), 1);
+  EXPECT_EQ(q->Text(), "SELECT \":\", ? FROM t\r\n");
+
+  // Without ParamCheck the collection is left alone and the text is taken as is.
+  q->ParamCheck = false;
+  q->Params().CreateParam(vcl::ftInteger, "Param1", vcl::ptInput).SetAsInteger(9);
+  q->SQL().SetText("SELECT * FROM t WHERE ID = :z OR ID = ?");
+  ASSERT_EQ(q->ParamCount(), 2);
+  EXPECT_EQ(q->Params()[0].Name, "a");
+  EXPECT_EQ(q->Text(), q->SQL().Text());
+
+  // A change of the text disconnects: closed and unprepared.
+  q->Prepare();
+  const int32_t created = FSeen.Created;
+  q->SQL().SetText("SELECT 1 FROM t");
+  EXPECT_FALSE(q->Prepared());
+  EXPECT_EQ(FSeen.Freed, created);
+  vcl::TStringList same;
+  same.SetText("SELECT 1 FROM t");
+  q->Prepare();
+  q->SetQuery(same);  // the same text: still prepared
+  EXPECT_TRUE(q->Prepared());
+}
+
+TEST_F(QueryTest, AMasterThatMovesRunsTheQueryAgainWithItsValues) {
+  MakeTable({"a", "b"});
+  nvl::TNVLTable* master = NewTable("m");
+  master->FieldDefs().Add("ID", vcl::ftInteger, 0, false);
+  master->CreateTable();
+  master->Open();
+  master->AppendRecord({1});
+  master->AppendRecord({2});
+  master->AppendRecord({vcl::Variant::Null()});
+  master->First();
+  auto source = vcl::CreateUnowned<vcl::TDataSource>();
+  source->SetDataSet(master);
+
+  nvl::TNVLQuery* q = NewQuery("SELECT * FROM t WHERE ID = :ID");
+  q->SetDataSource(source.get());
+  FSeen.ResultTable = "t";
+  q->Open();
+  ASSERT_EQ(FSeen.Params.size(), 1u);
+  EXPECT_EQ(FSeen.Params[0].Text, "1");
+  const int32_t runs = FSeen.Runs;
+  master->Next();
+  EXPECT_EQ(FSeen.Runs, runs + 1);
+  EXPECT_EQ(FSeen.Params[0].Text, "2");
+  EXPECT_TRUE(q->Active());
+  // A NULL master value becomes an integer NULL.
+  master->Next();
+  EXPECT_TRUE(FSeen.Params[0].Null);
+  EXPECT_EQ(FSeen.Params[0].Type, nvl::bftSignedInt32);
+  EXPECT_EQ(q->ParamByName("ID").DataType, vcl::ftInteger);
+
+  std::vector<vcl::TField*> masterFields, detailFields;
+  q->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], master->FieldByName("ID"));
+  ASSERT_EQ(detailFields.size(), 1u);
+  EXPECT_EQ(detailFields[0], q->FieldByName("ID"));
+
+  // A value given by hand is kept.
+  q->ParamByName("ID").SetAsInteger(42);
+  master->First();
+  EXPECT_EQ(FSeen.Params[0].Text, "42");
+
+  // The master cannot take the query as its own master.
+  auto back = vcl::CreateUnowned<vcl::TDataSource>();
+  back->SetDataSet(q);
+  EXPECT_THROW(master->SetDataSource(back.get()), vcl::EDatabaseError);
+  q->Close();
+  q->SetDataSource(nullptr);
+}
+
+TEST_F(QueryTest, OpeningNeverAsksTheRepairQuestion) {
+  MakeTable({"a"});
+  nvl::Session()->CloseDatabase(HeldDatabase());
+  FDatabase->Close();
+  // Mark the file as not closed correctly.
+  {
+    std::fstream f(FFile, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t header[76];
+    f.read(reinterpret_cast<char*>(header), sizeof header);
+    header[42] = nvl::NVLStateWriting;
+    f.seekp(0);
+    f.write(reinterpret_cast<const char*>(header), sizeof header);
+  }
+  int32_t questions = 0;
+  vcl::DialogHooks().Confirm = [&](const std::string&) { return ++questions, true; };
+  nvl::TNVLQuery* q = NewQuery("SELECT * FROM t");
+  FSeen.ResultTable = "t";
+  q->Open();
+  EXPECT_EQ(questions, 0);
+  EXPECT_FALSE(FDatabase->SilentMode);
+  EXPECT_EQ(q->RecordCount(), 1);
+}
+
+TEST_F(QueryTest, StoredFormKeepsTheTextTheParametersAndTheDataBlock) {
+  nvl::TNVLQuery* q = NewQuery("SELECT * FROM t\nWHERE ID = :id AND NAME = :name AND X = :x");
+  q->SetName("Query1");
+  q->SetRequestLive(true);
+  q->ParamByName("id").SetAsInteger(-12);
+  q->ParamByName("name").SetValue(vcl::Variant(std::u16string(u"\u041f\u0440\u0438 'x'")));
+  q->Params().CreateParam(vcl::ftFloat, "f", vcl::ptInput).SetAsFloat(0.1);
+  q->Params().CreateParam(vcl::ftString, "s", vcl::ptInput).SetAsString(std::string("a\xff\x01", 3));
+  q->Params().CreateParam(vcl::ftDateTime, "d", vcl::ptInput);
+  q->SetBinaryData(
+      std::string("\x00\xfe"
+                  "data",
+                  6));
+
+  const std::string text = vcl::TWriter(*q).WriteRoot();
+  auto* r = vcl::Create<nvl::TNVLQuery>(nullptr);
+  vcl::TReader(*r).ReadRoot(vcl::ParseComponentText(text));
+  std::unique_ptr<nvl::TNVLQuery, void (*)(nvl::TNVLQuery*)> guard(r, [](nvl::TNVLQuery* x) { x->Free(); });
+
+  EXPECT_EQ(r->SQL().Text(), q->SQL().Text());
+  EXPECT_EQ(r->DatabaseName(), q->DatabaseName());
+  EXPECT_TRUE(r->RequestLive());
+  EXPECT_TRUE(r->HasBinaryData());
+  EXPECT_EQ(r->BinaryData(), q->BinaryData());
+  ASSERT_EQ(r->ParamCount(), q->ParamCount());
+  for (int32_t i = 0; i < q->ParamCount(); ++i) {
+    SCOPED_TRACE(q->Params()[i].Name);
+    EXPECT_EQ(r->Params()[i].Name, q->Params()[i].Name);
+    EXPECT_EQ(r->Params()[i].DataType, q->Params()[i].DataType);
+    EXPECT_EQ(r->Params()[i].ParamType, q->Params()[i].ParamType);
+    EXPECT_EQ(r->Params()[i].Bound, q->Params()[i].Bound);
+    EXPECT_EQ(r->Params()[i].Value().VType(), q->Params()[i].Value().VType());
+    EXPECT_EQ(r->Params()[i].IsNull(), q->Params()[i].IsNull());
+    if (q->Params()[i].Value().VType() == vcl::varOleStr) {
+      EXPECT_EQ(r->Params()[i].Value().AsWideString(), q->Params()[i].Value().AsWideString());
+    } else if (!q->Params()[i].IsNull()) {
+      EXPECT_EQ(r->Params()[i].AsString(), q->Params()[i].AsString());
+    }
+  }
+  // A query without parameters or data block stores neither.
+  nvl::TNVLQuery* plain = NewQuery("");
+  const std::string bare = vcl::TWriter(*plain).WriteRoot();
+  EXPECT_EQ(bare.find("ParamData"), std::string::npos);
+  EXPECT_EQ(bare.find("Data ="), std::string::npos);
+  // Changing the text drops the data block.
+  r->SQL().SetText("SELECT 2 FROM t");
+  EXPECT_FALSE(r->HasBinaryData());
+}
+
+TEST_F(QueryTest, ProviderSupport) {
+  struct TCase {
+    const char* SQL;
+    const char* Table;
+    const char* OrderFields;  // nullptr: no order
+    const char* DescFields;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM orders", "orders", nullptr, ""},
+      {"select a, b from \"My Table\" where a = 1 order by a, t.b DESC", "My Table", "a;b", "b"},
+      {"SELECT * FROM [x y] ORDER BY 2", "x y", "2", ""},
+      {"SELECT * FROM 'data.nvl'.items", "items", nullptr, ""},
+      {"SELECT * FROM a, b", "", nullptr, ""},
+      {"SELECT * FROM a JOIN b ON a.x = b.x ORDER BY a.x + 1", "", nullptr, ""},
+      {"SELECT * FROM (SELECT * FROM a) s", "", nullptr, ""},
+      {"-- FROM comment\nSELECT 1 FROM one /* FROM two */", "one", nullptr, ""},
+      {"UPDATE t SET a = 1", "", nullptr, ""},
+  };
+  nvl::TNVLQuery* q = NewQuery("");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.SQL);
+    q->PSSetCommandText(c.SQL);
+    EXPECT_EQ(q->PSGetTableName(), c.Table);
+    std::unique_ptr<vcl::TIndexDef> order(q->PSGetDefaultOrder());
+    if (!c.OrderFields) {
+      EXPECT_EQ(order, nullptr);
+      continue;
+    }
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->Fields, c.OrderFields);
+    EXPECT_EQ(order->DescFields, c.DescFields);
+  }
+  // An empty text leaves the SQL alone.
+  q->PSSetCommandText("");
+  EXPECT_EQ(q->SQL().Text(), "UPDATE t SET a = 1\r\n");
+
+  vcl::TParams given;
+  given.CreateParam(vcl::ftInteger, "v", vcl::ptInput).SetAsInteger(3);
+  q->PSSetParams(given);
+  ASSERT_EQ(q->PSGetParams(), &q->Params());
+  ASSERT_EQ(q->ParamCount(), 1);
+  EXPECT_EQ(q->ParamByName("v").AsInteger(), 3);
+  FSeen.RowsPerRun = 2;
+  q->PSExecute();
+  EXPECT_EQ(q->GetRowsAffected(), 2);
+  EXPECT_EQ(FSeen.Params[0].Text, "3");
 }
 
 }  // namespace
