@@ -1,0 +1,551 @@
+// Column and index definitions of CREATE TABLE and ALTER TABLE.
+#include "nivoladb/sql/NVLSQLDDLDefinitions.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "nivoladb/components/NVLMain.h"
+#include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/types/NVLConverts.h"
+#include "nivoladb/types/NVLExcept.h"
+#include "nivoladb/types/NVLMainDefs.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace nvl {
+
+namespace {
+
+const char* const kTokenExpected = "Token '%s' expected, but '%s' found at line %d, column %d";
+const char* const kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
+const char* const kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+const char* const kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
+const char* const kIntegerExpected = "Integer expected, but '%s' found at line %d, column %d";
+const char* const kNameOrEndExpected = "')' or ',' symbol expected, but '%s' found at line %d, column %d";
+const char* const kIndexExpected = "'INDEX' keyword expected, but '%s' found at line %d, column %d";
+const char* const kParenExpected = "'(' symbol expected, but '%s' found at line %d, column %d";
+
+const TTokenTypes kNameTypes{tktString, tktQuotedString, tktBracketedString};
+const TTokenTypes kNameOrKeywordTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
+
+[[noreturn]] void RaiseAt(int32_t code, const char* format, const TToken& token) {
+  throw ENVLException(code, format, {token.Text, token.LineNum, token.ColumnNum});
+}
+
+bool IsSign(const TToken& token) {
+  return token.TokenType == tktString && (token.Text == "-" || token.Text == "+");
+}
+
+// The counter width a type name gives the plain autoincrement type.
+std::optional<TNVLAdvancedFieldType> AutoincWidth(TNVLAdvancedFieldType type) {
+  switch (type) {
+    case aftShortint:
+      return aftAutoIncShortint;
+    case aftSmallint:
+      return aftAutoIncSmallint;
+    case aftInteger:
+      return aftAutoInc;
+    case aftLargeint:
+      return aftAutoIncLargeint;
+    case aftByte:
+      return aftAutoIncByte;
+    case aftWord:
+      return aftAutoIncWord;
+    case aftCardinal:
+      return aftAutoIncCardinal;
+    default:
+      if (IsAutoincFieldType(type)) return type;
+      return std::nullopt;
+  }
+}
+
+// The text of an integer token with an optional sign as Int64; false when it
+// does not fit.
+bool ToInt64(const std::string& digits, bool negative, int64_t& value) {
+  uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  if (magnitude > limit) return false;
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+std::string JoinNames(const std::vector<TSQLIndexColumn>& columns, bool (*take)(const TSQLIndexColumn&)) {
+  std::string text;
+  for (const TSQLIndexColumn& c : columns) {
+    if (!take(c)) continue;
+    if (!text.empty()) text += ',';
+    text += c.Name;
+  }
+  return text;
+}
+
+}  // namespace
+
+TSQLFieldDef* TSQLFieldDefs::AddCreated() {
+  FItems.push_back(std::make_unique<TSQLFieldDef>());
+  return FItems.back().get();
+}
+
+TNVLSQLCommandShim::TNVLSQLCommandShim(TNVLLexer* lexer, TNVLDataSet* dataSet) : FLexer(lexer), FDataSet(dataSet) {
+  GetCurrentToken();
+}
+
+TNVLDDLTableManipulation::TNVLDDLTableManipulation(TNVLLexer* lexer, TNVLDataSet* dataSet)
+    : TNVLSQLCommandShim(lexer, dataSet), FFieldDefs(std::make_unique<TSQLFieldDefs>()) {}
+
+TNVLDDLTableManipulation::~TNVLDDLTableManipulation() = default;
+
+// ---------------------------------------------------------------------------
+// Token stepping
+// ---------------------------------------------------------------------------
+
+bool TNVLSQLCommandShim::GetCurrentToken() { return FLexer->GetCurrentToken(FToken); }
+
+bool TNVLSQLCommandShim::GetNextToken() { return FLexer->GetNextToken(FToken); }
+
+bool TNVLSQLCommandShim::GetNextToken(TTokenTypes types, int32_t errorCode, const char* errorMessage) {
+  if (errorCode == -1) return GetNextToken();
+  NextTokenRequired();
+  if (!types.Contains(FToken.TokenType)) RaiseAt(errorCode, errorMessage, FToken);
+  return true;
+}
+
+void TNVLSQLCommandShim::NextTokenRequired() {
+  const TToken last = FToken;
+  if (!GetNextToken()) throw ENVLException(30161, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+}
+
+void TNVLSQLCommandShim::ParseColumnList(std::vector<std::string>& list) {
+  if (!IsName())
+    RaiseAt(10408, "Field name expected, but expression '%s...' found at line %d, column %d", FToken);
+  for (;;) {
+    list.push_back(FToken.Text);
+    GetNextToken();
+    if (FToken.TokenType != tktComma) return;
+    GetNextToken(kNameTypes, 10406, kUnexpectedToken);
+  }
+}
+
+bool TNVLSQLCommandShim::IsName() const { return kNameTypes.Contains(FToken.TokenType); }
+
+bool TNVLSQLCommandShim::IsNameOrKeyword() const { return kNameOrKeywordTypes.Contains(FToken.TokenType); }
+
+// ---------------------------------------------------------------------------
+// Table name and element list
+// ---------------------------------------------------------------------------
+
+void TNVLDDLTableManipulation::ParseTableNameToken() {
+  if (!IsNameOrKeyword()) RaiseAt(30230, "Table name expected, but '%s' found at line %d, column %d", FToken);
+  if (Is(rwMEMORY)) {
+    FInMemory = true;
+    GetNextToken(kNameOrKeywordTypes, 30231, "Table name expected, but '%s' found at line %d, column %d");
+  }
+  FTableName = FToken.Text;
+  GetNextToken();
+  if (FToken.TokenType == tktDot) {
+    FDatabaseFileName = FTableName;
+    GetNextToken(kNameOrKeywordTypes, 30230, "Table name expected, but '%s' found at line %d, column %d");
+    FTableName = FToken.Text;
+    GetNextToken();
+  }
+}
+
+void TNVLDDLTableManipulation::ParseTableElementList() {
+  if (FToken.TokenType != tktLeftParenthesis)
+    throw ENVLException(30226, kTokenExpected, {"(", FToken.Text, FToken.LineNum, FToken.ColumnNum});
+  do {
+    GetNextToken(kNameOrKeywordTypes, 30227, kFieldNameExpected);
+    if (Is(rwPRIMARY))
+      ParsePrimaryKey();
+    else if (Is(rwUNIQUE) || Is(rwINDEX))
+      ParseIndex();
+    else
+      ParseColumnDefinition();
+    if (FToken.TokenType != tktNone && FToken.TokenType != tktComma && FToken.TokenType != tktRightParenthesis)
+      RaiseAt(30229, kNameOrEndExpected, FToken);
+  } while (FToken.TokenType == tktComma);
+}
+
+// ---------------------------------------------------------------------------
+// Columns
+// ---------------------------------------------------------------------------
+
+void TNVLDDLTableManipulation::ParseColumnDefinition() {
+  TSQLFieldDef& def = *FFieldDefs->AddCreated();
+  if (Is(rwIF)) {
+    NextTokenRequired();
+    if (!Is(rwNOT)) throw ENVLException(30488, kTokenExpected, {"NOT", FToken.Text, FToken.LineNum, FToken.ColumnNum});
+    NextTokenRequired();
+    if (!Is(rwEXISTS))
+      throw ENVLException(30489, kTokenExpected, {"EXISTS", FToken.Text, FToken.LineNum, FToken.ColumnNum});
+    def.IfNotExists = true;
+    GetNextToken(kNameOrKeywordTypes, 30227, kFieldNameExpected);
+  }
+  def.Name = FToken.Text;
+  GetNextToken({tktString, tktBracketedString, tktReservedWord}, 30228,
+               "Field type expected, but '%s' found at line %d, column %d");
+  const TNVLAdvancedFieldType type = TNVLSQLExpression::GetFieldType(FToken.Text);
+  if (type == aftUnknown) RaiseAt(30232, "Unknown field type '%s' at line %d, column %d", FToken);
+  def.DataType = type;
+  FillColumnType(def);
+  GetNextToken();
+  if (IsAutoincFieldType(type) && FToken.TokenType == tktLeftParenthesis) {
+    ParseAutoincOptions(def);
+    GetNextToken();
+  }
+  ParseColumnOptions(def);
+}
+
+void TNVLDDLTableManipulation::FillColumnType(TSQLFieldDef& def) {
+  if (!IsSizebleFieldType(*def.DataType) || *def.DataType == aftGuid) return;
+  GetNextToken({tktLeftParenthesis}, 30233, kParenExpected);
+  GetNextToken({tktInt}, 30235, "Decimal constant expected, but '%s' found at line %d, column %d");
+  int64_t size = 0;
+  if (!ToInt64(FToken.Text, false, size) || size > std::numeric_limits<int32_t>::max())
+    RaiseAt(30235, "Decimal constant expected, but '%s' found at line %d, column %d", FToken);
+  def.Size = static_cast<int32_t>(size);
+  GetNextToken({tktRightParenthesis}, 30236, kNameOrEndExpected);
+}
+
+void TNVLDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& def) {
+  for (;;) {
+    const TToken last = FToken;
+    if (!GetNextToken()) throw ENVLException(30290, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    if (FToken.TokenType == tktRightParenthesis) return;
+    if (FToken.TokenType == tktComma) continue;
+    if (Is(rwINCREMENT)) {
+      def.AutoincIncrement = ParseInteger();
+    } else if (Is(rwINITIALVALUE) || Is(rwSTARTVALUE)) {
+      def.AutoincInitialValue = ParseInteger();
+    } else if (Is(rwMINVALUE)) {
+      def.AutoincMinValue = ParseInteger();
+    } else if (Is(rwMAXVALUE)) {
+      def.AutoincMaxValue = ParseInteger();
+    } else if (Is(rwNOMINVALUE)) {
+      def.AutoincMinValue = 0;
+    } else if (Is(rwNOMAXVALUE)) {
+      def.AutoincMaxValue = std::numeric_limits<int64_t>::max();
+    } else if (Is(rwCYCLED)) {
+      def.AutoincCycled = true;
+    } else if (Is(rwNOCYCLED)) {
+      def.AutoincCycled = false;
+    } else {
+      const TNVLAdvancedFieldType named = TNVLSQLExpression::GetFieldType(FToken.Text);
+      if (named == aftUnknown || *def.DataType != aftAutoInc) RaiseAt(30294, kUnexpectedToken, FToken);
+      const std::optional<TNVLAdvancedFieldType> width = AutoincWidth(named);
+      if (!width) RaiseAt(30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d", FToken);
+      def.DataType = *width;
+    }
+  }
+}
+
+int64_t TNVLDDLTableManipulation::ParseInteger() {
+  GetNextToken();
+  bool negative = false;
+  if (IsSign(FToken)) {
+    negative = FToken.Text == "-";
+    GetNextToken();
+  }
+  if (FToken.TokenType != tktInt) RaiseAt(30292, kIntegerExpected, FToken);
+  int64_t value = 0;
+  if (!ToInt64(FToken.Text, negative, value)) RaiseAt(30291, kIntegerExpected, FToken);
+  return value;
+}
+
+void TNVLDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
+  while (FToken.TokenType != tktNone && FToken.TokenType != tktComma && FToken.TokenType != tktRightParenthesis) {
+    bool checkFollower = false;
+    if (Is(rwNOT) || Is(rwNULL)) {
+      ParseColumnRequared(def);
+      checkFollower = true;
+    } else if (Is(rwDEFAULT)) {
+      ParseDefaultValue(def);
+    } else if (Is(rwMINVALUE) || Is(rwNOMINVALUE)) {
+      ParseMinValue(def);
+    } else if (Is(rwMAXVALUE) || Is(rwNOMAXVALUE)) {
+      ParseMaxValue(def);
+    } else if (Is(rwBLOBBLOCKSIZE) || Is(rwBLOBCOMPRESSIONMODE) || Is(rwBLOBCOMPRESSIONALGORITHM)) {
+      ParseBlobOption(def);
+      checkFollower = true;
+    } else if (Is(rwPRIMARY)) {
+      ParseFieldPrimaryKey(def);
+    } else if (Is(rwUNIQUE)) {
+      ParseFieldUnique(def);
+    } else {
+      RaiseAt(30723, "Unknown column option '%s' at line %d, column %d", FToken);
+    }
+    if (checkFollower && FToken.TokenType != tktNone && !IsNameOrKeyword() && FToken.TokenType != tktComma &&
+        FToken.TokenType != tktRightParenthesis)
+      RaiseAt(30229, kNameOrEndExpected, FToken);
+  }
+}
+
+void TNVLDDLTableManipulation::ParseColumnRequared(TSQLFieldDef& def) {
+  if (Is(rwNOT)) {
+    const TToken notToken = FToken;
+    if (!GetNextToken()) throw ENVLException(30237, kUnexpectedEnd, {notToken.LineNum, notToken.ColumnNum});
+    if (FToken.TokenType != tktReservedWord) throw ENVLException(30237, kUnexpectedEnd, {FToken.LineNum, FToken.ColumnNum});
+    if (!Is(rwNULL)) RaiseAt(2011, "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d", FToken);
+    def.Required = true;
+  } else {
+    def.Required = false;
+  }
+  GetNextToken();
+}
+
+void TNVLDDLTableManipulation::ParseValue(TNVLVariant& value, bool numberOnly) {
+  NextTokenRequired();
+  bool negative = false;
+  const bool signed_ = IsSign(FToken);
+  if (signed_) {
+    negative = FToken.Text == "-";
+    NextTokenRequired();
+  }
+  const bool number = FToken.TokenType == tktInt || FToken.TokenType == tktFloat;
+  if ((signed_ || numberOnly) && !number) RaiseAt(30721, "Number expected, but '%s' found at line %d, column %d", FToken);
+  if (FToken.TokenType == tktInt) {
+    int64_t v = 0;
+    if (!ToInt64(FToken.Text, negative, v)) RaiseAt(30291, kIntegerExpected, FToken);
+    value.Clear(bftSignedInt64);
+    value.SetDataAsSignedInt64(v);
+  } else if (FToken.TokenType == tktFloat) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(FToken.Text.data(), FToken.Text.data() + FToken.Text.size(), v);
+    if (ec != std::errc() || end != FToken.Text.data() + FToken.Text.size())
+      RaiseAt(30721, "Number expected, but '%s' found at line %d, column %d", FToken);
+    value.Clear(bftDouble);
+    value.SetDataAsDouble(negative ? -v : v);
+  } else if (Is(rwNULL)) {
+    value.Clear();
+  } else {
+    value.Clear(bftVarchar);
+    value.SetDataAsString(FToken.Text);  // an empty text leaves the value NULL
+  }
+}
+
+void TNVLDDLTableManipulation::CheckValueFits(const TSQLFieldDef& def, const TNVLVariant& value,
+                                              const TToken& at) const {
+  if (value.GetIsNull()) return;
+  TNVLVariant probe;
+  probe.Assign(value, true);
+  try {
+    probe.Cast(AdvancedFieldTypeToBaseFieldType(*def.DataType));
+  } catch (const vcl::Exception&) {
+    throw ENVLException(30720, "Value '%s' cannot be stored in column '%s' at line %d, column %d",
+                        {at.Text, def.Name, at.LineNum, at.ColumnNum});
+  }
+}
+
+void TNVLDDLTableManipulation::ParseDefaultValue(TSQLFieldDef& def) {
+  if (def.DefaultValueGiven) throw ENVLException(30299, "default value for column '%s' declared twice", {def.Name});
+  ParseValue(def.DefaultValue, false);
+  CheckValueFits(def, def.DefaultValue, FToken);
+  def.DefaultValueGiven = true;
+  GetNextToken();
+}
+
+void TNVLDDLTableManipulation::ParseMinValue(TSQLFieldDef& def) {
+  if (Is(rwNOMINVALUE)) {
+    def.MinValue.Clear();
+  } else {
+    ParseValue(def.MinValue, true);
+    CheckValueFits(def, def.MinValue, FToken);
+  }
+  def.MinValueGiven = true;
+  GetNextToken();
+}
+
+void TNVLDDLTableManipulation::ParseMaxValue(TSQLFieldDef& def) {
+  if (Is(rwNOMAXVALUE)) {
+    def.MaxValue.Clear();
+  } else {
+    ParseValue(def.MaxValue, true);
+    CheckValueFits(def, def.MaxValue, FToken);
+  }
+  def.MaxValueGiven = true;
+  GetNextToken();
+}
+
+void TNVLDDLTableManipulation::ParseBlobOption(TSQLFieldDef& def) {
+  if (Is(rwBLOBCOMPRESSIONALGORITHM)) {
+    GetNextToken(kNameOrKeywordTypes, 30725, "Unknown compression algorithm '%s' at line %d, column %d");
+    // GetCompressionAlgorithm answers "none" for any name it does not know.
+    const TNVLCompressionAlgorithm algorithm = GetCompressionAlgorithm(FToken.Text);
+    if (algorithm == acaNone && !vcl::SameText(FToken.Text, "NONE"))
+      RaiseAt(30725, "Unknown compression algorithm '%s' at line %d, column %d", FToken);
+    def.BLOBCompressionAlgorithm = algorithm;
+  } else {
+    const bool blockSize = Is(rwBLOBBLOCKSIZE);
+    const int64_t value = ParseInteger();
+    const int64_t high = blockSize ? std::numeric_limits<int32_t>::max() : 255;
+    if (value < 0 || value > high)
+      RaiseAt(30726, "Value %s is out of range at line %d, column %d", FToken);
+    if (blockSize)
+      def.BLOBBlockSize = static_cast<int32_t>(value);
+    else
+      def.BLOBCompressionMode = static_cast<uint8_t>(value);
+  }
+  GetNextToken();
+}
+
+void TNVLDDLTableManipulation::AddColumnIndex(const TSQLFieldDef& def, bool primary) {
+  TSQLIndexDesc index;
+  index.Primary = primary;
+  index.Unique = !primary;
+  index.Columns.push_back({def.Name, false, false});
+  FIndexDescs.push_back(std::move(index));
+}
+
+void TNVLDDLTableManipulation::ParseFieldPrimaryKey(TSQLFieldDef& def) {
+  AddColumnIndex(def, true);
+  GetNextToken();
+  if (Is(rwKEY)) GetNextToken();
+}
+
+void TNVLDDLTableManipulation::ParseFieldUnique(TSQLFieldDef& def) {
+  AddColumnIndex(def, false);
+  GetNextToken();
+}
+
+// ---------------------------------------------------------------------------
+// Key and index clauses
+// ---------------------------------------------------------------------------
+
+void TNVLDDLTableManipulation::ParsePrimaryKey() {
+  TSQLIndexDesc index;
+  index.Primary = true;
+  NextTokenRequired();
+  if (Is(rwKEY)) NextTokenRequired();
+  if (FToken.TokenType != tktLeftParenthesis) {
+    index.Name = FToken.Text;
+    NextTokenRequired();
+  }
+  ParseIndexFields(index);
+  FIndexDescs.push_back(std::move(index));
+}
+
+void TNVLDDLTableManipulation::ParseIndex() {
+  TSQLIndexDesc index;
+  if (Is(rwUNIQUE)) {
+    index.Unique = true;
+    GetNextToken({tktReservedWord}, 30267, kIndexExpected);
+    if (!Is(rwINDEX)) RaiseAt(30268, kIndexExpected, FToken);
+  }
+  GetNextToken({tktLeftParenthesis, tktString, tktQuotedString, tktBracketedString, tktReservedWord}, 30269,
+               "index name expected, but '%s' found at line %d, column %d");
+  if (FToken.TokenType != tktLeftParenthesis) {
+    index.Name = FToken.Text;
+    NextTokenRequired();
+  }
+  ParseIndexFields(index);
+  FIndexDescs.push_back(std::move(index));
+}
+
+void TNVLDDLTableManipulation::ParseIndexFields(TSQLIndexDesc& index) {
+  if (FToken.TokenType != tktLeftParenthesis) RaiseAt(30727, kParenExpected, FToken);
+  do {
+    GetNextToken(kNameOrKeywordTypes, 30274, kFieldNameExpected);
+    ParseIndexField(index);
+  } while (FToken.TokenType == tktComma);
+  GetNextToken();
+}
+
+void TNVLDDLTableManipulation::ParseIndexField(TSQLIndexDesc& index) {
+  TSQLIndexColumn column;
+  column.Name = FToken.Text;
+  for (NextTokenRequired(); FToken.TokenType != tktComma && FToken.TokenType != tktRightParenthesis;
+       NextTokenRequired())
+    if (!ApplyIndexColumnWord(FToken, column))
+      RaiseAt(30724, "Unknown index column option '%s' at line %d, column %d", FToken);
+  index.Columns.push_back(std::move(column));
+}
+
+bool ApplyIndexColumnWord(const TToken& token, TSQLIndexColumn& column) {
+  if (IsReservedWord(token, rwASC) || IsReservedWord(token, rwDESC))
+    column.Descending = IsReservedWord(token, rwDESC);
+  else if (IsReservedWord(token, rwCASE) || IsReservedWord(token, rwNOCASE))
+    column.CaseInsensitive = IsReservedWord(token, rwNOCASE);
+  else
+    return false;
+  return true;
+}
+
+void TNVLDDLTableManipulation::CheckEnd() {
+  if (FToken.TokenType != tktNone) RaiseAt(30246, kUnexpectedToken, FToken);
+}
+
+// ---------------------------------------------------------------------------
+// Building the table component
+// ---------------------------------------------------------------------------
+
+void TNVLDDLTableManipulation::CreateInternalNVLTable(TNVLDataSet* dataSet, TNVLDDLTarget& target, bool fillFields) {
+  target.Table.reset(vcl::Create<TNVLTable>(nullptr));
+  TNVLTable& table = *target.Table;
+  if (!FDatabaseFileName.empty()) {
+    target.Database.reset(vcl::Create<TNVLDatabase>(nullptr));
+    TNVLDatabase& database = *target.Database;
+    database.SetDatabaseName(GetTemporaryName("ExternalDb"));
+    database.SetSessionName(dataSet->SessionName());
+    database.SetDatabaseFileName(FDatabaseFileName);
+    database.DisableTempFiles = dataSet->Database() && dataSet->Database()->DisableTempFiles;
+    table.SetDatabaseName(database.DatabaseName());
+  } else {
+    table.SetDatabaseName(dataSet->DatabaseName());
+  }
+  table.SetSessionName(dataSet->SessionName());
+  table.SetTableName(FTableName);
+  table.SetInMemory(FInMemory || dataSet->InMemory());
+  if (!fillFields) return;
+  table.AdvFieldDefs().Clear();
+  for (int32_t i = 0; i < FFieldDefs->GetCount(); ++i)
+    FillAdvFieldDef(*table.AdvFieldDefs().AddFieldDef(), *FFieldDefs->GetDef(i));
+}
+
+void TNVLDDLTableManipulation::FillAdvFieldDef(TNVLAdvFieldDef& def, const TSQLFieldDef& source) {
+  def.Name = source.Name;
+  if (source.DataType) def.FieldType = *source.DataType;
+  if (source.Size) def.Size = *source.Size;
+  if (source.Required) def.Required = *source.Required;
+  if (source.AutoincIncrement) def.AutoincIncrement = *source.AutoincIncrement;
+  if (source.AutoincInitialValue) def.AutoincInitialValue = *source.AutoincInitialValue;
+  if (source.AutoincMinValue) def.AutoincMinValue = *source.AutoincMinValue;
+  if (source.AutoincMaxValue) def.AutoincMaxValue = *source.AutoincMaxValue;
+  if (source.AutoincCycled) def.AutoincCycled = *source.AutoincCycled;
+  if (source.BLOBBlockSize) def.BLOBBlockSize = *source.BLOBBlockSize;
+  if (source.BLOBCompressionAlgorithm)
+    def.BLOBCompressionAlgorithm = ConvertNVLCompressionAlgorithmToCompressionAlgorithm(*source.BLOBCompressionAlgorithm);
+  if (source.BLOBCompressionMode) def.BLOBCompressionMode = *source.BLOBCompressionMode;
+  const std::pair<bool, const TNVLVariant*> values[] = {
+      {source.DefaultValueGiven, &source.DefaultValue},
+      {source.MinValueGiven, &source.MinValue},
+      {source.MaxValueGiven, &source.MaxValue}};
+  std::unique_ptr<TNVLVariant>* targets[] = {&def.DefaultValue, &def.MinValue, &def.MaxValue};
+  for (int i = 0; i < 3; ++i) {
+    if (!values[i].first) continue;
+    if (!*targets[i]) *targets[i] = std::make_unique<TNVLVariant>();
+    (*targets[i])->Assign(*values[i].second, true);
+  }
+}
+
+void TNVLDDLTableManipulation::AddIndexes(TNVLTable& table) const {
+  table.IndexDefs().Clear();
+  for (const TSQLIndexDesc& index : FIndexDescs) {
+    std::string name = index.Name;
+    if (name.empty()) {
+      name = index.Primary ? "C_PK" : index.Unique ? "C_Unique" : "i";
+      for (const TSQLIndexColumn& c : index.Columns) name += "$" + c.Name;
+    }
+    const std::string fields = JoinNames(index.Columns, [](const TSQLIndexColumn&) { return true; });
+    const std::string desc = JoinNames(index.Columns, [](const TSQLIndexColumn& c) { return c.Descending; });
+    const std::string caseIns = JoinNames(index.Columns, [](const TSQLIndexColumn& c) { return c.CaseInsensitive; });
+    vcl::TIndexOptions options = 0;
+    if (index.Primary) options |= vcl::ixPrimary;
+    if (index.Unique) options |= vcl::ixUnique;
+    table.AdvIndexDefs().Add(name, fields, options, false, desc, caseIns);
+    table.RestructureIndexDefs().Add(name, fields, options, false, desc, caseIns);
+  }
+}
+
+}  // namespace nvl
