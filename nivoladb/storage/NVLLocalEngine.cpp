@@ -1183,11 +1183,25 @@ void TNVLLocalCursor::BeginBatchUpdate() {
   if (!Session || !Session->InTransaction) InBatchUpdate = true;
 }
 
+// The changes a batch held back reach the file at its end, or go with it: a
+// cancelled batch leaves a disk table as it was before the batch began.
 void TNVLLocalCursor::EndBatchUpdate() {
+  if (!InBatchUpdate) return;
   InBatchUpdate = false;
+  if (!TableData || !DatabaseData) return;
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  TableData->ApplyChanges(CursorSessionID(this), false);
 }
+
 void TNVLLocalCursor::CancelBatchUpdate() {
+  if (!InBatchUpdate) return;
   InBatchUpdate = false;
+  if (!TableData || !DatabaseData) return;
+  std::lock_guard<TNVLDatabaseData> guard(*DatabaseData);
+  const int32_t sessionID = CursorSessionID(this);
+  TableData->CancelChanges(sessionID, false);
+  // The counters of the table come back from the file with its pages.
+  if (auto* disk = dynamic_cast<TNVLDiskTableData*>(TableData)) disk->LoadMostUpdated(sessionID);
 }
 
 bool TNVLLocalCursor::CheckConstraints(bool isInsert) {
