@@ -510,13 +510,7 @@ TViewPool& ViewPool() {
 
 void TNVLBTreePagePut::operator()(TNVLBTreePage* Page) const noexcept {
   if (!Page) return;
-  if (Page->Page) {
-    try {
-      Page->PageManager->PutPage(Page->Page);
-    } catch (...) {
-    }
-    Page->Page = nullptr;
-  }
+  { TNVLPinnedPage pin = Page->TakePin(); }
   if (gViewPoolAlive) {
     TViewPool& pool = ViewPool();
     if (pool.Free.size() < kPooledViews) {
@@ -616,14 +610,14 @@ void TNVLBTreePage::CheckPageFormat() const {
 
 TNVLBTreePagePtr TNVLBTreePage::AddIndexPage(int32_t SessionID) {
   TNVLBTreePagePtr view = NewView();
-  view->Page = PageManager->AddPage(SessionID, kPageTypeTableIndex);
+  view->Hold(TNVLPinnedPage::Add(*PageManager, SessionID, kPageTypeTableIndex));
   view->Init();
   return view;
 }
 
 TNVLBTreePagePtr TNVLBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo) {
   TNVLBTreePagePtr view = NewView();
-  view->Page = PageManager->GetPage(SessionID, PageNo, kPageTypeTableIndex);
+  view->Hold(TNVLPinnedPage::Get(*PageManager, SessionID, PageNo, kPageTypeTableIndex));
   view->CheckPageFormat();
   return view;
 }
@@ -633,11 +627,9 @@ void TNVLBTreePage::PutIndexPage(TNVLBTreePagePtr& Page) { NVLPutIndexPage(Page)
 void NVLPutIndexPage(TNVLBTreePagePtr& Page) {
   if (!Page) return;
   // Page may own this very view: nothing of it is read after the reset.
-  TNVLPageManager* manager = Page->PageManager;
-  TNVLPage* page = Page->Page;
-  Page->Page = nullptr;
+  TNVLPinnedPage pin = Page->TakePin();
   Page.reset();
-  if (page) manager->PutPage(page);
+  pin.Release();
 }
 
 void TNVLBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) { PageManager->RemovePage(SessionID, PageNo); }

@@ -275,16 +275,16 @@ class TNVLBTreePage;
 class TNVLBTreeLeafController;
 class TNVLBTreeNodeController;
 
-// Puts a view's page back (errors dropped: a destructor cannot raise them) and
-// frees the view (or keeps it for reuse by the thread). PutIndexPage is the
-// explicit form.
+// Gives up a view's pin (its TNVLPinnedPage puts the page back) and frees the
+// view (or keeps it for reuse by the thread). This is the normal way an index
+// page goes back: a holder that leaves its scope.
 struct TNVLBTreePagePut {
   void operator()(TNVLBTreePage* Page) const noexcept;
 };
 using TNVLBTreePagePtr = std::unique_ptr<TNVLBTreePage, TNVLBTreePagePut>;
 // Puts the view's page back (errors propagate) and frees the view; the one
-// explicit put of index pages (the controllers' and indexes' PutIndexPage and
-// the record index forward to it).
+// explicit put of index pages (the controllers' and indexes' PutIndexPage
+// forward to it), for a caller that must see a failure.
 void NVLPutIndexPage(TNVLBTreePagePtr& Page);
 
 // The algorithms common to leaves and nodes, on the view they are bound to.
@@ -423,8 +423,9 @@ class TNVLBTreeNodeController : public TNVLBTreePageController {
   void FreeSubtree(int32_t SessionID, bool KeepRoot, int32_t Depth);
 };
 
-// A typed view of one pinned index page. It never owns the page: PutIndexPage
-// (or the holder's deleter) gives it back to the page manager.
+// A typed view of one pinned index page. The view holds the pin (a
+// TNVLPinnedPage; Page is its page), so the page goes back when the view's
+// holder goes; PutIndexPage does it early with errors reported.
 class TNVLBTreePage : public TNVLPageController {
  public:
   TNVLBTreePage(TNVLPageManager* PageManager, TNVLBTreeKeyRef* KeyRef);
@@ -521,6 +522,17 @@ class TNVLBTreePage : public TNVLPageController {
   void InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TNVLKeyPath& Path);
   void DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Path, bool MergedToLeft);
 
+  // Takes over a pin; Page is its page from now on.
+  void Hold(TNVLPinnedPage Pin) {
+    FPin = std::move(Pin);
+    Page = FPin.get();
+  }
+  // Hands the pin over; the view has no page afterwards.
+  TNVLPinnedPage TakePin() {
+    Page = nullptr;
+    return std::move(FPin);
+  }
+
   // Fixed for the life of the view (a reused view is bound again, below).
   TNVLBTreeKeyRef* KeyRef;
   TNVLPageManager* PageManager;
@@ -537,6 +549,7 @@ class TNVLBTreePage : public TNVLPageController {
   // Of the page manager, fixed at its creation.
   uint16_t FHeaderSize;
   uint16_t FDataSize;
+  TNVLPinnedPage FPin;
 };
 
 // ===========================================================================

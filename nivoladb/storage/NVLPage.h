@@ -281,7 +281,8 @@ class TNVLPage {
 
 // ---------------------------------------------------------------------------
 // TNVLPageController: the base of typed views of one page (the B-tree page). It
-// does not own the page; every accessor works on the controlled page.
+// does not own the page (the B-tree view holds its pin); every accessor works on
+// the controlled page.
 // REQUIRES for every accessor: Page is set.
 // ---------------------------------------------------------------------------
 class TNVLPageController {
@@ -305,7 +306,7 @@ class TNVLPageController {
   uint16_t GetPageDataSize() const { return Page->GetPageDataSize(); }
   void EnlargePageBuffer(int32_t NewSize) { Page->EnlargePageBuffer(NewSize); }
 
-  // The controlled page, set by the descendant that creates the view; not owned.
+  // The controlled page, set by the descendant that holds its pin.
   TNVLPage* Page = nullptr;
 };
 
