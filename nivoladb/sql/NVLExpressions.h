@@ -29,6 +29,7 @@ namespace nvl {
 
 class TNVLAO;
 class TNVLCursor;
+class TNVLDataSet;
 class TNVLIndexDef;
 class TNVLScanSearchCondition;
 class TNVLScanSearchConditionArray;
@@ -39,6 +40,7 @@ struct TToken;
 struct TNVLSelectListItem;
 class TNVLFields;
 class TNVLExprNodeField;
+class TNVLExprNodeSubquery;
 
 
 // The display text of an operator for messages; "unknown" for operators without
@@ -460,6 +462,8 @@ class TNVLExprNodeBoolean : public TNVLExprNode {
  private:
   void Like();
   void bIn();
+  // The subquery node of EXISTS; 30116 when the operand is none.
+  TNVLExprNodeSubquery* SubqueryOperand(int32_t index) const;
   void Between();
   // NULL, or the Boolean.
   void SetResult(bool value) {
@@ -482,6 +486,10 @@ class TNVLExprNodeComparison : public TNVLExprNode {
  public:
   TNVLExprNodeComparison(TNVLDataOperator op, std::unique_ptr<TNVLExprNode> left, std::unique_ptr<TNVLExprNode> right,
                          bool rawNullResult, bool caseInsensitive, bool partialCompare);
+  // value op ALL / ANY (subquery): `right` is the subquery node.
+  TNVLExprNodeComparison(TNVLDataOperator op, TNVLQuantifier quantifier, std::unique_ptr<TNVLExprNode> left,
+                         std::unique_ptr<TNVLExprNode> right, bool rawNullResult, bool caseInsensitive,
+                         bool partialCompare);
 
   bool RawNullResult() const { return FRawNullResult; }
   TNVLQuantifier Quantifier() const { return FQuantifier; }
@@ -516,6 +524,7 @@ class TNVLExprNodeComparison : public TNVLExprNode {
   TNVLExprNodeConst* FBufferConst = nullptr;
   TNVLBaseFieldType FBufferType = bftUnknown;
   bool FBufferFieldLeft = true;
+  TNVLVariant FQuantifiedValue;  // the left value of a quantified comparison
 };
 
 // The engine's parsed expression: one tree of nodes, the parser of search
@@ -597,9 +606,11 @@ class TNVLSQLExpression : public TNVLExpression {
   static TNVLExpression* Make() { return new TNVLSQLExpression(); }
 
   // Set by the SQL statement before parsing: the query's database and InMemory
-  // setting, which LASTAUTOINC addresses.
+  // setting, which LASTAUTOINC addresses, and the query data set in which
+  // subqueries run. Without a data set a subquery is refused (30657).
   std::string DatabaseName;
   bool InMemory = false;
+  TNVLDataSet* DataSet = nullptr;
 
  private:
   class TParser;

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/sql/NVLExpressionsSubquery.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 
@@ -108,6 +109,9 @@ TNVLVariant& TNVLExprNodeBoolean::GetDataValue() {
       break;
     }
 
+    case doEXISTS:
+      SetResult(SubqueryOperand(0)->Exists());
+      break;
     case doIN:
     case doNOTIN:
       bIn();
@@ -135,8 +139,20 @@ TNVLVariant& TNVLExprNodeBoolean::GetDataValue() {
   return FValue;
 }
 
+TNVLExprNodeSubquery* TNVLExprNodeBoolean::SubqueryOperand(int32_t index) const {
+  auto* sub = dynamic_cast<TNVLExprNodeSubquery*>(Child(index));
+  if (!sub) RaiseUnknownOperator(30116);
+  return sub;
+}
+
 void TNVLExprNodeBoolean::bIn() {
   FTemp1.Assign(Child(0)->GetDataValue(), true);
+  if (ChildCount() == 2)
+    if (auto* sub = dynamic_cast<TNVLExprNodeSubquery*>(Child(1)); sub && !sub->OneRow()) {
+      // Also for a NULL value: the subquery's search decides.
+      SetResult(sub->IsValueIn(FTemp1));
+      return;
+    }
   if (FTemp1.GetIsNull()) return;
   SetResult(false);
   for (int32_t i = 1; i < ChildCount(); ++i) {
@@ -186,6 +202,13 @@ TNVLExprNodeComparison::TNVLExprNodeComparison(TNVLDataOperator op, std::unique_
     : TNVLExprNode(op, std::move(left), std::move(right), caseInsensitive, partialCompare),
       FRawNullResult(rawNullResult) {
   FValue.Clear(bftLogical);
+}
+
+TNVLExprNodeComparison::TNVLExprNodeComparison(TNVLDataOperator op, TNVLQuantifier quantifier,
+                                               std::unique_ptr<TNVLExprNode> left, std::unique_ptr<TNVLExprNode> right,
+                                               bool rawNullResult, bool caseInsensitive, bool partialCompare)
+    : TNVLExprNodeComparison(op, std::move(left), std::move(right), rawNullResult, caseInsensitive, partialCompare) {
+  FQuantifier = quantifier;
 }
 
 void TNVLExprNodeComparison::PatchWideStrings() {
@@ -254,7 +277,13 @@ bool TNVLExprNodeComparison::TryBufferCompare(bool& result) {
 }
 
 TNVLVariant& TNVLExprNodeComparison::GetDataValue() {
-  if (FQuantifier != qUNDEFINED) throw ENVLException(30657, "Subqueries are not supported in this expression");
+  if (FQuantifier != qUNDEFINED) {
+    auto* sub = dynamic_cast<TNVLExprNodeSubquery*>(Child(1));
+    if (!sub) RaiseUnknownOperator(30117);
+    FQuantifiedValue.Assign(Child(0)->GetDataValue(), true);
+    StoreBoolean(FValue, sub->QuantifiedCompare(FOperator, FQuantifier, FQuantifiedValue));
+    return FValue;
+  }
   bool fast;
   if (TryBufferCompare(fast)) {
     StoreBoolean(FValue, fast);

@@ -8,11 +8,13 @@
 // nested parentheses stays polynomial. Nesting is limited (30656).
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/sql/NVLExpressionsSubquery.h"
 #include "nivoladb/sql/NVLLexer.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -39,6 +41,11 @@ TNode MakeConst() { return std::make_unique<TNVLExprNodeConst>(); }
 TNVLExprNodeConst* AsConst(TNVLExprNode* node) { return dynamic_cast<TNVLExprNodeConst*>(node); }
 TNVLExprNodeField* AsField(TNVLExprNode* node) { return dynamic_cast<TNVLExprNodeField*>(node); }
 
+// The nesting reached by the parsers of the enclosing texts: a subquery's
+// conditions are parsed by parsers of their own, which go on counting from
+// there, so subqueries nest no deeper than parentheses do.
+thread_local int32_t tEnclosingDepth = 0;
+
 bool IsStringOrDateType(TNVLBaseFieldType type) {
   return IsStringFieldType(type) || type == bftDate || type == bftTime || type == bftDateTime;
 }
@@ -46,7 +53,9 @@ bool IsStringOrDateType(TNVLBaseFieldType type) {
 
 class TNVLSQLExpression::TParser {
  public:
-  TParser(TNVLSQLExpression& expression, TNVLLexer& lexer) : E(expression), L(lexer) { Load(); }
+  TParser(TNVLSQLExpression& expression, TNVLLexer& lexer) : E(expression), L(lexer), FDepth(tEnclosingDepth) {
+    Load();
+  }
 
   bool AtEnd() const { return T.TokenType == tktNone; }
   const TToken& Token() const { return T; }
@@ -242,24 +251,71 @@ class TNVLSQLExpression::TParser {
     return nullptr;
   }
 
-  // "(" ... SELECT: a subquery, which expressions do not take.
-  void RefuseSubquery() {
-    if (!IsType(tktLeftParenthesis) && !IsWord(rwSELECT)) return;
+  // A subquery: { "(" } SELECT ... { ")" }, as many ")" as "(" were opened
+  // before it, or SELECT ... alone where `bare` allows it. Null (position
+  // unchanged) when there is none. The parentheses before the SELECT may also
+  // belong to the query expression itself, as in ((SELECT ...) UNION
+  // (SELECT ...)): each way of sharing them is tried, innermost first. Each
+  // start position's text is parsed once; later alternatives reaching it reuse
+  // where it ended.
+  TNode Subquery(bool oneField, bool oneRow, bool bare) {
+    if (!IsType(tktLeftParenthesis) && !(bare && IsWord(rwSELECT))) return nullptr;
     const int32_t at = Save();
-    while (IsType(tktLeftParenthesis)) Next();
-    if (IsWord(rwSELECT)) RaiseSubquery();
+    int32_t opened = 0;
+    while (IsType(tktLeftParenthesis)) {
+      ++opened;
+      Next();
+    }
+    if (!IsWord(rwSELECT)) {
+      Restore(at);
+      return nullptr;
+    }
+    if (!E.DataSet) RaiseSubquery();
+    TLevel level(*this);
+    for (int32_t closing = opened; closing >= (opened > 0 ? 1 : 0); --closing) {
+      const int32_t start = at + closing;
+      Restore(start);
+      TNode node;
+      auto known = FSubqueryEnds.find(start);
+      if (known == FSubqueryEnds.end()) {
+        struct TDepthScope {
+          int32_t Saved = tEnclosingDepth;
+          ~TDepthScope() { tEnclosingDepth = Saved; }
+        } depth;
+        tEnclosingDepth = FDepth;
+        node = std::make_unique<TNVLExprNodeSubquery>(oneField, oneRow, E.DataSet, &L);
+        Load();
+        known = FSubqueryEnds.emplace(start, Save()).first;
+      } else {
+        node = std::make_unique<TNVLExprNodeSubquery>(oneField, oneRow, E.DataSet, &L, L.GetCurrentCommandNo(), start);
+        Restore(known->second);
+      }
+      bool closed = true;
+      for (int32_t i = 0; i < closing && closed; ++i) {
+        closed = IsType(tktRightParenthesis);
+        if (closed) Next();
+      }
+      if (closed) return node;
+    }
     Restore(at);
+    return nullptr;
   }
 
   TNode RowValueConstructor() {
-    RefuseSubquery();
     if (TNode null = NullConstant()) return null;
     return ValueExpression();
   }
 
   TNode Predicate() {
     if (TNode truth = TruthConstant()) return truth;
-    if (IsWord(rwEXISTS)) RaiseSubquery();
+    if (IsWord(rwEXISTS)) {
+      const int32_t at = Save();
+      Next();
+      if (TNode sub = Subquery(false, false, true))
+        return std::make_unique<TNVLExprNodeBoolean>(doEXISTS, std::move(sub), true, false);
+      Restore(at);
+      return nullptr;
+    }
     const int32_t at = Save();
     TNode left = RowValueConstructor();
     if (!left) return nullptr;
@@ -316,8 +372,9 @@ class TNVLSQLExpression::TParser {
   TNode InRest(TNode value, TNVLDataOperator op) {
     Next();
     if (!IsType(tktLeftParenthesis)) return nullptr;
+    if (TNode sub = Subquery(true, false, false))
+      return std::make_unique<TNVLExprNodeBoolean>(op, std::move(value), std::move(sub), true, false);
     Next();
-    if (IsWord(rwSELECT)) RaiseSubquery();
     auto node = std::make_unique<TNVLExprNodeBoolean>(op, std::move(value), true, false);
     while (true) {
       TNode item = ValueExpression();
@@ -349,7 +406,14 @@ class TNVLSQLExpression::TParser {
     TNVLDataOperator op;
     if (!CompOp(op)) return nullptr;
     Next();
-    if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME)) RaiseSubquery();
+    if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME)) {
+      const TNVLQuantifier quantifier = IsWord(rwALL) ? qALL : qANY;
+      Next();
+      TNode sub = Subquery(true, false, false);
+      if (!sub) return nullptr;
+      return std::make_unique<TNVLExprNodeComparison>(op, quantifier, std::move(left), std::move(sub),
+                                                      E.FRawNullResult, E.FCaseInsensitive, E.FPartialCompare);
+    }
     TNode right = RowValueConstructor();
     if (!right) return nullptr;
     return BuildComparison(op, std::move(left), std::move(right));
@@ -503,7 +567,7 @@ class TNVLSQLExpression::TParser {
     if (TNode n = UnsignedLiteral()) return n;
     if (TNode n = ColumnReference()) return n;
     if (TNode n = SetFunction()) return n;
-    RefuseSubquery();
+    if (TNode n = Subquery(true, true, false)) return n;
     if (TNode n = CaseExpression()) return n;
     if (IsType(tktLeftParenthesis)) {
       TNode inner;
@@ -1040,6 +1104,7 @@ class TNVLSQLExpression::TParser {
   int32_t FLastLine = 0;
   int32_t FLastColumn = 0;
   std::set<std::pair<int32_t, int32_t>> FFailed;
+  std::map<int32_t, int32_t> FSubqueryEnds;  // subquery start token -> the token after its text
 };
 
 // ---------------------------------------------------------------------------

@@ -388,6 +388,12 @@ bool TNVLLexer::GetNextToken(TToken& token) {
   return found;
 }
 
+bool TNVLLexer::SetCurrentCommandNo(int32_t no) {
+  if (no < 0 || no >= GetCommandCount()) return false;
+  FCurrentCommandNo = no;
+  return true;
+}
+
 int32_t TNVLLexer::GetCurrentTokenNo() const {
   const TSQLCommand* cmd = CurrentCommand();
   return cmd ? cmd->CurrentTokenNo : 0;

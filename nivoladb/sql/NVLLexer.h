@@ -112,6 +112,9 @@ class TNVLLexer {
   bool GetNextCommand();
   int32_t GetCommandCount() const { return static_cast<int32_t>(FCommands.size()); }
   int32_t GetCurrentCommandNo() const { return FCurrentCommandNo; }
+  // Makes command `no` current again (its token cursor where it was left);
+  // false, with nothing changed, when there is no such command.
+  bool SetCurrentCommandNo(int32_t no);
 
   // The current token of the current command and true; false with
   // token.TokenType set to tktNone (the other fields untouched) at the end.
