@@ -14,6 +14,7 @@
 #include "nivoladb/types/NVLVariant.h"
 #include "platform/classes/Collections.h"
 #include "platform/rtl/Variants.h"
+#include "platform/ui/Forms.h"
 
 namespace nvl {
 
@@ -398,7 +399,8 @@ void TNVLQuery::BeforeDestruction() {
   vcl::TComponent::BeforeDestruction();
   try {
     Disconnect();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    vcl::Application().HandleException(this, e);
   }
   TNVLDataSet::BeforeDestruction();
 }

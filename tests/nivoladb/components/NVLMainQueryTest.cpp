@@ -209,6 +209,11 @@ TEST_F(QueryTest, PrepareErrorsAndAFailedRunLeaveTheQueryUsable) {
   EXPECT_TRUE(q->ReadOnly());
   EXPECT_EQ(CodeOf([&] { q->Prepare(); }), 30141);
   EXPECT_THROW(q->ExecSQL(), vcl::EDatabaseError);
+  // A read-only result is refreshed by running the statement again.
+  const int32_t runs = FSeen.Runs;
+  q->Refresh();
+  EXPECT_EQ(FSeen.Runs, runs + 1);
+  EXPECT_EQ(q->RecordCount(), 2);
   q->Close();
   EXPECT_EQ(FSeen.Created, FSeen.Freed);
 }
