@@ -569,6 +569,7 @@ void TNVLAO::Execute(bool isRoot, TNVLAO* outerAO, TNVLCursor* outerCursor) {
   if (!IsTable && Filter) Filter->AssignAO(this, outerAO, outerCursor);
   if (LeftAO) LeftAO->Execute(false, outerAO, outerCursor);
   if (RightAO) RightAO->Execute(false, outerAO, outerCursor);
+  InputsExecuted();
   FTopDeferred = false;
   if (TopRowCount >= 0 && HasOrder() && LeftAO) {
     // A filter on the input still allows it: the input is read in the order.

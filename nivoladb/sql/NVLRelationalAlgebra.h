@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nivoladb/sql/NVLExpressions.h"
@@ -200,6 +201,9 @@ class TNVLAO {
   // A value the operator holds for a column linked to an input, read instead of
   // the input's current row; false when it holds none.
   virtual bool HeldValue(TNVLVariant&, int32_t) { return false; }
+  // Run by Execute once both inputs are executed, before the operator is
+  // materialised.
+  virtual void InputsExecuted() {}
 
  private:
   void CreateTableForMaterialize(vcl::TStringList& fieldNames, vcl::TStringList& displayNames);
@@ -292,15 +296,25 @@ class TNVLAOGroupBy : public TNVLAO {
 // are equal (a NULL key equals nothing) and that passes the ON condition; an
 // outer join adds each unmatched row of its preserved side(s) once, with the
 // other side NULL. The join's WHERE filter applies when it is materialised.
-// The driving input is read once; for each of its rows the other input is
-// read from its first row.
+//
+// Strategy, chosen when the inputs have been executed: INNER and FULL joins put
+// the input with fewer rows on the left. With keys whose types order alike on
+// both sides (numbers with numbers, text with text, otherwise one type), both
+// inputs are read through temporary indexes on their keys and merged: the
+// driving input is read once and the scanned input forward, going back only to
+// the first record of the current key group when the next driving record has
+// the same key, so the scanned input moves at most (rows of both) + (pairs
+// with equal keys) times. Other joins read the scanned input from its first
+// row for every driving row; keys are then compared in their common type.
 class TNVLAOJoin : public TNVLAO {
  public:
   // 10330, 10331, 10332 and 10334 for key lists that do not pair two inputs'
-  // columns. Takes the ON condition.
+  // columns. Takes the ON condition. `usingKeys` marks the key lists as a
+  // USING list: each left item is looked up in the left input only and each
+  // right item in the right one, and the pairs are joined columns (below).
   TNVLAOJoin(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO> rightAO, TNVLJoinType joinType, bool natural,
              const TNVLFields* leftKeyFields, const TNVLFields* rightKeyFields,
-             std::unique_ptr<TNVLSQLExpression> onCondition);
+             std::unique_ptr<TNVLSQLExpression> onCondition, bool usingKeys = false);
 
   void Execute(bool isRoot, TNVLAO* outerAO, TNVLCursor* outerCursor) override;
   void InternalFirst() override;
@@ -308,12 +322,15 @@ class TNVLAOJoin : public TNVLAO {
   bool InternalGetEof() override { return JoinEof; }
   int64_t InternalGetRecordCount() override;
   bool IsOuterJoin() const override { return IsOuter; }
-  // An unqualified name of a NATURAL pair is one column: the left copy, or the
-  // right one in a RIGHT join (a FULL join keeps it ambiguous).
+  // An unqualified name of a joined column pair (NATURAL or USING) is one
+  // column: the left copy for INNER and LEFT joins, the right copy for RIGHT
+  // joins, and for FULL joins a column of its own that reads the copy that is
+  // not NULL. "*" still shows both copies.
   int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool markVisible,
                       std::vector<int32_t>* found, bool keepHidden, bool visibleOnly) override;
 
   bool IsNatural = false;
+  bool IsUsing = false;
   bool IsCross = false;
   bool IsOuter = false;
   bool IsInner = false;
@@ -323,25 +340,65 @@ class TNVLAOJoin : public TNVLAO {
   std::unique_ptr<TNVLSQLExpression> OnCondition;
   bool JoinEof = false;
   bool HasKeys = false;
+  // Set by Execute: the inputs were swapped by size; the join merges ordered
+  // inputs rather than nesting loops.
+  bool InputsSwapped = false;
+  bool UsesMerge = false;
+  // Moves of the scanned input (first, next and returns to a key group) during
+  // the last run of a merge.
+  int64_t ScannedMoves = 0;
+
+ protected:
+  bool HeldValue(TNVLVariant& value, int32_t columnNo) override;
+  void InputsExecuted() override;
 
  private:
   // Whether the current pair's keys are equal (10328).
   bool KeysEqual();
   bool Matches();
   void Step();
+  // One step of the nested loops or of the merge: false once the driving input
+  // has ended without another row.
+  bool NestedStep();
+  bool MergeStep();
+  // Whether the merge may be used, and if so the inputs ordered for it.
+  bool PrepareMerge();
+  // The driving record's key against the scanned record's, in the driving
+  // record's view: < 0 when the scanned key is greater (10328).
+  int32_t CompareDrivingToScanned();
+  // Reads the driving record's key; false when a part of it is NULL.
+  bool ReadDrivingKey();
+  void MoveScanned();
+  void MarkScannedMatched();
+  bool OnHolds();
   TNVLAO* Driving() const { return JoinType == ajtRightOuter ? RightAO.get() : LeftAO.get(); }
   TNVLAO* Scanned() const { return JoinType == ajtRightOuter ? LeftAO.get() : RightAO.get(); }
+  const std::vector<int32_t>& DrivingKeys() const { return JoinType == ajtRightOuter ? RightKeys : LeftKeys; }
+  const std::vector<int32_t>& ScannedKeys() const { return JoinType == ajtRightOuter ? LeftKeys : RightKeys; }
   void PadScanned() { (JoinType == ajtRightOuter ? PadLeft : PadRight) = true; }
   void PadDriving() { (JoinType == ajtRightOuter ? PadRight : PadLeft) = true; }
+  // The key pair that an unqualified reference to both `a` and `b` names, or -1.
+  int32_t JoinedPair(int32_t a, int32_t b) const;
 
+  bool FKeysResolved = false;
   bool FUnmatchedPass = false;  // the FULL join's pass over unmatched right rows
   bool FPassStarted = false;
   bool FNewDriving = false;
   bool FMoveDriving = false;
   bool FDrivingMatched = false;
+  bool FDrivingNull = false;
   int64_t FScanIndex = 0;
   std::vector<bool> FScannedMatched;
   std::unique_ptr<TNVLVariant> FLeftValue, FRightValue;
+  // Merge state: the driving record's key, and the first scanned record of the
+  // key group last found (its key, bookmark and position).
+  std::vector<std::unique_ptr<TNVLVariant>> FDrivingKey, FGroupKey;
+  bool FGroupValid = false;
+  std::vector<uint8_t> FGroupStart;
+  int64_t FGroupStartIndex = 0;
+  // Columns of FULL joins reading the non-NULL copy of a joined pair: column
+  // number -> pair number.
+  std::vector<std::pair<int32_t, int32_t>> FCoalesced;
 };
 
 // UNION, INTERSECT and EXCEPT of two query results, with or without ALL,

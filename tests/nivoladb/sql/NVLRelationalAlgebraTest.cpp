@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "nivoladb/sql/NVLExpressions.h"
@@ -760,15 +761,21 @@ TEST_P(Operators, JoinsAgainstSqlite) {
     std::vector<const char*> Names;
     bool Natural;
     const char* On;
-    const char* Sql;  // the SQLite ON
+    const char* Sql;     // the SQLite ON
+    const char* KeySql;  // the key equalities alone, empty without keys
+    bool Using = false;
   };
   const TKeys keyLists[] = {
-      {{}, false, "L.V < R.W", "l.v < r.w"},
-      {{"K"}, false, nullptr, "l.k = r.k"},
-      {{"K"}, false, "L.V < R.W", "l.k = r.k AND l.v < r.w"},
-      {{"K", "S"}, false, nullptr, "l.k = r.k AND l.s = r.s"},
-      {{"S", "K"}, false, "L.V + 3 > R.W", "l.k = r.k AND l.s = r.s AND l.v + 3 > r.w"},
-      {{}, true, nullptr, "l.k = r.k AND l.s = r.s"},
+      {{}, false, "L.V < R.W", "l.v < r.w", ""},
+      {{"K"}, false, nullptr, "l.k = r.k", "l.k = r.k"},
+      // Rejects some pairs of equal keys, and the driving keys repeat: a later
+      // driving row must still see the scanned rows an earlier one rejected.
+      {{"K"}, false, "L.V < R.W", "l.k = r.k AND l.v < r.w", "l.k = r.k"},
+      {{"K"}, false, "L.V > R.W", "l.k = r.k AND l.v > r.w", "l.k = r.k"},
+      {{"K", "S"}, false, nullptr, "l.k = r.k AND l.s = r.s", "l.k = r.k AND l.s = r.s"},
+      {{"S", "K"}, false, "L.V + 3 > R.W", "l.k = r.k AND l.s = r.s AND l.v + 3 > r.w", "l.k = r.k AND l.s = r.s"},
+      {{}, true, nullptr, "l.k = r.k AND l.s = r.s", "l.k = r.k AND l.s = r.s"},
+      {{"K"}, false, "L.V <> R.W", "l.k = r.k AND l.v <> r.w", "l.k = r.k", true},
   };
   const std::pair<int, int> sizes[] = {{0, 0}, {0, 5}, {5, 0}, {1, 50}, {50, 1}, {5, 5}, {5, 50}, {50, 5}, {50, 50}};
   int runs = 0;
@@ -782,17 +789,26 @@ TEST_P(Operators, JoinsAgainstSqlite) {
       nvl::TNVLFields leftKeys, rightKeys;
       if (keys)
         for (const char* k : keys->Names) {
-          leftKeys.Append(Field(k, "", "L"));
-          rightKeys.Append(Field(k, "", "R"));
+          leftKeys.Append(Field(k, "", keys->Using ? "" : "L"));
+          rightKeys.Append(Field(k, "", keys->Using ? "" : "R"));
         }
       std::unique_ptr<TNVLSQLExpression> on;
       if (keys && keys->On) on = Condition(keys->On);
       auto join = std::make_unique<nvl::TNVLAOJoin>(leaf(lname, "L"), leaf(rname, "R"), type, keys && keys->Natural,
-                                                    &leftKeys, &rightKeys, std::move(on));
+                                                    &leftKeys, &rightKeys, std::move(on), keys && keys->Using);
       std::vector<TNVLSelectListItem> none;
       join->SetResultFields(none, false);
       join->Execute(true, nullptr, nullptr);
       EXPECT_EQ(Sorted(Read(*join)), Sorted(Sqlite(sql)));
+      const bool keyed = keys && *keys->KeySql;
+      EXPECT_EQ(join->UsesMerge, keyed);
+      EXPECT_EQ(join->InputsSwapped, (type == nvl::ajtInner || type == nvl::ajtFullOuter) && rn < ln);
+      if (keyed) {
+        // Each driving row goes back at most to the start of its key group.
+        const int pairs = std::stoi(Sqlite("SELECT count(*) FROM " + lname + " l JOIN " + rname + " r ON " +
+                                           keys->KeySql)[0][0]);
+        EXPECT_LE(join->ScannedMoves, ln + rn + pairs);
+      }
       ++runs;
     };
     const std::string from = " FROM " + lname + " l ";
@@ -801,7 +817,101 @@ TEST_P(Operators, JoinsAgainstSqlite) {
       for (const TKeys& keys : keyLists)
         run(kind.Type, &keys, "SELECT l.*, r.*" + from + kind.Sql + " " + rname + " r ON " + keys.Sql);
   }
-  EXPECT_EQ(runs, 9 * 25);
+  EXPECT_EQ(runs, 9 * 33);
+}
+
+// A table of the engine only: its columns (name, type, size) and its rows,
+// NULL where a value is empty.
+void MakeTable(nvl::TNVLTable* t, const std::vector<std::tuple<const char*, nvl::TNVLAdvancedFieldType, int>>& columns,
+               const std::vector<std::vector<const char*>>& rows) {
+  for (const auto& [name, type, size] : columns) t->AdvFieldDefs().Add(name, type, size, false);
+  t->CreateTable();
+  t->Open();
+  for (const auto& row : rows) {
+    t->Append();
+    for (size_t c = 0; c < row.size(); ++c)
+      if (*row[c]) t->FieldByName(std::get<0>(columns[c]))->SetAsString(row[c]);
+    t->Post();
+  }
+  t->Close();
+}
+
+TEST_P(Operators, MergeJoinKeyGroupsAndKeyTypes) {
+  auto leaf = [&](const char* table, const char* alias) {
+    return std::make_unique<TNVLAOTable>(table, alias, FDatabaseName, "", "", false, false, "");
+  };
+  auto keys = [](const char* table, const char* field) {
+    nvl::TNVLFields f;
+    f.Append(Field(field, "", table));
+    return f;
+  };
+  auto run = [&](nvl::TNVLJoinType type, std::unique_ptr<TNVLAO> left, std::unique_ptr<TNVLAO> right,
+                 const char* lk, const char* rk, const char* on, bool merged) {
+    nvl::TNVLFields l = keys("L", lk), r = keys("R", rk);
+    nvl::TNVLAOJoin join(std::move(left), std::move(right), type, false, &l, &r, on ? Condition(on) : nullptr);
+    std::vector<TNVLSelectListItem> none;
+    join.SetResultFields(none, false);
+    join.Execute(true, nullptr, nullptr);
+    EXPECT_EQ(join.UsesMerge, merged);
+    return Sorted(Read(join));
+  };
+  // Within key 1 the first scanned row fails the ON condition for the first
+  // driving row and passes it for the second.
+  MakeTable(NewTable("GL"), {{"K", nvl::aftInteger, 0}, {"V", nvl::aftInteger, 0}},
+            {{"1", "1"}, {"1", "5"}, {"2", "0"}, {"", "7"}, {"3", "9"}});
+  MakeTable(NewTable("GR"), {{"K", nvl::aftInteger, 0}, {"W", nvl::aftInteger, 0}},
+            {{"1", "3"}, {"1", "0"}, {"2", "1"}, {"", "0"}, {"4", "2"}});
+  Exec("CREATE TABLE gl (k INTEGER, v INTEGER)");
+  Exec("CREATE TABLE gr (k INTEGER, w INTEGER)");
+  Exec("INSERT INTO gl VALUES (1, 1), (1, 5), (2, 0), (NULL, 7), (3, 9)");
+  Exec("INSERT INTO gr VALUES (1, 3), (1, 0), (2, 1), (NULL, 0), (4, 2)");
+  const std::pair<nvl::TNVLJoinType, const char*> kinds[] = {
+      {nvl::ajtInner, "JOIN"}, {nvl::ajtLeftOuter, "LEFT JOIN"}, {nvl::ajtRightOuter, "RIGHT JOIN"},
+      {nvl::ajtFullOuter, "FULL JOIN"}};
+  for (const auto& [type, sql] : kinds) {
+    SCOPED_TRACE(sql);
+    const TRows expected = Sorted(Sqlite(std::string("SELECT l.*, r.* FROM gl l ") + sql + " gr r ON l.k = r.k AND l.v > r.w"));
+    EXPECT_EQ(run(type, leaf("GL", "L"), leaf("GR", "R"), "K", "K", "L.V > R.W", true), expected);
+    // The inputs in the other order, with the columns put back.
+    TRows swapped;
+    {
+      nvl::TNVLFields l = keys("R", "K"), r = keys("L", "K");
+      const nvl::TNVLJoinType mirrored =
+          type == nvl::ajtLeftOuter ? nvl::ajtRightOuter : type == nvl::ajtRightOuter ? nvl::ajtLeftOuter : type;
+      nvl::TNVLAOJoin join(leaf("GR", "R"), leaf("GL", "L"), mirrored, false, &l, &r, Condition("L.V > R.W"));
+      std::vector<TNVLSelectListItem> list{Field("K", "", "L"), Field("V", "", "L"), Field("K", "", "R"),
+                                           Field("W", "", "R")};
+      join.SetResultFields(list, false);
+      join.Execute(true, nullptr, nullptr);
+      EXPECT_TRUE(join.UsesMerge);
+      swapped = Sorted(Read(join));
+    }
+    EXPECT_EQ(swapped, expected);
+  }
+  // A leaf's filter still applies to a merged input.
+  {
+    auto filtered = leaf("GL", "L");
+    filtered->SetFilter(Condition("L.V < 5"));
+    EXPECT_EQ(run(nvl::ajtLeftOuter, std::move(filtered), leaf("GR", "R"), "K", "K", nullptr, true),
+              Sorted(Sqlite("SELECT l.*, r.* FROM gl l LEFT JOIN gr r ON l.k = r.k WHERE l.v < 5")));
+  }
+
+  // Keys of different types: text against integers orders differently ('10'
+  // before '9'), so the rows are compared pair by pair in the common type;
+  // integers against floats order alike and are merged.
+  MakeTable(NewTable("TX"), {{"K", nvl::aftString, 10}, {"X", nvl::aftInteger, 0}},
+            {{"10", "1"}, {"9", "2"}, {"2", "3"}, {"", "4"}, {"100", "5"}});
+  MakeTable(NewTable("NX"), {{"K", nvl::aftInteger, 0}, {"F", nvl::aftDouble, 0}},
+            {{"9", "9"}, {"10", "10"}, {"2", "2.5"}, {"", ""}, {"7", "100"}});
+  const TRows textToNumber{{"10", "1", "10", "10"}, {"2", "3", "2", "2.5"}, {"9", "2", "9", "9"}};
+  EXPECT_EQ(run(nvl::ajtInner, leaf("TX", "L"), leaf("NX", "R"), "K", "K", nullptr, false), textToNumber);
+  EXPECT_EQ(run(nvl::ajtInner, leaf("NX", "L"), leaf("NX", "R"), "F", "K", nullptr, true),
+            (TRows{{"10", "10", "10", "10"}, {"9", "9", "9", "9"}}));
+
+  // Keys without an order of their values are refused before any row is read.
+  MakeTable(NewTable("BX"), {{"K", nvl::aftBlob, 0}}, {});
+  MakeTable(NewTable("EX"), {{"K", nvl::aftInteger, 0}}, {});
+  EXPECT_EQ(CodeOf([&] { run(nvl::ajtInner, leaf("EX", "L"), leaf("BX", "R"), "K", "K", nullptr, false); }), 10328);
 }
 
 TEST_P(Operators, JoinErrors) {
@@ -826,21 +936,28 @@ TEST_P(Operators, JoinErrors) {
     EXPECT_EQ(CodeOf([&] { nvl::TNVLAOJoin join(leaf("L5"), leaf("R5"), nvl::ajtInner, false, &l, &r, nullptr); }),
               c.Code);
   }
-  // An unqualified column of a NATURAL pair reads the preserved side's copy.
-  for (auto [type, sql] : {std::pair{nvl::ajtLeftOuter, "SELECT l.k, l.v FROM l50 l LEFT JOIN r5 r ON l.k = r.k AND l.s = r.s"},
-                           std::pair{nvl::ajtRightOuter, "SELECT r.k, l.v FROM l50 l RIGHT JOIN r5 r ON l.k = r.k AND l.s = r.s"}}) {
-    SCOPED_TRACE(sql);
-    nvl::TNVLAOJoin natural(leaf("L50"), leaf("R5"), type, true, nullptr, nullptr, nullptr);
-    std::vector<TNVLSelectListItem> list{Field("K"), Field("V")};
-    natural.SetResultFields(list, false);
-    natural.Execute(true, nullptr, nullptr);
-    EXPECT_EQ(Sorted(Read(natural)), Sorted(Sqlite(sql)));
-  }
-  {
-    nvl::TNVLAOJoin full(leaf("L5"), leaf("R5"), nvl::ajtFullOuter, true, nullptr, nullptr, nullptr);
-    std::vector<TNVLSelectListItem> list{Field("K")};
-    EXPECT_EQ(CodeOf([&] { full.SetResultFields(list, false); }), 10313);
-  }
+  // An unqualified name of a joined pair (NATURAL or USING) reads the left
+  // copy in INNER and LEFT joins, the right copy in RIGHT joins and the copy
+  // that is not NULL in FULL joins; a qualified name reads its own copy.
+  const std::pair<nvl::TNVLJoinType, const char*> joined[] = {
+      {nvl::ajtInner, "l.k, l.v, r.k FROM l50 l JOIN"},
+      {nvl::ajtLeftOuter, "l.k, l.v, r.k FROM l50 l LEFT JOIN"},
+      {nvl::ajtRightOuter, "r.k, l.v, r.k FROM l50 l RIGHT JOIN"},
+      {nvl::ajtFullOuter, "coalesce(l.k, r.k), l.v, r.k FROM l50 l FULL JOIN"}};
+  for (const auto& [type, columns] : joined)
+    for (bool natural : {true, false}) {
+      const std::string sql = std::string("SELECT ") + columns + " r5 r ON l.k = r.k" + (natural ? " AND l.s = r.s" : "");
+      SCOPED_TRACE(sql);
+      nvl::TNVLFields l, r;
+      l.Append(Field("K"));
+      r.Append(Field("K"));
+      nvl::TNVLAOJoin join(leaf("L50"), leaf("R5"), type, natural, natural ? nullptr : &l, natural ? nullptr : &r,
+                           nullptr, !natural);
+      std::vector<TNVLSelectListItem> list{Field("K"), Field("V"), Field("K", "", "R5")};
+      join.SetResultFields(list, false);
+      join.Execute(true, nullptr, nullptr);
+      EXPECT_EQ(Sorted(Read(join)), Sorted(Sqlite(sql)));
+    }
   // A pair given right column first is turned round.
   nvl::TNVLFields l, r;
   l.Append(Field("K", "", "R5"));
