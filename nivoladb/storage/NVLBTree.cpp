@@ -787,8 +787,6 @@ void TNVLBTreePageController::RootSplit(int32_t SessionID, TNVLKeyPath& Path) {
   StoreChildPageNo(child, b->GetPageNo());
   FPage->InsertNodeEntry(SessionID, b->GetPKey(0), child, Path);
   FPage->SetIsDirty(true);
-  FPage->PutIndexPage(a);
-  FPage->PutIndexPage(b);
 }
 
 void TNVLBTreePageController::NonRootSplit(int32_t SessionID, TNVLKeyPath& Path) {
@@ -803,7 +801,6 @@ void TNVLBTreePageController::NonRootSplit(int32_t SessionID, TNVLKeyPath& Path)
     TNVLBTreePagePtr right = FPage->GetIndexPage(SessionID, c->GetRightPageNo());
     right->SetIsDirty(true);
     right->SetLeftPageNo(c->GetPageNo());
-    FPage->PutIndexPage(right);
   }
   FPage->SetIsDirty(true);
   FPage->SetRightPageNo(c->GetPageNo());
@@ -814,9 +811,7 @@ void TNVLBTreePageController::NonRootSplit(int32_t SessionID, TNVLKeyPath& Path)
   StoreChildPageNo(child, c->GetPageNo());
   parent->InsertNodeEntry(SessionID, c->GetPKey(0), child, Path);
   parent->SetIsDirty(true);
-  FPage->PutIndexPage(parent);
   Path.IncLevel();
-  FPage->PutIndexPage(c);
 }
 
 bool TNVLBTreePageController::TryMerge(int32_t SessionID, TNVLKeyPath& Path) {
@@ -839,7 +834,6 @@ bool TNVLBTreePageController::TryMergeWithPage(int32_t SessionID, int32_t Siblin
     FPage->RemoveIndexPage(SessionID, FPage->GetPageNo());
     merged = true;
   }
-  FPage->PutIndexPage(sibling);
   return merged;
 }
 
@@ -848,7 +842,6 @@ void TNVLBTreePageController::MergeWithLeftPage(int32_t SessionID, TNVLBTreePage
     TNVLBTreePagePtr right = FPage->GetIndexPage(SessionID, FPage->GetRightPageNo());
     right->SetIsDirty(true);
     right->SetLeftPageNo(FPage->GetLeftPageNo());
-    FPage->PutIndexPage(right);
   }
   Path.DecLevel();
   TNVLBTreePagePtr parent = FPage->GetIndexPage(SessionID, Path.GetCurrentPageNo());
@@ -864,7 +857,6 @@ void TNVLBTreePageController::MergeWithLeftPage(int32_t SessionID, TNVLBTreePage
   Left.SetRightPageNo(FPage->GetRightPageNo());
   Left.SetIsDirty(true);
   parent->DeleteNodeEntry(SessionID, Path, true);
-  FPage->PutIndexPage(parent);
 }
 
 void TNVLBTreePageController::MergeWithRightPage(int32_t SessionID, TNVLBTreePage& Right, TNVLKeyPath& Path) {
@@ -872,7 +864,6 @@ void TNVLBTreePageController::MergeWithRightPage(int32_t SessionID, TNVLBTreePag
     TNVLBTreePagePtr left = FPage->GetIndexPage(SessionID, FPage->GetLeftPageNo());
     left->SetIsDirty(true);
     left->SetRightPageNo(FPage->GetRightPageNo());
-    FPage->PutIndexPage(left);
   }
   Path.DecLevel();
   TNVLBTreePagePtr parent = FPage->GetIndexPage(SessionID, Path.GetCurrentPageNo());
@@ -887,7 +878,6 @@ void TNVLBTreePageController::MergeWithRightPage(int32_t SessionID, TNVLBTreePag
   Right.SetLeftPageNo(FPage->GetLeftPageNo());
   Right.SetIsDirty(true);
   parent->DeleteNodeEntry(SessionID, Path, false);
-  FPage->PutIndexPage(parent);
 }
 
 // ---------------------------------------------------------------------------
