@@ -255,14 +255,17 @@ namespace {
 // byte of the target is then written by the field that covers it, and no size
 // has to be summed first. Any other layout takes the general form, which
 // clears the whole target first. Every field moves its disk size; a memory
-// field holds the rest of its bytes as 0.
+// field holds the rest of its bytes as 0. Fields whose bytes lie one after
+// another on both sides, with the same size on both, move as one run (a
+// record of fixed-size fields is then a single copy).
 template <bool ToMemory>
 void ConvertRecordBuffer(const TNVLFieldDefs& defs, const uint8_t* source, uint8_t* dest) {
   const int32_t count = defs.GetCount();
   const int32_t bitmap = defs.GetNullBitmapSize();
   auto to = [](const TNVLFieldDef* f) { return ToMemory ? f->MemoryOffset : f->DiskOffset; };
   auto from = [](const TNVLFieldDef* f) { return ToMemory ? f->DiskOffset : f->MemoryOffset; };
-  std::memcpy(dest, source, static_cast<size_t>(bitmap));
+  // The run not yet copied: runLength bytes from source + runFrom to dest + runTo.
+  int32_t runFrom = 0, runTo = 0, runLength = bitmap;
   int32_t at = bitmap;
   for (int32_t i = 0; i < count; ++i) {
     const TNVLFieldDef* f = defs.GetDef(i);
@@ -277,10 +280,19 @@ void ConvertRecordBuffer(const TNVLFieldDefs& defs, const uint8_t* source, uint8
       }
       return;
     }
-    std::memcpy(dest + at, source + from(f), static_cast<size_t>(f->DiskDataSize));
-    if (ToMemory) std::memset(dest + at + f->DiskDataSize, 0, static_cast<size_t>(width - f->DiskDataSize));
+    if (from(f) == runFrom + runLength && f->DiskDataSize == width) {
+      runLength += width;
+    } else {
+      std::memcpy(dest + runTo, source + runFrom, static_cast<size_t>(runLength));
+      std::memcpy(dest + at, source + from(f), static_cast<size_t>(f->DiskDataSize));
+      if (ToMemory) std::memset(dest + at + f->DiskDataSize, 0, static_cast<size_t>(width - f->DiskDataSize));
+      runFrom = from(f) + f->DiskDataSize;
+      runTo = at + width;
+      runLength = 0;
+    }
     at += width;
   }
+  std::memcpy(dest + runTo, source + runFrom, static_cast<size_t>(runLength));
 }
 }  // namespace
 

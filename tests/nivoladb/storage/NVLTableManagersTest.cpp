@@ -161,6 +161,48 @@ TEST(FieldManager, IncrementZeroMaximumAndCycling) {
   EXPECT_EQ(unbounded.Post(std::nullopt), 1000001);
 }
 
+// Fields of equal size on both sides between BLOBs (whose memory place is wider
+// than their stored bytes): every field lands at its own offset, against a copy
+// field by field.
+TEST(FieldManager, RecordConversionAroundWiderMemoryFields) {
+  nvl::TNVLFieldDefs fields;
+  auto add = [&](const char* name, nvl::TNVLAdvancedFieldType type, int32_t size) {
+    nvl::TNVLFieldDef* f = fields.AddCreated();
+    f->SetName(name);
+    f->SetFieldDefDataType(type, size);
+    f->RecalcInternalSizes();
+  };
+  add("A", nvl::aftBlob, 0);
+  add("B", nvl::aftInteger, 0);
+  add("C", nvl::aftString, 7);
+  add("D", nvl::aftBlob, 0);
+  add("E", nvl::aftDouble, 0);
+  nvl::TNVLIndexDefs indexes;
+  nvl::TNVLConstraintDefs constraints;
+  TTestEngine engine(fields, indexes, constraints);
+  nvl::TNVLBaseFieldManager& fm = *engine.Table->FieldManager;
+  const nvl::TNVLFieldDefs& defs = *fm.FieldDefs;
+  const auto diskSize = static_cast<size_t>(defs.GetDiskRecordBufferSize());
+  const auto memSize = static_cast<size_t>(defs.GetMemoryRecordBufferSize());
+
+  std::vector<uint8_t> disk(diskSize);
+  for (size_t i = 0; i < diskSize; ++i) disk[i] = static_cast<uint8_t>(i + 1);
+  std::vector<uint8_t> want(memSize, 0);
+  std::memcpy(want.data(), disk.data(), static_cast<size_t>(defs.GetNullBitmapSize()));
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const nvl::TNVLFieldDef* f = defs.GetDef(i);
+    std::memcpy(want.data() + f->MemoryOffset, disk.data() + f->DiskOffset, static_cast<size_t>(f->DiskDataSize));
+  }
+  ASSERT_NE(want.size(), disk.size());
+
+  std::vector<uint8_t> memory(memSize, 0xFF);
+  fm.DiskRecordBufferToMemRecordBuffer(disk.data(), memory.data());
+  EXPECT_EQ(memory, want);
+  std::vector<uint8_t> back(diskSize, 0xFF);
+  fm.MemRecordBufferToDiskRecordBuffer(memory.data(), back.data());
+  EXPECT_EQ(back, disk);
+}
+
 TEST(FieldManager, DefaultsLayoutsComparisonAndTheMostUpdatedBlock) {
   nvl::TNVLFieldDefs fields;
   nvltest::AddIntField(fields, "A");
