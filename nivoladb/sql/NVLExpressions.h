@@ -388,6 +388,10 @@ class TNVLExprNodeField : public TNVLExprNode {
   int32_t GetPrecision() override { return FPrecision; }
   bool CanBeAssigned(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* outerCursor, bool resultColumnLookup) override;
   bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+  // A select-list alias in place of the column name: the first plain column
+  // item whose alias is the name (and whose qualifier matches, when the
+  // reference has one) gives its column and qualifier.
+  void ReplacePseudonyms(std::span<const TNVLSelectListItem> selectList) override;
   bool TryAssignAO(TNVLAO* ao);
   TNVLAO* AO() const { return FAO; }
   TNVLCursor* Cursor() const { return FCursor; }

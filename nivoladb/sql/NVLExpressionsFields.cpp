@@ -6,6 +6,7 @@
 
 #include "nivoladb/sql/NVLExpressions.h"
 #include "nivoladb/components/NVLMain.h"
+#include "nivoladb/sql/NVLRelationalAlgebra.h"
 #include "nivoladb/storage/NVLBaseEngine.h"
 #include "nivoladb/storage/NVLLocalEngine.h"
 #include "nivoladb/types/NVLBase.h"
@@ -104,6 +105,20 @@ bool TNVLExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
   for (const std::string& n : names)
     if (n == name) return true;
   return false;
+}
+
+void TNVLExprNodeField::ReplacePseudonyms(std::span<const TNVLSelectListItem> selectList) {
+  // One pass: the first plain column item with the alias names the column.
+  const std::string name = vcl::AnsiUpperCase(FFieldName);
+  const std::string table = vcl::AnsiUpperCase(FTableName);
+  for (const TNVLSelectListItem& item : selectList) {
+    if (item.IsExpression || item.AllFields || item.Pseudonym.empty()) continue;
+    if (vcl::AnsiUpperCase(item.Pseudonym) != name) continue;
+    if (!table.empty() && vcl::AnsiUpperCase(item.TableName) != table) continue;
+    FFieldName = item.FieldName;
+    FTableName = item.TableName;
+    return;
+  }
 }
 
 TNVLVariant& TNVLExprNodeField::GetDataValue() {

@@ -99,7 +99,7 @@ void TNVLSQLExpression::ApplyFilterParts(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor
     else
       FRootNode->CanBeAssigned(ao, outerAO, outerCursor, resultColumnLookup);
   }
-  if (recurse && !ao->IsOuterJoin()) {
+  if (recurse && !ao->IsOuterJoin() && !ao->IsDerivedTable()) {
     if (ao->LeftAO) ApplyFilterParts(ao->LeftAO.get(), outerAO, outerCursor, recurse, resultColumnLookup);
     if (ao->RightAO) ApplyFilterParts(ao->RightAO.get(), outerAO, outerCursor, recurse, resultColumnLookup);
   }

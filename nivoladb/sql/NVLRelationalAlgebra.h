@@ -149,6 +149,8 @@ class TNVLAO {
 
   // A join that pads rows of one input (conditions are not pushed below it).
   virtual bool IsOuterJoin() const { return false; }
+  // A subquery of FROM seen from its query (conditions are not pushed below it).
+  virtual bool IsDerivedTable() const { return false; }
 
   int32_t FieldCount() const { return static_cast<int32_t>(FieldLinks.size()); }
   bool HasOrder() const { return OrderFieldNames && OrderFieldNames->Count() > 0; }
@@ -247,6 +249,18 @@ class TNVLAOTableExpr : public TNVLAO {
   void InternalNext() override { LeftAO->Next(); }
   bool InternalGetEof() override { return LeftAO->GetEof(); }
   int64_t InternalGetRecordCount() override { return LeftAO->GetRecordCount(); }
+};
+
+// A subquery of FROM under its alias: the subquery's result columns answer to
+// their result names, qualified by the alias or not at all; the tables inside
+// the subquery are not visible through it.
+class TNVLAODerivedTable : public TNVLAOTableExpr {
+ public:
+  TNVLAODerivedTable(std::unique_ptr<TNVLAO> input, const std::string& alias);
+
+  int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool markVisible,
+                      std::vector<int32_t>* found, bool keepHidden, bool visibleOnly) override;
+  bool IsDerivedTable() const override { return true; }
 };
 
 // GROUP BY and aggregates over one input (NVLRelationalAlgebraGroupBy.cpp).

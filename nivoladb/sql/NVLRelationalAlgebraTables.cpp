@@ -143,4 +143,39 @@ TNVLAOTableExpr::TNVLAOTableExpr(std::unique_ptr<TNVLAO> input) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// TNVLAODerivedTable
+// ---------------------------------------------------------------------------
+
+TNVLAODerivedTable::TNVLAODerivedTable(std::unique_ptr<TNVLAO> input, const std::string& alias)
+    : TNVLAOTableExpr(std::move(input)) {
+  AOAlias = alias;
+}
+
+int32_t TNVLAODerivedTable::FieldExists(const std::string& fieldName, const std::string& tableName,
+                                        bool markVisible, std::vector<int32_t>* found, bool keepHidden,
+                                        bool visibleOnly) {
+  if (!tableName.empty() && (AOAlias.empty() || vcl::AnsiUpperCase(tableName) != vcl::AnsiUpperCase(AOAlias)))
+    return 0;
+  const std::string name = vcl::AnsiUpperCase(fieldName);
+  auto matches = [&](const TNVLFieldLink& link) {
+    return name == "*" || vcl::AnsiUpperCase(link.FieldName) == name ||
+           (!link.DisplayName.empty() && vcl::AnsiUpperCase(link.DisplayName) == name);
+  };
+  int32_t count = 0;
+  // The subquery's columns first; a computed column of this operator answers
+  // only when none of them has the name.
+  for (bool computed : {false, true}) {
+    if (computed && (count > 0 || name == "*")) break;
+    for (int32_t c = 0; c < FieldCount(); ++c) {
+      TNVLFieldLink& link = FieldLinks[c];
+      if (link.IsExpression != computed || (visibleOnly && link.Hidden) || !matches(link)) continue;
+      ++count;
+      if (found) found->push_back(c);
+      if (markVisible && !keepHidden) link.Hidden = false;
+    }
+  }
+  return count;
+}
+
 }  // namespace nvl

@@ -490,8 +490,7 @@ std::unique_ptr<TNVLAO> TNVLSQLSelect::CreateAO(TNVLTableReference& ref, TNVLAO*
       std::unique_ptr<TNVLAO> ao =
           ref.FSubquery->BuildAOTree(FBuildDataSet, true, parentAO, parentCursor, allowUnapplied);
       if (!ref.FSubquery->AllConditionsApplied()) FSubqueryConditionsLeft = true;
-      ao->AOAlias = ref.FAlias;
-      return ao;
+      return std::make_unique<TNVLAODerivedTable>(std::move(ao), ref.FAlias);
     }
     case attJoinedTable:
       break;

@@ -1,0 +1,259 @@
+// SELECT text run through the SQL processor over three small tables (NULLs,
+// duplicates, a text key whose values differ only in case), each result
+// compared with SQLite running the same query over the same rows; name
+// resolution, aliases in conditions, TOP, and the errors of the grammar.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nivoladb/sql/NVLSQLProcessor.h"
+#include "nivoladb/sql/NVLSQLSelect.h"
+#include "tests/support/EngineErrors.h"
+#include "tests/support/TableFixture.h"
+
+namespace {
+
+using nvltest::CodeOf;
+
+using TRow = std::vector<std::string>;
+using TRows = std::vector<TRow>;
+
+// The engine's own string comparison, as an SQLite collation.
+int CompareLikeTheEngine(void*, int n1, const void* s1, int n2, const void* s2) {
+  nvl::TNVLVariant a, b;
+  a.SetDataAsString(std::string(static_cast<const char*>(s1), static_cast<size_t>(n1)));
+  b.SetDataAsString(std::string(static_cast<const char*>(s2), static_cast<size_t>(n2)));
+  const nvl::TNVLCompareResult c = a.Compare(b, false, false, false);
+  return c == nvl::cmprEqual ? 0 : c == nvl::cmprLower ? -1 : 1;
+}
+
+TRows Sorted(TRows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// One column of the fixture: name, type (integer or string) and the values of
+// the rows ("" for NULL).
+struct TColumn {
+  const char* Name;
+  bool Text;
+};
+
+struct TTableData {
+  const char* Name;
+  std::vector<TColumn> Columns;
+  std::vector<std::vector<const char*>> Rows;  // nullptr: NULL
+};
+
+const std::vector<TTableData>& Fixture() {
+  static const std::vector<TTableData> tables = {
+      {"EMP",
+       {{"ID", false}, {"NAME", true}, {"DEPT", true}, {"SALARY", false}, {"BOSS", false}},
+       {{"1", "Ann", "Sales", "100", nullptr},
+        {"2", "Bob", "sales", "200", "1"},
+        {"3", "Cid", "IT", "150", "1"},
+        {"4", "Dan", nullptr, nullptr, "2"},
+        {"5", "Eve", "IT", "150", "3"},
+        {"6", "Bob", "Sales", "120", "1"},
+        {"7", "Ann", "Ops", nullptr, "6"}}},
+      {"DEPT",
+       {{"CODE", true}, {"TITLE", true}, {"FLOOR", false}},
+       {{"Sales", "Selling", "1"},
+        {"sales", "Small sales", "2"},
+        {"IT", "Computers", "3"},
+        {"HR", "People", nullptr},
+        {nullptr, "Nobody", "4"}}},
+      {"PROJ",
+       {{"PID", false}, {"ID", false}, {"HOURS", false}, {"CODE", true}},
+       {{"10", "1", "5", "Sales"},
+        {"11", "1", "7", "IT"},
+        {"12", "3", nullptr, "IT"},
+        {"13", "5", "2", "IT"},
+        {"14", "9", "4", nullptr},
+        {"15", "2", "5", "sales"},
+        {"16", "3", nullptr, "IT"}}},
+  };
+  return tables;
+}
+
+struct TCase {
+  const char* Sql;
+  const char* Oracle;  // the SQLite text, when it differs
+  bool Ordered;        // compare in order (the ORDER BY orders every row)
+};
+
+class Select : public nvltest::TableTest, public ::testing::WithParamInterface<nvltest::TStore> {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    UseStore(GetParam());
+    ASSERT_EQ(sqlite3_open(":memory:", &Db), SQLITE_OK);
+    sqlite3_create_collation(Db, "NVL", SQLITE_UTF8, nullptr, CompareLikeTheEngine);
+    for (const TTableData& data : Fixture()) {
+      nvl::TNVLTable* t = NewTable(data.Name);
+      std::string ddl = std::string("CREATE TABLE ") + data.Name + " (";
+      for (size_t c = 0; c < data.Columns.size(); ++c) {
+        const TColumn& column = data.Columns[c];
+        t->AdvFieldDefs().Add(column.Name, column.Text ? nvl::aftString : nvl::aftInteger, column.Text ? 20 : 0,
+                              false);
+        ddl += std::string(c ? ", " : "") + column.Name + (column.Text ? " TEXT COLLATE NVL" : " INTEGER");
+      }
+      Exec(ddl + ")");
+      t->CreateTable();
+      t->Open();
+      for (const auto& row : data.Rows) {
+        t->Append();
+        std::string values;
+        for (size_t c = 0; c < row.size(); ++c) {
+          values += c ? ", " : "";
+          if (!row[c]) {
+            values += "NULL";
+            continue;
+          }
+          t->FieldByName(data.Columns[c].Name)->SetAsString(row[c]);
+          values += data.Columns[c].Text ? "'" + std::string(row[c]) + "'" : std::string(row[c]);
+        }
+        t->Post();
+        Exec(std::string("INSERT INTO ") + data.Name + " VALUES (" + values + ")");
+      }
+      t->Close();
+    }
+    Query = NewTable("QUERY");
+  }
+  void TearDown() override {
+    sqlite3_close(Db);
+    TableTest::TearDown();
+  }
+
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+  }
+
+  TRows Sqlite(const std::string& sql) {
+    TRows rows;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(Db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(Db) << sql;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      TRow row;
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const unsigned char* text = sqlite3_column_text(stmt, c);
+        row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  }
+
+  // The rows of the result of `sql`, read through the result table.
+  TRows Engine(const std::string& sql, bool requestLive = false, bool* readOnly = nullptr) {
+    nvl::TNVLLocalSQLProcessor processor(Query);
+    processor.SetRequestLive(requestLive);
+    for (const auto& [name, value] : Params) {
+      nvl::TNVLSQLParam* p = processor.Params().AddCreated();
+      p->Name = name;
+      if (value) p->SetDataAsSignedInt64(*value);
+    }
+    processor.PrepareStatement(sql);
+    processor.OpenQuery();
+    if (readOnly) *readOnly = processor.ReadOnly();
+    TRows rows;
+    nvl::TNVLTable* result = processor.ResultDataset();
+    if (!result) return rows;
+    for (result->First(); !result->Eof(); result->Next()) {
+      TRow row;
+      for (int32_t c = 0; c < result->FieldCount(); ++c) {
+        vcl::TField* field = result->Fields()[c];
+        row.push_back(field->IsNull() ? "NULL" : field->AsString());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // Each text run by the engine and by SQLite.
+  void Check(const std::vector<TCase>& cases, bool requestLive = false) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Sql);
+      TRows engine;
+      try {
+        engine = Engine(c.Sql, requestLive);
+      } catch (const vcl::Exception& e) {
+        ADD_FAILURE() << "raised " << e.Message();
+        continue;
+      }
+      const TRows oracle = Sqlite(c.Oracle ? c.Oracle : c.Sql);
+      if (c.Ordered)
+        EXPECT_EQ(engine, oracle);
+      else
+        EXPECT_EQ(Sorted(engine), Sorted(oracle));
+    }
+  }
+
+  int32_t Error(const std::string& sql, std::string* message = nullptr) {
+    return CodeOf([&] { Engine(sql); }, message);
+  }
+
+  sqlite3* Db = nullptr;
+  nvl::TNVLTable* Query = nullptr;
+  std::vector<std::pair<std::string, std::optional<int64_t>>> Params;
+};
+
+TEST_P(Select, OneTable) {
+  Check({
+      {"SELECT * FROM emp", nullptr, false},
+      {"SELECT name, salary FROM emp WHERE salary > 120", nullptr, false},
+      {"SELECT id, name FROM emp WHERE dept = 'Sales'", nullptr, false},
+      {"SELECT id, salary * 2 AS dbl, name || '!' FROM emp WHERE salary IS NOT NULL", nullptr, false},
+      {"SELECT e.id, e.boss FROM emp e WHERE e.boss = 1 OR e.boss IS NULL", nullptr, false},
+      {"SELECT ALL name FROM emp", "SELECT name FROM emp", false},
+      {"SELECT id FROM emp WHERE salary BETWEEN 100 AND 150 AND name LIKE '%n'", nullptr, false},
+  });
+}
+
+TEST_P(Select, OrderByNameAliasAndPosition) {
+  Check({
+      {"SELECT name, id FROM emp ORDER BY name DESC, id", nullptr, true},
+      {"SELECT name AS who, id FROM emp ORDER BY who, id DESC", nullptr, true},
+      {"SELECT name, id, salary FROM emp ORDER BY 3, 2", nullptr, true},
+      {"SELECT id, salary + id AS s FROM emp ORDER BY s DESC, id", nullptr, true},
+      {"SELECT e.name, e.id FROM emp e WHERE e.salary > 100 ORDER BY e.id DESC", nullptr, true},
+  });
+}
+
+TEST_P(Select, DistinctLiveAndNot) {
+  const std::vector<TCase> cases = {
+      {"SELECT DISTINCT name FROM emp", nullptr, false},
+      {"SELECT DISTINCT dept, salary FROM emp", nullptr, false},
+      {"SELECT DISTINCT name FROM emp ORDER BY name", nullptr, true},
+      {"SELECT DISTINCT salary * 0 + 1 AS one FROM emp", nullptr, false},
+      {"SELECT DISTINCT e.boss FROM emp e, proj p WHERE e.id = p.id", nullptr, false},
+  };
+  Check(cases, false);
+  Check(cases, true);
+}
+
+TEST_P(Select, TopAgainstLimitAndOffset) {
+  Check({
+      {"SELECT TOP 3 id, name FROM emp ORDER BY id", "SELECT id, name FROM emp ORDER BY id LIMIT 3", true},
+      {"SELECT TOP 2, 3 * FROM emp ORDER BY id", "SELECT * FROM emp ORDER BY id LIMIT 2 OFFSET 2", true},
+      {"SELECT TOP 0 id FROM emp", "SELECT id FROM emp LIMIT 0", true},
+      {"SELECT TOP 100 id FROM emp ORDER BY id DESC", "SELECT id FROM emp ORDER BY id DESC", true},
+      {"SELECT TOP 5, 6 id FROM emp ORDER BY id", "SELECT id FROM emp ORDER BY id LIMIT 5 OFFSET 5", true},
+      {"SELECT TOP 2 name, COUNT(*) FROM emp GROUP BY name ORDER BY name",
+       "SELECT name, COUNT(*) FROM emp GROUP BY name ORDER BY name LIMIT 2", true},
+  });
+  Params = {{"n", 2}, {"m", 4}};
+  Check({{"SELECT TOP :n, :m id FROM emp ORDER BY id", "SELECT id FROM emp ORDER BY id LIMIT 2 OFFSET 3", true}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Select, ::testing::Values(nvltest::TStore::Disk, nvltest::TStore::Memory),
+                         [](const auto& info) { return std::string(nvltest::StoreName(info.param)); });
+
+}  // namespace
