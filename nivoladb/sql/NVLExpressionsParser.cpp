@@ -309,6 +309,7 @@ class TNVLSQLExpression::TParser {
   TNode Predicate() {
     if (TNode truth = TruthConstant()) return truth;
     if (IsWord(rwEXISTS)) {
+      if (!E.DataSet) RaiseSubquery();
       const int32_t at = Save();
       Next();
       if (TNode sub = Subquery(false, false, true))
@@ -407,6 +408,7 @@ class TNVLSQLExpression::TParser {
     if (!CompOp(op)) return nullptr;
     Next();
     if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME)) {
+      if (!E.DataSet) RaiseSubquery();
       const TNVLQuantifier quantifier = IsWord(rwALL) ? qALL : qANY;
       Next();
       TNode sub = Subquery(true, false, false);

@@ -3,6 +3,7 @@
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/sql/NVLExpressions.h"
 #include "nivoladb/sql/NVLSQLSelect.h"
+#include "nivoladb/sql/NVLSQLUnion.h"
 #include "nivoladb/storage/NVLEnvironment.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "platform/classes/Components.h"
@@ -405,7 +406,9 @@ void TNVLSQLProcessor::NotSupported(const std::string& statement) const {
   throw ENVLException(30700, "Statement %s is not supported yet", {statement});
 }
 
-void TNVLSQLProcessor::AddSelectQuery(TNVLLexer& lexer) { FStatements.push_back(NewQueryExpression(&lexer, FDataSet)); }
+void TNVLSQLProcessor::AddSelectQuery(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLSQLUnion>(&lexer, FDataSet));
+}
 
 void TNVLSQLProcessor::AddInsertQuery(TNVLLexer&) { NotSupported("INSERT"); }
 

@@ -6,6 +6,7 @@
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/sql/NVLExpressions.h"
 #include "nivoladb/sql/NVLRelationalAlgebra.h"
+#include "nivoladb/sql/NVLSQLUnion.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "platform/win/Locale.h"
 
@@ -26,19 +27,6 @@ constexpr const char* kTableNameExpected = "Table name expected, but '%s' found 
 
 bool SameName(const std::string& a, const std::string& b) { return vcl::AnsiUpperCase(a) == vcl::AnsiUpperCase(b); }
 
-std::unique_ptr<TNVLSQLCursorCommand> MakeSelectExpression(TNVLLexer* lexer, TNVLDataSet* dataSet) {
-  TToken token;
-  lexer->GetCurrentToken(token);
-  if (token.TokenType != tktLeftParenthesis) return std::make_unique<TNVLSQLSelect>(lexer, dataSet);
-  // "(" query ")": the parentheses around one SELECT.
-  lexer->GetNextToken(token);
-  std::unique_ptr<TNVLSQLCursorCommand> inner = MakeSelectExpression(lexer, dataSet);
-  if (!lexer->GetCurrentToken(token) || token.TokenType != tktRightParenthesis)
-    throw ENVLException(30184, kTokenExpected, {std::string(")"), token.Text, token.LineNum, token.ColumnNum});
-  lexer->GetNextToken(token);
-  return inner;
-}
-
 }  // namespace
 
 TNVLSQLSelect::TLentExpressions::~TLentExpressions() {
@@ -55,7 +43,7 @@ TNVLSQLSelect::TLentExpressions::~TLentExpressions() {
 TNVLQueryExpressionMaker QueryExpressionMaker = nullptr;
 
 std::unique_ptr<TNVLSQLCursorCommand> NewQueryExpression(TNVLLexer* lexer, TNVLDataSet* dataSet) {
-  return QueryExpressionMaker ? QueryExpressionMaker(lexer, dataSet) : MakeSelectExpression(lexer, dataSet);
+  return QueryExpressionMaker ? QueryExpressionMaker(lexer, dataSet) : std::make_unique<TNVLSQLUnion>(lexer, dataSet);
 }
 
 // ===========================================================================

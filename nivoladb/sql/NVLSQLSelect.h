@@ -148,8 +148,8 @@ class TNVLSQLSelect : public TNVLSQLCursorCommand {
 };
 
 // The query expression that starts at the lexer's current token: every SELECT
-// statement, and every subquery of FROM, is one. The set operators install
-// their own maker; without one this reads a SELECT, optionally in parentheses.
+// statement, and every subquery of FROM, is one: a TNVLSQLUnion, unless a test
+// installs a maker of its own.
 using TNVLQueryExpressionMaker = std::unique_ptr<TNVLSQLCursorCommand> (*)(TNVLLexer* lexer, TNVLDataSet* dataSet);
 extern TNVLQueryExpressionMaker QueryExpressionMaker;
 std::unique_ptr<TNVLSQLCursorCommand> NewQueryExpression(TNVLLexer* lexer, TNVLDataSet* dataSet);

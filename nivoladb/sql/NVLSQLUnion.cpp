@@ -6,6 +6,7 @@
 
 #include "nivoladb/sql/NVLLexer.h"
 #include "nivoladb/sql/NVLRelationalAlgebra.h"
+#include "nivoladb/sql/NVLSQLSelect.h"
 #include "nivoladb/types/NVLExcept.h"
 
 namespace nvl {
@@ -13,11 +14,12 @@ namespace nvl {
 namespace {
 constexpr const char* kTokenExpected = "Token '%s' expected, but '%s' found at line %d, column %d";
 
-// The query specification at the lexer's SELECT.
-std::unique_ptr<TNVLSQLCursorCommand> NewSelect(TNVLLexer*, TNVLDataSet*) {
-  throw ENVLException(30700, "Statement %s is not supported yet", {std::string("SELECT")});
+std::unique_ptr<TNVLSQLCursorCommand> MakeSelect(TNVLLexer* lexer, TNVLDataSet* dataSet) {
+  return std::make_unique<TNVLSQLSelect>(lexer, dataSet);
 }
 }  // namespace
+
+TNVLQuerySpecificationMaker NVLQuerySpecificationMaker = MakeSelect;
 
 // ---------------------------------------------------------------------------
 // TNVLQueryExprNode
@@ -123,7 +125,7 @@ std::unique_ptr<TNVLQueryExprNode> TNVLSQLUnion::ParsePrimary() {
   if (!IsReservedWord(FToken, rwSELECT))
     throw ENVLException(30194, kTokenExpected, {std::string("SELECT"), FToken.Text, FToken.LineNum, FToken.ColumnNum});
   auto node = std::make_unique<TNVLQueryExprNode>();
-  node->FSelect = NewSelect(FLexer, FDataSet);
+  node->FSelect = NVLQuerySpecificationMaker(FLexer, FDataSet);
   GetCurrentToken();
   return node;
 }

@@ -18,6 +18,12 @@
 
 namespace nvl {
 
+// Makes the query specification of a leaf: a statement parsed from the lexer's
+// SELECT, which leaves the lexer on the first token after it. The default
+// makes a TNVLSQLSelect; a test may install its own.
+using TNVLQuerySpecificationMaker = std::unique_ptr<TNVLSQLCursorCommand> (*)(TNVLLexer* lexer,
+                                                                              TNVLDataSet* dataSet);
+extern TNVLQuerySpecificationMaker NVLQuerySpecificationMaker;
 
 // One node of a query expression: a leaf holding a SELECT, or a set operation
 // over two operands.
