@@ -19,13 +19,6 @@ const char* const kNameOrEndExpected = "')' or ',' symbol expected, but '%s' fou
 
 const TTokenTypes kNameOrKeywordTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
 
-[[noreturn]] void RaiseAt(int32_t code, const char* format, const TToken& token) {
-  throw ENVLException(code, format, {token.Text, token.LineNum, token.ColumnNum});
-}
-
-[[noreturn]] void RaiseExpected(int32_t code, const char* expected, const TToken& token) {
-  throw ENVLException(code, kTokenExpected, {expected, token.Text, token.LineNum, token.ColumnNum});
-}
 
 // Runs `body`; any failure of the platform or the engine is raised again as
 // `code` with `format` and the failure's message.
@@ -58,19 +51,53 @@ std::string JoinColumns(const std::vector<TSQLIndexColumn>& columns, bool TSQLIn
 
 }  // namespace
 
+TNVLDDLCreateTable::TNVLDDLCreateTable(TNVLLexer* lexer, TNVLDataSet* dataSet)
+    : TNVLDDLTableManipulation(lexer, dataSet) {
+  Parse();
+}
+
+TNVLDDLDropTable::TNVLDDLDropTable(TNVLLexer* lexer, TNVLDataSet* dataSet) : TNVLDDLTableManipulation(lexer, dataSet) {
+  Parse();
+}
+
+TNVLDDLTruncateTable::TNVLDDLTruncateTable(TNVLLexer* lexer, TNVLDataSet* dataSet)
+    : TNVLDDLTableManipulation(lexer, dataSet) {
+  Parse();
+}
+
+TNVLDDLAlterTable::TNVLDDLAlterTable(TNVLLexer* lexer, TNVLDataSet* dataSet) : TNVLDDLTableManipulation(lexer, dataSet) {
+  Parse();
+}
+
+TNVLDDLAlterTable::TNVLDDLAlterTable(TNVLLexer* lexer, TNVLDataSet* dataSet, TNoParse)
+    : TNVLDDLTableManipulation(lexer, dataSet) {}
+
+TNVLDDLRenameTable::TNVLDDLRenameTable(TNVLLexer* lexer, TNVLDataSet* dataSet)
+    : TNVLDDLAlterTable(lexer, dataSet, TNoParse{}) {
+  Parse();
+}
+
+TNVLDDLCreateIndex::TNVLDDLCreateIndex(TNVLLexer* lexer, TNVLDataSet* dataSet) : TNVLSQLCommand(lexer, dataSet) {
+  Parse();
+}
+
+TNVLDDLDropIndex::TNVLDDLDropIndex(TNVLLexer* lexer, TNVLDataSet* dataSet) : TNVLSQLCommand(lexer, dataSet) {
+  Parse();
+}
+
 // ---------------------------------------------------------------------------
 // CREATE, DROP and TRUNCATE TABLE
 // ---------------------------------------------------------------------------
 
 void TNVLDDLCreateTable::Parse() {
   if (!GetNextToken()) throw ENVLException(30249, "Blank SQL command");
-  if (Is(rwIF)) {
-    NextTokenRequired();
-    if (!Is(rwNOT)) RaiseExpected(30486, "NOT", FToken);
-    NextTokenRequired();
-    if (!Is(rwEXISTS)) RaiseExpected(30487, "EXISTS", FToken);
+  if (IsKeyword(rwIF)) {
+    GetNextToken(kAnyToken, 30161, "");
+    if (!IsKeyword(rwNOT)) RaiseExpected(30486, kTokenExpected, "NOT");
+    GetNextToken(kAnyToken, 30161, "");
+    if (!IsKeyword(rwEXISTS)) RaiseExpected(30487, kTokenExpected, "EXISTS");
     FIfNotExists = true;
-    NextTokenRequired();
+    GetNextToken(kAnyToken, 30161, "");
   }
   ParseTableNameToken();
   ParseTableElementList();
@@ -93,10 +120,10 @@ void TNVLDDLCreateTable::CreateTable(TNVLDataSet* dataSet) {
 
 void TNVLDDLDropTable::Parse() {
   if (!GetNextToken()) throw ENVLException(30251, "Blank SQL command");
-  if (Is(rwIF)) {
-    NextTokenRequired();
-    if (!Is(rwEXISTS)) RaiseExpected(30485, "EXISTS", FToken);
-    NextTokenRequired();
+  if (IsKeyword(rwIF)) {
+    GetNextToken(kAnyToken, 30161, "");
+    if (!IsKeyword(rwEXISTS)) RaiseExpected(30485, kTokenExpected, "EXISTS");
+    GetNextToken(kAnyToken, 30161, "");
   }
   ParseTableNameToken();
   CheckEnd();
@@ -112,7 +139,7 @@ void TNVLDDLDropTable::DropTable(TNVLDataSet* dataSet) {
 
 void TNVLDDLTruncateTable::Parse() {
   if (!GetNextToken()) throw ENVLException(30490, "Blank SQL command");
-  if (Is(rwTABLE)) NextTokenRequired();
+  if (IsKeyword(rwTABLE)) GetNextToken(kAnyToken, 30161, "");
   ParseTableNameToken();
   CheckEnd();
 }
@@ -136,13 +163,13 @@ void TNVLDDLAlterTable::Parse() {
   switch (FAlterType) {
     case atAdd:
     case atModify:
-      NextTokenRequired();
+      GetNextToken(kAnyToken, 30161, "");
       ParseTableElementList();
       GetNextToken();
       break;
     case atDrop:
-      NextTokenRequired();
-      if (Is(rwCOLUMN)) NextTokenRequired();
+      GetNextToken(kAnyToken, 30161, "");
+      if (IsKeyword(rwCOLUMN)) GetNextToken(kAnyToken, 30161, "");
       ParseColumnList(FDropColumns);
       break;
     case atRenameColumn:
@@ -158,43 +185,43 @@ void TNVLDDLAlterTable::Parse() {
 }
 
 void TNVLDDLAlterTable::ParseAlterTypeToken() {
-  if (FToken.TokenType != tktReservedWord) RaiseAt(30253, kAlterKeyword, FToken);
-  if (Is(rwADD)) {
+  if (FToken.TokenType != tktReservedWord) RaiseAtToken(30253, kAlterKeyword);
+  if (IsKeyword(rwADD)) {
     FAlterType = atAdd;
-  } else if (Is(rwDROP)) {
+  } else if (IsKeyword(rwDROP)) {
     FAlterType = atDrop;
-  } else if (Is(rwMODIFY)) {
+  } else if (IsKeyword(rwMODIFY)) {
     FAlterType = atModify;
-  } else if (Is(rwRENAME)) {
+  } else if (IsKeyword(rwRENAME)) {
     TToken next;
     FLexer->LookNextToken(next);
     if (IsReservedWord(next, rwTO)) {
       FAlterType = atRenameTable;
-      NextTokenRequired();
+      GetNextToken(kAnyToken, 30161, "");
     } else {
       FAlterType = atRenameColumn;
     }
   } else {
-    RaiseAt(30252, kAlterKeyword, FToken);
+    RaiseAtToken(30252, kAlterKeyword);
   }
 }
 
 void TNVLDDLAlterTable::ParseRenameColumnsList() {
-  NextTokenRequired();
-  if (Is(rwCOLUMN)) NextTokenRequired();
+  GetNextToken(kAnyToken, 30161, "");
+  if (IsKeyword(rwCOLUMN)) GetNextToken(kAnyToken, 30161, "");
   FRenameFrom.push_back(FToken.Text);
-  NextTokenRequired();
-  if (!Is(rwTO)) RaiseExpected(30352, "TO", FToken);
-  NextTokenRequired();
+  GetNextToken(kAnyToken, 30161, "");
+  if (!IsKeyword(rwTO)) RaiseExpected(30352, kTokenExpected, "TO");
+  GetNextToken(kAnyToken, 30161, "");
   FRenameTo.push_back(FToken.Text);
   GetNextToken();
 }
 
 void TNVLDDLAlterTable::CheckAlterEnd() {
-  if (FToken.TokenType != tktNone) RaiseAt(30728, kUnexpectedToken, FToken);
+  if (FToken.TokenType != tktNone) RaiseAtToken(30728, kUnexpectedToken);
 }
 
-void TNVLDDLAlterTable::ExecSQL(TNVLDataSet* dataSet) {
+void TNVLDDLAlterTable::ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) {
   TNVLDDLTarget target;
   Wrapped(30265, "Error altering table: '%s'", [&] {
     CreateInternalNVLTable(dataSet, target, false);
@@ -237,7 +264,7 @@ void TNVLDDLAlterTable::AddColumn(TNVLTable& table) {
 }
 
 void TNVLDDLAlterTable::DropColumn(TNVLTable& table) {
-  for (const std::string& name : FDropColumns) table.RestructureFieldDefs().DeleteFieldDef(name);
+  for (int32_t i = 0; i < FDropColumns->Count(); ++i) table.RestructureFieldDefs().DeleteFieldDef((*FDropColumns)[i]);
 }
 
 void TNVLDDLAlterTable::Modify(TNVLTable& table) {
@@ -255,10 +282,10 @@ void TNVLDDLAlterTable::RenameColumn(TNVLTable& table) {
 }
 
 void TNVLDDLRenameTable::Parse() {
-  if (Is(rwTABLE) && !GetNextToken()) throw ENVLException(30354, "Blank SQL command");
+  if (FToken.TokenType == tktNone) throw ENVLException(30354, "Blank SQL command");
   FAlterType = atRenameTable;
   ParseTableNameToken();
-  if (!Is(rwTO)) RaiseExpected(30355, "TO", FToken);
+  if (!IsKeyword(rwTO)) RaiseExpected(30355, kTokenExpected, "TO");
   GetNextToken(kNameOrKeywordTypes, 30230, "Table name expected, but '%s' found at line %d, column %d");
   FNewTableName = FToken.Text;
   GetNextToken();
@@ -272,22 +299,22 @@ void TNVLDDLRenameTable::Parse() {
 void TNVLDDLCreateIndex::Parse() {
   if (!GetCurrentToken()) throw ENVLException(30266, "Blank SQL command");
   const char* const indexExpected = "'INDEX' keyword expected, but '%s' found at line %d, column %d";
-  if (Is(rwUNIQUE)) {
+  if (IsKeyword(rwUNIQUE)) {
     FUnique = true;
     GetNextToken({tktReservedWord}, 30267, indexExpected);
-    if (!Is(rwINDEX)) RaiseAt(30268, indexExpected, FToken);
+    if (!IsKeyword(rwINDEX)) RaiseAtToken(30268, indexExpected);
   }
   GetNextToken(kNameOrKeywordTypes, 30269, "index name expected, but '%s' found at line %d, column %d");
   FIndexName = FToken.Text;
   const char* const onExpected = "'ON' keyword expected, but '%s' found at line %d, column %d";
   GetNextToken({tktReservedWord}, 30270, onExpected);
-  if (!Is(rwON)) RaiseAt(30271, onExpected, FToken);
+  if (!IsKeyword(rwON)) RaiseAtToken(30271, onExpected);
   GetNextToken(kNameOrKeywordTypes, 30272, "Table name expected, but '%s' found at line %d, column %d");
   FTableName = FToken.Text;
   GetNextToken({tktLeftParenthesis}, 30273, "'(' symbol expected, but '%s' found at line %d, column %d");
   do {
     GetNextToken(kNameOrKeywordTypes, 30274, "Field name expected, but '%s' found at line %d, column %d");
-    if (Is(rwPASSWORD)) {
+    if (IsKeyword(rwPASSWORD)) {
       GetNextToken({tktQuotedString}, 30275,
                    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
       FPassword = FToken.Text;
@@ -296,16 +323,16 @@ void TNVLDDLCreateIndex::Parse() {
     }
     TSQLIndexColumn column;
     column.Name = FToken.Text;
-    for (NextTokenRequired(); FToken.TokenType != tktComma && FToken.TokenType != tktRightParenthesis;
-         NextTokenRequired())
+    for (GetNextToken(kAnyToken, 30161, ""); FToken.TokenType != tktComma && FToken.TokenType != tktRightParenthesis;
+         GetNextToken(kAnyToken, 30161, ""))
       if (!ApplyIndexColumnWord(FToken, column))
-        RaiseAt(30724, "Unknown index column option '%s' at line %d, column %d", FToken);
+        RaiseAtToken(30724, "Unknown index column option '%s' at line %d, column %d");
     FIndexColumns.push_back(std::move(column));
   } while (FToken.TokenType == tktComma);
-  if (GetNextToken()) RaiseAt(30729, kUnexpectedToken, FToken);
+  if (GetNextToken()) RaiseAtToken(30729, kUnexpectedToken);
 }
 
-void TNVLDDLCreateIndex::ExecSQL(TNVLDataSet* dataSet) {
+void TNVLDDLCreateIndex::ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) {
   vcl::TComponentPtr<TNVLTable> table = QueryTable(dataSet, FTableName);
   table->Open();
   table->AddIndex(FIndexName, JoinColumns(FIndexColumns, nullptr), FUnique ? vcl::ixUnique : 0,
@@ -320,21 +347,21 @@ void TNVLDDLDropIndex::Parse() {
   FTableName = FToken.Text;
   const TToken tableToken = FToken;
   if (!GetNextToken()) throw ENVLException(30279, kUnexpectedEnd, {tableToken.LineNum, tableToken.ColumnNum});
-  if (FToken.TokenType != tktDot) RaiseExpected(30280, ".", FToken);
+  if (FToken.TokenType != tktDot) RaiseExpected(30280, kTokenExpected, ".");
   const TToken dotToken = FToken;
   if (!GetNextToken()) throw ENVLException(30281, kUnexpectedEnd, {dotToken.LineNum, dotToken.ColumnNum});
   FIndexName = FToken.Text;
   if (!GetNextToken()) return;
-  if (Is(rwPASSWORD)) {
+  if (IsKeyword(rwPASSWORD)) {
     GetNextToken({tktQuotedString}, 30282,
                  "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
     FPassword = FToken.Text;
     if (!GetNextToken()) return;
   }
-  RaiseAt(30722, kUnexpectedToken, FToken);
+  RaiseAtToken(30722, kUnexpectedToken);
 }
 
-void TNVLDDLDropIndex::ExecSQL(TNVLDataSet* dataSet) {
+void TNVLDDLDropIndex::ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) {
   vcl::TComponentPtr<TNVLTable> table = QueryTable(dataSet, FTableName);
   table->Open();
   table->DeleteIndex(FIndexName);

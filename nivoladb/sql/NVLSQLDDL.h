@@ -12,19 +12,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "nivoladb/sql/NVLSQLDDLDefinitions.h"
+#include "platform/classes/Lists.h"
 
 namespace nvl {
 
 class TNVLDDLCreateTable : public TNVLDDLTableManipulation {
  public:
-  using TNVLDDLTableManipulation::TNVLDDLTableManipulation;
+  // Parses the statement; the lexer stands on TABLE.
+  TNVLDDLCreateTable(TNVLLexer* lexer, TNVLDataSet* dataSet);
   // TABLE [IF NOT EXISTS] table-name element-list
   void Parse() override;
-  void ExecSQL(TNVLDataSet* dataSet) override { CreateTable(dataSet); }
+  void ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) override { CreateTable(dataSet); }
   // 30247 for an existing table without IF NOT EXISTS; failures of the table
   // component as 30248 with their message.
   void CreateTable(TNVLDataSet* dataSet);
@@ -35,20 +38,22 @@ class TNVLDDLCreateTable : public TNVLDDLTableManipulation {
 
 class TNVLDDLDropTable : public TNVLDDLTableManipulation {
  public:
-  using TNVLDDLTableManipulation::TNVLDDLTableManipulation;
+  // Parses the statement; the lexer stands on TABLE.
+  TNVLDDLDropTable(TNVLLexer* lexer, TNVLDataSet* dataSet);
   // TABLE [IF EXISTS] table-name
   void Parse() override;
-  void ExecSQL(TNVLDataSet* dataSet) override { DropTable(dataSet); }
+  void ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) override { DropTable(dataSet); }
   // Failures as 30250 with their message.
   void DropTable(TNVLDataSet* dataSet);
 };
 
 class TNVLDDLTruncateTable : public TNVLDDLTableManipulation {
  public:
-  using TNVLDDLTableManipulation::TNVLDDLTableManipulation;
+  // Parses the statement; the lexer stands on TRUNCATE.
+  TNVLDDLTruncateTable(TNVLLexer* lexer, TNVLDataSet* dataSet);
   // TRUNCATE [TABLE] table-name
   void Parse() override;
-  void ExecSQL(TNVLDataSet* dataSet) override { TruncateTable(dataSet); }
+  void ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) override { TruncateTable(dataSet); }
   // Failures as 30491 with their message.
   void TruncateTable(TNVLDataSet* dataSet);
 };
@@ -58,17 +63,23 @@ enum TNVLAlterType : uint8_t { atAdd, atDrop, atModify, atRenameColumn, atRename
 
 class TNVLDDLAlterTable : public TNVLDDLTableManipulation {
  public:
-  using TNVLDDLTableManipulation::TNVLDDLTableManipulation;
+  // Parses the statement; the lexer stands on TABLE.
+  TNVLDDLAlterTable(TNVLLexer* lexer, TNVLDataSet* dataSet);
   // TABLE table-name ( ADD element-list | MODIFY element-list |
   //   DROP [COLUMN] column {, column} | RENAME [COLUMN] old TO new | RENAME TO new-table )
   void Parse() override;
   // ADD, DROP and MODIFY rebuild the table from its restructure definitions,
   // keeping the rows; every failure is raised again as 30265.
-  void ExecSQL(TNVLDataSet* dataSet) override;
+  void ExecSQL(TNVLDataSet* dataSet, bool execute, bool requestLive, bool& readOnly, TNVLAO* parentAO,
+               TNVLCursor* parentCursor) override;
 
   TNVLAlterType AlterType() const { return FAlterType; }
 
  protected:
+  // For RENAME TABLE, which parses with its own grammar.
+  struct TNoParse {};
+  TNVLDDLAlterTable(TNVLLexer* lexer, TNVLDataSet* dataSet, TNoParse);
+
   void ParseAlterTypeToken();
   void ParseRenameColumnsList();
   // 30728 for a token after the alteration.
@@ -79,7 +90,7 @@ class TNVLDDLAlterTable : public TNVLDDLTableManipulation {
   void RenameColumn(TNVLTable& table);
 
   TNVLAlterType FAlterType = atAdd;
-  std::vector<std::string> FDropColumns;
+  std::unique_ptr<vcl::TStringList> FDropColumns;
   std::vector<std::string> FRenameFrom;
   std::vector<std::string> FRenameTo;
   std::string FNewTableName;
@@ -87,18 +98,21 @@ class TNVLDDLAlterTable : public TNVLDDLTableManipulation {
 
 class TNVLDDLRenameTable : public TNVLDDLAlterTable {
  public:
-  using TNVLDDLAlterTable::TNVLDDLAlterTable;
-  // [TABLE] table-name TO new-table-name
+  // Parses the statement; the lexer stands on the table name.
+  TNVLDDLRenameTable(TNVLLexer* lexer, TNVLDataSet* dataSet);
+  // table-name TO new-table-name
   void Parse() override;
 };
 
-class TNVLDDLCreateIndex : public TNVLSQLCommandShim {
+class TNVLDDLCreateIndex : public TNVLSQLCommand {
  public:
-  using TNVLSQLCommandShim::TNVLSQLCommandShim;
+  // Parses the statement; the lexer stands on UNIQUE or INDEX.
+  TNVLDDLCreateIndex(TNVLLexer* lexer, TNVLDataSet* dataSet);
   // [UNIQUE] INDEX index-name ON table "(" index-column {, index-column} ")"
   void Parse() override;
   // The table component's failures pass unchanged.
-  void ExecSQL(TNVLDataSet* dataSet) override;
+  void ExecSQL(TNVLDataSet* dataSet, bool execute, bool requestLive, bool& readOnly, TNVLAO* parentAO,
+               TNVLCursor* parentCursor) override;
 
  private:
   bool FUnique = false;
@@ -108,13 +122,15 @@ class TNVLDDLCreateIndex : public TNVLSQLCommandShim {
   std::vector<TSQLIndexColumn> FIndexColumns;
 };
 
-class TNVLDDLDropIndex : public TNVLSQLCommandShim {
+class TNVLDDLDropIndex : public TNVLSQLCommand {
  public:
-  using TNVLSQLCommandShim::TNVLSQLCommandShim;
+  // Parses the statement; the lexer stands on INDEX.
+  TNVLDDLDropIndex(TNVLLexer* lexer, TNVLDataSet* dataSet);
   // INDEX table "." index-name [PASSWORD 'text']
   void Parse() override;
   // The table component's failures pass unchanged.
-  void ExecSQL(TNVLDataSet* dataSet) override;
+  void ExecSQL(TNVLDataSet* dataSet, bool execute, bool requestLive, bool& readOnly, TNVLAO* parentAO,
+               TNVLCursor* parentCursor) override;
 
  private:
   std::string FTableName;

@@ -28,10 +28,6 @@ const char* const kParenExpected = "'(' symbol expected, but '%s' found at line 
 const TTokenTypes kNameTypes{tktString, tktQuotedString, tktBracketedString};
 const TTokenTypes kNameOrKeywordTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
 
-[[noreturn]] void RaiseAt(int32_t code, const char* format, const TToken& token) {
-  throw ENVLException(code, format, {token.Text, token.LineNum, token.ColumnNum});
-}
-
 bool IsSign(const TToken& token) {
   return token.TokenType == tktString && (token.Text == "-" || token.Text == "+");
 }
@@ -88,58 +84,19 @@ TSQLFieldDef* TSQLFieldDefs::AddCreated() {
   return FItems.back().get();
 }
 
-TNVLSQLCommandShim::TNVLSQLCommandShim(TNVLLexer* lexer, TNVLDataSet* dataSet) : FLexer(lexer), FDataSet(dataSet) {
-  GetCurrentToken();
-}
-
 TNVLDDLTableManipulation::TNVLDDLTableManipulation(TNVLLexer* lexer, TNVLDataSet* dataSet)
-    : TNVLSQLCommandShim(lexer, dataSet), FFieldDefs(std::make_unique<TSQLFieldDefs>()) {}
+    : TNVLSQLCommand(lexer, dataSet), FFieldDefs(std::make_unique<TSQLFieldDefs>()) {}
 
 TNVLDDLTableManipulation::~TNVLDDLTableManipulation() = default;
-
-// ---------------------------------------------------------------------------
-// Token stepping
-// ---------------------------------------------------------------------------
-
-bool TNVLSQLCommandShim::GetCurrentToken() { return FLexer->GetCurrentToken(FToken); }
-
-bool TNVLSQLCommandShim::GetNextToken() { return FLexer->GetNextToken(FToken); }
-
-bool TNVLSQLCommandShim::GetNextToken(TTokenTypes types, int32_t errorCode, const char* errorMessage) {
-  if (errorCode == -1) return GetNextToken();
-  NextTokenRequired();
-  if (!types.Contains(FToken.TokenType)) RaiseAt(errorCode, errorMessage, FToken);
-  return true;
-}
-
-void TNVLSQLCommandShim::NextTokenRequired() {
-  const TToken last = FToken;
-  if (!GetNextToken()) throw ENVLException(30161, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
-}
-
-void TNVLSQLCommandShim::ParseColumnList(std::vector<std::string>& list) {
-  if (!IsName())
-    RaiseAt(10408, "Field name expected, but expression '%s...' found at line %d, column %d", FToken);
-  for (;;) {
-    list.push_back(FToken.Text);
-    GetNextToken();
-    if (FToken.TokenType != tktComma) return;
-    GetNextToken(kNameTypes, 10406, kUnexpectedToken);
-  }
-}
-
-bool TNVLSQLCommandShim::IsName() const { return kNameTypes.Contains(FToken.TokenType); }
-
-bool TNVLSQLCommandShim::IsNameOrKeyword() const { return kNameOrKeywordTypes.Contains(FToken.TokenType); }
 
 // ---------------------------------------------------------------------------
 // Table name and element list
 // ---------------------------------------------------------------------------
 
 void TNVLDDLTableManipulation::ParseTableNameToken() {
-  if (!IsNameOrKeyword()) RaiseAt(30230, "Table name expected, but '%s' found at line %d, column %d", FToken);
-  if (Is(rwMEMORY)) {
-    FInMemory = true;
+  if (!IsNameToken(FToken)) RaiseAtToken(30230, "Table name expected, but '%s' found at line %d, column %d");
+  if (IsKeyword(rwMEMORY)) {
+    FIntoMemory = true;
     GetNextToken(kNameOrKeywordTypes, 30231, "Table name expected, but '%s' found at line %d, column %d");
   }
   FTableName = FToken.Text;
@@ -154,17 +111,17 @@ void TNVLDDLTableManipulation::ParseTableNameToken() {
 
 void TNVLDDLTableManipulation::ParseTableElementList() {
   if (FToken.TokenType != tktLeftParenthesis)
-    throw ENVLException(30226, kTokenExpected, {"(", FToken.Text, FToken.LineNum, FToken.ColumnNum});
+    RaiseExpected(30226, kTokenExpected, "(");
   do {
     GetNextToken(kNameOrKeywordTypes, 30227, kFieldNameExpected);
-    if (Is(rwPRIMARY))
+    if (IsKeyword(rwPRIMARY))
       ParsePrimaryKey();
-    else if (Is(rwUNIQUE) || Is(rwINDEX))
+    else if (IsKeyword(rwUNIQUE) || IsKeyword(rwINDEX))
       ParseIndex();
     else
       ParseColumnDefinition();
     if (FToken.TokenType != tktNone && FToken.TokenType != tktComma && FToken.TokenType != tktRightParenthesis)
-      RaiseAt(30229, kNameOrEndExpected, FToken);
+      RaiseAtToken(30229, kNameOrEndExpected);
   } while (FToken.TokenType == tktComma);
 }
 
@@ -174,12 +131,12 @@ void TNVLDDLTableManipulation::ParseTableElementList() {
 
 void TNVLDDLTableManipulation::ParseColumnDefinition() {
   TSQLFieldDef& def = *FFieldDefs->AddCreated();
-  if (Is(rwIF)) {
-    NextTokenRequired();
-    if (!Is(rwNOT)) throw ENVLException(30488, kTokenExpected, {"NOT", FToken.Text, FToken.LineNum, FToken.ColumnNum});
-    NextTokenRequired();
-    if (!Is(rwEXISTS))
-      throw ENVLException(30489, kTokenExpected, {"EXISTS", FToken.Text, FToken.LineNum, FToken.ColumnNum});
+  if (IsKeyword(rwIF)) {
+    GetNextToken(kAnyToken, 30161, "");
+    if (!IsKeyword(rwNOT)) RaiseExpected(30488, kTokenExpected, "NOT");
+    GetNextToken(kAnyToken, 30161, "");
+    if (!IsKeyword(rwEXISTS))
+      RaiseExpected(30489, kTokenExpected, "EXISTS");
     def.IfNotExists = true;
     GetNextToken(kNameOrKeywordTypes, 30227, kFieldNameExpected);
   }
@@ -187,7 +144,7 @@ void TNVLDDLTableManipulation::ParseColumnDefinition() {
   GetNextToken({tktString, tktBracketedString, tktReservedWord}, 30228,
                "Field type expected, but '%s' found at line %d, column %d");
   const TNVLAdvancedFieldType type = TNVLSQLExpression::GetFieldType(FToken.Text);
-  if (type == aftUnknown) RaiseAt(30232, "Unknown field type '%s' at line %d, column %d", FToken);
+  if (type == aftUnknown) RaiseAtToken(30232, "Unknown field type '%s' at line %d, column %d");
   def.DataType = type;
   FillColumnType(def);
   GetNextToken();
@@ -204,7 +161,7 @@ void TNVLDDLTableManipulation::FillColumnType(TSQLFieldDef& def) {
   GetNextToken({tktInt}, 30235, "Decimal constant expected, but '%s' found at line %d, column %d");
   int64_t size = 0;
   if (!ToInt64(FToken.Text, false, size) || size > std::numeric_limits<int32_t>::max())
-    RaiseAt(30235, "Decimal constant expected, but '%s' found at line %d, column %d", FToken);
+    RaiseAtToken(30235, "Decimal constant expected, but '%s' found at line %d, column %d");
   def.Size = static_cast<int32_t>(size);
   GetNextToken({tktRightParenthesis}, 30236, kNameOrEndExpected);
 }
@@ -215,27 +172,27 @@ void TNVLDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& def) {
     if (!GetNextToken()) throw ENVLException(30290, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
     if (FToken.TokenType == tktRightParenthesis) return;
     if (FToken.TokenType == tktComma) continue;
-    if (Is(rwINCREMENT)) {
+    if (IsKeyword(rwINCREMENT)) {
       def.AutoincIncrement = ParseInteger();
-    } else if (Is(rwINITIALVALUE) || Is(rwSTARTVALUE)) {
+    } else if (IsKeyword(rwINITIALVALUE) || IsKeyword(rwSTARTVALUE)) {
       def.AutoincInitialValue = ParseInteger();
-    } else if (Is(rwMINVALUE)) {
+    } else if (IsKeyword(rwMINVALUE)) {
       def.AutoincMinValue = ParseInteger();
-    } else if (Is(rwMAXVALUE)) {
+    } else if (IsKeyword(rwMAXVALUE)) {
       def.AutoincMaxValue = ParseInteger();
-    } else if (Is(rwNOMINVALUE)) {
+    } else if (IsKeyword(rwNOMINVALUE)) {
       def.AutoincMinValue = 0;
-    } else if (Is(rwNOMAXVALUE)) {
+    } else if (IsKeyword(rwNOMAXVALUE)) {
       def.AutoincMaxValue = std::numeric_limits<int64_t>::max();
-    } else if (Is(rwCYCLED)) {
+    } else if (IsKeyword(rwCYCLED)) {
       def.AutoincCycled = true;
-    } else if (Is(rwNOCYCLED)) {
+    } else if (IsKeyword(rwNOCYCLED)) {
       def.AutoincCycled = false;
     } else {
       const TNVLAdvancedFieldType named = TNVLSQLExpression::GetFieldType(FToken.Text);
-      if (named == aftUnknown || *def.DataType != aftAutoInc) RaiseAt(30294, kUnexpectedToken, FToken);
+      if (named == aftUnknown || *def.DataType != aftAutoInc) RaiseAtToken(30294, kUnexpectedToken);
       const std::optional<TNVLAdvancedFieldType> width = AutoincWidth(named);
-      if (!width) RaiseAt(30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d", FToken);
+      if (!width) RaiseAtToken(30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d");
       def.DataType = *width;
     }
   }
@@ -248,46 +205,46 @@ int64_t TNVLDDLTableManipulation::ParseInteger() {
     negative = FToken.Text == "-";
     GetNextToken();
   }
-  if (FToken.TokenType != tktInt) RaiseAt(30292, kIntegerExpected, FToken);
+  if (FToken.TokenType != tktInt) RaiseAtToken(30292, kIntegerExpected);
   int64_t value = 0;
-  if (!ToInt64(FToken.Text, negative, value)) RaiseAt(30291, kIntegerExpected, FToken);
+  if (!ToInt64(FToken.Text, negative, value)) RaiseAtToken(30291, kIntegerExpected);
   return value;
 }
 
 void TNVLDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
   while (FToken.TokenType != tktNone && FToken.TokenType != tktComma && FToken.TokenType != tktRightParenthesis) {
     bool checkFollower = false;
-    if (Is(rwNOT) || Is(rwNULL)) {
+    if (IsKeyword(rwNOT) || IsKeyword(rwNULL)) {
       ParseColumnRequared(def);
       checkFollower = true;
-    } else if (Is(rwDEFAULT)) {
+    } else if (IsKeyword(rwDEFAULT)) {
       ParseDefaultValue(def);
-    } else if (Is(rwMINVALUE) || Is(rwNOMINVALUE)) {
+    } else if (IsKeyword(rwMINVALUE) || IsKeyword(rwNOMINVALUE)) {
       ParseMinValue(def);
-    } else if (Is(rwMAXVALUE) || Is(rwNOMAXVALUE)) {
+    } else if (IsKeyword(rwMAXVALUE) || IsKeyword(rwNOMAXVALUE)) {
       ParseMaxValue(def);
-    } else if (Is(rwBLOBBLOCKSIZE) || Is(rwBLOBCOMPRESSIONMODE) || Is(rwBLOBCOMPRESSIONALGORITHM)) {
+    } else if (IsKeyword(rwBLOBBLOCKSIZE) || IsKeyword(rwBLOBCOMPRESSIONMODE) || IsKeyword(rwBLOBCOMPRESSIONALGORITHM)) {
       ParseBlobOption(def);
       checkFollower = true;
-    } else if (Is(rwPRIMARY)) {
+    } else if (IsKeyword(rwPRIMARY)) {
       ParseFieldPrimaryKey(def);
-    } else if (Is(rwUNIQUE)) {
+    } else if (IsKeyword(rwUNIQUE)) {
       ParseFieldUnique(def);
     } else {
-      RaiseAt(30723, "Unknown column option '%s' at line %d, column %d", FToken);
+      RaiseAtToken(30723, "Unknown column option '%s' at line %d, column %d");
     }
-    if (checkFollower && FToken.TokenType != tktNone && !IsNameOrKeyword() && FToken.TokenType != tktComma &&
+    if (checkFollower && FToken.TokenType != tktNone && !IsNameToken(FToken) && FToken.TokenType != tktComma &&
         FToken.TokenType != tktRightParenthesis)
-      RaiseAt(30229, kNameOrEndExpected, FToken);
+      RaiseAtToken(30229, kNameOrEndExpected);
   }
 }
 
 void TNVLDDLTableManipulation::ParseColumnRequared(TSQLFieldDef& def) {
-  if (Is(rwNOT)) {
+  if (IsKeyword(rwNOT)) {
     const TToken notToken = FToken;
     if (!GetNextToken()) throw ENVLException(30237, kUnexpectedEnd, {notToken.LineNum, notToken.ColumnNum});
     if (FToken.TokenType != tktReservedWord) throw ENVLException(30237, kUnexpectedEnd, {FToken.LineNum, FToken.ColumnNum});
-    if (!Is(rwNULL)) RaiseAt(2011, "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d", FToken);
+    if (!IsKeyword(rwNULL)) RaiseAtToken(2011, "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d");
     def.Required = true;
   } else {
     def.Required = false;
@@ -296,28 +253,28 @@ void TNVLDDLTableManipulation::ParseColumnRequared(TSQLFieldDef& def) {
 }
 
 void TNVLDDLTableManipulation::ParseValue(TNVLVariant& value, bool numberOnly) {
-  NextTokenRequired();
+  GetNextToken(kAnyToken, 30161, "");
   bool negative = false;
   const bool signed_ = IsSign(FToken);
   if (signed_) {
     negative = FToken.Text == "-";
-    NextTokenRequired();
+    GetNextToken(kAnyToken, 30161, "");
   }
   const bool number = FToken.TokenType == tktInt || FToken.TokenType == tktFloat;
-  if ((signed_ || numberOnly) && !number) RaiseAt(30721, "Number expected, but '%s' found at line %d, column %d", FToken);
+  if ((signed_ || numberOnly) && !number) RaiseAtToken(30721, "Number expected, but '%s' found at line %d, column %d");
   if (FToken.TokenType == tktInt) {
     int64_t v = 0;
-    if (!ToInt64(FToken.Text, negative, v)) RaiseAt(30291, kIntegerExpected, FToken);
+    if (!ToInt64(FToken.Text, negative, v)) RaiseAtToken(30291, kIntegerExpected);
     value.Clear(bftSignedInt64);
     value.SetDataAsSignedInt64(v);
   } else if (FToken.TokenType == tktFloat) {
     double v = 0;
     const auto [end, ec] = std::from_chars(FToken.Text.data(), FToken.Text.data() + FToken.Text.size(), v);
     if (ec != std::errc() || end != FToken.Text.data() + FToken.Text.size())
-      RaiseAt(30721, "Number expected, but '%s' found at line %d, column %d", FToken);
+      RaiseAtToken(30721, "Number expected, but '%s' found at line %d, column %d");
     value.Clear(bftDouble);
     value.SetDataAsDouble(negative ? -v : v);
-  } else if (Is(rwNULL)) {
+  } else if (IsKeyword(rwNULL)) {
     value.Clear();
   } else {
     value.Clear(bftVarchar);
@@ -347,7 +304,7 @@ void TNVLDDLTableManipulation::ParseDefaultValue(TSQLFieldDef& def) {
 }
 
 void TNVLDDLTableManipulation::ParseMinValue(TSQLFieldDef& def) {
-  if (Is(rwNOMINVALUE)) {
+  if (IsKeyword(rwNOMINVALUE)) {
     def.MinValue.Clear();
   } else {
     ParseValue(def.MinValue, true);
@@ -358,7 +315,7 @@ void TNVLDDLTableManipulation::ParseMinValue(TSQLFieldDef& def) {
 }
 
 void TNVLDDLTableManipulation::ParseMaxValue(TSQLFieldDef& def) {
-  if (Is(rwNOMAXVALUE)) {
+  if (IsKeyword(rwNOMAXVALUE)) {
     def.MaxValue.Clear();
   } else {
     ParseValue(def.MaxValue, true);
@@ -369,19 +326,19 @@ void TNVLDDLTableManipulation::ParseMaxValue(TSQLFieldDef& def) {
 }
 
 void TNVLDDLTableManipulation::ParseBlobOption(TSQLFieldDef& def) {
-  if (Is(rwBLOBCOMPRESSIONALGORITHM)) {
+  if (IsKeyword(rwBLOBCOMPRESSIONALGORITHM)) {
     GetNextToken(kNameOrKeywordTypes, 30725, "Unknown compression algorithm '%s' at line %d, column %d");
     // GetCompressionAlgorithm answers "none" for any name it does not know.
     const TNVLCompressionAlgorithm algorithm = GetCompressionAlgorithm(FToken.Text);
     if (algorithm == acaNone && !vcl::SameText(FToken.Text, "NONE"))
-      RaiseAt(30725, "Unknown compression algorithm '%s' at line %d, column %d", FToken);
+      RaiseAtToken(30725, "Unknown compression algorithm '%s' at line %d, column %d");
     def.BLOBCompressionAlgorithm = algorithm;
   } else {
-    const bool blockSize = Is(rwBLOBBLOCKSIZE);
+    const bool blockSize = IsKeyword(rwBLOBBLOCKSIZE);
     const int64_t value = ParseInteger();
     const int64_t high = blockSize ? std::numeric_limits<int32_t>::max() : 255;
     if (value < 0 || value > high)
-      RaiseAt(30726, "Value %s is out of range at line %d, column %d", FToken);
+      RaiseAtToken(30726, "Value %s is out of range at line %d, column %d");
     if (blockSize)
       def.BLOBBlockSize = static_cast<int32_t>(value);
     else
@@ -401,7 +358,7 @@ void TNVLDDLTableManipulation::AddColumnIndex(const TSQLFieldDef& def, bool prim
 void TNVLDDLTableManipulation::ParseFieldPrimaryKey(TSQLFieldDef& def) {
   AddColumnIndex(def, true);
   GetNextToken();
-  if (Is(rwKEY)) GetNextToken();
+  if (IsKeyword(rwKEY)) GetNextToken();
 }
 
 void TNVLDDLTableManipulation::ParseFieldUnique(TSQLFieldDef& def) {
@@ -416,11 +373,11 @@ void TNVLDDLTableManipulation::ParseFieldUnique(TSQLFieldDef& def) {
 void TNVLDDLTableManipulation::ParsePrimaryKey() {
   TSQLIndexDesc index;
   index.Primary = true;
-  NextTokenRequired();
-  if (Is(rwKEY)) NextTokenRequired();
+  GetNextToken(kAnyToken, 30161, "");
+  if (IsKeyword(rwKEY)) GetNextToken(kAnyToken, 30161, "");
   if (FToken.TokenType != tktLeftParenthesis) {
     index.Name = FToken.Text;
-    NextTokenRequired();
+    GetNextToken(kAnyToken, 30161, "");
   }
   ParseIndexFields(index);
   FIndexDescs.push_back(std::move(index));
@@ -428,23 +385,23 @@ void TNVLDDLTableManipulation::ParsePrimaryKey() {
 
 void TNVLDDLTableManipulation::ParseIndex() {
   TSQLIndexDesc index;
-  if (Is(rwUNIQUE)) {
+  if (IsKeyword(rwUNIQUE)) {
     index.Unique = true;
     GetNextToken({tktReservedWord}, 30267, kIndexExpected);
-    if (!Is(rwINDEX)) RaiseAt(30268, kIndexExpected, FToken);
+    if (!IsKeyword(rwINDEX)) RaiseAtToken(30268, kIndexExpected);
   }
   GetNextToken({tktLeftParenthesis, tktString, tktQuotedString, tktBracketedString, tktReservedWord}, 30269,
                "index name expected, but '%s' found at line %d, column %d");
   if (FToken.TokenType != tktLeftParenthesis) {
     index.Name = FToken.Text;
-    NextTokenRequired();
+    GetNextToken(kAnyToken, 30161, "");
   }
   ParseIndexFields(index);
   FIndexDescs.push_back(std::move(index));
 }
 
 void TNVLDDLTableManipulation::ParseIndexFields(TSQLIndexDesc& index) {
-  if (FToken.TokenType != tktLeftParenthesis) RaiseAt(30727, kParenExpected, FToken);
+  if (FToken.TokenType != tktLeftParenthesis) RaiseAtToken(30727, kParenExpected);
   do {
     GetNextToken(kNameOrKeywordTypes, 30274, kFieldNameExpected);
     ParseIndexField(index);
@@ -455,10 +412,10 @@ void TNVLDDLTableManipulation::ParseIndexFields(TSQLIndexDesc& index) {
 void TNVLDDLTableManipulation::ParseIndexField(TSQLIndexDesc& index) {
   TSQLIndexColumn column;
   column.Name = FToken.Text;
-  for (NextTokenRequired(); FToken.TokenType != tktComma && FToken.TokenType != tktRightParenthesis;
-       NextTokenRequired())
+  for (GetNextToken(kAnyToken, 30161, ""); FToken.TokenType != tktComma && FToken.TokenType != tktRightParenthesis;
+       GetNextToken(kAnyToken, 30161, ""))
     if (!ApplyIndexColumnWord(FToken, column))
-      RaiseAt(30724, "Unknown index column option '%s' at line %d, column %d", FToken);
+      RaiseAtToken(30724, "Unknown index column option '%s' at line %d, column %d");
   index.Columns.push_back(std::move(column));
 }
 
@@ -473,7 +430,7 @@ bool ApplyIndexColumnWord(const TToken& token, TSQLIndexColumn& column) {
 }
 
 void TNVLDDLTableManipulation::CheckEnd() {
-  if (FToken.TokenType != tktNone) RaiseAt(30246, kUnexpectedToken, FToken);
+  if (FToken.TokenType != tktNone) RaiseAtToken(30246, kUnexpectedToken);
 }
 
 // ---------------------------------------------------------------------------
@@ -496,7 +453,7 @@ void TNVLDDLTableManipulation::CreateInternalNVLTable(TNVLDataSet* dataSet, TNVL
   }
   table.SetSessionName(dataSet->SessionName());
   table.SetTableName(FTableName);
-  table.SetInMemory(FInMemory || dataSet->InMemory());
+  table.SetInMemory(FIntoMemory || dataSet->InMemory());
   if (!fillFields) return;
   table.AdvFieldDefs().Clear();
   for (int32_t i = 0; i < FFieldDefs->GetCount(); ++i)

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "nivoladb/sql/NVLLexer.h"
+#include "nivoladb/sql/NVLSQLProcessor.h"
 #include "nivoladb/streams/NVLCompression.h"
 #include "nivoladb/types/NVLTypes.h"
 #include "nivoladb/types/NVLVariant.h"
@@ -103,44 +104,17 @@ struct TNVLDDLTarget {
   vcl::TComponentPtr<TNVLTable> Table;
 };
 
-// Token stepping of a statement over the lexer's current command.
-class TNVLSQLCommandShim {
+// Any token: with GetNextToken only the end of the command is an error (30161).
+inline constexpr TTokenTypes kAnyToken{};
+
+class TNVLDDLTableManipulation : public TNVLSQLCommand {
  public:
-  TNVLSQLCommandShim(TNVLLexer* lexer, TNVLDataSet* dataSet);
-  virtual ~TNVLSQLCommandShim() = default;
-  virtual void Parse() = 0;
-  virtual void ExecSQL(TNVLDataSet* dataSet) = 0;
-  int32_t RowsAffected() const { return FRowsAffected; }
-
- protected:
-  bool GetCurrentToken();
-  bool GetNextToken();
-  // Moves on; at the end 30161 (or false when errorCode is -1); a token whose
-  // type is not in `types` raises errorCode with the token's text and place.
-  bool GetNextToken(TTokenTypes types, int32_t errorCode, const char* errorMessage);
-  // Moves on; 30161 at the end of the command.
-  void NextTokenRequired();
-  bool IsName() const;
-  bool IsNameOrKeyword() const;
-  bool Is(TReservedWord word) const { return IsReservedWord(FToken, word); }
-  // name {"," name}; 10408 when the first is missing, 10406 after a comma.
-  void ParseColumnList(std::vector<std::string>& list);
-
-  TNVLLexer* FLexer;
-  TToken FToken;
-  TNVLDataSet* FDataSet;
-  int32_t FRowsAffected = 0;
-  bool FInMemory = false;
-};
-
-class TNVLDDLTableManipulation : public TNVLSQLCommandShim {
- public:
-  TNVLDDLTableManipulation(TNVLLexer* lexer, TNVLDataSet* dataSet);
   ~TNVLDDLTableManipulation() override;
 
   const std::string& DatabaseFileName() const { return FDatabaseFileName; }
   const std::string& TableName() const { return FTableName; }
-  bool InMemory() const { return FInMemory; }
+  // MEMORY before the table name.
+  bool InMemory() const { return FIntoMemory; }
   const TSQLFieldDefs& FieldDefs() const { return *FFieldDefs; }
   const std::vector<TSQLIndexDesc>& IndexDescs() const { return FIndexDescs; }
 
@@ -156,6 +130,8 @@ class TNVLDDLTableManipulation : public TNVLSQLCommandShim {
   void AddIndexes(TNVLTable& table) const;
 
  protected:
+  TNVLDDLTableManipulation(TNVLLexer* lexer, TNVLDataSet* dataSet);
+
   // The grammar pieces. Each starts at the current token.
   // [MEMORY] [file "."] name; ends on the token after the name.
   void ParseTableNameToken();

@@ -2,6 +2,7 @@
 
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/sql/NVLSQLDDL.h"
 #include "nivoladb/sql/NVLSQLSelect.h"
 #include "nivoladb/sql/NVLSQLUnion.h"
 #include "nivoladb/storage/NVLEnvironment.h"
@@ -416,19 +417,33 @@ void TNVLSQLProcessor::AddUpdateQuery(TNVLLexer&) { NotSupported("UPDATE"); }
 
 void TNVLSQLProcessor::AddDeleteQuery(TNVLLexer&) { NotSupported("DELETE"); }
 
-void TNVLSQLProcessor::AddTruncateTableQuery(TNVLLexer&) { NotSupported("TRUNCATE TABLE"); }
+void TNVLSQLProcessor::AddTruncateTableQuery(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLDDLTruncateTable>(&lexer, FDataSet));
+}
 
-void TNVLSQLProcessor::AddCreateTableQuery(TNVLLexer&) { NotSupported("CREATE TABLE"); }
+void TNVLSQLProcessor::AddCreateTableQuery(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLDDLCreateTable>(&lexer, FDataSet));
+}
 
-void TNVLSQLProcessor::AddDropTableQuery(TNVLLexer&) { NotSupported("DROP TABLE"); }
+void TNVLSQLProcessor::AddDropTableQuery(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLDDLDropTable>(&lexer, FDataSet));
+}
 
-void TNVLSQLProcessor::AddAlterTableQuery(TNVLLexer&) { NotSupported("ALTER TABLE"); }
+void TNVLSQLProcessor::AddAlterTableQuery(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLDDLAlterTable>(&lexer, FDataSet));
+}
 
-void TNVLSQLProcessor::AddRenameTableQuery(TNVLLexer&) { NotSupported("RENAME TABLE"); }
+void TNVLSQLProcessor::AddRenameTableQuery(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLDDLRenameTable>(&lexer, FDataSet));
+}
 
-void TNVLSQLProcessor::AddCreateIndex(TNVLLexer&) { NotSupported("CREATE INDEX"); }
+void TNVLSQLProcessor::AddCreateIndex(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLDDLCreateIndex>(&lexer, FDataSet));
+}
 
-void TNVLSQLProcessor::AddDropIndexQuery(TNVLLexer&) { NotSupported("DROP INDEX"); }
+void TNVLSQLProcessor::AddDropIndexQuery(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLDDLDropIndex>(&lexer, FDataSet));
+}
 
 void TNVLSQLProcessor::AddStartTransaction(TNVLLexer&) { NotSupported("START TRANSACTION"); }
 

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "nivoladb/components/NVLMain.h"
-#include "nivoladb/sql/NVLLexer.h"
-#include "nivoladb/sql/NVLSQLDDL.h"
+#include "nivoladb/sql/NVLSQLProcessor.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLMainDefs.h"
 #include "platform/classes/Classes.h"
@@ -68,41 +67,47 @@ class DDLTest : public nvltest::TableTest {
     FQuery = NewTable("");
   }
 
-  // Runs every statement of `sql` in order.
+  // Runs `sql` through the SQL processor over the test's database.
   void Run(const std::string& sql) {
-    nvl::TNVLLexer lexer(sql, nullptr);
-    while (lexer.GetNextCommand()) {
-      nvl::TToken first;
-      lexer.GetCurrentToken(first);
-      nvl::TToken second;
-      lexer.LookNextToken(second);
-      std::unique_ptr<nvl::TNVLSQLCommandShim> statement;
-      auto secondIs = [&](nvl::TReservedWord w) { return nvl::IsReservedWord(second, w); };
-      auto make = [&](auto* tag, bool onSecond) {
-        using T = std::remove_pointer_t<decltype(tag)>;
-        if (onSecond) lexer.GetNextToken(second);
-        statement = std::make_unique<T>(&lexer, FQuery);
-      };
-      if (nvl::IsReservedWord(first, nvl::rwCREATE) && secondIs(nvl::rwTABLE))
-        make(static_cast<nvl::TNVLDDLCreateTable*>(nullptr), true);
-      else if (nvl::IsReservedWord(first, nvl::rwCREATE))
-        make(static_cast<nvl::TNVLDDLCreateIndex*>(nullptr), true);
-      else if (nvl::IsReservedWord(first, nvl::rwDROP) && secondIs(nvl::rwTABLE))
-        make(static_cast<nvl::TNVLDDLDropTable*>(nullptr), true);
-      else if (nvl::IsReservedWord(first, nvl::rwDROP))
-        make(static_cast<nvl::TNVLDDLDropIndex*>(nullptr), true);
-      else if (nvl::IsReservedWord(first, nvl::rwALTER))
-        make(static_cast<nvl::TNVLDDLAlterTable*>(nullptr), true);
-      else if (nvl::IsReservedWord(first, nvl::rwRENAME))
-        make(static_cast<nvl::TNVLDDLRenameTable*>(nullptr), true);
-      else
-        make(static_cast<nvl::TNVLDDLTruncateTable*>(nullptr), false);
-      statement->Parse();
-      statement->ExecSQL(FQuery);
-    }
+    nvl::TNVLLocalSQLProcessor processor(FQuery);
+    processor.PrepareStatement(sql);
+    processor.ExecuteQuery();
   }
 
   std::string Definitions(const std::string& name) { return Describe(*NewTable(name)); }
+
+  // The rows of a table, one line each, fields separated by "|", in the order
+  // of its first index.
+  std::string Rows(const std::string& name) {
+    nvl::TNVLTable& table = *NewTable(name);
+    table.Open();
+    std::string text;
+    for (table.First(); !table.Eof(); table.Next()) {
+      for (int32_t i = 0; i < table.Fields().Count(); ++i) {
+        if (i) text += "|";
+        vcl::TField* f = table.Fields()[i];
+        text += f->IsNull() ? "-" : f->AsString();
+      }
+      text += "\n";
+    }
+    table.Close();
+    return text;
+  }
+
+  // t (id, name) with the primary key on id and three rows.
+  void MakeSample() {
+    Run("CREATE TABLE t (id INTEGER NOT NULL, name VARCHAR(20), PRIMARY KEY (id))");
+    nvl::TNVLTable& table = *NewTable("t");
+    table.Open();
+    const char* names[] = {"ann", "bob", ""};
+    for (int32_t i = 0; i < 3; ++i) {
+      table.Append();
+      table.FieldByName("id")->SetAsInteger(i + 1);
+      if (*names[i]) table.FieldByName("name")->SetAsString(names[i]);
+      table.Post();
+    }
+    table.Close();
+  }
 
   std::vector<std::string> Tables() {
     vcl::TStringList list;
@@ -150,6 +155,129 @@ TEST_F(DDLTest, CreateTableStoresWhatTheTextStates) {
     Run("DROP TABLE t");
     Run(c.Sql);
     EXPECT_EQ(Definitions("t"), c.Expected);
+  }
+}
+
+struct TErrorCase {
+  const char* Sql;
+  int32_t Code;
+  // The text the message holds; "@word" stands for the position of the first
+  // occurrence of "word" in the statement.
+  const char* Text;
+};
+
+// "line 1, column N" of the first occurrence of `word` in `sql`.
+std::string PositionOf(const std::string& sql, const std::string& word) {
+  const size_t at = sql.find(word);
+  if (at == std::string::npos) return "<" + word + " not in the statement>";
+  return "line 1, column " + std::to_string(at + 1);
+}
+
+TEST_F(DDLTest, EveryRefusalGivesItsCodeAndPositionAndChangesNothing) {
+  MakeSample();
+  const std::string definitions = Definitions("t");
+  const std::string rows = Rows("t");
+  const std::vector<std::string> tables = Tables();
+  const TErrorCase cases[] = {
+      // the element list and the column definitions
+      {"CREATE TABLE u id INTEGER", 30226, "@id"},
+      {"CREATE TABLE u (1 INTEGER)", 30227, "@1 "},
+      {"CREATE TABLE u (a 5)", 30228, "@5"},
+      {"CREATE TABLE u (a INTEGER NOT NULL 5)", 30229, "@5"},
+      {"DROP TABLE 5", 30230, "@5"},
+      {"CREATE TABLE MEMORY (a INTEGER)", 30231, "@("},
+      {"CREATE TABLE u (a WHATEVER)", 30232, "@WHATEVER"},
+      {"CREATE TABLE u (a VARCHAR)", 30233, "@)"},
+      {"CREATE TABLE u (a VARCHAR(x))", 30235, "@x"},
+      {"CREATE TABLE u (a VARCHAR(3000000000))", 30235, "@3000000000"},
+      {"CREATE TABLE u (a VARCHAR(10 20))", 30236, "@20"},
+      {"CREATE TABLE u (a INTEGER NOT 5)", 30237, "@5"},
+      {"CREATE TABLE u (a INTEGER NOT DEFAULT 1)", 2011, "@DEFAULT"},
+      {"CREATE TABLE u (a AUTOINC(INCREMENT x))", 30292, "@x"},
+      {"CREATE TABLE u (a AUTOINC(FOO))", 30294, "@FOO"},
+      {"CREATE TABLE u (a AUTOINCWORD(INTEGER))", 30294, "@INTEGER"},
+      {"CREATE TABLE u (a AUTOINC(FLOAT))", 30295, "@FLOAT"},
+      {"CREATE TABLE u (a INTEGER DEFAULT 1 DEFAULT 2)", 30299, "column 'a' declared twice"},
+      {"CREATE TABLE u (a INTEGER, UNIQUE x (a))", 30267, "@x"},
+      {"CREATE TABLE u (a INTEGER, UNIQUE KEY (a))", 30268, "@KEY"},
+      {"CREATE TABLE u (a INTEGER, INDEX 5 (a))", 30269, "@5"},
+      {"CREATE TABLE u (a INTEGER, INDEX i (5))", 30274, "@5"},
+      {"ALTER TABLE t ADD (IF EXISTS b INTEGER)", 30488, "@EXISTS"},
+      {"ALTER TABLE t ADD (IF NOT b INTEGER)", 30489, "@b "},
+      {"DROP TABLE t x", 30246, "@x"},
+      {"CREATE TABLE u (a INTEGER) x", 30246, "@x"},
+      {"TRUNCATE TABLE t x", 30246, "@x"},
+      // what the text states must be sound
+      {"CREATE TABLE u (a INTEGER DEFAULT 'abc')", 30720, "@'abc'"},
+      {"CREATE TABLE u (a DATE DEFAULT 'tomorrow')", 30720, "@'tomorrow'"},
+      {"CREATE TABLE u (a INTEGER MINVALUE 'x')", 30721, "@'x'"},
+      {"CREATE TABLE u (a INTEGER DEFAULT -abc)", 30721, "@abc"},
+      {"CREATE TABLE u (a INTEGER CHECK (a > 0))", 30723, "@CHECK"},
+      {"CREATE TABLE u (a INTEGER UNIQE)", 30723, "@UNIQE"},
+      {"CREATE TABLE u (a INTEGER, INDEX i (a DOWN))", 30724, "@DOWN"},
+      {"CREATE INDEX ix ON t (name DOWN)", 30724, "@DOWN"},
+      {"CREATE TABLE u (b BLOB BLOBCompressionAlgorithm LZX)", 30725, "@LZX"},
+      {"CREATE TABLE u (b BLOB BLOBCompressionMode 300)", 30726, "@300"},
+      {"CREATE TABLE u (b BLOB BLOBBlockSize -1)", 30726, "@1"},
+      {"CREATE TABLE u (a INTEGER, PRIMARY KEY pk a)", 30727, "@a)"},
+      // trailing text
+      {"ALTER TABLE t DROP name id", 30728, "@id"},
+      {"ALTER TABLE t RENAME name TO n2 x", 30728, "@x"},
+      {"ALTER TABLE t ADD (x INTEGER) y", 30728, "@y"},
+      {"RENAME TABLE t TO u x", 30728, "@x"},
+      {"CREATE INDEX ix ON t (name) zz", 30729, "@zz"},
+      {"DROP INDEX t.C_PK$id x", 30722, "@x"},
+      // the table statements
+      {"CREATE TABLE", 30249, "Blank SQL command"},
+      {"CREATE TABLE IF EXISTS u (a INTEGER)", 30486, "@EXISTS"},
+      {"CREATE TABLE IF NOT u (a INTEGER)", 30487, "@u "},
+      {"CREATE TABLE t (a INTEGER)", 30247, "Table 't' already exists"},
+      {"CREATE TABLE u (a INTEGER, INDEX i (zz))", 30248, "Error creating table"},
+      {"DROP TABLE", 30251, "Blank SQL command"},
+      {"DROP TABLE IF NOT t", 30485, "@NOT"},
+      {"TRUNCATE", 30490, "Blank SQL command"},
+      {"ALTER TABLE", 30261, "Blank SQL command"},
+      {"ALTER TABLE t foo", 30253, "@foo"},
+      {"ALTER TABLE t SELECT", 30252, "@SELECT"},
+      {"ALTER TABLE t RENAME name AS n2", 30352, "@AS"},
+      {"ALTER TABLE t ADD (name INTEGER)", 30265, "Field by name 'name' already exists"},
+      {"ALTER TABLE t DROP COLUMN zz", 30265, "Field 'zz' not found"},
+      {"ALTER TABLE t MODIFY (zz INTEGER)", 30265, "Field 'zz' not found"},
+      {"ALTER TABLE t DROP a", 30265, "Field 'a' not found"},
+      {"RENAME TABLE", 30354, "Blank SQL command"},
+      {"RENAME TABLE t AS u", 30355, "@AS"},
+      // the index statements
+      {"CREATE UNIQUE x ON t (name)", 30267, "@x"},
+      {"CREATE UNIQUE TABLE ix ON t (name)", 30268, "@TABLE"},
+      {"CREATE INDEX 5 ON t (name)", 30269, "@5"},
+      {"CREATE INDEX ix 5 t (name)", 30270, "@5"},
+      {"CREATE INDEX ix IN t (name)", 30271, "@IN t"},
+      {"CREATE INDEX ix ON 5 (name)", 30272, "@5"},
+      {"CREATE INDEX ix ON t name", 30273, "@name"},
+      {"CREATE INDEX ix ON t (5)", 30274, "@5"},
+      {"CREATE INDEX ix ON t (name, PASSWORD pw)", 30275, "@pw"},
+      {"CREATE INDEX ix ON t (PASSWORD 'p' name)", 30276, "@name"},
+      {"DROP INDEX", 30278, "@INDEX"},
+      {"DROP INDEX t", 30279, "@t"},
+      {"DROP INDEX t ix", 30280, "@ix"},
+      {"DROP INDEX t.", 30281, "@."},
+      {"DROP INDEX t.ix PASSWORD p", 30282, "@p"},
+      {"CREATE INDEX ix ON t (zz)", 0, ""},
+  };
+  for (const TErrorCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::string message;
+    const int32_t code = CodeOf([&] { Run(c.Sql); }, &message);
+    if (c.Code == 0) {
+      EXPECT_NE(code, 0);  // refused by the table component
+    } else {
+      EXPECT_EQ(code, c.Code) << message;
+    }
+    const std::string text = c.Text[0] == '@' ? PositionOf(c.Sql, c.Text + 1) : c.Text;
+    EXPECT_NE(message.find(text), std::string::npos) << message << " lacks " << text;
+    EXPECT_EQ(Definitions("t"), definitions);
+    EXPECT_EQ(Rows("t"), rows);
+    EXPECT_EQ(Tables(), tables);
   }
 }
 
