@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/sql/NVLExpressions.h"
@@ -338,7 +339,8 @@ void TNVLDDLTableManipulation::ParseBlobOption(TSQLFieldDef& def) {
     const int64_t value = ParseInteger();
     const int64_t high = blockSize ? std::numeric_limits<int32_t>::max() : 255;
     if (value < 0 || value > high)
-      RaiseAtToken(30726, "Value %s is out of range at line %d, column %d");
+      throw ENVLException(30726, "Value %s is out of range at line %d, column %d",
+                          {std::to_string(value), FToken.LineNum, FToken.ColumnNum});
     if (blockSize)
       def.BLOBBlockSize = static_cast<int32_t>(value);
     else

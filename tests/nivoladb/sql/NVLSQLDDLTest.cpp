@@ -218,7 +218,7 @@ TEST_F(DDLTest, EveryRefusalGivesItsCodeAndPositionAndChangesNothing) {
       {"CREATE INDEX ix ON t (name DOWN)", 30724, "@DOWN"},
       {"CREATE TABLE u (b BLOB BLOBCompressionAlgorithm LZX)", 30725, "@LZX"},
       {"CREATE TABLE u (b BLOB BLOBCompressionMode 300)", 30726, "@300"},
-      {"CREATE TABLE u (b BLOB BLOBBlockSize -1)", 30726, "@1"},
+      {"CREATE TABLE u (b BLOB BLOBBlockSize -1)", 30726, "Value -1 is out of range at line 1, column 39"},
       {"CREATE TABLE u (a INTEGER, PRIMARY KEY pk a)", 30727, "@a)"},
       // trailing text
       {"ALTER TABLE t DROP name id", 30728, "@id"},
@@ -243,6 +243,7 @@ TEST_F(DDLTest, EveryRefusalGivesItsCodeAndPositionAndChangesNothing) {
       {"ALTER TABLE t ADD (name INTEGER)", 30265, "Field by name 'name' already exists"},
       {"ALTER TABLE t DROP COLUMN zz", 30265, "Field 'zz' not found"},
       {"ALTER TABLE t MODIFY (zz INTEGER)", 30265, "Field 'zz' not found"},
+      {"ALTER TABLE t DROP COLUMN id", 30265, "Restructure table error: 'Error restructuring table"},
       {"ALTER TABLE t DROP a", 30265, "Field 'a' not found"},
       {"RENAME TABLE", 30354, "Blank SQL command"},
       {"RENAME TABLE t AS u", 30355, "@AS"},
@@ -262,23 +263,121 @@ TEST_F(DDLTest, EveryRefusalGivesItsCodeAndPositionAndChangesNothing) {
       {"DROP INDEX t ix", 30280, "@ix"},
       {"DROP INDEX t.", 30281, "@."},
       {"DROP INDEX t.ix PASSWORD p", 30282, "@p"},
-      {"CREATE INDEX ix ON t (zz)", 0, ""},
+      {"CREATE INDEX ix ON t (zz)", 20050, "Cannot find index field 'zz'"},
+      // contradictory counters are refused by the table definitions
+      {"CREATE TABLE u (a AUTOINC(INCREMENT 0))", 30248, "the increment is 0"},
+      {"CREATE TABLE u (a AUTOINC(MINVALUE 10 MAXVALUE 5))", 30248, "the minimum is above the maximum"},
+      {"CREATE TABLE u (a AUTOINC(MINVALUE 10 MAXVALUE 50 INITIALVALUE 60))", 30248, "the initial value is outside"},
+      {"CREATE TABLE u (a AUTOINC(MINVALUE 10 MAXVALUE 50 STARTVALUE 5))", 30248, "the initial value is outside"},
   };
   for (const TErrorCase& c : cases) {
     SCOPED_TRACE(c.Sql);
     std::string message;
     const int32_t code = CodeOf([&] { Run(c.Sql); }, &message);
-    if (c.Code == 0) {
-      EXPECT_NE(code, 0);  // refused by the table component
-    } else {
-      EXPECT_EQ(code, c.Code) << message;
-    }
+    EXPECT_EQ(code, c.Code) << message;
     const std::string text = c.Text[0] == '@' ? PositionOf(c.Sql, c.Text + 1) : c.Text;
     EXPECT_NE(message.find(text), std::string::npos) << message << " lacks " << text;
     EXPECT_EQ(Definitions("t"), definitions);
     EXPECT_EQ(Rows("t"), rows);
     EXPECT_EQ(Tables(), tables);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct TStepCase {
+  const char* Sql;
+  const char* Table;  // the table read back afterwards
+  const char* Definitions;
+  const char* Rows;
+};
+
+TEST_F(DDLTest, AlterationsAndIndexStatementsKeepTheRows) {
+  MakeSample();
+  const std::string rows = "1|ann\n2|bob\n3|-\n";
+  const TStepCase steps[] = {
+      {"ALTER TABLE t ADD (n INTEGER DEFAULT 5, IF NOT EXISTS name INTEGER, INDEX (n DESC))", "t",
+       "id INTEGER required\nname STRING(20)\nn INTEGER default=5\nindex C_PK$id (id) primary\n"
+       "index i$n (n) desc=n\n",
+       "1|ann|5\n2|bob|5\n3|-|5\n"},
+      {"ALTER TABLE t MODIFY (name VARCHAR(40) DEFAULT 'z')", "t",
+       "id INTEGER required\nname STRING(40) default=z\nn INTEGER default=5\nindex C_PK$id (id) primary\n"
+       "index i$n (n) desc=n\n",
+       "1|ann|5\n2|bob|5\n3|-|5\n"},
+      {"ALTER TABLE t RENAME name TO title", "t",
+       "id INTEGER required\ntitle STRING(40) default=z\nn INTEGER default=5\nindex C_PK$id (id) primary\n"
+       "index i$n (n) desc=n\n",
+       "1|ann|5\n2|bob|5\n3|-|5\n"},
+      {"ALTER TABLE t RENAME COLUMN title TO name", "t",
+       "id INTEGER required\nname STRING(40) default=z\nn INTEGER default=5\nindex C_PK$id (id) primary\n"
+       "index i$n (n) desc=n\n",
+       "1|ann|5\n2|bob|5\n3|-|5\n"},
+      {"DROP INDEX t.i$n; ALTER TABLE t DROP COLUMN n", "t", "id INTEGER required\nname STRING(40) default=z\nindex C_PK$id (id) primary\n",
+       rows.c_str()},
+      {"CREATE UNIQUE INDEX ix ON t (name DESC, id NOCASE)", "t",
+       "id INTEGER required\nname STRING(40) default=z\nindex C_PK$id (id) primary\n"
+       "index ix (name;id) desc=name nocase=id unique\n",
+       rows.c_str()},
+      {"DROP INDEX t.ix PASSWORD 'unused'", "t",
+       "id INTEGER required\nname STRING(40) default=z\nindex C_PK$id (id) primary\n", rows.c_str()},
+      {"ALTER TABLE t RENAME TO t2", "t2", "id INTEGER required\nname STRING(40) default=z\nindex C_PK$id (id) primary\n",
+       rows.c_str()},
+      {"RENAME TABLE t2 TO t3; RENAME t3 TO t", "t",
+       "id INTEGER required\nname STRING(40) default=z\nindex C_PK$id (id) primary\n", rows.c_str()},
+      {"CREATE TABLE IF NOT EXISTS t (x INTEGER); DROP TABLE zz; DROP TABLE IF EXISTS zz; TRUNCATE zz", "t",
+       "id INTEGER required\nname STRING(40) default=z\nindex C_PK$id (id) primary\n", rows.c_str()},
+      {"ALTER TABLE t DROP name", "t", "id INTEGER required\nindex C_PK$id (id) primary\n", "1\n2\n3\n"},
+      {"TRUNCATE TABLE t", "t", "id INTEGER required\nindex C_PK$id (id) primary\n", ""},
+  };
+  for (const TStepCase& step : steps) {
+    SCOPED_TRACE(step.Sql);
+    Run(step.Sql);
+    EXPECT_EQ(Definitions(step.Table), step.Definitions);
+    EXPECT_EQ(Rows(step.Table), step.Rows);
+    EXPECT_EQ(Tables(), std::vector<std::string>{step.Table});
+  }
+  Run("DROP TABLE t");
+  EXPECT_TRUE(Tables().empty());
+}
+
+TEST_F(DDLTest, StructureChangesAreRefusedInsideATransaction) {
+  MakeSample();
+  Run("CREATE INDEX ix ON t (name)");
+  const std::string definitions = Definitions("t");
+  const std::string rows = Rows("t");
+  const struct {
+    const char* Sql;
+    int32_t Code;
+    const char* Operation;
+  } cases[] = {
+      {"CREATE TABLE u (a INTEGER)", 30248, "CreateTable"},
+      {"DROP TABLE t", 30250, "DeleteTable"},
+      {"ALTER TABLE t ADD (n INTEGER)", 30265, "RestructureTable"},
+      {"ALTER TABLE t MODIFY (name VARCHAR(30))", 30265, "RestructureTable"},
+      {"ALTER TABLE t DROP COLUMN name", 30265, "RestructureTable"},
+      {"ALTER TABLE t RENAME name TO title", 30265, "RenameField"},
+      {"RENAME TABLE t TO u", 30265, "RenameTable"},
+      {"CREATE INDEX iy ON t (id, name)", 20175, "AddIndex"},
+      {"DROP INDEX t.ix", 20177, "DeleteIndex"},
+  };
+  HeldDatabase()->StartTransaction();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Run(c.Sql); }, &message), c.Code) << message;
+    EXPECT_NE(message.find(std::string("Cannot perform '") + c.Operation + "' operation on a database in transaction"),
+              std::string::npos)
+        << message;
+  }
+  // Emptying is a change of data, which the transaction takes back.
+  Run("TRUNCATE t");
+  EXPECT_EQ(Rows("t"), "");
+  HeldDatabase()->Rollback();
+  EXPECT_EQ(Definitions("t"), definitions);
+  EXPECT_EQ(Rows("t"), rows);
+  EXPECT_EQ(Tables(), std::vector<std::string>{"t"});
 }
 
 }  // namespace
