@@ -2,6 +2,7 @@
 #include "nivoladb/sql/NVLSQLDDLDefinitions.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -76,6 +77,37 @@ std::string JoinNames(const std::vector<TSQLIndexColumn>& columns, bool (*take)(
     text += c.Name;
   }
   return text;
+}
+
+bool IsIntegerBaseType(TNVLBaseFieldType type) { return type >= bftSignedInt8 && type <= bftUnsignedInt32; }
+
+// Whether `value` converts into `target` without changing what it says: an
+// integer keeps its value (a number is truncated, never wrapped), a logical
+// takes only TRUE, FALSE, 1 or 0, and every other type takes what converts.
+bool ValueFits(const TNVLVariant& value, TNVLBaseFieldType target) {
+  try {
+    TNVLVariant probe;
+    probe.Assign(value, true);
+    probe.Cast(target);
+    if (IsIntegerBaseType(target)) {
+      const int64_t stored = probe.GetDataAsSignedInt64();
+      if (value.DataType() == bftDouble) {
+        const double given = value.GetDataAsDouble();
+        return std::isfinite(given) && std::trunc(given) == static_cast<double>(stored);
+      }
+      TNVLVariant wide;
+      wide.Assign(value, true);
+      wide.Cast(bftSignedInt64);
+      return wide.GetDataAsSignedInt64() == stored;
+    }
+    if (target == bftLogical && value.IsStringDataType()) {
+      const std::string text = value.GetDataAsString();
+      return vcl::SameText(text, "TRUE") || vcl::SameText(text, "FALSE") || text == "1" || text == "0";
+    }
+    return true;
+  } catch (const vcl::Exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -253,8 +285,9 @@ void TNVLDDLTableManipulation::ParseColumnRequared(TSQLFieldDef& def) {
   GetNextToken();
 }
 
-void TNVLDDLTableManipulation::ParseValue(TNVLVariant& value, bool numberOnly) {
+TToken TNVLDDLTableManipulation::ParseValue(TNVLVariant& value, bool numberOnly) {
   GetNextToken(kAnyToken, 30161, "");
+  const TToken start = FToken;
   bool negative = false;
   const bool signed_ = IsSign(FToken);
   if (signed_) {
@@ -281,25 +314,22 @@ void TNVLDDLTableManipulation::ParseValue(TNVLVariant& value, bool numberOnly) {
     value.Clear(bftVarchar);
     value.SetDataAsString(FToken.Text);  // an empty text leaves the value NULL
   }
+  return start;
 }
 
 void TNVLDDLTableManipulation::CheckValueFits(const TSQLFieldDef& def, const TNVLVariant& value,
                                               const TToken& at) const {
   if (value.GetIsNull()) return;
-  TNVLVariant probe;
-  probe.Assign(value, true);
-  try {
-    probe.Cast(AdvancedFieldTypeToBaseFieldType(*def.DataType));
-  } catch (const vcl::Exception&) {
+  const TNVLBaseFieldType target = AdvancedFieldTypeToBaseFieldType(*def.DataType);
+  if (!ValueFits(value, target))
     throw ENVLException(30720, "Value '%s' cannot be stored in column '%s' at line %d, column %d",
-                        {at.Text, def.Name, at.LineNum, at.ColumnNum});
-  }
+                        {value.GetDataAsString(), def.Name, at.LineNum, at.ColumnNum});
 }
 
 void TNVLDDLTableManipulation::ParseDefaultValue(TSQLFieldDef& def) {
   if (def.DefaultValueGiven) throw ENVLException(30299, "default value for column '%s' declared twice", {def.Name});
-  ParseValue(def.DefaultValue, false);
-  CheckValueFits(def, def.DefaultValue, FToken);
+  const TToken start = ParseValue(def.DefaultValue, false);
+  CheckValueFits(def, def.DefaultValue, start);
   def.DefaultValueGiven = true;
   GetNextToken();
 }
@@ -308,8 +338,8 @@ void TNVLDDLTableManipulation::ParseMinValue(TSQLFieldDef& def) {
   if (IsKeyword(rwNOMINVALUE)) {
     def.MinValue.Clear();
   } else {
-    ParseValue(def.MinValue, true);
-    CheckValueFits(def, def.MinValue, FToken);
+    const TToken start = ParseValue(def.MinValue, true);
+    CheckValueFits(def, def.MinValue, start);
   }
   def.MinValueGiven = true;
   GetNextToken();
@@ -319,8 +349,8 @@ void TNVLDDLTableManipulation::ParseMaxValue(TSQLFieldDef& def) {
   if (IsKeyword(rwNOMAXVALUE)) {
     def.MaxValue.Clear();
   } else {
-    ParseValue(def.MaxValue, true);
-    CheckValueFits(def, def.MaxValue, FToken);
+    const TToken start = ParseValue(def.MaxValue, true);
+    CheckValueFits(def, def.MaxValue, start);
   }
   def.MaxValueGiven = true;
   GetNextToken();

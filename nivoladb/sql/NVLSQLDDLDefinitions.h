@@ -162,8 +162,9 @@ class TNVLDDLTableManipulation : public TNVLSQLCommand {
   std::vector<TSQLIndexDesc> FIndexDescs;
 
  private:
-  // A value token, with a leading sign folded into the number after it.
-  void ParseValue(TNVLVariant& value, bool numberOnly);
+  // A value token, with a leading sign folded into the number after it; the
+  // value's first token (the sign when there is one).
+  TToken ParseValue(TNVLVariant& value, bool numberOnly);
   // Raises 30720 when `value` does not convert to the column's storage type.
   void CheckValueFits(const TSQLFieldDef& def, const TNVLVariant& value, const TToken& at) const;
   void ParseBlobOption(TSQLFieldDef& def);

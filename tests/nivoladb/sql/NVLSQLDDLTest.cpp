@@ -4,6 +4,7 @@
 // an empty database.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,15 @@ TEST_F(DDLTest, CreateTableStoresWhatTheTextStates) {
       {"CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY pk (b, a))",
        "a INTEGER\nb INTEGER\nindex pk (b;a) primary\n"},
       {"CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY (a, b))", "a INTEGER\nb INTEGER\nindex C_PK$a$b (a;b) primary\n"},
+      {"CREATE TABLE t (a SMALLINT DEFAULT -32768 MAXVALUE +32767, b BYTE DEFAULT 255 MINVALUE 0, c INTEGER DEFAULT "
+       "2.9, d BOOLEAN DEFAULT 'false', e CURRENCY DEFAULT 1.25, f INTEGER DEFAULT '', g WORD DEFAULT '65535', "
+       "h VARCHAR(4) DEFAULT NULL NOT NULL)",
+       "a SMALLINT default=-32768 max=32767\nb BYTE default=255 min=0\nc INTEGER default=2\nd LOGICAL default=False\n"
+       "e CURRENCY default=1.25\nf INTEGER\ng WORD default=65535\nh STRING(4) required\n"},
+      {"CREATE TABLE t (a AUTOINC(SHORTINT NOMINVALUE NOMAXVALUE NOCYCLED), b AUTOINC(AUTOINCBYTE, INCREMENT -1 "
+       "INITIALVALUE 200 MINVALUE 1 MAXVALUE 250), c AUTOINC(CARDINAL CYCLED NOCYCLED))",
+       "a AUTOINCSHORTINT counter=1,0,0,9223372036854775807\nb AUTOINCBYTE counter=-1,200,1,250\n"
+       "c AUTOINCCARDINAL counter=1,0,0,9223372036854775807\n"},
   };
   for (const TDefinitionCase& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -211,6 +221,14 @@ TEST_F(DDLTest, EveryRefusalGivesItsCodeAndPositionAndChangesNothing) {
       {"CREATE TABLE u (a INTEGER DEFAULT 'abc')", 30720, "@'abc'"},
       {"CREATE TABLE u (a DATE DEFAULT 'tomorrow')", 30720, "@'tomorrow'"},
       {"CREATE TABLE u (a INTEGER MINVALUE 'x')", 30721, "@'x'"},
+      {"CREATE TABLE u (a SMALLINT DEFAULT 70000)", 30720, "Value '70000' cannot be stored in column 'a' at line 1, column 36"},
+      {"CREATE TABLE u (a BYTE DEFAULT 256)", 30720, "@256"},
+      {"CREATE TABLE u (a BYTE DEFAULT -1)", 30720, "@-1"},
+      {"CREATE TABLE u (a INTEGER DEFAULT 3000000000)", 30720, "@3000000000"},
+      {"CREATE TABLE u (a INTEGER DEFAULT 1e30)", 30720, "@1e30"},
+      {"CREATE TABLE u (a WORD MAXVALUE 70000)", 30720, "@70000"},
+      {"CREATE TABLE u (a CARDINAL MINVALUE -1)", 30720, "@-1"},
+      {"CREATE TABLE u (a BOOLEAN DEFAULT 'maybe')", 30720, "@'maybe'"},
       {"CREATE TABLE u (a INTEGER DEFAULT -abc)", 30721, "@abc"},
       {"CREATE TABLE u (a INTEGER CHECK (a > 0))", 30723, "@CHECK"},
       {"CREATE TABLE u (a INTEGER UNIQE)", 30723, "@UNIQE"},
