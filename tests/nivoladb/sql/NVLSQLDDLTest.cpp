@@ -399,3 +399,43 @@ TEST_F(DDLTest, StructureChangesAreRefusedInsideATransaction) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DDLTest, TheTableNameChoosesTheStore) {
+  nvl::TNVLTable* memory = NewTable("m");
+  memory->SetDatabaseName("MEMORY");
+  Run("CREATE TABLE MEMORY m (a INTEGER); ALTER TABLE MEMORY m ADD (b VARCHAR(5))");
+  EXPECT_EQ(Describe(*memory), "a INTEGER\nb STRING(5)\n");
+  EXPECT_TRUE(Tables().empty());
+  Run("DROP TABLE MEMORY m");
+  EXPECT_FALSE(memory->Exists());
+
+  // A database file before the name: the table goes into that file.
+  const std::string file = Dir.File("other.nvl");
+  vcl::TComponentPtr<nvl::TNVLDatabase> other(vcl::Create<nvl::TNVLDatabase>(nullptr));
+  other->SetDatabaseName("OTHER");
+  other->SetDatabaseFileName(file);
+  other->CreateDatabase();
+  Run("CREATE TABLE '" + file + "'.x (a INTEGER, PRIMARY KEY (a)); ALTER TABLE '" + file + "'.x RENAME a TO b");
+  nvl::TNVLTable* x = NewTable("x");
+  x->SetDatabaseName("OTHER");
+  EXPECT_EQ(Describe(*x), "b INTEGER\nindex C_PK$a (b) primary\n");
+  EXPECT_TRUE(Tables().empty());
+  Run("DROP TABLE '" + file + "'.x");
+  EXPECT_FALSE(x->Exists());
+}
+
+TEST_F(DDLTest, AFailingDropIsWrappedWithItsMessage) {
+  MakeSample();
+  nvl::TNVLTable& open = *NewTable("t");
+  open.Exclusive = true;
+  open.Open();
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Run("DROP TABLE t"); }, &message), 30250) << message;
+  EXPECT_NE(message.find("Error dropping table"), std::string::npos) << message;
+  open.Close();
+  EXPECT_EQ(Rows("t"), "1|ann\n2|bob\n3|-\n");
+}
+
+}  // namespace
