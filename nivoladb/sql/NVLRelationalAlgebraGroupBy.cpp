@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "nivoladb/sql/NVLRelationalAlgebra.h"
+#include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "platform/win/Locale.h"
 
@@ -11,6 +12,8 @@ namespace nvl {
 namespace {
 
 bool SameName(const std::string& a, const std::string& b) { return vcl::AnsiUpperCase(a) == vcl::AnsiUpperCase(b); }
+
+const char* const kCannotCompare = "Cannot compare values for fields: %s, %s. Error: %s";
 
 }  // namespace
 
@@ -49,8 +52,15 @@ TNVLAOGroupBy::TNVLAOGroupBy(std::unique_ptr<TNVLAO> input, const TNVLFields* gr
     if (n <= 0)
       throw ENVLException(20245, "Invalid field for GROUP BY. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
                           {item.TableName, item.FieldName, i, n});
+    const TNVLFieldLink& link = FieldLinks[found.back()];
+    // The input is ordered on the group columns, which its index cannot do
+    // for bytes and BLOBs (memos included): equal values would not follow
+    // each other and their group would be split.
+    if (IsBytesFieldType(link.DataType) || IsBLOBFieldType(link.DataType))
+      throw ENVLException(10340, kCannotCompare,
+                          {link.FieldName, link.FieldName, std::string("values of this type cannot be compared")});
     GroupFieldNos.push_back(found.back());
-    names.push_back(FieldLinks[found.back()].FieldName);
+    names.push_back(link.FieldName);
   }
   for (size_t i = 0; i < names.size(); ++i) GroupFieldNames += (i ? ";" : "") + names[i];
   in.SetIndex(GroupFieldNames, "", "");
@@ -130,7 +140,7 @@ bool TNVLAOGroupBy::SameGroup() {
     try {
       r = FCurrent->Compare(*FHeld[g], false, false, false);
     } catch (const std::exception& e) {
-      throw ENVLException(10340, "Cannot compare values for fields: %s, %s. Error: %s",
+      throw ENVLException(10340, kCannotCompare,
                           {link.FieldName, link.FieldName, std::string(e.what())});
     }
     if (r != cmprEqual && r != cmprBothNull) return false;

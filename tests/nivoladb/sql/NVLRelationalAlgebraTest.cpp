@@ -668,6 +668,43 @@ TEST_P(Operators, GroupingErrors) {
               c.Code);
     for (auto& item : c.List) delete item.Expression;
   }
+  // The input cannot be ordered on bytes or BLOBs (memos included), so equal
+  // values would not follow each other: such a group column is refused with
+  // its name when the operator is built. GUID and text columns group.
+  const std::pair<nvl::TNVLAdvancedFieldType, int> types[] = {{nvl::aftBlob, 10340},  {nvl::aftBytes, 10340},
+                                                              {nvl::aftVarBytes, 10340}, {nvl::aftMemo, 10340},
+                                                              {nvl::aftGuid, 0},      {nvl::aftString, 0}};
+  for (const auto& [type, code] : types) {
+    SCOPED_TRACE(static_cast<int>(type));
+    const std::string name = "G" + std::to_string(static_cast<int>(type));
+    nvl::TNVLTable* t = NewTable(name);
+    t->AdvFieldDefs().Add("G", type, nvl::IsBytesFieldType(type) ? 8 : type == nvl::aftString ? 40 : 0, false);
+    t->CreateTable();
+    t->Open();
+    for (const char* v : {"{8C5C3A58-4F21-4E7A-9C1B-0A1B2C3D4E5F}", "{8C5C3A58-4F21-4E7A-9C1B-0A1B2C3D4E60}",
+                          "{8C5C3A58-4F21-4E7A-9C1B-0A1B2C3D4E5F}"}) {
+      t->Append();
+      t->FieldByName("G")->SetAsString(nvl::IsBytesFieldType(type) ? std::string(v).substr(35, 4) : v);
+      t->Post();
+    }
+    t->Close();
+    std::vector<TNVLSelectListItem> list{Field("G"), Computed("COUNT(*)", "N")};
+    TRows rows;
+    EXPECT_EQ(CodeOf([&] {
+                auto group = GroupBy(std::make_unique<TNVLAOTable>(name, "", FDatabaseName, "", "", false, false, ""),
+                                     {"G"}, list);
+                group->SetResultFields(list, false);
+                group->Execute(true, nullptr, nullptr);
+                rows = Sorted(Read(*group));
+              }),
+              code);
+    if (code == 0) {
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(rows[0][1], "2");
+      EXPECT_EQ(rows[1][1], "1");
+    }
+    for (auto& item : list) delete item.Expression;
+  }
   // GROUP BY the alias of a plain column groups by that column.
   std::vector<TNVLSelectListItem> list{Field("B", "X"), Computed("COUNT(*)", "N")};
   auto group = GroupBy(Leaf(), {"X"}, list);
@@ -749,6 +786,23 @@ void MakeJoinTables(nvltest::TableTest& fixture, const std::function<nvl::TNVLTa
   (void)fixture;
 }
 
+// A table leaf that counts the moves of its result table's cursor, from its
+// execution on, into a counter of the test's (the join frees its inputs once
+// it is materialised).
+class TCountingLeaf : public TNVLAOTable {
+ public:
+  TCountingLeaf(int64_t& moves, const std::string& table, const std::string& alias, const std::string& database)
+      : TNVLAOTable(table, alias, database, "", "", false, false, ""), FMoves(moves) {}
+  void Execute(bool isRoot, TNVLAO* outerAO, nvl::TNVLCursor* outerCursor) override {
+    TNVLAOTable::Execute(isRoot, outerAO, outerCursor);
+    FMoves = 0;
+    ResultTable->AfterScroll = [this](vcl::TDataSet&) { ++FMoves; };
+  }
+
+ private:
+  int64_t& FMoves;
+};
+
 TEST_P(Operators, JoinsAgainstSqlite) {
   MakeJoinTables(*this, [&](const std::string& name) { return NewTable(name); }, [&](const std::string& sql) { Exec(sql); });
   struct TKind {
@@ -781,8 +835,9 @@ TEST_P(Operators, JoinsAgainstSqlite) {
   int runs = 0;
   for (const auto& [ln, rn] : sizes) {
     const std::string lname = "L" + std::to_string(ln), rname = "R" + std::to_string(rn);
+    int64_t moves[2] = {};  // of L and R
     auto leaf = [&](const std::string& table, const char* alias) {
-      return std::make_unique<TNVLAOTable>(table, alias, FDatabaseName, "", "", false, false, "");
+      return std::make_unique<TCountingLeaf>(moves[*alias == 'R'], table, alias, FDatabaseName);
     };
     auto run = [&](nvl::TNVLJoinType type, const TKeys* keys, const std::string& sql) {
       SCOPED_TRACE(sql);
@@ -804,9 +859,15 @@ TEST_P(Operators, JoinsAgainstSqlite) {
       EXPECT_EQ(join->UsesMerge, keyed);
       EXPECT_EQ(join->InputsSwapped, (type == nvl::ajtInner || type == nvl::ajtFullOuter) && rn < ln);
       if (keyed) {
-        // Each driving row goes back at most to the start of its key group.
+        // The scanned input goes back at most to the start of the current key
+        // group: its cursor moves at most once per row of both inputs and once
+        // per pair of equal keys, the first move included. A FULL join reads it
+        // once more for its unmatched rows.
         const int pairs = std::stoi(Sqlite("SELECT count(*) FROM " + lname + " l JOIN " + rname + " r ON " +
                                            keys->KeySql)[0][0]);
+        const bool right = (type == nvl::ajtRightOuter) == join->InputsSwapped;
+        const int64_t again = type == nvl::ajtFullOuter ? (right ? rn : ln) + 1 : 0;
+        EXPECT_LE(moves[right], ln + rn + pairs + 1 + again) << "pairs " << pairs;
         EXPECT_LE(join->ScannedMoves, ln + rn + pairs);
       }
       ++runs;
