@@ -622,9 +622,7 @@ TNVLBTreePagePtr TNVLBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo) 
   return view;
 }
 
-void TNVLBTreePage::PutIndexPage(TNVLBTreePagePtr& Page) { NVLPutIndexPage(Page); }
-
-void NVLPutIndexPage(TNVLBTreePagePtr& Page) {
+void TNVLBTreePage::PutIndexPage(TNVLBTreePagePtr& Page) {
   if (!Page) return;
   // Page may own this very view: nothing of it is read after the reset.
   TNVLPinnedPage pin = Page->TakePin();
@@ -1112,7 +1110,6 @@ int32_t TNVLBTreeNodeController::CompareEntries(bool, int32_t SessionID, const u
   {
     TNVLBTreePagePtr child = GetChild(SessionID, Index);
     child->GetFirstEntry(SessionID, firstKey.data(), firstRef.data());
-    FPage->PutIndexPage(child);
   }
   const int32_t c = keyRef.CompareShortKeys(Key, firstKey.data(), true, SessionID, nullptr, firstRef.data());
   if (c != 0) return c;
@@ -1132,19 +1129,14 @@ void TNVLBTreeNodeController::InsertLeafEntry(int32_t SessionID, const uint8_t* 
                                               TNVLKeyPath& Path) {
   const int32_t i = ChildForKey(SessionID, Key, Reference);
   Path.AddItem(FPage->GetPageNo(), i, FPage->GetEntryCount());
-  TNVLBTreePagePtr child = GetChild(SessionID, i);
-  child->InsertLeafEntry(SessionID, Key, Reference, Path);
-  FPage->PutIndexPage(child);
+  GetChild(SessionID, i)->InsertLeafEntry(SessionID, Key, Reference, Path);
 }
 
 bool TNVLBTreeNodeController::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                               TNVLKeyPath& Path) {
   const int32_t i = ChildForKey(SessionID, Key, Reference);
   Path.AddItem(FPage->GetPageNo(), i, FPage->GetEntryCount());
-  TNVLBTreePagePtr child = GetChild(SessionID, i);
-  const bool result = child->DeleteLeafEntry(SessionID, Key, Reference, Path);
-  FPage->PutIndexPage(child);
-  return result;
+  return GetChild(SessionID, i)->DeleteLeafEntry(SessionID, Key, Reference, Path);
 }
 
 bool TNVLBTreeNodeController::FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
@@ -1153,20 +1145,14 @@ bool TNVLBTreeNodeController::FindEntry(int32_t SessionID, const uint8_t* Key, c
     // Without a key only a walk of every child can find the reference.
     for (int32_t i = 0; i < FPage->GetEntryCount(); ++i) {
       Path.AddItem(FPage->GetPageNo(), i, FPage->GetEntryCount());
-      TNVLBTreePagePtr child = GetChild(SessionID, i);
-      const bool found = child->FindEntry(SessionID, nullptr, Reference, Path);
-      FPage->PutIndexPage(child);
-      if (found) return true;
+      if (GetChild(SessionID, i)->FindEntry(SessionID, nullptr, Reference, Path)) return true;
       Path.DeleteLastItem();
     }
     return false;
   }
   const int32_t i = ChildForKey(SessionID, Key, Reference);
   Path.AddItem(FPage->GetPageNo(), i, FPage->GetEntryCount());
-  TNVLBTreePagePtr child = GetChild(SessionID, i);
-  const bool result = child->FindEntry(SessionID, Key, Reference, Path);
-  FPage->PutIndexPage(child);
-  return result;
+  return GetChild(SessionID, i)->FindEntry(SessionID, Key, Reference, Path);
 }
 
 void TNVLBTreeNodeController::FreeAllPages(int32_t SessionID, bool KeepRoot) {
@@ -1182,7 +1168,6 @@ void TNVLBTreeNodeController::FreeSubtree(int32_t SessionID, bool KeepRoot, int3
       child->FreeAllPages(SessionID, KeepRoot);
     else
       child->NodeController.FreeSubtree(SessionID, KeepRoot, Depth + 1);
-    FPage->PutIndexPage(child);
   }
   if (FPage->GetIsRoot() && KeepRoot) return;
   FPage->RemoveIndexPage(SessionID, FPage->GetPageNo());
@@ -1205,10 +1190,8 @@ int32_t LeftmostDepth(TNVLBTreePage& Page, int32_t SessionID) {
     if (++depth > kKeyPathMaxLevels) RaiseIntegrity(20032, pageNo, 0);
     TNVLBTreePagePtr next = Page.GetIndexPage(SessionID, pageNo);
     leaf = next->GetIsLeaf();
-    if (current) Page.PutIndexPage(current);
     current = std::move(next);
   }
-  Page.PutIndexPage(current);
   return depth;
 }
 
@@ -1230,13 +1213,11 @@ void TNVLBTreeNodeController::CheckIntegrity(int32_t SessionID, TNVLKeyPath& Pat
     TNVLBTreePagePtr left = FPage->GetIndexPage(SessionID, FPage->GetLeftPageNo());
     if (left->GetIsLeaf() || left->GetEntryCount() == 0) RaiseLinkIntegrity(20033, pageNo, 0);
     outerLeft = left->GetChildPageNo(left->GetEntryCount() - 1);
-    FPage->PutIndexPage(left);
   }
   if (FPage->GetRightPageNo() != -1) {
     TNVLBTreePagePtr right = FPage->GetIndexPage(SessionID, FPage->GetRightPageNo());
     if (right->GetIsLeaf() || right->GetEntryCount() == 0) RaiseLinkIntegrity(20034, pageNo, n - 1);
     outerRight = right->GetChildPageNo(0);
-    FPage->PutIndexPage(right);
   }
 
   int32_t depth = -1;
@@ -1255,7 +1236,6 @@ void TNVLBTreeNodeController::CheckIntegrity(int32_t SessionID, TNVLKeyPath& Pat
     if (depth == -1) depth = childDepth;
     if (childDepth != depth) RaiseIntegrity(20028, pageNo, i);
     child->CheckIntegrity(SessionID, Path);
-    FPage->PutIndexPage(child);
     Path.DeleteLastItem();
   }
 
@@ -1264,14 +1244,8 @@ void TNVLBTreeNodeController::CheckIntegrity(int32_t SessionID, TNVLKeyPath& Pat
   TNVLBytes lastRef(keyRef.ReferenceSize), firstRef(keyRef.ReferenceSize);
   for (int32_t i = 1; i < n; ++i) {
     if (i + 1 < n && CompareKeys(false, -1, i + 1, GetPKey(i)) > 0) RaiseIntegrity(20029, pageNo, i);
-    {
-      TNVLBTreePagePtr prev = GetChild(SessionID, i - 1);
-      prev->GetLastEntry(SessionID, lastKey.data(), lastRef.data());
-      FPage->PutIndexPage(prev);
-      TNVLBTreePagePtr next = GetChild(SessionID, i);
-      next->GetFirstEntry(SessionID, firstKey.data(), firstRef.data());
-      FPage->PutIndexPage(next);
-    }
+    GetChild(SessionID, i - 1)->GetLastEntry(SessionID, lastKey.data(), lastRef.data());
+    GetChild(SessionID, i)->GetFirstEntry(SessionID, firstKey.data(), firstRef.data());
     if (CompareKeys(false, -1, i, lastKey.data()) > 0) RaiseIntegrity(20030, pageNo, i);
     if (CompareKeys(false, -1, i, firstKey.data()) < 0) RaiseIntegrity(20031, pageNo, i);
     if (keysWhole && keyRef.CompareShortKeys(lastKey.data(), firstKey.data(), false, -1, nullptr, nullptr) == 0 &&
@@ -1284,20 +1258,14 @@ bool TNVLBTreeNodeController::GetFirstPosition(int32_t SessionID, TNVLKeyPath& P
   const int32_t n = FPage->GetEntryCount();
   if (n == 0) RaiseIntegrity(20028, FPage->GetPageNo(), 0);
   Path.AddItem(FPage->GetPageNo(), 0, n);
-  TNVLBTreePagePtr child = GetChild(SessionID, 0);
-  const bool result = child->GetFirstPosition(SessionID, Path);
-  FPage->PutIndexPage(child);
-  return result;
+  return GetChild(SessionID, 0)->GetFirstPosition(SessionID, Path);
 }
 
 bool TNVLBTreeNodeController::GetLastPosition(int32_t SessionID, TNVLKeyPath& Path) {
   const int32_t n = FPage->GetEntryCount();
   if (n == 0) RaiseIntegrity(20028, FPage->GetPageNo(), 0);
   Path.AddItem(FPage->GetPageNo(), n - 1, n);
-  TNVLBTreePagePtr child = GetChild(SessionID, n - 1);
-  const bool result = child->GetLastPosition(SessionID, Path);
-  FPage->PutIndexPage(child);
-  return result;
+  return GetChild(SessionID, n - 1)->GetLastPosition(SessionID, Path);
 }
 
 void TNVLBTreeNodeController::GetChildPagesToCheck(const uint8_t* Key, TNVLSearchCondition Condition,
@@ -1363,10 +1331,7 @@ bool TNVLBTreeNodeController::FindByConditionOnOneOfPages(int32_t SessionID, boo
   for (int32_t i = start; i != stop + step; i += step) {
     if (i < 0 || i >= n) break;
     Path.AddItem(FPage->GetPageNo(), i, n);
-    TNVLBTreePagePtr child = GetChild(SessionID, i);
-    const bool found = child->FindByCondition(SessionID, FindFirst, Key, Condition, Path);
-    FPage->PutIndexPage(child);
-    if (found) return true;
+    if (GetChild(SessionID, i)->FindByCondition(SessionID, FindFirst, Key, Condition, Path)) return true;
     Path.DeleteLastItem();
   }
   return false;
@@ -1387,34 +1352,25 @@ TNVLBTreePagePtr TNVLBTreeNodeController::DescendToEdge(int32_t SessionID, bool 
     if (depth >= kKeyPathMaxLevels) RaiseIntegrity(20032, view.GetPageNo(), 0);
     TNVLBTreePagePtr child =
         FPage->GetIndexPage(SessionID, view.GetChildPageNo(Last ? view.GetEntryCount() - 1 : 0));
-    if (page) FPage->PutIndexPage(page);
     page = std::move(child);
     if (page->GetIsLeaf()) return page;
   }
 }
 
 void TNVLBTreeNodeController::GetFirstKey(int32_t SessionID, uint8_t* Key) {
-  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, false);
-  leaf->GetFirstKey(SessionID, Key);
-  FPage->PutIndexPage(leaf);
+  DescendToEdge(SessionID, false)->GetFirstKey(SessionID, Key);
 }
 
 void TNVLBTreeNodeController::GetLastKey(int32_t SessionID, uint8_t* Key) {
-  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, true);
-  leaf->GetLastKey(SessionID, Key);
-  FPage->PutIndexPage(leaf);
+  DescendToEdge(SessionID, true)->GetLastKey(SessionID, Key);
 }
 
 void TNVLBTreeNodeController::GetFirstEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference) {
-  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, false);
-  leaf->GetFirstEntry(SessionID, Key, Reference);
-  FPage->PutIndexPage(leaf);
+  DescendToEdge(SessionID, false)->GetFirstEntry(SessionID, Key, Reference);
 }
 
 void TNVLBTreeNodeController::GetLastEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference) {
-  TNVLBTreePagePtr leaf = DescendToEdge(SessionID, true);
-  leaf->GetLastEntry(SessionID, Key, Reference);
-  FPage->PutIndexPage(leaf);
+  DescendToEdge(SessionID, true)->GetLastEntry(SessionID, Key, Reference);
 }
 
 void TNVLBTreeNodeController::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
@@ -1443,7 +1399,6 @@ void TNVLBTreeNodeController::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Pa
         TNVLBTreePagePtr ancestor = FPage->GetIndexPage(SessionID, Path.Items[k].PageNo);
         ancestor->SetIsDirty(true);
         ancestor->UpdateKey(Path.Items[k].EntryNo, GetPKey(1));
-        FPage->PutIndexPage(ancestor);
       }
     }
   } else {
@@ -1462,7 +1417,6 @@ void TNVLBTreeNodeController::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Pa
           haveBound = false;
         else
           child->GetFirstKey(SessionID, bound.data());
-        FPage->PutIndexPage(child);
       }
       if (haveBound) {
         if (k == level) {
@@ -1474,7 +1428,6 @@ void TNVLBTreeNodeController::DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Pa
             RaiseIntegrity(20028, Path.Items[k].PageNo, Path.Items[k].EntryNo + 1);
           ancestor->SetIsDirty(true);
           ancestor->UpdateKey(Path.Items[k].EntryNo + 1, bound.data());
-          FPage->PutIndexPage(ancestor);
         }
       }
     }
@@ -1494,7 +1447,6 @@ void TNVLBTreeNodeController::DecreaseTreeDepth(int32_t SessionID) {
   FPage->CopyFrom(*child, 0, child->GetEntryCount());
   FPage->SetIsRoot(true);
   FPage->RemoveIndexPage(SessionID, child->GetPageNo());
-  FPage->PutIndexPage(child);
 }
 
 // ---------------------------------------------------------------------------
@@ -1521,24 +1473,16 @@ TNVLBTreePagePtr TNVLBTreePageIndex::GetIndexPage(int32_t SessionID, int32_t Pag
   return proto.GetIndexPage(SessionID, PageNo);
 }
 
-void TNVLBTreePageIndex::PutIndexPage(TNVLBTreePagePtr& Page) {
-  TNVLBTreePage proto(FPageManager, FKeyRef.get());
-  proto.PutIndexPage(Page);
-}
-
 void TNVLBTreePageIndex::CreateIndex(int32_t SessionID) {
   TNVLBTreePagePtr root = AddIndexPage(SessionID);
   root->InitAsRoot();
   root->SetIsDirty(true);
   FRootPageNo = root->GetPageNo();
-  PutIndexPage(root);
 }
 
 void TNVLBTreePageIndex::DropIndex(int32_t SessionID) {
   if (FRootPageNo == -1) RaiseInvalidPageNo(20118);
-  TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
-  root->FreeAllPages(SessionID, false);
-  PutIndexPage(root);
+  GetIndexPage(SessionID, FRootPageNo)->FreeAllPages(SessionID, false);
   FRootPageNo = -1;
 }
 
@@ -1548,25 +1492,20 @@ void TNVLBTreePageIndex::EmptyIndex(int32_t SessionID) {
   root->FreeAllPages(SessionID, true);
   root->SetIsDirty(true);
   root->InitAsRoot();
-  PutIndexPage(root);
 }
 
 bool TNVLBTreePageIndex::GetFirstPosition(int32_t SessionID, TNVLKeyPath& Path) {
   if (FRootPageNo == -1) RaiseInvalidPageNo(20115);
   Path.Clear();
   TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
-  const bool result = root->GetFirstPosition(SessionID, Path);
-  PutIndexPage(root);
-  return result;
+  return root->GetFirstPosition(SessionID, Path);
 }
 
 bool TNVLBTreePageIndex::GetLastPosition(int32_t SessionID, TNVLKeyPath& Path) {
   if (FRootPageNo == -1) RaiseInvalidPageNo(20116);
   Path.Clear();
   TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
-  const bool result = root->GetLastPosition(SessionID, Path);
-  PutIndexPage(root);
-  return result;
+  return root->GetLastPosition(SessionID, Path);
 }
 
 bool TNVLBTreePageIndex::StepPosition(int32_t SessionID, TNVLKeyPath& Path, bool Forward) {
@@ -1582,12 +1521,9 @@ bool TNVLBTreePageIndex::StepPosition(int32_t SessionID, TNVLKeyPath& Path, bool
     {
       TNVLBTreePagePtr page = GetIndexPage(SessionID, Path.Items[j].PageNo);
       neighbour = Forward ? page->GetRightPageNo() : page->GetLeftPageNo();
-      PutIndexPage(page);
     }
     if (neighbour == -1) RaiseInvalidPageNo(Forward ? 20100 : 20102);
-    TNVLBTreePagePtr page = GetIndexPage(SessionID, neighbour);
-    const int32_t n = page->GetEntryCount();
-    PutIndexPage(page);
+    const int32_t n = GetIndexPage(SessionID, neighbour)->GetEntryCount();
     if (n == 0) RaiseInvalidPageNo(Forward ? 20100 : 20102);
     Path.Items[j] = TNVLKeyPathItem{neighbour, Forward ? 0 : n - 1, n};
   }
@@ -1608,9 +1544,7 @@ bool TNVLBTreePageIndex::GetPosition(int32_t SessionID, int32_t PageNo, TNVLKeyP
   uint8_t key[4];
   vcl::StoreLEI32(key, PageNo);
   TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
-  const bool result = root->FindByCondition(SessionID, true, key, scEqual, Path);
-  PutIndexPage(root);
-  return result;
+  return root->FindByCondition(SessionID, true, key, scEqual, Path);
 }
 
 TNVLBTreePagePtr TNVLBTreePageIndex::GetLeafOfPath(int32_t SessionID, TNVLKeyPath& Path, int32_t EmptyPathCode) {
@@ -1624,23 +1558,18 @@ TNVLBTreePagePtr TNVLBTreePageIndex::GetLeafOfPath(int32_t SessionID, TNVLKeyPat
 
 uint16_t TNVLBTreePageIndex::GetPageValue(int32_t SessionID, TNVLKeyPath& Path) {
   TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, Path, 20107);
-  const uint16_t value = vcl::LoadLE16(leaf->GetPReference(Path.Items[Path.ItemCount - 1].EntryNo));
-  PutIndexPage(leaf);
-  return value;
+  return vcl::LoadLE16(leaf->GetPReference(Path.Items[Path.ItemCount - 1].EntryNo));
 }
 
 void TNVLBTreePageIndex::SetPageValue(int32_t SessionID, TNVLKeyPath& Path, uint16_t Value) {
   TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, Path, 20108);
   leaf->SetIsDirty(true);
   vcl::StoreLE16(leaf->GetPReference(Path.Items[Path.ItemCount - 1].EntryNo), Value);
-  PutIndexPage(leaf);
 }
 
 int32_t TNVLBTreePageIndex::GetPageNo(int32_t SessionID, TNVLKeyPath& Path) {
   TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, Path, 20103);
-  const int32_t pageNo = vcl::LoadLEI32(leaf->GetPKey(Path.Items[Path.ItemCount - 1].EntryNo));
-  PutIndexPage(leaf);
-  return pageNo;
+  return vcl::LoadLEI32(leaf->GetPKey(Path.Items[Path.ItemCount - 1].EntryNo));
 }
 
 void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t PageNo) {
@@ -1656,9 +1585,7 @@ void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t 
     vcl::StoreLEI32(key, PageNo);
     vcl::StoreLE16(reference, static_cast<uint16_t>(Amount));
     path.Clear();
-    TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
-    root->InsertLeafEntry(SessionID, key, reference, path);
-    PutIndexPage(root);
+    GetIndexPage(SessionID, FRootPageNo)->InsertLeafEntry(SessionID, key, reference, path);
     return;
   }
   const int32_t value = GetPageValue(SessionID, path);
@@ -1686,7 +1613,6 @@ void TNVLBTreePageIndex::DeletePageItem(int32_t SessionID, int32_t Amount, int32
   path.Clear();
   TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
   root->DeleteLeafEntry(SessionID, key, reference, path);
-  PutIndexPage(root);
 }
 
 bool TNVLBTreePageIndex::FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& Path, bool Backwards,
@@ -1702,7 +1628,6 @@ bool TNVLBTreePageIndex::FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& 
       found = true;
     }
   }
-  PutIndexPage(leaf);
   return found;
 }
 
@@ -1720,7 +1645,6 @@ void TNVLBTreePageIndex::CheckIntegrity(int32_t SessionID) {
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetIndexPage(SessionID, FRootPageNo);
   root->CheckIntegrity(SessionID, path);
-  PutIndexPage(root);
 }
 
 // ---------------------------------------------------------------------------

@@ -277,15 +277,11 @@ class TNVLBTreeNodeController;
 
 // Gives up a view's pin (its TNVLPinnedPage puts the page back) and frees the
 // view (or keeps it for reuse by the thread). This is the normal way an index
-// page goes back: a holder that leaves its scope.
+// page goes back: a holder that leaves its scope (the pin rule is in NVLPage.h).
 struct TNVLBTreePagePut {
   void operator()(TNVLBTreePage* Page) const noexcept;
 };
 using TNVLBTreePagePtr = std::unique_ptr<TNVLBTreePage, TNVLBTreePagePut>;
-// Puts the view's page back (errors propagate) and frees the view; the one
-// explicit put of index pages (the controllers' and indexes' PutIndexPage
-// forward to it), for a caller that must see a failure.
-void NVLPutIndexPage(TNVLBTreePagePtr& Page);
 
 // The algorithms common to leaves and nodes, on the view they are bound to.
 class TNVLBTreePageController {
@@ -485,8 +481,10 @@ class TNVLBTreePage : public TNVLPageController {
   TNVLBTreePagePtr AddIndexPage(int32_t SessionID);
   // The page is checked with CheckPageFormat.
   TNVLBTreePagePtr GetIndexPage(int32_t SessionID, int32_t PageNo);
-  // Puts the view's page back (errors propagate) and frees the view.
-  void PutIndexPage(TNVLBTreePagePtr& Page);
+  // Puts the view's page back now (errors propagate) and frees the view; Page
+  // is empty afterwards. The one explicit put of index pages, for a caller that
+  // must see a failure; Page may hold the very view it is called on.
+  static void PutIndexPage(TNVLBTreePagePtr& Page);
   void RemoveIndexPage(int32_t SessionID, int32_t PageNo);
 
   // Dispatch to the leaf or the node controller by IsLeaf.
@@ -577,7 +575,6 @@ class TNVLBTreePageIndex {
 
   TNVLBTreePagePtr AddIndexPage(int32_t SessionID);
   TNVLBTreePagePtr GetIndexPage(int32_t SessionID, int32_t PageNo);
-  void PutIndexPage(TNVLBTreePagePtr& Page);
 
   // 20115 / 20116 without a tree.
   bool GetFirstPosition(int32_t SessionID, TNVLKeyPath& Path);

@@ -93,7 +93,6 @@ void TNVLBTreeRecordIndex::CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDe
     root->SetIsDirty(true);
     IndexDef->RootPageNo = root->GetPageNo();
     indexDef.RootPageNo = root->GetPageNo();
-    NVLPutIndexPage(root);
   }
   if (!cursor) return;
   // Every stored record, whatever the position, filters and order of the
@@ -120,7 +119,6 @@ void TNVLBTreeRecordIndex::OpenIndex(const TNVLIndexDef& indexDef) {
 void TNVLBTreeRecordIndex::DropIndex(int32_t sessionID) {
   TNVLBTreePagePtr root = GetRoot(sessionID, 20119);
   root->FreeAllPages(sessionID, false);
-  NVLPutIndexPage(root);
 }
 
 void TNVLBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
@@ -128,7 +126,6 @@ void TNVLBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
   root->FreeAllPages(sessionID, true);
   root->InitAsRoot();
   root->SetIsDirty(true);
-  NVLPutIndexPage(root);
 }
 
 void TNVLBTreeRecordIndex::RebuildTemporaryIndex(TNVLCursor* cursor) {
@@ -144,7 +141,6 @@ void TNVLBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordB
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
   root->InsertLeafEntry(sessionID, key.get(), reference, path);
-  NVLPutIndexPage(root);
 }
 
 void TNVLBTreeRecordIndex::InsertRecord(TNVLCursor* cursor) {
@@ -162,9 +158,7 @@ void TNVLBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordB
   uint8_t reference[TNVLPageItemID::kStoredSize];
   recordID.Store(reference);
   TNVLKeyPath path;
-  TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
-  const bool deleted = root->DeleteLeafEntry(sessionID, key.get(), reference, path);
-  NVLPutIndexPage(root);
+  const bool deleted = GetRoot(sessionID, 20127)->DeleteLeafEntry(sessionID, key.get(), reference, path);
   if (!deleted) throw ENVLException(notFoundCode, "Index error: cannot delete entry. Entry not found");
 }
 
@@ -194,9 +188,7 @@ bool TNVLBTreeRecordIndex::GetIndexPosition(int32_t sessionID, TNVLPageItemID re
   KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
   uint8_t reference[TNVLPageItemID::kStoredSize];
   recordID.Store(reference);
-  const bool found = root->FindEntry(sessionID, key.get(), reference, *position);
-  NVLPutIndexPage(root);
-  return found;
+  return root->FindEntry(sessionID, key.get(), reference, *position);
 }
 
 int32_t TNVLBTreeRecordIndex::CompareRecordPositionsInIndex(const TNVLKeyPath* position1,
@@ -212,17 +204,13 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordID(int32_t sessionID, const TNVLKe
   TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
   if (!page->GetIsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
     NVLRaise(TNVLError::IndexInvalidPosition);
-  const TNVLPageItemID id = TNVLPageItemID::Load(page->GetPReference(leaf.EntryNo));
-  NVLPutIndexPage(page);
-  return id;
+  return TNVLPageItemID::Load(page->GetPReference(leaf.EntryNo));
 }
 
 bool TNVLBTreeRecordIndex::GetEndEntryPosition(int32_t sessionID, TNVLKeyPath& path, bool forward) {
   TNVLBTreePagePtr root = GetRoot(sessionID, forward ? 20121 : 20122);
   path.Clear();
-  const bool found = forward ? root->GetFirstPosition(sessionID, path) : root->GetLastPosition(sessionID, path);
-  NVLPutIndexPage(root);
-  return found;
+  return forward ? root->GetFirstPosition(sessionID, path) : root->GetLastPosition(sessionID, path);
 }
 
 bool TNVLBTreeRecordIndex::GetFirstPosition(int32_t sessionID, TNVLKeyPath& path) {
@@ -245,14 +233,15 @@ bool TNVLBTreeRecordIndex::StepPosition(int32_t sessionID, TNVLKeyPath& path, bo
   moved.Assign(path);
   moved.Items[level].EntryNo += forward ? 1 : -1;
   for (int32_t k = level + 1; k < moved.ItemCount; ++k) {
-    TNVLBTreePagePtr page = GetIndexPage(sessionID, moved.Items[k].PageNo);
-    const int32_t neighbour = forward ? page->GetRightPageNo() : page->GetLeftPageNo();
-    NVLPutIndexPage(page);
+    int32_t neighbour;
+    {
+      TNVLBTreePagePtr page = GetIndexPage(sessionID, moved.Items[k].PageNo);
+      neighbour = forward ? page->GetRightPageNo() : page->GetLeftPageNo();
+    }
     if (neighbour == -1) throw ENVLException(forward ? 20070 : 20071, "Index error: invalid page number");
     TNVLBTreePagePtr next = GetIndexPage(sessionID, neighbour);
     const int32_t count = next->GetEntryCount();
     moved.Items[k] = TNVLKeyPathItem{neighbour, forward ? 0 : count - 1, count};
-    NVLPutIndexPage(next);
   }
   path.Assign(moved);
   return true;
@@ -331,14 +320,11 @@ int64_t TNVLBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TNVLPageItem
   if (!GetIndexPosition(sessionID, recordID, &path, recordBuffer)) return -1;
   const TNVLKeyPathItem& leaf = path.Items[path.ItemCount - 1];
   int64_t recNo = static_cast<int64_t>(leaf.EntryNo) + 1;
-  TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
-  int32_t left = page->GetLeftPageNo();
-  NVLPutIndexPage(page);
+  int32_t left = GetIndexPage(sessionID, leaf.PageNo)->GetLeftPageNo();
   while (left != -1) {
     TNVLBTreePagePtr prior = GetIndexPage(sessionID, left);
     recNo = vcl::CheckedAdd<int64_t>(recNo, prior->GetEntryCount());
     left = prior->GetLeftPageNo();
-    NVLPutIndexPage(prior);
   }
   return recNo;
 }
@@ -353,14 +339,10 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64
     TNVLBTreePagePtr page = GetIndexPage(sessionID, pageNo);
     const int32_t count = page->GetEntryCount();
     if (recNo - before <= count) {
-      const TNVLPageItemID id =
-          TNVLPageItemID::Load(page->GetPReference(static_cast<int32_t>(recNo - before - 1)));
-      NVLPutIndexPage(page);
-      return id;
+      return TNVLPageItemID::Load(page->GetPReference(static_cast<int32_t>(recNo - before - 1)));
     }
     before += count;
     pageNo = page->GetRightPageNo();
-    NVLPutIndexPage(page);
   }
   NVLRaise(TNVLError::RecNoBeyondRecordCount);
 }
@@ -384,7 +366,6 @@ void TNVLBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t sessionID, TNVLRe
       TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
       std::memcpy(key.get(), page->GetPKey(leaf.EntryNo), keySize);
       std::memcpy(id, page->GetPReference(leaf.EntryNo), sizeof id);
-      NVLPutIndexPage(page);
     }
     if (havePrevious &&
         KeyRef->CompareShortKeys(key.get(), previousKey.get(), true, sessionID, id, previousID) == 0) {
@@ -415,9 +396,7 @@ bool TNVLBTreeRecordIndex::FindByCondition(int32_t sessionID, bool findFirst, co
   KeyRef->MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key.get());
   path.Clear();
   TNVLBTreePagePtr root = GetRoot(sessionID, 20125);
-  const bool found = root->FindByCondition(sessionID, findFirst, key.get(), condition.SearchCondition, path);
-  NVLPutIndexPage(root);
-  return found;
+  return root->FindByCondition(sessionID, findFirst, key.get(), condition.SearchCondition, path);
 }
 
 bool TNVLBTreeRecordIndex::MatchesWithoutShortenedParts(const TNVLScanSearchCondition& condition,
@@ -566,13 +545,9 @@ TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionI
     if (entry < 0 || entry >= page->GetEntryCount() || page->GetIsLeaf() != (i == position->ItemCount - 1))
       NVLRaise(TNVLError::IndexInvalidPosition);
     if (page->GetIsLeaf()) {
-      const TNVLPageItemID id = TNVLPageItemID::Load(page->GetPReference(entry));
-      NVLPutIndexPage(page);
-      return id;
+      return TNVLPageItemID::Load(page->GetPReference(entry));
     }
-    const int32_t child = page->GetChildPageNo(entry);
-    NVLPutIndexPage(page);
-    page = GetIndexPage(sessionID, child);
+    page = GetIndexPage(sessionID, page->GetChildPageNo(entry));
   }
   NVLRaise(TNVLError::IndexInvalidPosition);
 }
