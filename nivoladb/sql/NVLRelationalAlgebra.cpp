@@ -195,16 +195,22 @@ int32_t TNVLAO::FieldExists(const std::string& fieldName, const std::string& tab
     }
     // An own column (a computed one, or a leaf's field) answers only when no
     // input column has the name, so `a + 1 AS a` never hides the input's a.
-    if (count == 0) {
+    // A column's own name wins over another column's display name, so that
+    // `a AS b, b AS a` selects both columns.
+    for (int32_t pass = 0; pass < 2 && count == 0; ++pass) {
       for (int32_t c = 0; c < FieldCount(); ++c) {
         const TNVLFieldLink& link = FieldLinks[c];
         if (visibleOnly && link.Hidden) continue;
-        if (!SameName(link.FieldName, fieldName) && !(link.DisplayName.size() && SameName(link.DisplayName, fieldName)))
+        if (pass == 0 ? !SameName(link.FieldName, fieldName)
+                      : !(link.DisplayName.size() && SameName(link.DisplayName, fieldName)))
           continue;
         if (!tableName.empty() && !IsTable && !SameName(tableName, AOAlias.empty() ? AOTableName : AOAlias))
           continue;
         if (!IsTable && !link.IsExpression && link.LinkedAO && LeftAO) continue;  // answered through the input
-        if (found && std::find(found->begin(), found->end(), c) != found->end()) break;
+        if (found && std::find(found->begin(), found->end(), c) != found->end()) {
+          pass = 2;
+          break;
+        }
         take(c);
         break;
       }

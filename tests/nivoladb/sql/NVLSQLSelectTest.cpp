@@ -253,6 +253,107 @@ TEST_P(Select, TopAgainstLimitAndOffset) {
   Check({{"SELECT TOP :n, :m id FROM emp ORDER BY id", "SELECT id FROM emp ORDER BY id LIMIT 2 OFFSET 3", true}});
 }
 
+// Each kind of join written with a comma and WHERE, with ON, with USING and
+// with NATURAL; the text key matches by case.
+TEST_P(Select, Joins) {
+  Check({
+      {"SELECT e.name, d.title FROM emp e, dept d WHERE e.dept = d.code", nullptr, false},
+      {"SELECT e.name, d.title FROM emp e INNER JOIN dept d ON e.dept = d.code", nullptr, false},
+      {"SELECT e.name, d.title FROM emp e JOIN dept d ON d.code = e.dept AND d.floor > 1", nullptr, false},
+      {"SELECT e.id, d.code FROM emp e, dept d", nullptr, false},
+      {"SELECT e.id, d.code FROM emp e CROSS JOIN dept d", nullptr, false},
+      {"SELECT e.name, p.pid FROM emp e LEFT OUTER JOIN proj p ON e.id = p.id", nullptr, false},
+      {"SELECT e.name, p.pid FROM emp e LEFT JOIN proj p ON e.id = p.id AND p.hours > 4", nullptr, false},
+      {"SELECT e.name, p.pid FROM emp e RIGHT JOIN proj p ON e.id = p.id", nullptr, false},
+      {"SELECT d.code, p.pid FROM dept d FULL OUTER JOIN proj p ON d.code = p.code", nullptr, false},
+      {"SELECT p.pid, e.name FROM emp e JOIN proj p USING (id)", nullptr, false},
+      {"SELECT p.pid, e.name FROM emp e LEFT JOIN proj p USING (id)", nullptr, false},
+      {"SELECT pid, name FROM emp NATURAL JOIN proj", nullptr, false},
+      {"SELECT pid, title FROM dept NATURAL LEFT JOIN proj", nullptr, false},
+      {"SELECT e.name, p.pid, d.title FROM emp e, proj p, dept d WHERE e.id = p.id AND p.code = d.code",
+       nullptr, false},
+      {"SELECT e.name, p.pid, d.title FROM emp e JOIN proj p ON e.id = p.id JOIN dept d ON p.code = d.code",
+       nullptr, false},
+      {"SELECT e.name, d.title FROM emp e, dept d WHERE e.dept = d.code AND e.salary > 100 AND d.floor < 3",
+       nullptr, false},
+      {"SELECT e.name, d.title FROM (emp e LEFT JOIN dept d ON e.dept = d.code) WHERE d.title IS NULL",
+       "SELECT e.name, d.title FROM emp e LEFT JOIN dept d ON e.dept = d.code WHERE d.title IS NULL", false},
+      {"SELECT e.name, b.name FROM emp e, emp b WHERE e.boss = b.id", nullptr, false},
+      {"SELECT e.name, b.name FROM emp e LEFT JOIN emp b ON e.boss = b.id", nullptr, false},
+      {"SELECT * FROM dept d, proj p WHERE d.code = p.code ORDER BY p.pid", nullptr, true},
+  });
+}
+
+TEST_P(Select, GroupingAndHaving) {
+  Check({
+      {"SELECT dept, COUNT(*), SUM(salary) FROM emp GROUP BY dept", nullptr, false},
+      {"SELECT dept, COUNT(salary) FROM emp GROUP BY dept HAVING COUNT(*) > 1", nullptr, false},
+      {"SELECT name, MAX(salary), MIN(id) FROM emp GROUP BY name ORDER BY name", nullptr, true},
+      {"SELECT COUNT(*), MAX(salary), MIN(name) FROM emp", nullptr, false},
+      {"SELECT COUNT(*) FROM emp WHERE salary > 1000", nullptr, false},
+      {"SELECT COUNT(DISTINCT name) FROM emp", nullptr, false},
+      {"SELECT d.title, COUNT(*) FROM emp e, dept d WHERE e.dept = d.code GROUP BY d.title", nullptr, false},
+      {"SELECT e.dept, SUM(p.hours) FROM emp e JOIN proj p ON e.id = p.id GROUP BY e.dept HAVING SUM(p.hours) > 5",
+       nullptr, false},
+      {"SELECT DISTINCT COUNT(*) FROM emp GROUP BY dept", nullptr, false},
+      {"SELECT salary * 2 AS dbl, COUNT(*) FROM emp GROUP BY dbl", nullptr, false},
+      {"SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept ORDER BY n DESC, dept", nullptr, true},
+      // HAVING without GROUP BY: the whole input is one group.
+      {"SELECT COUNT(*) FROM emp HAVING COUNT(*) > 3", nullptr, false},
+      {"SELECT COUNT(*) FROM emp HAVING COUNT(*) > 100", nullptr, false},
+      {"SELECT MAX(salary) FROM emp HAVING MIN(salary) > 50", nullptr, false},
+  });
+}
+
+TEST_P(Select, SubqueriesOfFrom) {
+  Check({
+      {"SELECT q.name FROM (SELECT name, salary FROM emp WHERE salary > 100) q WHERE q.salary < 200", nullptr,
+       false},
+      {"SELECT x.n, d.title FROM (SELECT name AS n, dept FROM emp) x, dept d WHERE x.dept = d.code", nullptr,
+       false},
+      {"SELECT t.s FROM (SELECT salary + 1 AS s FROM emp) AS t WHERE t.s > 150", nullptr, false},
+      {"SELECT g.dept, g.c FROM (SELECT dept, COUNT(*) AS c FROM emp GROUP BY dept) g WHERE g.c > 1", nullptr,
+       false},
+      {"SELECT a.id, b.id FROM (SELECT id FROM emp) a JOIN (SELECT id FROM proj) b ON a.id = b.id", nullptr,
+       false},
+      {"SELECT name FROM (SELECT DISTINCT name FROM emp) u ORDER BY name", nullptr, true},
+      {"SELECT n FROM (SELECT TOP 3 id AS n FROM emp ORDER BY id DESC) w WHERE n > 5",
+       "SELECT n FROM (SELECT id AS n FROM emp ORDER BY id DESC LIMIT 3) w WHERE n > 5", false},
+      {"SELECT * FROM (SELECT id, name FROM emp WHERE id < 3) z", nullptr, false},
+  });
+}
+
+// A select-list alias in WHERE, ON and HAVING stands for its column only
+// where no column of the FROM tables has the name.
+TEST_P(Select, AliasesInConditions) {
+  Check({
+      {"SELECT name AS who FROM emp WHERE who = 'Bob'", "SELECT name FROM emp WHERE name = 'Bob'", false},
+      // Real columns win over aliases.
+      {"SELECT name AS salary, salary AS name FROM emp WHERE name = 'Bob'",
+       "SELECT name, salary FROM emp WHERE name = 'Bob'", false},
+      // One pass: b is name, and is not rewritten again through "dept AS name".
+      {"SELECT name AS b, dept AS x FROM emp WHERE b = 'Bob'", "SELECT name, dept FROM emp WHERE name = 'Bob'",
+       false},
+      {"SELECT name AS b, dept AS name FROM emp WHERE b = 'Bob'", "SELECT name, dept FROM emp WHERE name = 'Bob'",
+       false},
+      {"SELECT e.dept AS k, d.title FROM emp e JOIN dept d ON k = d.code",
+       "SELECT e.dept, d.title FROM emp e JOIN dept d ON e.dept = d.code", false},
+      {"SELECT dept AS k, COUNT(*) FROM emp GROUP BY dept HAVING k = 'IT'",
+       "SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING dept = 'IT'", false},
+      {"SELECT e.name AS who, b.name FROM emp e, emp b WHERE e.boss = b.id AND who = 'Eve'",
+       "SELECT e.name, b.name FROM emp e, emp b WHERE e.boss = b.id AND e.name = 'Eve'", false},
+  });
+  // The first item with the alias wins (a live result: a copy cannot have two
+  // columns of one name).
+  Check({{"SELECT name AS x, dept AS x FROM emp WHERE x = 'Bob'", "SELECT name, dept FROM emp WHERE name = 'Bob'",
+          false}},
+        true);
+  // A real column that two tables have stays ambiguous beside an alias.
+  std::string message;
+  EXPECT_EQ(Error("SELECT e.name AS boss FROM emp e, emp b WHERE e.boss = b.id AND boss = 'Eve'", &message), 10313)
+      << message;
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Select, ::testing::Values(nvltest::TStore::Disk, nvltest::TStore::Memory),
                          [](const auto& info) { return std::string(nvltest::StoreName(info.param)); });
 
