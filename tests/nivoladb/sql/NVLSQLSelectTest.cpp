@@ -158,7 +158,10 @@ class Select : public nvltest::TableTest, public ::testing::WithParamInterface<n
     for (const auto& [name, value] : Params) {
       nvl::TNVLSQLParam* p = processor.Params().AddCreated();
       p->Name = name;
-      if (value) p->SetDataAsSignedInt64(*value);
+      if (value)
+        p->SetDataAsSignedInt64(*value);
+      else
+        p->Clear(nvl::bftSignedInt32);
     }
     processor.PrepareStatement(sql);
     processor.OpenQuery();
@@ -352,6 +355,108 @@ TEST_P(Select, AliasesInConditions) {
   std::string message;
   EXPECT_EQ(Error("SELECT e.name AS boss FROM emp e, emp b WHERE e.boss = b.id AND boss = 'Eve'", &message), 10313)
       << message;
+}
+
+TEST_P(Select, Errors) {
+  struct TError {
+    const char* Sql;
+    int32_t Code;
+    const char* Text;  // a part of the message
+  };
+  const std::vector<TError> cases = {
+      {"SELECT name, salary WHERE id = 1", 30184, "Token 'FROM' expected, but 'WHERE' found at line 1, column 21"},
+      {"SELECT * FROM", 30161, "Unexpected end of SQL command"},
+      {"SELECT * FROM ,", 30180, "Table name expected, but ',' found"},
+      {"SELECT * FROM emp, ,", 30181, "Table name expected, but ',' found"},
+      {"SELECT id, FROM emp", 30160, "Expression expected, but 'FROM' found"},
+      {"SELECT id AS FROM emp", 30162, "Field pseudonym expected, but 'FROM' found"},
+      {"SELECT * INTO , FROM emp", 30165, "Table name expected, but ',' found"},
+      {"SELECT * INTO db. , FROM emp", 30166, "Table name expected, but ',' found"},
+      {"SELECT TOP x id FROM emp", 30158, "Integer expected, but 'x' found"},
+      {"SELECT TOP -1 id FROM emp", 30158, "Integer expected"},
+      {"SELECT TOP 1.5 id FROM emp", 30158, "Integer expected, but '1.5' found"},
+      {"SELECT TOP 2147483648 id FROM emp", 30158, "Integer expected, but '2147483648' found"},
+      {"SELECT TOP 99999999999999999999 id FROM emp", 30062, ""},
+      {"SELECT TOP 2, x id FROM emp", 30159, "Integer expected, but 'x' found"},
+      {"SELECT TOP 2, 0 id FROM emp", 30159, "Integer expected, but '0' found"},
+      {"SELECT * FROM emp e INNER OUTER JOIN proj p ON e.id = p.id", 30175, "Token 'JOIN' expected, but 'OUTER'"},
+      {"SELECT * FROM emp CROSS proj", 30168, "Unexpected token 'proj'"},
+      {"SELECT * FROM emp NATURAL proj", 30169, "Unexpected token 'proj'"},
+      {"SELECT * FROM emp INNER proj", 30170, "Unexpected token 'proj'"},
+      {"SELECT * FROM emp LEFT proj", 30171, "Unexpected token 'proj'"},
+      {"SELECT * FROM emp RIGHT proj", 30172, "Unexpected token 'proj'"},
+      {"SELECT * FROM emp FULL proj", 30173, "Unexpected token 'proj'"},
+      {"SELECT * FROM emp LEFT OUTER proj", 30174, "Unexpected token 'proj'"},
+      {"SELECT * FROM emp LEFT OUTER WHERE", 30175, "Token 'JOIN' expected, but 'WHERE'"},
+      {"SELECT * FROM emp JOIN ,", 30176, "Table name expected, but ',' found"},
+      {"SELECT * FROM emp JOIN proj USING id", 30167, "Token '(' expected, but 'id' found"},
+      {"SELECT * FROM emp PASSWORD x", 30178, "Quoted password expected"},
+      {"SELECT * FROM ( , )", 30179, "Field name expected, but ',' found"},
+      {"SELECT * FROM emp GROUP id", 30185, "Token 'BY' expected, but 'id' found"},
+      {"SELECT * FROM emp x 'y'", 20260, "End of SQL command expected, but 'y' found"},
+      // HAVING without grouping and without an aggregate.
+      {"SELECT name FROM emp HAVING name = 'Bob'", 20244, "Having condition is not applicable"},
+      {"SELECT e.name FROM emp e JOIN dept d ON d.floor = p.hours, proj p", 20270,
+       "ON condition for JOIN is not applicable"},
+      {"SELECT id FROM emp WHERE nosuch = 1", 30144, "Search condition is not applicable"},
+      // Name resolution: an unqualified name of two tables, a table named by
+      // its name beside its alias.
+      {"SELECT id FROM emp, proj", 10313, "Ambiguous field reference to 'id'"},
+      {"SELECT name FROM emp e, emp b WHERE e.id = b.boss", 10313, "Ambiguous field reference"},
+      {"SELECT emp.name FROM emp e", 30327, ""},
+      {"SELECT e.name FROM emp e WHERE emp.id = 1", 30144, ""},
+      {"SELECT q.name FROM (SELECT e.name FROM emp e) q WHERE e.name = 'Bob'", 30144, ""},
+  };
+  for (const TError& c : cases) {
+    std::string message;
+    EXPECT_EQ(Error(c.Sql, &message), c.Code) << c.Sql << ": " << message;
+    EXPECT_NE(message.find(c.Text), std::string::npos) << c.Sql << ": " << message;
+  }
+  Params = {{"n", std::nullopt}};
+  EXPECT_EQ(Error("SELECT TOP :n id FROM emp"), 30158);
+  Params = {{"n", 5}, {"m", -2}};
+  EXPECT_EQ(Error("SELECT TOP :n, :m id FROM emp"), 30159);
+  Params = {{"n", int64_t{1} << 31}};
+  EXPECT_EQ(Error("SELECT TOP :n id FROM emp"), 30158);
+}
+
+// A single table gives its live cursor with RequestLive and a read-only copy
+// without; anything else is a read-only copy.
+TEST_P(Select, LiveAndCopiedResults) {
+  struct TLive {
+    const char* Sql;
+    bool RequestLive;
+    bool ReadOnly;
+  };
+  const std::vector<TLive> cases = {
+      {"SELECT * FROM emp", true, false},
+      {"SELECT name, id FROM emp WHERE salary > 100 ORDER BY id", true, false},
+      {"SELECT * FROM emp", false, true},
+      {"SELECT e.id FROM emp e, dept d WHERE e.dept = d.code", true, true},
+      {"SELECT COUNT(*) FROM emp", true, true},
+      {"SELECT id + 1 FROM emp", true, true},
+  };
+  for (const TLive& c : cases) {
+    bool readOnly = false;
+    const TRows rows = Engine(c.Sql, c.RequestLive, &readOnly);
+    EXPECT_EQ(readOnly, c.ReadOnly) << c.Sql;
+    EXPECT_FALSE(rows.empty()) << c.Sql;
+  }
+  // The live result is the table itself: an edit through it reaches the table.
+  nvl::TNVLLocalSQLProcessor processor(Query);
+  processor.SetRequestLive(true);
+  processor.PrepareStatement("SELECT * FROM emp");
+  processor.OpenQuery();
+  nvl::TNVLTable* live = processor.ResultDataset();
+  ASSERT_NE(live, nullptr);
+  live->First();
+  while (!live->Eof() && live->FieldByName("ID")->AsString() != "4") live->Next();
+  ASSERT_FALSE(live->Eof());
+  live->Edit();
+  live->FieldByName("SALARY")->SetAsInteger(999);
+  live->Post();
+  Exec("UPDATE emp SET salary = 999 WHERE id = 4");
+  Check({{"SELECT id, salary FROM emp", nullptr, false}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Select, ::testing::Values(nvltest::TStore::Disk, nvltest::TStore::Memory),
