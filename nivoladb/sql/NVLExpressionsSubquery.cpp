@@ -251,8 +251,15 @@ bool TNVLExprNodeSubquery::CheckGetDataValue() {
   result.First();
   TNVLVariant v;
   result.GetFieldValue(v, 0, false);
-  // A correlated subquery's result is freed before the value is read.
-  FResultValue.Assign(v, true);
+  // A correlated subquery's result is freed before the value is read, so the
+  // value is copied. A string holds its text only: the field's buffer may be
+  // longer, and operators such as || work on the whole buffer.
+  if (!v.GetIsNull() && v.IsWideStringDataType())
+    FResultValue.SetDataAsWideString(v.GetDataAsWideString());
+  else if (!v.GetIsNull() && v.IsStringDataType())
+    FResultValue.SetDataAsString(v.GetDataAsString());
+  else
+    FResultValue.Assign(v, true);
   return true;
 }
 

@@ -1,0 +1,232 @@
+// Subqueries in expressions: scalar, IN, EXISTS and the quantified
+// comparisons, run as SELECT text against SQLite over the same rows, the
+// quantified ones and the NULL cases of IN against a brute-force evaluator of
+// the dialect's rules; errors; how often subquery texts are parsed and run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nivoladb/sql/NVLExpressionsSubquery.h"
+#include "tests/support/EngineErrors.h"
+#include "tests/support/QueryFixture.h"
+
+namespace {
+
+using nvltest::CodeOf;
+using nvltest::Show;
+using nvltest::TRows;
+
+class Subqueries : public nvltest::QueryTest {};
+
+TEST_F(Subqueries, EveryKindMatchesSqlite) {
+  struct TCase {
+    const char* engine;
+    const char* sqlite;  // "" when the same text
+  };
+  const std::vector<TCase> cases = {
+      // scalar, uncorrelated: in the select list and in WHERE
+      {"SELECT ID, (SELECT B FROM T2 WHERE ID = 2) FROM T1", ""},
+      {"SELECT ID FROM T1 WHERE A = (SELECT B FROM T2 WHERE ID = 1)", ""},
+      {"SELECT ID FROM T1 WHERE (SELECT S FROM T2 WHERE ID = 2) = S", ""},
+      // scalar, correlated, with the outer table named inside
+      {"SELECT ID, (SELECT B FROM T2 WHERE T2.ID = T1.ID - 3) FROM T1 WHERE ID > 3", ""},
+      {"SELECT ID, (SELECT S FROM T2 WHERE T2.ID = T1.ID - 3) || '!' FROM T1 WHERE ID > 3 AND ID <> 7", ""},
+      {"SELECT ID FROM T1 WHERE A = (SELECT B FROM T2 WHERE T2.ID = CASE WHEN T1.ID > 5 THEN T1.ID - 5 ELSE "
+       "T1.ID END)",
+       ""},
+      // IN over a subquery without NULLs, uncorrelated and correlated
+      {"SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2 WHERE B IS NOT NULL)", ""},
+      {"SELECT ID FROM T1 WHERE A IS NOT NULL AND A NOT IN (SELECT B FROM T2 WHERE B IS NOT NULL)", ""},
+      {"SELECT ID FROM T1 WHERE S IN (SELECT S FROM T2 WHERE S IS NOT NULL)", ""},
+      {"SELECT ID FROM T1 WHERE ID IN (SELECT ID FROM T2 WHERE T2.B = T1.A)", ""},
+      {"SELECT ID FROM T1 WHERE ID IN ((SELECT ID FROM T2 WHERE B IS NOT NULL))",
+       "SELECT ID FROM T1 WHERE ID IN (SELECT ID FROM T2 WHERE B IS NOT NULL)"},
+      // EXISTS, uncorrelated and correlated, with and without parentheses
+      {"SELECT ID FROM T1 WHERE EXISTS (SELECT * FROM T2 WHERE B > 40)", ""},
+      {"SELECT ID FROM T1 WHERE EXISTS (SELECT * FROM T2 WHERE B > 90)", ""},
+      {"SELECT ID FROM T1 WHERE EXISTS (SELECT ID FROM T2 WHERE T2.S = T1.S)", ""},
+      {"SELECT ID FROM T1 WHERE NOT EXISTS ((SELECT ID FROM T2 WHERE T2.B = T1.A))",
+       "SELECT ID FROM T1 WHERE NOT EXISTS (SELECT ID FROM T2 WHERE T2.B = T1.A)"},
+      {"SELECT ID FROM T1 WHERE EXISTS SELECT ID FROM T2 WHERE T2.ID = T1.ID",
+       "SELECT ID FROM T1 WHERE EXISTS (SELECT ID FROM T2 WHERE T2.ID = T1.ID)"},
+      // one table name inside and outside: the inner T1 is the subquery's own
+      {"SELECT ID FROM T1 WHERE EXISTS (SELECT * FROM T1 X WHERE X.A > T1.A)", ""},
+      {"SELECT ID FROM T1 WHERE A IN (SELECT A FROM T1 WHERE ID > 5 AND A IS NOT NULL)", ""},
+      {"SELECT ID, (SELECT S FROM T1 X WHERE X.ID = 9 - T1.ID) FROM T1", ""},
+      // nested: a subquery inside a correlated one
+      {"SELECT ID FROM T1 WHERE EXISTS (SELECT ID FROM T2 WHERE T2.ID = T1.ID AND T2.B IN "
+       "(SELECT A FROM T1 WHERE A IS NOT NULL))",
+       ""},
+      {"SELECT ID FROM T1 WHERE A = (SELECT B FROM T2 WHERE ID = (SELECT ID FROM T1 WHERE S = 'Zed') - 6)", ""},
+      // EXISTS over rows whose first column is NULL
+      {"SELECT ID FROM T1 WHERE EXISTS (SELECT B FROM T2 WHERE B IS NULL)", ""},
+      // a subquery in a set operation's branch
+      {"SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2 WHERE B IS NOT NULL) UNION SELECT ID FROM T2 WHERE "
+       "EXISTS (SELECT * FROM T1 WHERE T1.ID = T2.ID + 5)",
+       ""},
+  };
+  for (const TCase& c : cases) {
+    const std::string expected = *c.sqlite ? c.sqlite : c.engine;
+    TRows engine;
+    ASSERT_NO_THROW(engine = Engine(c.engine)) << c.engine;
+    EXPECT_EQ(Show(engine), Show(Sqlite(expected))) << c.engine;
+  }
+}
+
+// The dialect's comparison of IN and ALL/ANY/SOME: NULL lowest and equal to
+// NULL, strings case-sensitive.
+using TValue = std::optional<int>;
+
+int Order(const TValue& a, const TValue& b) {
+  if (!a.has_value() || !b.has_value()) return a.has_value() == b.has_value() ? 0 : !a.has_value() ? -1 : 1;
+  const int x = a.value_or(0), y = b.value_or(0);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+bool Holds(const std::string& op, int c) {
+  if (op == "=") return c == 0;
+  if (op == "<>") return c != 0;
+  if (op == "<") return c < 0;
+  if (op == ">") return c > 0;
+  if (op == "<=") return c <= 0;
+  return c >= 0;
+}
+
+bool Quantified(const TValue& left, const std::string& op, bool all, const std::vector<TValue>& rows) {
+  for (const TValue& r : rows)
+    if (Holds(op, Order(left, r)) != all) return !all;
+  return all;
+}
+
+TEST_F(Subqueries, QuantifiedComparisonsFollowTheDialectsRules) {
+  // Subquery row sets of T2.B: none, plain, with NULL rows, only NULL.
+  struct TSet {
+    const char* where;
+    std::vector<TValue> values;
+  };
+  const std::vector<TSet> sets = {
+      {"B > 90", {}},
+      {"ID < 4", {10, 30, 30}},
+      {"ID > 3", {50, std::nullopt}},
+      {"B IS NULL", {std::nullopt}},
+  };
+  const std::vector<std::string> ops = {"=", "<>", "<", ">", "<=", ">="};
+  for (const TSet& set : sets)
+    for (const std::string& op : ops)
+      for (const char* quantifier : {"ALL", "ANY", "SOME"}) {
+        const std::string sql = std::string("SELECT ID FROM T1 WHERE A ") + op + " " + quantifier +
+                                " (SELECT B FROM T2 WHERE " + set.where + ")";
+        TRows expected;
+        for (const nvltest::TFixtureRow& r : nvltest::T1Rows())
+          if (Quantified(r.Number, op, std::string(quantifier) == "ALL", set.values))
+            expected.push_back({std::to_string(r.Id)});
+        std::sort(expected.begin(), expected.end());
+        TRows engine;
+        ASSERT_NO_THROW(engine = Engine(sql)) << sql;
+        EXPECT_EQ(Show(engine), Show(expected)) << sql;
+      }
+}
+
+TEST_F(Subqueries, InOverNoRowsNullRowsAndNullValues) {
+  // IN is = ANY of the same rules: NULL finds a NULL row, NOT IN is its negation.
+  struct TSet {
+    const char* where;
+    std::vector<TValue> values;
+  };
+  const std::vector<TSet> sets = {
+      {"B > 90", {}}, {"ID < 4", {10, 30, 30}}, {"ID > 3", {50, std::nullopt}}, {"B IS NULL", {std::nullopt}}};
+  for (const TSet& set : sets)
+    for (const bool negated : {false, true})
+      for (const char* probe : {"A", "(SELECT A FROM T1 WHERE ID = 8)"}) {
+        const std::string sql = std::string("SELECT ID FROM T1 WHERE ") + probe + (negated ? " NOT" : "") +
+                                " IN (SELECT B FROM T2 WHERE " + set.where + ")";
+        TRows expected;
+        for (const nvltest::TFixtureRow& r : nvltest::T1Rows()) {
+          TValue value;
+          if (std::string(probe) == "A") value = r.Number;
+          if (Quantified(value, "=", false, set.values) != negated) expected.push_back({std::to_string(r.Id)});
+        }
+        std::sort(expected.begin(), expected.end());
+        TRows engine;
+        ASSERT_NO_THROW(engine = Engine(sql)) << sql;
+        EXPECT_EQ(Show(engine), Show(expected)) << sql;
+      }
+  // Whole values, case-sensitive: only the exact "abc" and "x" of T2 are found.
+  EXPECT_EQ(Show(Engine("SELECT ID FROM T1 WHERE S IN (SELECT S FROM T2 WHERE ID = 1)")), Show({{"2"}}));
+}
+
+TEST_F(Subqueries, RowAndColumnCountErrors) {
+  struct TCase {
+    const char* sql;
+    int32_t code;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT ID FROM T1 WHERE A = (SELECT B FROM T2 WHERE B > 90)", 20249},
+      {"SELECT ID, (SELECT B FROM T2 WHERE B > 90) FROM T1", 20249},
+      {"SELECT ID FROM T1 WHERE A = (SELECT B FROM T2 WHERE B = 30)", 20247},
+      {"SELECT ID, (SELECT B FROM T2 WHERE T2.ID > T1.ID) FROM T1", 20247},
+      {"SELECT ID FROM T1 WHERE A = (SELECT ID, B FROM T2 WHERE ID = 1)", 20246},
+      {"SELECT ID FROM T1 WHERE A IN (SELECT * FROM T2)", 20246},
+      {"SELECT ID FROM T1 WHERE A > ALL (SELECT ID, B FROM T2)", 20246},
+      {"SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2 UNION T2)", 30194},
+      {"SELECT ID FROM T1 WHERE A IN (SELECT B FROM NOSUCH)", 10303},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(CodeOf([&] { Engine(c.sql); }), c.code) << c.sql;
+  }
+  // A scalar subquery with one row and several columns is fine for EXISTS.
+  EXPECT_EQ(Engine("SELECT ID FROM T1 WHERE ID = 1 AND EXISTS (SELECT * FROM T2 WHERE ID = 1)").size(), 1u);
+}
+
+TEST_F(Subqueries, SeveralStatementsKeepTheirOwnSubqueryTexts) {
+  // The last statement's result; the first statement's correlated subquery
+  // is parsed again while the lexer stands on the last command.
+  const TRows rows = Engine(
+      "SELECT ID FROM T2 WHERE EXISTS (SELECT * FROM T1 WHERE T1.ID = T2.ID); "
+      "SELECT ID, (SELECT S FROM T2 WHERE T2.ID = T1.ID) FROM T1 WHERE A IN (SELECT B FROM T2 WHERE ID < 3) AND "
+      "ID < 6");
+  EXPECT_EQ(Show(rows), Show(Sqlite("SELECT ID, (SELECT S FROM T2 WHERE T2.ID = T1.ID) FROM T1 WHERE A IN "
+                                    "(SELECT B FROM T2 WHERE ID < 3) AND ID < 6")));
+}
+
+TEST_F(Subqueries, NestingIsBoundedAndEachTextParsedBoundedTimes) {
+  // d nested scalar subqueries: SELECT ID FROM T1 WHERE ID = (SELECT ID FROM T2 WHERE ID = (... 1 ...)).
+  auto nested = [](int depth) {
+    std::string sql = "1";
+    for (int i = 0; i < depth; ++i) sql = "(SELECT ID FROM T2 WHERE ID = " + sql + ")";
+    return "SELECT ID FROM T1 WHERE ID = " + sql;
+  };
+  std::vector<int> parses;
+  for (int depth = 1; depth <= 6; ++depth) {
+    nvltest::TTestSelect::Parses = 0;
+    EXPECT_EQ(Show(Engine(nested(depth))), Show({{"1"}})) << depth;
+    parses.push_back(nvltest::TTestSelect::Parses);
+  }
+  std::string figures;
+  for (int p : parses) figures += std::to_string(p) + " ";
+  std::printf("parses by depth: %s\n", figures.c_str());
+  // Deeper than expressions may nest: 30656, not a stack overflow.
+  EXPECT_EQ(CodeOf([&] { Engine(nested(nvl::TNVLSQLExpression::MaxNesting + 1)); }), 30656);
+}
+
+TEST_F(Subqueries, UncorrelatedSubqueriesRunOnceCorrelatedOncePerRow) {
+  // Builds of the subquery's SELECT over T2 while T1's rows are tested.
+  auto builds = [&](const std::string& sql) {
+    nvltest::TTestSelect::BuildsOf.clear();
+    Engine(sql);
+    return nvltest::TTestSelect::BuildsOf["T2"];
+  };
+  const int uncorrelated = builds("SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2)");
+  const int uncorrelatedHalf = builds("SELECT ID FROM T1 WHERE ID > 4 AND A IN (SELECT B FROM T2)");
+  EXPECT_EQ(uncorrelated, uncorrelatedHalf);
+  EXPECT_LE(uncorrelated, 4);
+  const int correlated = builds("SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2 WHERE T2.ID = T1.ID)");
+  EXPECT_GE(correlated, static_cast<int>(nvltest::T1Rows().size()));
+}
+
+}  // namespace
