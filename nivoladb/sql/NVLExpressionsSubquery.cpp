@@ -156,7 +156,7 @@ void TNVLExprNodeSubquery::AssignCursor(TNVLCursor* cursor, TNVLAO*, TNVLCursor*
 
 void TNVLExprNodeSubquery::AssignCursorBuffer(uint8_t* buffer, bool) { FOuterRecordBuffer = buffer; }
 
-bool TNVLExprNodeSubquery::CanBeAssigned(TNVLAO* ao, TNVLAO*, TNVLCursor*, bool) {
+bool TNVLExprNodeSubquery::PlacedWith(TNVLAO* ao) {
   bool answer;
   try {
     Reparse();
@@ -168,10 +168,31 @@ bool TNVLExprNodeSubquery::CanBeAssigned(TNVLAO* ao, TNVLAO*, TNVLCursor*, bool)
     FreeUnion();
     throw;
   }
-  // Placeable without any outer operator: the subquery does not read the
-  // outer row.
-  if (answer && ao) FCorrelated = !CanBeAssigned(nullptr, nullptr, nullptr, false);
   return answer;
+}
+
+bool TNVLExprNodeSubquery::CanBeAssigned(TNVLAO* ao, TNVLAO*, TNVLCursor*, bool) {
+  // A new correlation test drops a kept result.
+  FreeUnion();
+  // Whether every condition is placed without any outer operator: then the
+  // subquery does not read the outer row and fits under any operator. The
+  // answer belongs to the text, so it is kept with the tokens: the nodes that
+  // every re-parse of an enclosing subquery makes find it there, and nested
+  // subqueries are built a number of times that grows with the nesting, not
+  // exponentially.
+  enum : int32_t { kUnknown, kAlone, kNeedsOuter };
+  int32_t note = FLexer->GetTokenNote(FCommandNo, FTokenNo);
+  if (note == kUnknown) {
+    note = PlacedWith(nullptr) ? kAlone : kNeedsOuter;
+    FLexer->SetTokenNote(FCommandNo, FTokenNo, note);
+  }
+  if (note == kAlone) {
+    if (ao) FCorrelated = false;
+    return true;
+  }
+  if (!ao || !PlacedWith(ao)) return false;
+  FCorrelated = true;
+  return true;
 }
 
 template <class TAnswer>

@@ -72,6 +72,9 @@ class TNVLExprNodeSubquery : public TNVLExprNode {
   // A new union over the subquery's text into FUnion; the lexer's command and
   // token position are kept.
   void Reparse();
+  // Whether every condition of the subquery is placed when it is built with
+  // `ao` as its outer operator.
+  bool PlacedWith(TNVLAO* ao);
   void FreeUnion() noexcept;
   // The column type or size of the subquery's first visible column.
   template <class TAnswer>

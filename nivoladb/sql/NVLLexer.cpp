@@ -394,6 +394,15 @@ bool TNVLLexer::SetCurrentCommandNo(int32_t no) {
   return true;
 }
 
+int32_t TNVLLexer::GetTokenNote(int32_t commandNo, int32_t tokenNo) const {
+  auto it = FTokenNotes.find({commandNo, tokenNo});
+  return it == FTokenNotes.end() ? 0 : it->second;
+}
+
+void TNVLLexer::SetTokenNote(int32_t commandNo, int32_t tokenNo, int32_t note) {
+  FTokenNotes[{commandNo, tokenNo}] = note;
+}
+
 int32_t TNVLLexer::GetCurrentTokenNo() const {
   const TSQLCommand* cmd = CurrentCommand();
   return cmd ? cmd->CurrentTokenNo : 0;

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nivoladb/types/NVLConst.h"
@@ -129,6 +131,13 @@ class TNVLLexer {
   bool SetCurrentTokenNo(int32_t no);
   bool SetCurrentTokenNo(int32_t no, TToken& token);
 
+  // A small number a statement keeps about the part of the text that begins
+  // at token `tokenNo` of command `commandNo`, for as long as the tokens live:
+  // what a part parsed again from the same tokens need not find out again.
+  // 0 until set.
+  int32_t GetTokenNote(int32_t commandNo, int32_t tokenNo) const;
+  void SetTokenNote(int32_t commandNo, int32_t tokenNo, int32_t note);
+
   // Appends an empty command, makes it current and returns its number.
   int32_t AddCommand();
   // Appends a copy of `token` to the current command and makes it current.
@@ -142,6 +151,7 @@ class TNVLLexer {
   std::string FSQL;
   std::vector<TSQLCommand> FCommands;
   int32_t FCurrentCommandNo = -1;
+  std::map<std::pair<int32_t, int32_t>, int32_t> FTokenNotes;
 };
 
 // True when the token is a keyword and either is `word` or `word` is rwNone.

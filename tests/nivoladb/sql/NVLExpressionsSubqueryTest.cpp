@@ -4,7 +4,6 @@
 // the dialect's rules; errors; how often subquery texts are parsed and run.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -195,23 +194,52 @@ TEST_F(Subqueries, SeveralStatementsKeepTheirOwnSubqueryTexts) {
 }
 
 TEST_F(Subqueries, NestingIsBoundedAndEachTextParsedBoundedTimes) {
-  // d nested scalar subqueries: SELECT ID FROM T1 WHERE ID = (SELECT ID FROM T2 WHERE ID = (... 1 ...)).
-  auto nested = [](int depth) {
+  // d nested subqueries, each inside parentheses that the grammar could share
+  // between the subquery and a parenthesized value or query expression:
+  // SELECT ID FROM T1 WHERE ID IN ((SELECT ID FROM T2 WHERE ID IN (((... 1 ...)))))
+  auto nested = [](int depth, int parentheses, bool correlated) {
     std::string sql = "1";
-    for (int i = 0; i < depth; ++i) sql = "(SELECT ID FROM T2 WHERE ID = " + sql + ")";
-    return "SELECT ID FROM T1 WHERE ID = " + sql;
+    for (int i = 0; i < depth; ++i) {
+      const std::string table = i % 2 ? "T1" : "T2";
+      const std::string outer = i % 2 ? "T2" : "T1";
+      sql = "SELECT ID FROM " + table + " WHERE " + (correlated && i > 0 ? "ID = " + outer + ".ID AND " : "") +
+            "ID IN " + std::string(static_cast<size_t>(parentheses), '(') + sql +
+            std::string(static_cast<size_t>(parentheses), ')');
+    }
+    return "SELECT ID FROM T1 WHERE ID IN " + std::string(static_cast<size_t>(parentheses) + 1, '(') +
+           sql.substr(sql.find("SELECT")) + std::string(static_cast<size_t>(parentheses) + 1, ')');
   };
-  std::vector<int> parses;
-  for (int depth = 1; depth <= 6; ++depth) {
+  auto parsesWhileParsing = [&](const std::string& sql) {
+    nvltest::TUseTestSelect use;
     nvltest::TTestSelect::Parses = 0;
-    EXPECT_EQ(Show(Engine(nested(depth))), Show({{"1"}})) << depth;
+    nvl::TNVLLexer lexer(sql, nullptr);
+    nvl::TNVLLocalSQLProcessor processor(Query.get());
+    processor.Parse(lexer);
+    return nvltest::TTestSelect::Parses;
+  };
+  for (const int parentheses : {1, 3})
+    for (const bool correlated : {false, true})
+      for (int depth = 1; depth <= 8; ++depth) {
+        const std::string sql = nested(depth, parentheses, correlated);
+        // The statement and each subquery text once.
+        EXPECT_EQ(parsesWhileParsing(sql), depth + 1) << sql;
+      }
+  // Running an uncorrelated chain parses it again a number of times that grows
+  // with the square of the depth, not exponentially.
+  std::vector<int> parses;
+  for (int depth = 1; depth <= 8; ++depth) {
+    nvltest::TTestSelect::Parses = 0;
+    EXPECT_EQ(Show(Engine(nested(depth, 1, false))), Show({{"1"}})) << depth;
     parses.push_back(nvltest::TTestSelect::Parses);
   }
   std::string figures;
   for (int p : parses) figures += std::to_string(p) + " ";
-  std::printf("parses by depth: %s\n", figures.c_str());
+  for (int depth = 1; depth <= 8; ++depth)
+    EXPECT_LE(parses[static_cast<size_t>(depth - 1)], 2 * (depth + 1) * (depth + 1)) << figures;
+  // A correlated chain gives the rows SQLite gives.
+  EXPECT_EQ(Show(Engine(nested(5, 1, true))), Show(Sqlite(nested(5, 1, true))));
   // Deeper than expressions may nest: 30656, not a stack overflow.
-  EXPECT_EQ(CodeOf([&] { Engine(nested(nvl::TNVLSQLExpression::MaxNesting + 1)); }), 30656);
+  EXPECT_EQ(CodeOf([&] { Engine(nested(nvl::TNVLSQLExpression::MaxNesting + 1, 1, false)); }), 30656);
 }
 
 TEST_F(Subqueries, UncorrelatedSubqueriesRunOnceCorrelatedOncePerRow) {
