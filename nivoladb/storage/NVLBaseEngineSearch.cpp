@@ -616,11 +616,12 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
   const TNVLScanSearchCondition* start = p.Conditions->Items(p.First);
   const TNVLScanSearchCondition* end = p.Second >= 0 ? p.Conditions->Items(p.Second) : nullptr;
   TNVLIndex* index = IndexManager->OpenIndex(start->IndexID);
-  if (!p.FromStart && ReadRecord(p.SessionID, p.CurrentRecordID, buffer.Data) != grrOK) return false;
   // A move of a scan continues from the state its last move kept, while
   // nothing that state depends on has changed: the kept position is the one a
   // new descent to the current record would find (entry numbers included, on
-  // which an index-ordered bitmap numbers its bits).
+  // which an index-ordered bitmap numbers its bits). Such a move needs neither
+  // the current record (the table is unchanged, so it still exists) nor its
+  // key; any other move finds its place from the record as stored.
   TNVLIndex::TKeptScan& kept = index->KeptScan;
   std::vector<uint8_t> bounds;
   const bool keepable = !p.FillBitmap && AppendSignature(*start, bounds) && (!end || AppendSignature(*end, bounds));
@@ -630,6 +631,7 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
       kept.Forward == p.Forward && kept.RecordID == p.CurrentRecordID && kept.Bounds == bounds)
     std::swap(resumed, kept.Info);
   index->FreeSearchInfo(kept.Info);
+  if (!resumed && !p.FromStart && ReadRecord(p.SessionID, p.CurrentRecordID, buffer.Data) != grrOK) return false;
   TScopedSearchInfo search = resumed ? TScopedSearchInfo(index, resumed) : TScopedSearchInfo(index);
   const bool check = NeedToCheckOtherConditions(*p.Conditions, p.First, p.Second, p.Callback);
   TNVLPageItemID id = p.CurrentRecordID;

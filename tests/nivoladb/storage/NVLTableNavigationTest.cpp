@@ -260,6 +260,44 @@ TEST_F(TableNavigation, RangesOnOneAndTwoKeyFieldsWithOpenAndClosedBounds) {
   }
 }
 
+// A move that continues the last one of a range walk reads only the record it
+// lands on, not the one it leaves again. The first moves plan the scan (the
+// second still finds its place from the record it starts from); every later
+// move reads one record, and the move past the end none.
+TEST(RangeWalk, ReadsEachRecordItReturnsOnce) {
+  nvl::TNVLFieldDefs fields;
+  nvltest::AddIntField(fields, "A");
+  nvl::TNVLIndexDefs indexes;
+  nvltest::AddIndexDef(indexes, "IA", {"A"});
+  nvl::TNVLConstraintDefs constraints;
+  TTestEngine engine(fields, indexes, constraints);
+  auto cursor = engine.Cursor();
+  std::vector<int32_t> values(300);
+  for (int32_t i = 0; i < 300; ++i) values[static_cast<size_t>(i)] = i;
+  std::shuffle(values.begin(), values.end(), std::mt19937(5));
+  for (int32_t v : values) {
+    cursor->ClearRecord(cursor->CurrentRecordBuffer);
+    cursor->SetInt(cursor->CurrentRecordBuffer, 0, v);
+    cursor->Insert();
+  }
+  cursor->UseIndex("IA");
+  cursor->ClearRecord(cursor->StartKey);
+  cursor->SetInt(cursor->StartKey, 0, 50);
+  cursor->ClearRecord(cursor->EndKey);
+  cursor->SetInt(cursor->EndKey, 0, 149);
+  cursor->ApplyRange(cursor->StartKey, cursor->EndKey, 1, 1, false, false);
+  cursor->First();
+  ASSERT_EQ(cursor->GetRecordBuffer(nvl::grmNext), nvl::grrOK);
+  std::vector<int32_t> walked{cursor->Int(0).value_or(-1)};
+  const int64_t before = engine.Table->Records().Reads;
+  while (walked.size() <= 100 && cursor->GetRecordBuffer(nvl::grmNext) == nvl::grrOK)
+    walked.push_back(cursor->Int(0).value_or(-1));
+  std::vector<int32_t> want(100);
+  for (int32_t i = 0; i < 100; ++i) want[static_cast<size_t>(i)] = 50 + i;
+  EXPECT_EQ(walked, want);
+  EXPECT_LE(engine.Table->Records().Reads - before, 100);
+}
+
 // A range scan continues from where its last move left it; moves of two
 // cursors over the same range interleave, one of them turns back, and a change
 // of the table in the middle of the walk is seen by the moves after it.
