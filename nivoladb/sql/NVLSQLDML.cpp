@@ -6,14 +6,121 @@
 
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/sql/NVLExpressions.h"
+#include "nivoladb/sql/NVLRelationalAlgebra.h"
 #include "nivoladb/types/NVLBase.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
+#include "platform/classes/Components.h"
+#include "platform/classes/Lists.h"
 #include "platform/db/DB.h"
+#include "platform/win/Locale.h"
 
 namespace nvl {
 
 namespace {
+
+constexpr TTokenTypes kNameOrKeywordTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
+constexpr const char* kTokenExpected = "Token '%s' expected, but '%s' found at line %d, column %d";
+constexpr const char* kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
+constexpr const char* kEndExpected = "End of SQL command expected, but '%s' found at line %d, column %d";
+constexpr const char* kCountMismatch =
+    "Number of field names doesn't equal to the number of field values: %d <> %d. Found at line %d, column %d";
+
+// A table component on `tableName` of the query's database and session,
+// opened; in memory when `memory` is given or the query is in memory.
+vcl::TComponentPtr<TNVLTable> OpenTable(const TNVLDataSet& query, const std::string& tableName, bool memory) {
+  vcl::TComponentPtr<TNVLTable> table = vcl::CreateUnowned<TNVLTable>();
+  table->SetDatabaseName(query.DatabaseName());
+  table->SetSessionName(query.SessionName());
+  if (memory || query.InMemory()) table->SetInMemory(true);
+  table->SetTableName(tableName);
+  table->Open();
+  return table;
+}
+
+vcl::TField* FieldNamed(TNVLTable& table, const std::string& name) {
+  vcl::TField* field = table.FindField(name);
+  if (!field) throw ENVLException(30736, "Column '%s' not found in table '%s'", {name, table.TableName()});
+  return field;
+}
+
+// The SELECT of a statement, parsed from the lexer's current token.
+std::unique_ptr<TNVLSQLCursorCommand> NewSelect(TNVLLexer*, TNVLDataSet*) {
+  throw ENVLException(30700, "Statement %s is not supported yet", {std::string("SELECT")});
+}
+
+bool InTransaction(TNVLTable& table) { return table.Database() && table.Database()->InTransaction(); }
+
+// Tries and pause (ms) of the table lock a change of many rows takes.
+constexpr int32_t kLockTries = 1125;
+constexpr int32_t kLockDelay = 80;
+
+// A change of many rows on one table's cursor. Outside a transaction of the
+// table's session the table's read-write lock is taken (`lockedCode` when it
+// stays locked) and the change runs as one batch: Done ends the batch and so
+// writes it; leaving without Done cancels it, so that a disk table is as it
+// was before the change. Inside a transaction neither is taken: the
+// transaction's own locking and rollback apply.
+class TRowsChange {
+ public:
+  TRowsChange(TNVLTable& table, int32_t lockedCode) : FCursor(table.Handle()) {
+    if (InTransaction(table)) return;
+    if (!FCursor->LockTable(ltRW, kLockTries, kLockDelay)) throw ENVLException(lockedCode, "Table is locked");
+    FLocked = true;
+    FCursor->BeginBatchUpdate();
+    FInBatch = true;
+  }
+  ~TRowsChange() {
+    if (FInBatch) try {
+        FCursor->CancelBatchUpdate();
+      } catch (...) {
+      }
+    if (FLocked) try {
+        FCursor->UnlockTable(ltRW, true);
+      } catch (...) {
+      }
+  }
+  TRowsChange(const TRowsChange&) = delete;
+  TRowsChange& operator=(const TRowsChange&) = delete;
+
+  void Done() {
+    if (FInBatch) {
+      FCursor->EndBatchUpdate();
+      FInBatch = false;
+    }
+    if (FLocked) {
+      FLocked = false;
+      if (!FCursor->UnlockTable(ltRW, true)) throw ENVLException(20227, "Cannot unlock table");
+    }
+  }
+
+ private:
+  TNVLCursor* FCursor;
+  bool FLocked = false;
+  bool FInBatch = false;
+};
+
+// A new expression of the query's database for the statement's values.
+std::unique_ptr<TNVLSQLExpression> NewExpression(const TNVLDataSet* query) {
+  auto expression = std::make_unique<TNVLSQLExpression>();
+  expression->DatabaseName = query ? query->DatabaseName() : std::string();
+  expression->InMemory = query && query->InMemory();
+  return expression;
+}
+
+bool DisableTempFilesOf(TNVLDataSet& query) {
+  if (query.InMemory()) return true;
+  return query.Database() ? query.Database()->DisableTempFiles : false;
+}
+
+// The value of `expression` for `field`; 30356 when it has none.
+const TNVLVariant* ValueFor(TNVLSQLExpression& expression, const vcl::TField* field) {
+  const TNVLVariant* value = expression.GetValue(true);
+  if (!value)
+    throw ENVLException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                        {field->FieldName, vcl::FieldTypeName(field->DataType())});
+  return value;
+}
 
 // The engine definition of the column behind a data-set field; null when the
 // field does not belong to an open engine data set.
@@ -152,6 +259,332 @@ void SetNVLVariantIntoField(const TNVLVariant* value, vcl::TField* field) {
       field->SetAsVariant(value->GetDataAsVariant());
       return;
   }
+}
+
+// ===========================================================================
+// INSERT
+// ===========================================================================
+
+TNVLSQLInsert::TNVLSQLInsert(TNVLLexer* lexer, TNVLDataSet* dataSet) : TNVLSQLCommand(lexer, dataSet) { Parse(); }
+
+TNVLSQLInsert::~TNVLSQLInsert() = default;
+
+void TNVLSQLInsert::Parse() {
+  if (!GetCurrentToken()) throw ENVLException(30204, "Blank SQL command");
+  if (!GetNextToken()) RaiseUnexpectedEnd(30205);
+  if (!IsKeyword(rwINTO)) RaiseExpected(30206, kTokenExpected, "INTO");
+  GetNextToken(kNameOrKeywordTypes, 30207, kTableNameExpected);
+  if (IsKeyword(rwMEMORY)) {
+    FIntoMemory = true;
+    GetNextToken(kNameOrKeywordTypes, 30208, kTableNameExpected);
+  }
+  FTableName = FToken.Text;
+  if (!GetNextToken()) RaiseUnexpectedEnd(30209);
+  if (IsKeyword(rwPASSWORD)) {
+    GetNextToken({tktQuotedString}, 30210,
+                 "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+    FPassword = FToken.Text;
+    if (!GetNextToken()) RaiseUnexpectedEnd(30211);
+  }
+  bool parenthesizedSelect = false;
+  if (FToken.TokenType == tktLeftParenthesis) {
+    TToken next;
+    FLexer->LookNextToken(next);
+    if (IsReservedWord(next, rwSELECT)) {
+      parenthesizedSelect = true;
+    } else {
+      FColumns = std::make_unique<vcl::TStringList>();
+      for (;;) {
+        GetNextToken(kNameOrKeywordTypes, 2156, "Field name expected, but '%s' found at line %d, column %d");
+        FColumns->Add(FToken.Text);
+        GetNextToken({tktComma, tktRightParenthesis}, 30212,
+                     "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+        if (FToken.TokenType == tktRightParenthesis) break;
+      }
+      if (!GetNextToken()) RaiseUnexpectedEnd(30213);
+    }
+  }
+  FLine = FToken.LineNum;
+  FColumn = FToken.ColumnNum;
+  if (!parenthesizedSelect && IsKeyword(rwVALUES)) {
+    GetNextToken({tktLeftParenthesis}, 30214, "'(' symbol expected, but '%s' found at line %d, column %d");
+    ParseValuesList();
+  } else {
+    ParseSelect(parenthesizedSelect);
+  }
+  if (FToken.TokenType != tktNone) RaiseAtToken(30733, kEndExpected);
+}
+
+void TNVLSQLInsert::ParseValuesList() {
+  if (!GetNextToken()) RaiseUnexpectedEnd(30203);
+  for (;;) {
+    const TToken start = FToken;
+    std::unique_ptr<TNVLSQLExpression> value = NewExpression(FDataSet);
+    value->ParseForValueExpression(*FLexer);
+    GetCurrentToken();
+    if (value->IsEmpty())
+      throw ENVLException(30357, "Error parsing parameter '%s' at line %d, column %d",
+                          {start.Text, start.LineNum, start.ColumnNum});
+    FValues.push_back(std::move(value));
+    if (FToken.TokenType == tktNone) RaiseUnexpectedEnd(30203);
+    if (FToken.TokenType == tktRightParenthesis) break;
+    if (FToken.TokenType != tktComma)
+      RaiseAtToken(30732, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+    if (!GetNextToken()) RaiseUnexpectedEnd(30203);
+  }
+  if (FColumns && FColumns->Count() != ValueCount())
+    throw ENVLException(20259, kCountMismatch, {FColumns->Count(), ValueCount(), FLine, FColumn});
+  GetNextToken();
+}
+
+void TNVLSQLInsert::ParseSelect(bool parenthesized) {
+  if (FToken.TokenType == tktLeftParenthesis) {
+    parenthesized = true;
+    GetNextToken();
+  }
+  if (!IsKeyword(rwSELECT)) RaiseExpected(30738, kTokenExpected, "VALUES or SELECT");
+  FSelect = NewSelect(FLexer, FDataSet);
+  GetCurrentToken();
+  if (parenthesized) {
+    if (FToken.TokenType != tktRightParenthesis)
+      throw ENVLException(20256, "Missing symbol ')' at line %d, column %d", {FToken.LineNum, FToken.ColumnNum});
+    GetNextToken();
+  }
+}
+
+void TNVLSQLInsert::ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) {
+  FRowsAffected = 0;
+  vcl::TComponentPtr<TNVLTable> target = OpenTable(*dataSet, FTableName, FIntoMemory);
+  if (FSelect)
+    InsertSelected(*dataSet, *target);
+  else
+    InsertValues(*target);
+  target->Close();
+}
+
+void TNVLSQLInsert::InsertSelected(TNVLDataSet&, TNVLTable&) {}
+
+void TNVLSQLInsert::InsertValues(TNVLTable& target) {
+  const bool byName = FColumns && FColumns->Count() == ValueCount();
+  if (!byName && ValueCount() > target.Fields().Count())
+    throw ENVLException(20259, kCountMismatch, {target.Fields().Count(), ValueCount(), FLine, FColumn});
+  std::vector<vcl::TField*> fields;
+  for (int32_t i = 0; i < ValueCount(); ++i)
+    fields.push_back(byName ? FieldNamed(target, (*FColumns)[i]) : target.Fields()[i]);
+  target.Insert();
+  try {
+    for (size_t i = 0; i < fields.size(); ++i) SetNVLVariantIntoField(ValueFor(*FValues[i], fields[i]), fields[i]);
+    target.Post();
+  } catch (...) {
+    target.Cancel();
+    throw;
+  }
+  FRowsAffected = 1;
+}
+
+// ===========================================================================
+// The rows of UPDATE and DELETE
+// ===========================================================================
+
+TNVLSQLRowSelection::TNVLSQLRowSelection() = default;
+
+TNVLSQLRowSelection::~TNVLSQLRowSelection() = default;
+
+void TNVLSQLRowSelection::Open(TNVLDataSet& query, const std::string& tableName, const std::string& alias,
+                               bool inMemory, const std::string& password,
+                               std::unique_ptr<TNVLSQLExpression> where) {
+  FBookmarks.clear();
+  FAO = std::make_unique<TNVLAOTable>(tableName, alias, query.DatabaseName(), "", query.SessionName(),
+                                      DisableTempFilesOf(query), inMemory || query.InMemory(), password);
+  if (where) {
+    where->ApplyFilterParts(FAO.get(), nullptr, nullptr, true, false);
+    if (!where->IsEmpty()) throw ENVLException(30144, "Search condition is not applicable");
+  }
+  FAO->Execute(true, nullptr, nullptr);
+  TNVLTable& result = Result();
+  for (result.First(); !result.Eof(); result.Next()) FBookmarks.push_back(result.GetBookmark());
+}
+
+TNVLTable& TNVLSQLRowSelection::Result() const { return *FAO->ResultTable; }
+
+namespace {
+
+// A second table component on the table of the selection, for the changes.
+vcl::TComponentPtr<TNVLTable> OpenEditTable(const TNVLTable& result) {
+  vcl::TComponentPtr<TNVLTable> table = vcl::CreateUnowned<TNVLTable>();
+  table->SetDatabaseName(result.DatabaseName());
+  table->SetSessionName(result.SessionName());
+  table->SetInMemory(result.InMemory());
+  table->SetTableName(result.TableName());
+  table->Open();
+  return table;
+}
+
+// After WHERE: the condition, which must not be empty; the token after it
+// becomes current.
+std::unique_ptr<TNVLSQLExpression> ParseWhere(TNVLSQLCommand& command, TNVLLexer& lexer, const TNVLDataSet* query) {
+  TToken start;
+  lexer.GetCurrentToken(start);
+  std::unique_ptr<TNVLSQLExpression> where = NewExpression(query);
+  where->ParseForBooleanExpression(lexer);
+  command.GetCurrentToken();
+  if (where->IsEmpty())
+    throw ENVLException(30735, "Search condition expected, but '%s' found at line %d, column %d",
+                        {start.Text, start.LineNum, start.ColumnNum});
+  return where;
+}
+
+}  // namespace
+
+// ===========================================================================
+// UPDATE
+// ===========================================================================
+
+TNVLSQLUpdate::TNVLSQLUpdate(TNVLLexer* lexer, TNVLDataSet* dataSet)
+    : TNVLSQLCommand(lexer, dataSet), FColumns(std::make_unique<vcl::TStringList>()) {
+  Parse();
+}
+
+TNVLSQLUpdate::~TNVLSQLUpdate() = default;
+
+void TNVLSQLUpdate::Parse() {
+  if (!GetCurrentToken()) throw ENVLException(30216, "Blank SQL command");
+  GetNextToken(kNameOrKeywordTypes, 30217, kTableNameExpected);
+  if (IsKeyword(rwMEMORY)) {
+    FIntoMemory = true;
+    GetNextToken(kNameOrKeywordTypes, 30218, kTableNameExpected);
+  }
+  FTableName = FToken.Text;
+  GetNextToken();
+  CheckPseudonym(FAlias);
+  if (IsKeyword(rwPASSWORD)) {
+    GetNextToken({tktQuotedString}, 30219,
+                 "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+    FPassword = FToken.Text;
+    GetNextToken();
+  }
+  if (!IsKeyword(rwSET)) RaiseExpected(30220, kTokenExpected, "SET");
+  GetNextToken(kNameOrKeywordTypes, 2156, "Field name expected, but '%s' found at line %d, column %d");
+  for (;;) {
+    std::string column = FToken.Text;
+    GetNextToken();
+    if (FToken.TokenType == tktDot && vcl::AnsiUpperCase(column) == vcl::AnsiUpperCase(FTableName)) {
+      GetNextToken(kNameOrKeywordTypes, 2156, "Field name expected, but '%s' found at line %d, column %d");
+      column = FToken.Text;
+      GetNextToken();
+    }
+    if (FToken.TokenType != tktString || FToken.Text != "=") RaiseExpected(30221, kTokenExpected, "=");
+    const TToken start = FToken;
+    if (!GetNextToken()) RaiseUnexpectedEnd(30223);
+    const TToken valueStart = FToken;
+    std::unique_ptr<TNVLSQLExpression> value = NewExpression(FDataSet);
+    value->ParseForValueExpression(*FLexer);
+    GetCurrentToken();
+    if (value->IsEmpty())
+      throw ENVLException(30357, "Error parsing parameter '%s' at line %d, column %d",
+                          {valueStart.Text, valueStart.LineNum, valueStart.ColumnNum});
+    FColumns->Add(column);
+    FValues.push_back(std::move(value));
+    if (FToken.TokenType == tktNone) return;
+    if (IsKeyword(rwWHERE)) break;
+    if (FToken.TokenType != tktComma) RaiseExpected(30222, kTokenExpected, ",");
+    if (!GetNextToken()) RaiseUnexpectedEnd(30223);
+    if (!IsNameToken(FToken)) RaiseAtToken(2156, "Field name expected, but '%s' found at line %d, column %d");
+  }
+  if (!GetNextToken()) RaiseUnexpectedEnd(30735);
+  FWhere = ParseWhere(*this, *FLexer, FDataSet);
+  if (FToken.TokenType != tktNone) RaiseAtToken(30733, kEndExpected);
+}
+
+void TNVLSQLUpdate::ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) {
+  FRowsAffected = 0;
+  TNVLSQLRowSelection rows;
+  rows.Open(*dataSet, FTableName, FAlias, FIntoMemory, FPassword, std::move(FWhere));
+  vcl::TComponentPtr<TNVLTable> edit = OpenEditTable(rows.Result());
+  std::vector<vcl::TField*> fields;
+  for (int32_t i = 0; i < FColumns->Count(); ++i) fields.push_back(FieldNamed(*edit, (*FColumns)[i]));
+  TRowsChange change(*edit, 20223);
+  for (const vcl::TBookmark& bookmark : rows.Bookmarks()) {
+    edit->GotoBookmark(bookmark);
+    edit->Edit();
+    try {
+      // Each assignment reads the row as the ones before it left it.
+      for (size_t i = 0; i < fields.size(); ++i) {
+        FValues[i]->AssignCursor(edit->Handle(), nullptr, nullptr);
+        SetNVLVariantIntoField(ValueFor(*FValues[i], fields[i]), fields[i]);
+      }
+      edit->Post();
+    } catch (...) {
+      edit->Cancel();
+      throw;
+    }
+    ++FRowsAffected;
+  }
+  change.Done();
+}
+
+// ===========================================================================
+// DELETE
+// ===========================================================================
+
+TNVLSQLDelete::TNVLSQLDelete(TNVLLexer* lexer, TNVLDataSet* dataSet) : TNVLSQLCommand(lexer, dataSet) { Parse(); }
+
+TNVLSQLDelete::~TNVLSQLDelete() = default;
+
+void TNVLSQLDelete::Parse() {
+  if (!GetCurrentToken()) throw ENVLException(30155, "Blank SQL command");
+  if (!GetNextToken()) RaiseUnexpectedEnd(30184);
+  if (!IsKeyword(rwFROM)) RaiseExpected(30184, kTokenExpected, "FROM");
+  const auto refuse = [this] {
+    RaiseAtToken(30734, "DELETE needs a single table, but '%s' found at line %d, column %d");
+  };
+  // What would make the FROM clause more than the one table, or group it.
+  const auto refused = [this] {
+    static constexpr TReservedWord words[] = {rwJOIN,  rwINNER,   rwLEFT,  rwRIGHT, rwFULL,
+                                              rwCROSS, rwNATURAL, rwOUTER, rwGROUP, rwHAVING};
+    if (FToken.TokenType == tktComma || FToken.TokenType == tktDot || FToken.TokenType == tktLeftParenthesis)
+      return true;
+    for (TReservedWord word : words)
+      if (IsKeyword(word)) return true;
+    return false;
+  };
+  if (!GetNextToken()) RaiseUnexpectedEnd(30180);
+  if (FToken.TokenType == tktLeftParenthesis || IsKeyword(rwSELECT)) refuse();
+  if (!IsNameToken(FToken)) RaiseAtToken(30180, kTableNameExpected);
+  if (IsKeyword(rwMEMORY)) {
+    FIntoMemory = true;
+    GetNextToken(kNameOrKeywordTypes, 30180, kTableNameExpected);
+  }
+  FTableName = FToken.Text;
+  GetNextToken();
+  if (refused()) refuse();
+  CheckPseudonym(FAlias);
+  if (IsKeyword(rwPASSWORD)) {
+    GetNextToken({tktQuotedString}, 30178,
+                 "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+    FPassword = FToken.Text;
+    GetNextToken();
+  }
+  if (IsKeyword(rwWHERE)) {
+    if (!GetNextToken()) RaiseUnexpectedEnd(30735);
+    FWhere = ParseWhere(*this, *FLexer, FDataSet);
+  }
+  if (refused()) refuse();
+  if (FToken.TokenType != tktNone) RaiseAtToken(30733, kEndExpected);
+}
+
+void TNVLSQLDelete::ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) {
+  FRowsAffected = 0;
+  TNVLSQLRowSelection rows;
+  rows.Open(*dataSet, FTableName, FAlias, FIntoMemory, FPassword, std::move(FWhere));
+  vcl::TComponentPtr<TNVLTable> edit = OpenEditTable(rows.Result());
+  TRowsChange change(*edit, 20223);
+  for (const vcl::TBookmark& bookmark : rows.Bookmarks()) {
+    edit->GotoBookmark(bookmark);
+    edit->Delete();
+    ++FRowsAffected;
+  }
+  change.Done();
 }
 
 }  // namespace nvl

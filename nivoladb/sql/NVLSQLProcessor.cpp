@@ -3,6 +3,8 @@
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/sql/NVLExpressions.h"
 #include "nivoladb/sql/NVLSQLDDL.h"
+#include "nivoladb/sql/NVLSQLDML.h"
+#include "nivoladb/sql/NVLSQLTransactions.h"
 #include "nivoladb/sql/NVLSQLSelect.h"
 #include "nivoladb/sql/NVLSQLUnion.h"
 #include "nivoladb/storage/NVLEnvironment.h"
@@ -411,11 +413,17 @@ void TNVLSQLProcessor::AddSelectQuery(TNVLLexer& lexer) {
   FStatements.push_back(std::make_unique<TNVLSQLUnion>(&lexer, FDataSet));
 }
 
-void TNVLSQLProcessor::AddInsertQuery(TNVLLexer&) { NotSupported("INSERT"); }
+void TNVLSQLProcessor::AddInsertQuery(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLSQLInsert>(&lexer, FDataSet));
+}
 
-void TNVLSQLProcessor::AddUpdateQuery(TNVLLexer&) { NotSupported("UPDATE"); }
+void TNVLSQLProcessor::AddUpdateQuery(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLSQLUpdate>(&lexer, FDataSet));
+}
 
-void TNVLSQLProcessor::AddDeleteQuery(TNVLLexer&) { NotSupported("DELETE"); }
+void TNVLSQLProcessor::AddDeleteQuery(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLSQLDelete>(&lexer, FDataSet));
+}
 
 void TNVLSQLProcessor::AddTruncateTableQuery(TNVLLexer& lexer) {
   FStatements.push_back(std::make_unique<TNVLDDLTruncateTable>(&lexer, FDataSet));
@@ -445,10 +453,16 @@ void TNVLSQLProcessor::AddDropIndexQuery(TNVLLexer& lexer) {
   FStatements.push_back(std::make_unique<TNVLDDLDropIndex>(&lexer, FDataSet));
 }
 
-void TNVLSQLProcessor::AddStartTransaction(TNVLLexer&) { NotSupported("START TRANSACTION"); }
+void TNVLSQLProcessor::AddStartTransaction(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLSQLStartTransaction>(&lexer, FDataSet));
+}
 
-void TNVLSQLProcessor::AddCommit(TNVLLexer&) { NotSupported("COMMIT"); }
+void TNVLSQLProcessor::AddCommit(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLSQLCommit>(&lexer, FDataSet));
+}
 
-void TNVLSQLProcessor::AddRollback(TNVLLexer&) { NotSupported("ROLLBACK"); }
+void TNVLSQLProcessor::AddRollback(TNVLLexer& lexer) {
+  FStatements.push_back(std::make_unique<TNVLSQLRollback>(&lexer, FDataSet));
+}
 
 }  // namespace nvl

@@ -11,6 +11,7 @@
 #include "nivoladb/sql/NVLExpressions.h"
 #include "nivoladb/sql/NVLSQLDML.h"
 #include "tests/support/EngineErrors.h"
+#include "tests/support/SqlRun.h"
 #include "tests/support/TableFixture.h"
 
 namespace {
@@ -155,6 +156,139 @@ TEST_F(StoredValues, ABatchOnADiskTableIsWrittenAtItsEndOrDroppedByACancel) {
   t->Close();
   t->Open();
   EXPECT_EQ(t->RecordCount(), 4);
+}
+
+// The same column types through SQL text: a literal of each kind, given by
+// INSERT ... VALUES, stored or refused with nothing inserted.
+TEST_F(StoredValues, SQLLiteralsIntoEachColumnType) {
+  struct TCase {
+    const char* Column;
+    const char* Literal;
+    std::string Stored;
+    int32_t Error = 0;
+  };
+  const std::vector<TCase> cases = {
+      {"I", "2147483647", "2147483647"}, {"I", "3000000000", "", 30730}, {"I", "'12'", "12"},
+      {"I", "'abc'", "", 30051},         {"I", "NULL", "NULL"},          {"I", "''", "NULL"},
+      {"I", "-5", "-5"},                 {"SI", "70000", "", 30730},     {"SI", "-32768", "-32768"},
+      {"BY", "256", "", 30730},          {"BY", "-1", "", 30730},        {"BY", "255", "255"},
+      {"W", "65536", "", 30730},         {"CA", "4294967295", "4294967295"},
+      {"L", "3000000000", "3000000000"}, {"D", "'1.5'", "1.5"},          {"D", "2.25", "2.25"},
+      {"S", "42", "42"},                 {"S", "'abc'", "abc"},          {"M", "42", "42"},
+      {"M", "1.5", "1.5"},               {"BL", "'abc'", "abc"},         {"DT", "'abc'", "", 30051},
+  };
+  nvl::TNVLTable* query = NewTable("");
+  nvltest::TSqlRun run(query);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " <- " + c.Literal);
+    const int64_t before = T->RecordCount();
+    std::string message;
+    const int32_t code =
+        run.Code("INSERT INTO VALS (" + std::string(c.Column) + ") VALUES (" + c.Literal + ")", &message);
+    EXPECT_EQ(code, c.Error) << message;
+    T->Refresh();
+    if (code != 0) {
+      EXPECT_EQ(T->RecordCount(), before);
+      continue;
+    }
+    ASSERT_EQ(T->RecordCount(), before + 1);
+    EXPECT_EQ(run.Processor().RowsAffected(), 1);
+    T->Last();
+    vcl::TField* f = T->FieldByName(c.Column);
+    EXPECT_EQ(f->IsNull() ? "NULL" : f->AsString(), c.Stored);
+  }
+}
+
+// INSERT ... VALUES: positions, names, counts, separators and parameters.
+class SQLInsertValues : public nvltest::TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    UseStore(nvltest::TStore::Disk);
+    nvl::TNVLTable* t = NewTable("T");
+    t->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
+    t->AdvFieldDefs().Add("B", nvl::aftString, 10, false);
+    t->AdvFieldDefs().Add("C", nvl::aftSmallint, 0, false);
+    t->CreateTable();
+    Run = std::make_unique<nvltest::TSqlRun>(NewTable(""));
+    HeldDatabase();
+  }
+
+  // The rows of T as "A|B|C", NULL for a null field.
+  std::vector<std::string> Rows() {
+    nvl::TNVLTable* t = NewTable("T");
+    t->Open();
+    std::vector<std::string> rows;
+    for (t->First(); !t->Eof(); t->Next()) {
+      std::string row;
+      for (const char* name : {"A", "B", "C"}) {
+        vcl::TField* f = t->FieldByName(name);
+        row += (row.empty() ? "" : "|") + (f->IsNull() ? std::string("NULL") : f->AsString());
+      }
+      rows.push_back(row);
+    }
+    t->Close();
+    return rows;
+  }
+
+  std::unique_ptr<nvltest::TSqlRun> Run;
+};
+
+TEST_F(SQLInsertValues, FillsFieldsByPositionOrByName) {
+  EXPECT_EQ(Run->Exec("INSERT INTO T VALUES (1, 'a')"), 1);
+  EXPECT_EQ(Run->Exec("INSERT INTO T (B, A) VALUES ('x', 2)"), 1);
+  EXPECT_EQ(Run->Exec("INSERT INTO T (c) VALUES (3); INSERT INTO T PASSWORD 'pw' VALUES (4, 'd', 5)"), 2);
+  EXPECT_EQ(Run->Exec("INSERT INTO T VALUES (2 * 3 + 1, 'e' + 'f', NULL)"), 1);
+  Run->Params().Clear();
+  nvl::TNVLSQLParam* a = Run->Params().AddCreated();
+  a->Name = "a";
+  a->SetDataAsSignedInt32(8);
+  nvl::TNVLSQLParam* b = Run->Params().AddCreated();
+  b->Name = "b";
+  b->SetDataAsString("it's; (x)");
+  EXPECT_EQ(Run->Exec("INSERT INTO T (A, B) VALUES (:a, :b)"), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|a|NULL", "2|x|NULL", "NULL|NULL|3", "4|d|5", "7|ef|NULL",
+                                              "8|it's; (x)|NULL"}));
+}
+
+TEST_F(SQLInsertValues, RefusedFormsInsertNothing) {
+  struct TCase {
+    const char* Sql;
+    int32_t Code;
+    const char* Text;
+  };
+  const std::vector<TCase> cases = {
+      {"INSERT T VALUES (1)", 30206, "Token 'INTO' expected, but 'T' found"},
+      {"INSERT", 30205, "Unexpected end"},
+      {"INSERT INTO T", 30209, "Unexpected end"},
+      {"INSERT INTO T PASSWORD pw VALUES (1)", 30210, "Quoted password expected"},
+      {"INSERT INTO T (A B) VALUES (1)", 30212, "but 'B' found at line 1, column 18"},
+      {"INSERT INTO T (A)", 30213, "Unexpected end"},
+      {"INSERT INTO T VALUES 1", 30214, "'(' symbol expected, but '1' found"},
+      {"INSERT INTO T VALUES (1,", 30059, "Missing symbol ')'"},
+      {"INSERT INTO T VALUES ()", 30357, "Error parsing parameter ')'"},
+      {"INSERT INTO T (A, B) VALUES (1)", 20259, "2 <> 1. Found at line 1, column 22"},
+      {"INSERT INTO T (A) VALUES (1, 2)", 20259, "1 <> 2"},
+      {"INSERT INTO T VALUES (1, 'a', 3, 4)", 20259, "3 <> 4"},
+      // Values are separated by "," only.
+      {"INSERT INTO T VALUES (1 'a')", 30732, "')' or ',' symbol expected, but 'a' found at line 1, column 25"},
+      {"INSERT INTO T VALUES (1; 'a')", 30059, "Missing symbol ')'"},
+      {"INSERT INTO T VALUES (1, 'a') 'b'", 30733, "End of SQL command expected, but 'b' found"},
+      {"INSERT INTO T WHERE A = 1", 30738, "but 'WHERE' found"},
+      {"INSERT INTO T (A, Z) VALUES (1, 2)", 30736, "Column 'Z' not found in table 'T'"},
+      {"INSERT INTO T VALUES (1, 'a', 70000)", 30730, "Value 70000 is out of range for field 'C'"},
+      {"INSERT INTO T VALUES (1, 'a', 'x')", 30051, ""},
+  };
+  for (const TCase& c : cases) {
+    std::string message;
+    EXPECT_EQ(Run->Code(c.Sql, &message), c.Code) << c.Sql << ": " << message;
+    EXPECT_NE(message.find(c.Text), std::string::npos) << c.Sql << ": " << message;
+  }
+  EXPECT_ANY_THROW(Run->Exec("INSERT INTO U VALUES (1)"));
+  EXPECT_TRUE(Rows().empty());
+  // A text whose second statement does not parse runs neither.
+  EXPECT_EQ(Run->Code("INSERT INTO T VALUES (1); INSERT INTO T VALUES (2 3)"), 30732);
+  EXPECT_TRUE(Rows().empty());
 }
 
 }  // namespace
