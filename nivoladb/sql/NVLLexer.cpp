@@ -65,13 +65,35 @@ bool IsValidNumber(const std::string& text, TTokenType type) {
   return ec == std::errc() && std::isfinite(v);
 }
 
+// A copy of the value of the parameter a token names: by its name, or for the
+// n-th '?' (ordinal n > 0) by its position. 30358 when `params` has none,
+// 20271 when its value has no storage type.
+std::shared_ptr<const TNVLVariant> ParamValueOf(const TNVLSQLParams* params, const TToken& t, int32_t ordinal) {
+  const TNVLSQLParam* param = nullptr;
+  if (params) {
+    if (ordinal == 0)
+      param = params->GetParamByName(t.Text);
+    else if (ordinal <= params->GetCount())
+      param = params->GetValue(ordinal - 1);
+  }
+  if (!param)
+    throw ENVLException(30358, "Value for parameter '%s' not found at line %d, column %d",
+                        {t.Text, t.LineNum, t.ColumnNum});
+  if (param->DataType() == bftUnknown)
+    throw ENVLException(20271, "Parameter \"%s\" is of an unknown data type", {param->Name});
+  auto value = std::make_shared<TNVLVariant>();
+  value->Assign(*param, true);
+  return value;
+}
+
 }  // namespace
 
 // The state of one pass over the text; commands are appended to the lexer's list.
 class TNVLLexer::TParser {
  public:
-  TParser(const std::string& sql, const TNVLSQLParams* params, std::vector<TSQLCommand>& commands)
-      : FText(sql), FParams(params), FCommands(commands) {}
+  TParser(const std::string& sql, const TNVLSQLParams* params, std::vector<TSQLCommand>& commands,
+          std::vector<TParamSlot>& paramSlots)
+      : FText(sql), FParams(params), FCommands(commands), FParamSlots(paramSlots) {}
 
   void Run() {
     while (FPos < FText.size()) {
@@ -278,23 +300,16 @@ class TNVLLexer::TParser {
         throw ENVLException(30062, "Invalid numeric symbol '%s' at line %d, column %d",
                             {t.Text, t.LineNum, t.ColumnNum});
     } else if (t.TokenType == tktString && !t.Text.empty() && (t.Text[0] == ':' || t.Text[0] == '?')) {
-      const TNVLSQLParam* param = nullptr;
+      int32_t ordinal = 0;
       if (t.Text[0] == ':') {
         t.Text.erase(0, 1);
-        if (FParams) param = FParams->GetParamByName(t.Text);
       } else {
-        ++FQuestionMarks;
+        ordinal = ++FQuestionMarks;
         t.Text = "Param" + std::to_string(FQuestionMarks);
-        if (FParams && FQuestionMarks <= FParams->GetCount()) param = FParams->GetValue(FQuestionMarks - 1);
       }
-      if (!param)
-        throw ENVLException(30358, "Value for parameter '%s' not found at line %d, column %d",
-                            {t.Text, t.LineNum, t.ColumnNum});
-      if (param->DataType() == bftUnknown)
-        throw ENVLException(20271, "Parameter \"%s\" is of an unknown data type", {param->Name});
-      auto value = std::make_shared<TNVLVariant>();
-      value->Assign(*param, true);
-      t.ParamValue = std::move(value);
+      t.ParamValue = ParamValueOf(FParams, t, ordinal);
+      FParamSlots.push_back({static_cast<int32_t>(FCommands.size()) - 1,
+                             static_cast<int32_t>(FCommands.back().Tokens.size()), ordinal});
       t.TokenType = tktParameter;
     } else if (t.TokenType == tktString && !FBackquoted) {
       const std::string upper = vcl::UpperCase(t.Text);
@@ -326,6 +341,7 @@ class TNVLLexer::TParser {
   const std::string& FText;
   const TNVLSQLParams* FParams;
   std::vector<TSQLCommand>& FCommands;
+  std::vector<TParamSlot>& FParamSlots;
 
   size_t FPos = 0;
   int32_t FLine = 1, FColumn = 1;
@@ -342,7 +358,27 @@ class TNVLLexer::TParser {
 // ---- the lexer ----------------------------------------------------------------
 
 TNVLLexer::TNVLLexer(std::string sql, const TNVLSQLParams* params) : FSQL(std::move(sql)) {
-  TParser(FSQL, params, FCommands).Run();
+  TParser(FSQL, params, FCommands, FParamSlots).Run();
+}
+
+void TNVLLexer::RefreshParams(const TNVLSQLParams* params) {
+  // Every value is looked up before any token changes, so that a missing
+  // parameter leaves the tokens as they were.
+  std::vector<std::shared_ptr<const TNVLVariant>> values;
+  values.reserve(FParamSlots.size());
+  for (const TParamSlot& slot : FParamSlots)
+    values.push_back(ParamValueOf(params, TokenAt(slot), slot.Ordinal));
+  for (size_t i = 0; i < FParamSlots.size(); ++i) TokenAt(FParamSlots[i]).ParamValue = std::move(values[i]);
+  Rewind();
+}
+
+TToken& TNVLLexer::TokenAt(const TParamSlot& slot) {
+  return FCommands[static_cast<size_t>(slot.Command)].Tokens[static_cast<size_t>(slot.Token)];
+}
+
+void TNVLLexer::Rewind() {
+  FCurrentCommandNo = -1;
+  for (TSQLCommand& command : FCommands) command.CurrentTokenNo = 0;
 }
 
 TSQLCommand* TNVLLexer::CurrentCommand() {

@@ -138,6 +138,15 @@ class TNVLLexer {
   int32_t GetTokenNote(int32_t commandNo, int32_t tokenNo) const;
   void SetTokenNote(int32_t commandNo, int32_t tokenNo, int32_t note);
 
+  // The text the lexer was made from.
+  const std::string& SQL() const { return FSQL; }
+  // Puts copies of the current values of `params` into the parameter tokens,
+  // found as at construction (by name, a '?' by its position), then Rewind.
+  // Raises 30358 and 20271 as construction does, and then no token changes.
+  void RefreshParams(const TNVLSQLParams* params);
+  // Back before the first command, every command's cursor on its first token.
+  void Rewind();
+
   // Appends an empty command, makes it current and returns its number.
   int32_t AddCommand();
   // Appends a copy of `token` to the current command and makes it current.
@@ -145,6 +154,14 @@ class TNVLLexer {
 
  private:
   class TParser;
+  // A parameter token the text made: its command and position, and n for the
+  // n-th '?' or 0 for a named parameter.
+  struct TParamSlot {
+    int32_t Command = 0;
+    int32_t Token = 0;
+    int32_t Ordinal = 0;
+  };
+  TToken& TokenAt(const TParamSlot& slot);
   TSQLCommand* CurrentCommand();
   const TSQLCommand* CurrentCommand() const;
 
@@ -152,6 +169,7 @@ class TNVLLexer {
   std::vector<TSQLCommand> FCommands;
   int32_t FCurrentCommandNo = -1;
   std::map<std::pair<int32_t, int32_t>, int32_t> FTokenNotes;
+  std::vector<TParamSlot> FParamSlots;
 };
 
 // True when the token is a keyword and either is `word` or `word` is rwNone.

@@ -265,10 +265,7 @@ void TNVLSQLCursorCommand::CopyIntoTable() {
     throw ENVLException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {e.Message()});
   }
   if (database) database->SilentMode = silent;
-  if (!ok) {
-    if (log.empty()) log = "Error importing table. Cannot copy data due to error: \r\n";
-    throw ENVLException(10403, log);
-  }
+  if (!ok) throw ENVLException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
 }
 
 TNVLCursor* TNVLSQLCursorCommand::GetResultCursor() {
@@ -306,8 +303,14 @@ TNVLCursor* TNVLSQLProcessor::ExecuteQuery() { return Run(); }
 TNVLCursor* TNVLSQLProcessor::Run() {
   FRowsAffected = 0;
   ClearQueries();
-  FLexer.reset();
-  FLexer = std::make_unique<TNVLLexer>(FSQL, FParams.get());
+  if (FLexer && FLexer->SQL() == FSQL) {
+    // The same text again keeps its tokens: only the parameter values in
+    // them are refreshed.
+    FLexer->RefreshParams(FParams.get());
+  } else {
+    FLexer.reset();
+    FLexer = std::make_unique<TNVLLexer>(FSQL, FParams.get());
+  }
   Parse(*FLexer);
   for (size_t i = 0; i < FStatements.size(); ++i) {
     TNVLSQLCommand& statement = *FStatements[i];

@@ -207,23 +207,24 @@ class TNVLSQLProcessor {
   TNVLTable* ResultDataset() const;
 
  protected:
-  // One per statement kind: each appends one statement constructed over the
+  // One per statement kind (virtual, so that a derived processor can supply
+  // its own statements): each appends one statement constructed over the
   // lexer (standing on the command's first token, on the second for CREATE,
   // DROP, ALTER and RENAME) and the query data set.
-  void AddSelectQuery(TNVLLexer& lexer);
-  void AddInsertQuery(TNVLLexer& lexer);
-  void AddUpdateQuery(TNVLLexer& lexer);
-  void AddDeleteQuery(TNVLLexer& lexer);
-  void AddTruncateTableQuery(TNVLLexer& lexer);
-  void AddCreateTableQuery(TNVLLexer& lexer);
-  void AddDropTableQuery(TNVLLexer& lexer);
-  void AddAlterTableQuery(TNVLLexer& lexer);
-  void AddRenameTableQuery(TNVLLexer& lexer);
-  void AddCreateIndex(TNVLLexer& lexer);
-  void AddDropIndexQuery(TNVLLexer& lexer);
-  void AddStartTransaction(TNVLLexer& lexer);
-  void AddCommit(TNVLLexer& lexer);
-  void AddRollback(TNVLLexer& lexer);
+  virtual void AddSelectQuery(TNVLLexer& lexer);
+  virtual void AddInsertQuery(TNVLLexer& lexer);
+  virtual void AddUpdateQuery(TNVLLexer& lexer);
+  virtual void AddDeleteQuery(TNVLLexer& lexer);
+  virtual void AddTruncateTableQuery(TNVLLexer& lexer);
+  virtual void AddCreateTableQuery(TNVLLexer& lexer);
+  virtual void AddDropTableQuery(TNVLLexer& lexer);
+  virtual void AddAlterTableQuery(TNVLLexer& lexer);
+  virtual void AddRenameTableQuery(TNVLLexer& lexer);
+  virtual void AddCreateIndex(TNVLLexer& lexer);
+  virtual void AddDropIndexQuery(TNVLLexer& lexer);
+  virtual void AddStartTransaction(TNVLLexer& lexer);
+  virtual void AddCommit(TNVLLexer& lexer);
+  virtual void AddRollback(TNVLLexer& lexer);
 
   // A statement kind that is not built yet: 30700.
   [[noreturn]] void NotSupported(const std::string& statement) const;

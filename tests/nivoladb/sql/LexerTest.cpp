@@ -315,3 +315,49 @@ TEST(Lexer, ParameterListFindsByNameAndPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// The values of the parameter tokens of every command, in order.
+std::vector<std::string> ParamValues(TNVLLexer& lexer) {
+  std::vector<std::string> values;
+  TToken t;
+  while (lexer.GetNextCommand())
+    for (bool more = lexer.SetCurrentTokenNo(0, t); more; more = lexer.GetNextToken(t))
+      if (t.TokenType == nvl::tktParameter) values.push_back(t.Text + "=" + t.ParamValue->GetDataAsString());
+  return values;
+}
+
+TEST(Lexer, RefreshedParametersTakeNewValuesInTheSameTokens) {
+  Params p;
+  // A named parameter called like a '?' one keeps answering to its name.
+  auto* named = p.list.AddCreated();
+  named->Name = "Param1";
+  named->SetDataAsString("named");
+  TNVLLexer lexer("a = :p2 or b = ? ; c = ? and d = :Param1 and e = :P2", &p.list);
+  TToken moved;
+  lexer.GetNextCommand();
+  lexer.GetNextToken(moved);
+  lexer.Rewind();
+  EXPECT_EQ(ParamValues(lexer),
+            (std::vector<std::string>{"p2=two", "Param1=10", "Param2=two", "Param1=named", "P2=two"}));
+  p.list.GetValue(0)->SetDataAsSignedInt32(11);
+  p.list.GetValue(1)->SetDataAsString("zwei");
+  lexer.RefreshParams(&p.list);
+  EXPECT_EQ(ParamValues(lexer),
+            (std::vector<std::string>{"p2=zwei", "Param1=11", "Param2=zwei", "Param1=named", "P2=zwei"}));
+  // A value that is missing or has no type changes no token.
+  TNVLSQLParams one;
+  auto* only = one.AddCreated();
+  only->Name = "P2";
+  only->SetDataAsString("x");
+  EXPECT_EQ(nvltest::CodeOf([&] { lexer.RefreshParams(&one); }), 30358);
+  p.list.GetValue(1)->SetNull();
+  p.list.GetValue(1)->SetDataType(nvl::bftUnknown);
+  EXPECT_EQ(nvltest::CodeOf([&] { lexer.RefreshParams(&p.list); }), 20271);
+  lexer.Rewind();
+  EXPECT_EQ(ParamValues(lexer),
+            (std::vector<std::string>{"p2=zwei", "Param1=11", "Param2=zwei", "Param1=named", "P2=zwei"}));
+}
+
+}  // namespace
