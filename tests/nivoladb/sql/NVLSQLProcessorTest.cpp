@@ -3,12 +3,17 @@
 // then, over the test processor's statements, texts of several commands,
 // ORDER BY, INTO, the read-only verdict and table locks.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nivoladb/sql/NVLLexer.h"
@@ -17,7 +22,6 @@
 #include "nivoladb/storage/NVLLocalEngine.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/LocalEngine.h"
-#include "tests/support/LockHolder.h"
 #include "tests/support/SQLTestStatements.h"
 #include "tests/support/TableFixture.h"
 
@@ -287,6 +291,135 @@ TEST_F(ProcessorRun, ReadOnlyVerdicts) {
     ASSERT_NE(FCursor, nullptr);
     EXPECT_EQ(FCursor->ReadOnly, c.readOnly);
   }
+}
+
+// Counts the waits of the SELECT's lock loop (the sleeps of its delay) and
+// runs an action at one of them; sleeps for real when asked to (past any
+// sleep hook of the fixtures).
+class TLockWaits : public nvl::TNVLEnvironment {
+ public:
+  void Sleep(int32_t milliseconds) override {
+    if (milliseconds == nvl::NVLSelectLockRetryDelay.load() && ++Waits == At && Action) Action();
+    if (Real) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+  int32_t Waits = 0;
+  int32_t At = 0;
+  std::function<void()> Action;
+  bool Real = false;
+};
+
+// A second program on the database: this test binary started afresh (so that
+// it opens the file itself and shares no handle with this process), running
+// LockHelper.HoldsAWriteLockOnT, which takes a write lock (ltRW) on T that no
+// reader can share and holds it until it is killed.
+class TLockProcess {
+ public:
+  ~TLockProcess() { Kill(); }
+  // Starts the program and waits until it holds the lock; Answer 'y' then.
+  void Start(const std::string& file) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    FChild = fork();
+    ASSERT_GE(FChild, 0);
+    if (FChild == 0) {
+      close(ready[0]);
+      setenv("NVL_LOCK_HELPER_FILE", file.c_str(), 1);
+      setenv("NVL_LOCK_HELPER_FD", std::to_string(ready[1]).c_str(), 1);
+      execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=LockHelper.HoldsAWriteLockOnT", nullptr);
+      _exit(127);
+    }
+    close(ready[1]);
+    if (read(ready[0], &Answer, 1) != 1) Answer = 'n';
+    close(ready[0]);
+  }
+  void Kill() {
+    if (FChild <= 0) return;
+    kill(FChild, SIGKILL);
+    waitpid(FChild, nullptr, 0);
+    FChild = -1;
+  }
+  bool Started() const { return FChild > 0; }
+  char Answer = 0;
+
+ private:
+  pid_t FChild = -1;
+};
+
+TEST(LockHelper, HoldsAWriteLockOnT) {
+  const char* file = std::getenv("NVL_LOCK_HELPER_FILE");
+  const char* fd = std::getenv("NVL_LOCK_HELPER_FD");
+  if (!file || !fd) GTEST_SKIP() << "the other program of the lock tests";
+  char answer = 'n';
+  nvl::InitializeComponents();
+  auto* s = new nvl::TNVLLocalSession();
+  auto* ds = new nvltest::TDataSet(*s, "T");
+  try {
+    s->DatabaseName = s->DatabaseFileName = file;
+    s->MultiUser = true;
+    s->SetConnected(true);
+    ds->Open();
+    if (ds->Cursor.LockTable(nvl::ltRW, 1, 0)) answer = 'y';
+  } catch (...) {
+  }
+  (void)!write(std::atoi(fd), &answer, 1);
+  for (;;) pause();
+}
+
+// Starts the other program when the SELECT has opened T, before it locks it.
+class LockedSelect : public ProcessorRun {
+ protected:
+  void SetUp() override {
+    ProcessorRun::SetUp();
+    nvltest::SelectBuilt = [this] {
+      if (!FOther.Started()) FOther.Start(FFile);
+    };
+  }
+  void TearDown() override {
+    nvltest::SelectBuilt = nullptr;
+    FOther.Kill();
+    ProcessorRun::TearDown();
+  }
+  TLockProcess FOther;
+};
+
+TEST_F(LockedSelect, ATableLockOfAnotherProcessDelaysTheSelect) {
+  nvl::NVLSelectLockRetryCount = 5;
+  nvl::NVLSelectLockRetryDelay = 7;
+  {
+    // While the lock is held every try fails: 20225 after the last.
+    TLockWaits waits;
+    nvl::TNVLEnvironmentScope scope(waits);
+    std::string message;
+    EXPECT_EQ(Run("SELECT * FROM T", true, &message), 20225);
+    ASSERT_EQ(FOther.Answer, 'y');
+    EXPECT_EQ(message.rfind("Table is locked", 0), 0u) << message;
+    EXPECT_EQ(waits.Waits, 5);
+    EXPECT_TRUE(nvltest::Ran.empty());
+  }
+  {
+    // The lock goes while the SELECT waits: the next try runs it. (A new
+    // program takes the lock once the SELECT has opened T.)
+    FOther.Kill();
+    TLockWaits waits;
+    waits.At = 2;
+    waits.Action = [&] { FOther.Kill(); };
+    nvl::TNVLEnvironmentScope scope(waits);
+    ASSERT_EQ(Run("SELECT * FROM T"), 0);
+    EXPECT_EQ(waits.Waits, 2);
+    EXPECT_EQ(Result(), FRows);
+  }
+}
+
+// The whole wait of 900 tries 100 ms apart; run under the long label
+// (NVL_FULL_LOCK_WAIT set).
+TEST_F(LockedSelect, TheFullWaitEndsInTableIsLocked) {
+  if (!std::getenv("NVL_FULL_LOCK_WAIT")) GTEST_SKIP() << "the wait of about 90 s runs under the long label";
+  TLockWaits waits;
+  waits.Real = true;
+  nvl::TNVLEnvironmentScope scope(waits);
+  EXPECT_EQ(Run("SELECT * FROM T"), 20225);
+  EXPECT_EQ(FOther.Answer, 'y');
+  EXPECT_EQ(waits.Waits, 900);
 }
 
 }  // namespace
