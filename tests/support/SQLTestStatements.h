@@ -51,9 +51,9 @@ class TTestUpdate : public nvl::TNVLSQLCommand {
   int32_t FCount = 0;
 };
 
-class TTestSelect : public nvl::TNVLSQLCursorCommand {
+class TRunnerSelect : public nvl::TNVLSQLCursorCommand {
  public:
-  TTestSelect(nvl::TNVLLexer* lexer, nvl::TNVLDataSet* dataSet) : TNVLSQLCursorCommand(lexer, dataSet) {
+  TRunnerSelect(nvl::TNVLLexer* lexer, nvl::TNVLDataSet* dataSet) : TNVLSQLCursorCommand(lexer, dataSet) {
     Parse();
   }
 
@@ -124,7 +124,7 @@ class TTestProcessor : public nvl::TNVLSQLProcessor {
 
  protected:
   void AddSelectQuery(nvl::TNVLLexer& lexer) override {
-    FStatements.push_back(std::make_unique<TTestSelect>(&lexer, FDataSet));
+    FStatements.push_back(std::make_unique<TRunnerSelect>(&lexer, FDataSet));
   }
   void AddUpdateQuery(nvl::TNVLLexer& lexer) override {
     FStatements.push_back(std::make_unique<TTestUpdate>(&lexer, FDataSet));
