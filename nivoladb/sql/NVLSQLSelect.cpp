@@ -110,6 +110,7 @@ std::unique_ptr<TNVLSQLExpression> TNVLSQLSelect::NewExpression() const {
   if (FDataSet) {
     expression->DatabaseName = FDataSet->DatabaseName();
     expression->InMemory = FDataSet->InMemory();
+    expression->DataSet = FDataSet;
   }
   return expression;
 }
@@ -128,9 +129,14 @@ std::vector<TToken> TNVLSQLSelect::TokensFrom(int32_t start) const {
 
 std::unique_ptr<TNVLSQLExpression> TNVLSQLSelect::Reparse(const std::vector<TToken>& tokens, bool condition) const {
   if (tokens.empty()) return nullptr;
-  TNVLLexer lexer("", nullptr);
-  lexer.AddCommand();
-  for (const TToken& token : tokens) lexer.AddToken(token);
+  std::unique_ptr<TNVLLexer>& kept = FReparseLexers[&tokens];
+  if (!kept) {
+    kept = std::make_unique<TNVLLexer>("", nullptr);
+    kept->AddCommand();
+    for (const TToken& token : tokens) kept->AddToken(token);
+  }
+  TNVLLexer& lexer = *kept;
+  lexer.SetCurrentCommandNo(0);
   lexer.SetCurrentTokenNo(0);
   std::unique_ptr<TNVLSQLExpression> expression = NewExpression();
   if (condition)

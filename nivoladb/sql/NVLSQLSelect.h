@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,10 @@ class TNVLSQLSelect : public TNVLSQLCursorCommand {
   std::vector<TToken> FHavingTokens;
   // An expression parsed from kept tokens; null for none.
   std::unique_ptr<TNVLSQLExpression> Reparse(const std::vector<TToken>& tokens, bool condition) const;
+  // The lexer over each kept token list, made at its first parse and kept with
+  // the statement: subqueries in an expression read their text from it again
+  // whenever they run.
+  mutable std::map<const std::vector<TToken>*, std::unique_ptr<TNVLLexer>> FReparseLexers;
   // The tokens from `start` up to the lexer's current one (or the end).
   std::vector<TToken> TokensFrom(int32_t start) const;
 };

@@ -326,6 +326,18 @@ TEST_P(Select, SubqueriesOfFrom) {
   });
 }
 
+// Subqueries in WHERE and HAVING run in the query's data set,
+// also when the condition is parsed again for a FROM subquery or a join.
+TEST_P(Select, SubqueriesInConditionsAndItems) {
+  Check({
+      {"SELECT name FROM emp WHERE dept IN (SELECT code FROM dept WHERE code IS NOT NULL)", nullptr, false},
+      {"SELECT e.name FROM emp e WHERE EXISTS (SELECT * FROM proj p WHERE p.id = e.id)", nullptr, false},
+      {"SELECT q.name FROM (SELECT name, id FROM emp WHERE id IN (SELECT id FROM proj)) q", nullptr, false},
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING COUNT(*) > (SELECT COUNT(*) FROM dept WHERE code = 'zz')",
+       nullptr, false},
+  });
+}
+
 // A select-list alias in WHERE, ON and HAVING stands for its column only
 // where no column of the FROM tables has the name.
 TEST_P(Select, AliasesInConditions) {
