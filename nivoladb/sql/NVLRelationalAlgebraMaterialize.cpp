@@ -2,7 +2,6 @@
 // table of "TEMP" (or the SELECT ... INTO target), applying its filter,
 // DISTINCT, TOP and ORDER BY, and is read from that table afterwards.
 #include <algorithm>
-#include <algorithm>
 #include <mutex>
 #include <set>
 #include <string>
@@ -137,6 +136,11 @@ void TNVLAO::CreateTableForMaterialize(vcl::TStringList& fieldNames, vcl::TStrin
     for (const TNVLFieldLink& link : FieldLinks)
       if (!link.Hidden) AddColumnDef(table.AdvFieldDefs(), link, false);
   } else {
+    // A result whose reader needs none of its columns (COUNT(*) over a join)
+    // still has its rows: the first column is kept to hold them.
+    if (!FieldLinks.empty() &&
+        std::none_of(FieldLinks.begin(), FieldLinks.end(), [](const TNVLFieldLink& l) { return !l.Hidden; }))
+      FieldLinks.front().Hidden = false;
     for (const TNVLFieldLink& link : FieldLinks) {
       if (link.Hidden) continue;
       fieldNames.Add(link.FieldName);

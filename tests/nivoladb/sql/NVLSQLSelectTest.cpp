@@ -319,6 +319,10 @@ TEST_P(Select, SubqueriesOfFrom) {
        false},
       {"SELECT a.id, b.id FROM (SELECT id FROM emp) a JOIN (SELECT id FROM proj) b ON a.id = b.id", nullptr,
        false},
+      // Counting rows needs none of the columns of a join or a set operation.
+      {"SELECT COUNT(*) FROM emp CROSS JOIN dept", nullptr, false},
+      {"SELECT COUNT(*) FROM emp e, proj p WHERE e.id = p.id", nullptr, false},
+      {"SELECT COUNT(*) FROM (SELECT id FROM emp UNION ALL SELECT id FROM proj) u", nullptr, false},
       {"SELECT name FROM (SELECT DISTINCT name FROM emp) u ORDER BY name", nullptr, true},
       {"SELECT n FROM (SELECT TOP 3 id AS n FROM emp ORDER BY id DESC) w WHERE n > 5",
        "SELECT n FROM (SELECT id AS n FROM emp ORDER BY id DESC LIMIT 3) w WHERE n > 5", false},
