@@ -206,7 +206,9 @@ int32_t TNVLAO::FieldExists(const std::string& fieldName, const std::string& tab
           continue;
         if (!tableName.empty() && !IsTable && !SameName(tableName, AOAlias.empty() ? AOTableName : AOAlias))
           continue;
-        if (!IsTable && !link.IsExpression && link.LinkedAO && LeftAO) continue;  // answered through the input
+        // A column's own name is answered through the input; a display name
+        // (an alias of the select list) is this operator's alone.
+        if (pass == 0 && !IsTable && !link.IsExpression && link.LinkedAO && LeftAO) continue;
         if (found && std::find(found->begin(), found->end(), c) != found->end()) {
           pass = 2;
           break;

@@ -222,6 +222,9 @@ TEST_P(Select, OneTable) {
 
 TEST_P(Select, OrderByNameAliasAndPosition) {
   Check({
+      // An alias orders a join's result as it orders one table's.
+      {"SELECT e.name AS who, d.title AS t FROM emp e, dept d WHERE e.dept = d.code ORDER BY who, t", nullptr, true},
+      {"SELECT e.id AS n FROM emp e JOIN proj p ON e.id = p.id ORDER BY n DESC", nullptr, true},
       {"SELECT name, id FROM emp ORDER BY name DESC, id", nullptr, true},
       {"SELECT name AS who, id FROM emp ORDER BY who, id DESC", nullptr, true},
       {"SELECT name, id, salary FROM emp ORDER BY 3, 2", nullptr, true},
