@@ -189,7 +189,17 @@ void TNVLDDLTableManipulation::ParseColumnDefinition() {
 }
 
 void TNVLDDLTableManipulation::FillColumnType(TSQLFieldDef& def) {
-  if (!IsSizebleFieldType(*def.DataType) || *def.DataType == aftGuid) return;
+  if (*def.DataType == aftGuid) {
+    // A GUID has a fixed size; its exported form states it as GUID(38).
+    TToken next;
+    if (!FLexer->LookNextToken(next) || next.TokenType != tktLeftParenthesis) return;
+    GetNextToken();
+    GetNextToken({tktInt}, 30235, "Decimal constant expected, but '%s' found at line %d, column %d");
+    if (FToken.Text != "38") RaiseAtToken(30726, "Value %s is out of range at line %d, column %d");
+    GetNextToken({tktRightParenthesis}, 30236, kNameOrEndExpected);
+    return;
+  }
+  if (!IsSizebleFieldType(*def.DataType)) return;
   GetNextToken({tktLeftParenthesis}, 30233, kParenExpected);
   GetNextToken({tktInt}, 30235, "Decimal constant expected, but '%s' found at line %d, column %d");
   int64_t size = 0;

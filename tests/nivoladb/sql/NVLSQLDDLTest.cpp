@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nivoladb/components/NVLMain.h"
+#include "nivoladb/components/NVLMainTableSQL.h"
 #include "nivoladb/sql/NVLSQLProcessor.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLMainDefs.h"
@@ -236,6 +237,7 @@ TEST_F(DDLTest, EveryRefusalGivesItsCodeAndPositionAndChangesNothing) {
       {"CREATE INDEX ix ON t (name DOWN)", 30724, "@DOWN"},
       {"CREATE TABLE u (b BLOB BLOBCompressionAlgorithm LZX)", 30725, "@LZX"},
       {"CREATE TABLE u (b BLOB BLOBCompressionMode 300)", 30726, "@300"},
+      {"CREATE TABLE u (g GUID(16))", 30726, "@16"},
       {"CREATE TABLE u (b BLOB BLOBBlockSize -1)", 30726, "Value -1 is out of range at line 1, column 39"},
       {"CREATE TABLE u (a INTEGER, PRIMARY KEY pk a)", 30727, "@a)"},
       // trailing text
@@ -436,6 +438,86 @@ TEST_F(DDLTest, AFailingDropIsWrappedWithItsMessage) {
   EXPECT_NE(message.find("Error dropping table"), std::string::npos) << message;
   open.Close();
   EXPECT_EQ(Rows("t"), "1|ann\n2|bob\n3|-\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The structure part of a table's exported script, run back through the SQL
+// processor into an empty database, gives the same definitions. (The rows of
+// the script are INSERT statements, left to the tests of INSERT.)
+TEST_F(DDLTest, TheExportedStructureRunsBackIntoTheSameDefinitions) {
+  const std::string file = Dir.File("source.nvl");
+  vcl::TComponentPtr<nvl::TNVLDatabase> source(vcl::Create<nvl::TNVLDatabase>(nullptr));
+  source->SetDatabaseName("SOURCE");
+  source->SetDatabaseFileName(file);
+  source->CreateDatabase();
+  nvl::TNVLTable* original = NewTable("everything");
+  original->SetDatabaseName("SOURCE");
+  nvl::TNVLAdvFieldDefs& defs = original->AdvFieldDefs();
+  for (int type = nvl::aftChar; type <= nvl::aftGuid; ++type) {
+    const auto aft = static_cast<nvl::TNVLAdvancedFieldType>(type);
+    const int32_t size = nvl::IsSizebleFieldType(aft) && aft != nvl::aftGuid ? 12 : 0;
+    nvl::TNVLAdvFieldDef& d = *defs.Add("c" + std::to_string(type), aft, size, type % 3 == 0);
+    if (nvl::IsAutoincFieldType(aft)) {
+      d.AutoincIncrement = 3;
+      d.AutoincInitialValue = 10;
+      d.AutoincMinValue = 5;
+      d.AutoincMaxValue = 100;
+      d.AutoincCycled = type % 2 == 0;
+    }
+    if (nvl::IsBLOBFieldType(aft)) {
+      d.BLOBBlockSize = 4096;
+      d.BLOBCompressionAlgorithm = nvl::caZLIB;
+      d.BLOBCompressionMode = 6;
+    }
+  }
+  auto setValue = [&](const char* name, std::unique_ptr<nvl::TNVLVariant> nvl::TNVLAdvFieldDef::*member,
+                      auto&& fill) {
+    nvl::TNVLAdvFieldDef& d = *defs.Find(name);
+    d.*member = std::make_unique<nvl::TNVLVariant>();
+    fill(*(d.*member));
+  };
+  setValue("c7", &nvl::TNVLAdvFieldDef::DefaultValue, [](nvl::TNVLVariant& v) { v.SetDataAsSignedInt64(-7); });
+  setValue("c7", &nvl::TNVLAdvFieldDef::MinValue, [](nvl::TNVLVariant& v) { v.SetDataAsSignedInt64(-100); });
+  setValue("c7", &nvl::TNVLAdvFieldDef::MaxValue, [](nvl::TNVLVariant& v) { v.SetDataAsSignedInt64(100); });
+  setValue("c2", &nvl::TNVLAdvFieldDef::DefaultValue, [](nvl::TNVLVariant& v) { v.SetDataAsString("it's"); });
+  setValue("c21", &nvl::TNVLAdvFieldDef::DefaultValue, [](nvl::TNVLVariant& v) { v.SetDataAsDouble(-2.5); });
+  setValue("c23", &nvl::TNVLAdvFieldDef::DefaultValue, [](nvl::TNVLVariant& v) { v.SetDataAsBoolean(true); });
+  original->AdvIndexDefs().Add("pk", "c7", vcl::ixPrimary, false, "", "");
+  original->AdvIndexDefs().Add("both", "c2;c8", vcl::ixUnique, false, "c8", "c2");
+  original->AdvIndexDefs().Add("plain", "c10", 0, false, "", "");
+  original->CreateTable();
+  // The script states no counter options: the copy's counters start afresh.
+  auto withoutCounters = [](std::string text) {
+    for (size_t at; (at = text.find(" counter=")) != std::string::npos;) text.erase(at, text.find('\n', at) - at);
+    return text;
+  };
+  const std::string expected = withoutCounters(Describe(*original));
+
+  for (const bool quoted : {false, true}) {
+    SCOPED_TRACE(quoted ? "quoted names" : "plain names");
+    original->ExportToSqlOptions().BlobSettings = true;
+    original->ExportToSqlOptions().QuotedNames = quoted;
+    const std::string script = original->ExportToSQL();
+    SCOPED_TRACE(script);
+    Run(script);
+    EXPECT_EQ(withoutCounters(Definitions("everything")), expected);
+    // The script begins with DROP TABLE, so it runs again over its own table.
+    Run(script);
+    EXPECT_EQ(Tables(), std::vector<std::string>{"everything"});
+  }
+
+  // A date default is written as the date's display text without quotes,
+  // which no column option reads: the script is refused before it runs.
+  original->RestructureFieldDefs().Find("c25")->DefaultValue = std::make_unique<nvl::TNVLVariant>();
+  original->RestructureFieldDefs().Find("c25")->DefaultValue->SetDataAsTDate(vcl::EncodeDate(2020, 1, 2));
+  ASSERT_TRUE(original->RestructureTable());
+  const std::string copied = Definitions("everything");
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Run(original->ExportToSQL()); }, &message), 30723) << message;
+  EXPECT_EQ(Definitions("everything"), copied);
 }
 
 }  // namespace
