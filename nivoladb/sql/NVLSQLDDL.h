@@ -8,7 +8,8 @@
 //
 // Text after a complete ALTER TABLE, RENAME TABLE (30728), CREATE INDEX (30729)
 // or DROP INDEX (30722) is refused, as it is after CREATE, DROP and TRUNCATE
-// TABLE (30246).
+// TABLE (30246). ALTER TABLE ... DROP steps over COLUMN only, so in DROP a b
+// the b is such text.
 #pragma once
 
 #include <cstdint>

@@ -17,10 +17,13 @@
 //   30299 a second DEFAULT                    30267 / 30268 UNIQUE without INDEX
 //   30269 no index name                       30274 an index column that is no name
 //   30488 / 30489 IF without NOT EXISTS
-//   30720 a DEFAULT, MINVALUE or MAXVALUE that the column's type cannot hold
+//   30720 a DEFAULT, MINVALUE or MAXVALUE that the column's type cannot hold:
+//         text that does not convert, an integer outside the type's range, a
+//         logical other than TRUE, FALSE, 1 or 0
 //   30721 a bound or signed value that is no number
 //   30723 an unknown column option            30724 an unknown word after an index column
-//   30725 an unknown compression name         30726 a BLOB setting out of its range
+//   30725 an unknown compression name
+//   30726 a BLOB setting out of its range, or a GUID size other than 38
 //   30727 no "(" before the columns of a key or index clause
 #pragma once
 

@@ -242,6 +242,7 @@ TEST_F(DDLTest, EveryRefusalGivesItsCodeAndPositionAndChangesNothing) {
       {"CREATE TABLE u (a INTEGER, PRIMARY KEY pk a)", 30727, "@a)"},
       // trailing text
       {"ALTER TABLE t DROP name id", 30728, "@id"},
+      {"ALTER TABLE t DROP (name)", 10408, "@("},
       {"ALTER TABLE t RENAME name TO n2 x", 30728, "@x"},
       {"ALTER TABLE t ADD (x INTEGER) y", 30728, "@y"},
       {"RENAME TABLE t TO u x", 30728, "@x"},
