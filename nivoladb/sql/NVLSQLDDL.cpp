@@ -207,12 +207,14 @@ void TNVLDDLAlterTable::ParseAlterTypeToken() {
 }
 
 void TNVLDDLAlterTable::ParseRenameColumnsList() {
+  const char* const fieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
   GetNextToken(kAnyToken, 30161, "");
   if (IsKeyword(rwCOLUMN)) GetNextToken(kAnyToken, 30161, "");
+  if (!IsNameToken(FToken)) RaiseAtToken(30227, fieldNameExpected);
   FRenameFrom.push_back(FToken.Text);
   GetNextToken(kAnyToken, 30161, "");
   if (!IsKeyword(rwTO)) RaiseExpected(30352, kTokenExpected, "TO");
-  GetNextToken(kAnyToken, 30161, "");
+  GetNextToken(kNameOrKeywordTypes, 30227, fieldNameExpected);
   FRenameTo.push_back(FToken.Text);
   GetNextToken();
 }
