@@ -11,6 +11,8 @@
 
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/components/NVLMainTableSQL.h"
+#include "nivoladb/sql/NVLLexer.h"
+#include "nivoladb/sql/NVLSQLDDL.h"
 #include "nivoladb/sql/NVLSQLProcessor.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLMainDefs.h"
@@ -526,6 +528,45 @@ TEST_F(DDLTest, TheExportedStructureRunsBackIntoTheSameDefinitions) {
   std::string message;
   EXPECT_EQ(CodeOf([&] { Run(original->ExportToSQL()); }, &message), 30723) << message;
   EXPECT_EQ(Definitions("everything"), copied);
+}
+
+}  // namespace
+
+namespace {
+
+// A command of the first `keep` tokens of `sql`, edited, standing on token
+// `standOn`: token streams that the lexer itself never produces from text.
+std::unique_ptr<nvl::TNVLLexer> Command(const std::string& sql, size_t keep, int32_t standOn,
+                                        void (*edit)(std::vector<nvl::TToken>&) = nullptr) {
+  nvl::TNVLLexer source(sql, nullptr);
+  source.GetNextCommand();
+  std::vector<nvl::TToken> tokens;
+  nvl::TToken token;
+  for (bool more = source.GetCurrentToken(token); more && tokens.size() < keep; more = source.GetNextToken(token))
+    tokens.push_back(token);
+  if (edit) edit(tokens);
+  auto lexer = std::make_unique<nvl::TNVLLexer>("", nullptr);
+  lexer->AddCommand();
+  for (const nvl::TToken& token : tokens) lexer->AddToken(token);
+  lexer->SetCurrentTokenNo(standOn);
+  return lexer;
+}
+
+TEST(DDLTokenStreams, RefusalsThatNoTextReaches) {
+  std::string message;
+  // The end of the command inside the counter options (the lexer closes every "(").
+  auto open = Command("CREATE TABLE u (a AUTOINC(INCREMENT 2))", 9, 1);
+  EXPECT_EQ(CodeOf([&] { nvl::TNVLDDLCreateTable(open.get(), nullptr); }, &message), 30290);
+  EXPECT_NE(message.find("line 1, column 37"), std::string::npos) << message;
+  // A counter option beyond Int64 (the lexer refuses such a number).
+  auto wide = Command("CREATE TABLE u (a AUTOINC(INCREMENT 2))", 11, 1,
+                      [](std::vector<nvl::TToken>& t) { t[8].Text = "9223372036854775808"; });
+  EXPECT_EQ(CodeOf([&] { nvl::TNVLDDLCreateTable(wide.get(), nullptr); }, &message), 30291);
+  EXPECT_NE(message.find("'9223372036854775808' found at line 1, column 37"), std::string::npos) << message;
+  // An index statement over an empty command.
+  auto empty = Command("", 0, 0);
+  EXPECT_EQ(CodeOf([&] { nvl::TNVLDDLCreateIndex(empty.get(), nullptr); }, &message), 30266);
+  EXPECT_EQ(message.find("Blank SQL command"), 0u) << message;
 }
 
 }  // namespace
