@@ -271,12 +271,20 @@ void TNVLAO::FillTableForMaterialize() {
       Next();
       continue;
     }
-    TValues row;
-    for (int32_t c : columns) row.push_back(copyOf(c));
-    if (FTopDeferred)
+    if (FTopDeferred) {
+      TValues row;
+      for (int32_t c : columns) row.push_back(copyOf(c));
       held.push_back(std::move(row));
-    else
-      write(row);
+    } else {
+      // Straight into the result table: the inputs are other tables.
+      table.Append();
+      for (size_t k = 0; k < columns.size(); ++k) {
+        GetFieldValue(value, columns[k], true);
+        table.SetFieldValue(value, static_cast<int32_t>(k), true);
+      }
+      table.Post();
+      ++written;
+    }
     if (limit && written >= TopRowCount) break;
     Next();
   }

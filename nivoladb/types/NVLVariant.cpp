@@ -208,8 +208,45 @@ void TNVLVariant::SetDataValue(const void* buffer, TNVLBaseFieldType dataType) {
   FBorrowed = false;
 }
 
+namespace {
+
+// An integer of an integer type, widened; false for other types.
+bool LoadWideInteger(const void* p, int32_t size, TNVLBaseFieldType type, int64_t& v) {
+  auto load = [&](auto x) {
+    if (size < static_cast<int32_t>(sizeof x)) return false;
+    std::memcpy(&x, p, sizeof x);
+    v = static_cast<int64_t>(x);
+    return true;
+  };
+  switch (type) {
+    case bftSignedInt8: return load(int8_t{});
+    case bftSignedInt16: return load(int16_t{});
+    case bftSignedInt32: return load(int32_t{});
+    case bftSignedInt64: return load(int64_t{});
+    case bftUnsignedInt8: return load(uint8_t{});
+    case bftUnsignedInt16: return load(uint16_t{});
+    case bftUnsignedInt32: return load(uint32_t{});
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TNVLVariant::GetDataValue(void* buffer, int32_t size, TNVLBaseFieldType dataType) const {
   CheckDataForNull();
+  // Integers read as 64-bit integers or doubles, as arithmetic does, without a
+  // conversion buffer; the values are the cast's.
+  int64_t whole;
+  if (FDataType != dataType && (dataType == bftSignedInt64 || dataType == bftDouble) &&
+      size == static_cast<int32_t>(sizeof(int64_t)) && LoadWideInteger(FData, FDataSize, FDataType, whole)) {
+    if (dataType == bftSignedInt64) {
+      std::memcpy(buffer, &whole, sizeof whole);
+    } else {
+      const double d = static_cast<double>(static_cast<long double>(whole));
+      std::memcpy(buffer, &d, sizeof d);
+    }
+    return;
+  }
   if (FDataType != dataType) {
     CastResultToType(dataType, buffer, size);
     return;

@@ -320,7 +320,7 @@ bool FromText16(std::u16string_view w, TextOrigin origin, TNVLBaseFieldType to, 
 }
 
 bool FromInteger(int64_t v, TNVLBaseFieldType to, Result& out) {
-  if (PutText(to, vcl::IntToStr(v), out) || PutInteger(to, v, out)) return true;
+  if (((IsText8(to) || IsText16(to)) && PutText(to, vcl::IntToStr(v), out)) || PutInteger(to, v, out)) return true;
   switch (to) {
     case bftSingle:
     case bftDouble:
