@@ -868,6 +868,25 @@ TEST_P(Operators, JoinsAgainstSqlite) {
         const bool right = (type == nvl::ajtRightOuter) == join->InputsSwapped;
         const int64_t again = type == nvl::ajtFullOuter ? (right ? rn : ln) + 1 : 0;
         EXPECT_LE(moves[right], ln + rn + pairs + 1 + again) << "pairs " << pairs;
+        // More closely: it moves forward once per row (and to its first), goes
+        // back only for a driving row with the key of the one before it, to
+        // read that key's group again (one return, one move per record).
+        const std::vector<const char*> keyNames = keys->Natural ? std::vector<const char*>{"k", "s"} : keys->Names;
+        std::string columns, on, notNull;
+        for (const char* k : keyNames) {
+          const std::string and_ = columns.empty() ? "" : " AND ";
+          columns += std::string(columns.empty() ? "" : ", ") + k;
+          on += and_ + "d." + k + " = s." + k;
+          notNull += and_ + k + " IS NOT NULL";
+        }
+        auto groups = [&](const std::string& table) {
+          return "(SELECT " + columns + ", count(*) AS c FROM " + table + " WHERE " + notNull + " GROUP BY " + columns +
+                 ")";
+        };
+        const std::string drivingTable = right ? lname : rname, scannedTable = right ? rname : lname;
+        const int returns = std::stoi(Sqlite("SELECT coalesce(sum((d.c - 1) * (1 + s.c)), 0) FROM " +
+                                             groups(drivingTable) + " d JOIN " + groups(scannedTable) + " s ON " + on)[0][0]);
+        EXPECT_LE(moves[right], (right ? rn : ln) + 2 + returns + again) << "returns " << returns;
         EXPECT_LE(join->ScannedMoves, ln + rn + pairs);
       }
       ++runs;
