@@ -1510,7 +1510,6 @@ void TNVLInternalDBTransactedAccessFile::CreateFile(int32_t SessionID) {
   FStartPageNo = page->PageNo;
   TNVLInternalFileHeader{0, 0, acaNone}.Store(page->GetPageData());
   page->IsDirty = true;
-  page.Release();
 }
 
 void TNVLInternalDBTransactedAccessFile::DeleteFile(int32_t SessionID, int32_t StartPageNo) {
@@ -1520,9 +1519,7 @@ void TNVLInternalDBTransactedAccessFile::DeleteFile(int32_t SessionID, int32_t S
   int64_t limit = static_cast<int64_t>(FPageManager->GetDbHeader()->PageCount) + 1;
   int32_t pageNo = FStartPageNo;
   while (pageNo != -1 && limit-- > 0) {
-    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType);
-    int32_t next = page->GetNextPageNo();
-    page.Release();
+    const int32_t next = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType)->GetNextPageNo();
     FPageManager->RemovePage(SessionID, pageNo);
     pageNo = next;
   }
@@ -1532,9 +1529,7 @@ void TNVLInternalDBTransactedAccessFile::DeleteFile(int32_t SessionID, int32_t S
 int32_t TNVLInternalDBTransactedAccessFile::GoToPage(int32_t SessionID, int32_t Index) {
   int32_t pageNo = FStartPageNo;
   for (int32_t i = 0; i < Index; ++i) {
-    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType);
-    pageNo = page->GetNextPageNo();
-    page.Release();
+    pageNo = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType)->GetNextPageNo();
     if (pageNo < 0) throw ENVLException(30388, "Internal file chain ends at page %d of %d", {i + 1, Index + 1});
   }
   return pageNo;
@@ -1548,7 +1543,6 @@ void TNVLInternalDBTransactedAccessFile::GetFileSize(int32_t SessionID, int32_t&
   StoredSize = h.StoredSize;
   FullSize = h.FullSize;
   Algorithm = static_cast<TNVLCompressionAlgorithm>(h.Algorithm);
-  page.Release();
 }
 
 int32_t TNVLInternalDBTransactedAccessFile::GetSize(int32_t SessionID) {
@@ -1574,24 +1568,22 @@ void TNVLInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t 
       TNVLPinnedPage added = TNVLPinnedPage::Add(*FPageManager, SessionID, FPageType);
       last->SetNextPageNo(added->PageNo);
       last->IsDirty = true;
-      last.Release();
       last = std::move(added);
     }
     last->SetNextPageNo(-1);
     last->IsDirty = true;
-    last.Release();
   } else if (newPages < oldPages) {
-    int32_t lastNo = GoToPage(SessionID, newPages - 1);
-    TNVLPinnedPage last = TNVLPinnedPage::Get(*FPageManager, SessionID, lastNo, FPageType);
-    int32_t next = last->GetNextPageNo();
-    last->SetNextPageNo(-1);
-    last->IsDirty = true;
-    last.Release();
+    const int32_t lastNo = GoToPage(SessionID, newPages - 1);
+    int32_t next;
+    {
+      TNVLPinnedPage last = TNVLPinnedPage::Get(*FPageManager, SessionID, lastNo, FPageType);
+      next = last->GetNextPageNo();
+      last->SetNextPageNo(-1);
+      last->IsDirty = true;
+    }
     // The pages that leave the chain go back to the free space at commit.
     for (int32_t i = newPages; i < oldPages && next >= 0; ++i) {
-      TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, next, FPageType);
-      int32_t after = page->GetNextPageNo();
-      page.Release();
+      const int32_t after = TNVLPinnedPage::Get(*FPageManager, SessionID, next, FPageType)->GetNextPageNo();
       FPageManager->RemovePage(SessionID, next);
       next = after;
     }
@@ -1599,7 +1591,6 @@ void TNVLInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t 
   TNVLPinnedPage first = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
   TNVLInternalFileHeader{StoredSize, FullSize, static_cast<uint8_t>(Algorithm)}.Store(first->GetPageData());
   first->IsDirty = true;
-  first.Release();
 }
 
 void TNVLInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void* Buffer, int32_t Count,
@@ -1631,7 +1622,6 @@ void TNVLInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
     page->IsDirty = true;
     done += n;
     pageNo = page->GetNextPageNo();
-    page.Release();
     offset = 0;
     if (done < storedSize && pageNo < 0)
       throw ENVLException(30388, "Internal file chain too short. StoredSize=%d. Copied=%d. Wanted=%d",
@@ -1681,7 +1671,6 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
     std::memcpy(dest + done, page->GetPageData() + offset, static_cast<size_t>(n));
     done += n;
     pageNo = page->GetNextPageNo();
-    page.Release();
     offset = 0;
   }
   if (done < wanted)
@@ -1744,10 +1733,8 @@ void TNVLInternalDBDirectAccessFile::CreateFile(int32_t Size) {
     added->EncryptOnWrite = false;
     last->SetNextPageNo(added->PageNo);
     last->IsDirty = true;
-    last.Release();
     last = std::move(added);
   }
-  last.Release();
   FSize = Size;
 }
 

@@ -217,20 +217,22 @@ bool TNVLDiskRecordManager::IsRecordPageValid(TNVLPage* Page) const {
 
 bool TNVLDiskRecordManager::TryAddRecord(int32_t SessionID, const uint8_t* Buffer, TNVLPageItemID& RecordID) {
   try {
-    int32_t pageNo = -1;
-    TNVLPinnedPage page;
-    if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
-      page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, kPageTypeTableRecord);
-    } else {
-      page = TNVLPinnedPage::Add(*FPageManager, SessionID, kPageTypeTableRecord);
-      page->SetOwnerTable(FTableData->ObjectID());
-      page->IsDirty = true;
+    int32_t added;
+    {
+      int32_t pageNo = -1;
+      TNVLPinnedPage page;
+      if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
+        page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, kPageTypeTableRecord);
+      } else {
+        page = TNVLPinnedPage::Add(*FPageManager, SessionID, kPageTypeTableRecord);
+        page->SetOwnerTable(FTableData->ObjectID());
+        page->IsDirty = true;
+      }
+      FFieldManager->MemRecordBufferToDiskRecordBuffer(Buffer, FDiskRecord.data());
+      TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
+      view.AddRecord(FDiskRecord.data(), RecordID);
+      added = page->PageNo;
     }
-    FFieldManager->MemRecordBufferToDiskRecordBuffer(Buffer, FDiskRecord.data());
-    TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
-    view.AddRecord(FDiskRecord.data(), RecordID);
-    const int32_t added = page->PageNo;
-    page.Release();
     FRecordPageIndex->AddRecord(SessionID, added);
     ++RecordCount;
     IncChangeCounter();
@@ -245,17 +247,18 @@ bool TNVLDiskRecordManager::TryUpdateRecord(int32_t SessionID, const uint8_t* Bu
   FFieldManager->MemRecordBufferToDiskRecordBuffer(Buffer, FDiskRecord.data());
   TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
   if (!view.UpdateRecord(FDiskRecord.data(), RecordID)) return false;
-  page.Release();
   IncChangeCounter();
   return true;
 }
 
 bool TNVLDiskRecordManager::TryDeleteRecord(int32_t SessionID, const TNVLPageItemID& RecordID) {
-  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, RecordID.PageNo, kPageTypeTableRecord);
-  TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
-  if (!view.DeleteRecord(RecordID)) return false;
-  const bool empty = view.GetRecordCount() == 0;
-  page.Release();
+  bool empty;
+  {
+    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, RecordID.PageNo, kPageTypeTableRecord);
+    TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
+    if (!view.DeleteRecord(RecordID)) return false;
+    empty = view.GetRecordCount() == 0;
+  }
   --RecordCount;
   IncChangeCounter();
   if (empty) FPageManager->RemovePage(SessionID, RecordID.PageNo);
@@ -722,14 +725,15 @@ TNVLPageItemID TNVLDiskBlobManager::InternalWriteBlob(int32_t SessionID, const T
   TNVLPageItemID ref;
   if (IsSmallBlob(length)) {
     const int32_t need = static_cast<int32_t>(NVLDiskBlobHeaderSize + length);
-    int32_t pageNo;
-    TNVLPinnedPage page;
-    if (FBlobPageIndex->FindPageForNewBlob(SessionID, need, pageNo))
-      page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, kPageTypeTableBlob);
-    else
-      page = TNVLPinnedPage::Add(*FPageManager, SessionID, kPageTypeTableBlob);
-    TNVLSmallBlobPage(page.get()).AddBlob(Cache, ref);
-    page.Release();
+    {
+      int32_t pageNo;
+      TNVLPinnedPage page;
+      if (FBlobPageIndex->FindPageForNewBlob(SessionID, need, pageNo))
+        page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, kPageTypeTableBlob);
+      else
+        page = TNVLPinnedPage::Add(*FPageManager, SessionID, kPageTypeTableBlob);
+      TNVLSmallBlobPage(page.get()).AddBlob(Cache, ref);
+    }
     FBlobPageIndex->AddBlob(SessionID, need, ref.PageNo);
     return ref;
   }
@@ -759,7 +763,6 @@ TNVLPageItemID TNVLDiskBlobManager::InternalWriteBlob(int32_t SessionID, const T
     dataPages.push_back(page->PageNo);
     done += n;
     lastOffset = static_cast<int32_t>(n);
-    if (last) last.Release();
     last = std::move(page);
   }
   // The list right after the data, or on a new page only when the last data
@@ -793,21 +796,18 @@ TNVLPageItemID TNVLDiskBlobManager::InternalWriteBlob(int32_t SessionID, const T
   TNVLBlobPageListLink{firstListPage, firstListOffset, static_cast<int32_t>(dataPages.size())}.Store(
       header->GetPageData() + NVLDiskBlobHeaderSize);
   header->IsDirty = true;
-  for (auto& p : chained) p.Release();
-  if (extra) extra.Release();
-  if (last) last.Release();
-  const int32_t headerNo = header->PageNo;
-  header.Release();
-  return {headerNo, NVLLargeBlobItem};
+  return {header->PageNo, NVLLargeBlobItem};
 }
 
 void TNVLDiskBlobManager::DeleteSmall(int32_t SessionID, const TNVLPageItemID& Ref) {
-  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Ref.PageNo, kPageTypeTableBlob);
-  TNVLSmallBlobPage view(page.get());
   int32_t freed;
-  view.DeleteBlob(Ref, freed);
-  const bool empty = view.GetBlobCount() == 0;
-  page.Release();
+  bool empty;
+  {
+    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Ref.PageNo, kPageTypeTableBlob);
+    TNVLSmallBlobPage view(page.get());
+    view.DeleteBlob(Ref, freed);
+    empty = view.GetBlobCount() == 0;
+  }
   if (empty) FPageManager->RemovePage(SessionID, Ref.PageNo);
   FBlobPageIndex->DeleteBlob(SessionID, freed, Ref.PageNo);
 }

@@ -4,17 +4,21 @@
 // TNVLPageManager. A caller takes a pinned page with GetPage or AddPage, works on
 // its buffer, sets IsDirty when it changed it, and gives it back.
 //
-// The pin rule: a pin is held by an owner whose destructor gives it back:
-// TNVLPinnedPage for a page, TNVLBTreePagePtr for a B-tree view of one. An
-// explicit give-back (TNVLPinnedPage::Release, NVLPutIndexPage) stays only where
-// a caller must see a failure, and a put that fails in a destructor can only be
-// a broken cache invariant: it is asserted. Older code still gives pages back
-// by hand in places (PutIndexPage calls in the B-tree files, Release calls in
-// the disk engine before a page removal or an index update); new code uses the
-// holders. Clean pages
-// are shared by all sessions in one least-recently-used cache; a page that a
-// session changed moves into that session's dirty list, invisible to the other
-// sessions until ApplyChanges writes it or CancelChanges drops it.
+// The pin rule: every pin is owned by one TNVLPinnedPage, and its destructor is
+// the normal way the page goes back. A B-tree view holds its page's
+// TNVLPinnedPage, so a TNVLBTreePagePtr leaving its scope gives its page back
+// as well. Code that must give a page back before the end of its scope (before
+// a page removal, an index update or the next page of a chain) closes a block
+// around the holder or lets a temporary holder end with its expression; it does
+// not call a put. An explicit give-back (TNVLPinnedPage::Release,
+// TNVLBTreePage::PutIndexPage) is only for a caller that must see a failure: a
+// put raises only when the cache's lists are broken (20165 to 20167, an engine
+// bug and never a state of the file), which the destructor asserts, or when
+// memory runs out, which a destructor cannot report.
+//
+// Clean pages are shared by all sessions in one least-recently-used cache; a
+// page that a session changed moves into that session's dirty list, invisible
+// to the other sessions until ApplyChanges writes it or CancelChanges drops it.
 //
 // Locking: no operation of this unit enters a lock. Every call is made with the
 // engine lock of the owning database held (which serialises all sessions of one
@@ -558,9 +562,10 @@ int32_t PageCacheLimitFor(int64_t freeMemory);
 int32_t PageCacheLimitFor(int64_t freeMemory, uint16_t pageSize);
 
 // ---------------------------------------------------------------------------
-// TNVLPinnedPage: owns one pin of a page and puts it back when it goes. A failure
-// of PutPage in the destructor is dropped; call Release where it must reach the
-// caller. Move-only.
+// TNVLPinnedPage: owns one pin of a page and puts it back when it goes (the pin
+// rule at the top of this header). A failure of PutPage in the destructor is
+// asserted (a broken cache) or dropped (out of memory); call Release where it
+// must reach the caller. Move-only.
 // ---------------------------------------------------------------------------
 class TNVLPinnedPage {
  public:
@@ -586,8 +591,6 @@ class TNVLPinnedPage {
   explicit operator bool() const { return FPage != nullptr; }
   // Puts the page back now; errors propagate. The holder is empty afterwards.
   void Release();
-  // Gives up the pin without putting the page back.
-  TNVLPage* Detach() { return std::exchange(FPage, nullptr); }
 
  private:
   TNVLPage* FPage = nullptr;
