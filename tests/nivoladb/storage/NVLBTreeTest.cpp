@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -373,6 +374,67 @@ TEST(BTree, CancelRestoresEveryPageByteForByte) {
 }
 
 // Searches on hand-made trees: a zero key in entry 0 of a node, duplicates
+// A fault at any page read or new page of a run of inserts and deletes (with a
+// cache of two pages, so that every descent reads) leaves no page pinned, and
+// a rollback gives back the committed tree; without a fault the run matches
+// the oracle.
+TEST(BTree, AFaultAnywhereInAnUpdateLeavesNoPinAndRollsBack) {
+  TIntTree t(256);
+  TTestPageStore& store = t.Tree->Store;
+  store.SetCacheLimit(2);
+  std::mt19937 rng(5);
+  for (int32_t i = 0; i < 200; ++i) t.Insert(static_cast<int32_t>(rng() % 40));
+  store.ApplyChanges(kSession);
+  const auto before = t.Tree->Snapshot();
+  const auto oracle = t.Tree->Oracle;
+  const auto records = t.Table.Records;
+
+  auto run = [&] {
+    std::mt19937 ops(17);
+    for (int32_t i = 0; i < 30; ++i) {
+      if (ops() % 2) {
+        t.Insert(static_cast<int32_t>(ops() % 40));
+      } else {
+        auto it = t.Tree->Oracle.begin();
+        std::advance(it, ops() % t.Tree->Oracle.size());
+        t.Tree->Delete(*it);
+      }
+    }
+  };
+  struct TFault {
+    const char* Name;
+    std::function<void(int32_t)> Arm;
+  };
+  const TFault faults[] = {
+      {"read raises", [&](int32_t k) { store.FailReadAt(k); }},
+      {"read fails", [&](int32_t k) { store.FailReadAt(k, TTestPageStore::TReadFault::ReportFailure); }},
+      {"new page", [&](int32_t k) { store.FailAddAt(k); }},
+  };
+  for (const TFault& fault : faults) {
+    int32_t k = 1;
+    for (;; ++k) {
+      SCOPED_TRACE(testing::Message() << fault.Name << " at call " << k);
+      fault.Arm(k);
+      const int32_t code = CodeOf(run);
+      fault.Arm(0);
+      if (code == 0) break;
+      EXPECT_NO_THROW(store.CheckSessionCommittable(kSession)) << "a page stayed pinned";
+      EXPECT_EQ(store.GetOrphanCount(), 0);
+      store.CancelChanges(kSession);
+      t.Tree->Oracle = oracle;
+      t.Table.Records = records;
+      ASSERT_EQ(t.Tree->Snapshot(), before);
+      ASSERT_NO_FATAL_FAILURE(t.Tree->CheckAll());
+    }
+    SCOPED_TRACE(fault.Name);
+    EXPECT_GT(k, 1) << "the run met no such call";
+    ASSERT_NO_FATAL_FAILURE(t.Tree->CheckAll());
+    store.CancelChanges(kSession);
+    t.Tree->Oracle = oracle;
+    t.Table.Records = records;
+  }
+}
+
 // that span leaves, conditions at the ends of a leaf.
 TEST(BTree, SplitShapeAndSearchEdges) {
   TIntTree t(256);
