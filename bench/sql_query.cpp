@@ -61,8 +61,13 @@ void BM_NivolaPreparedPointQuery(benchmark::State& state) {
     q->Prepare();
     for (auto _ : state) {
       q->Close();
-      q->ParamByName("id").SetAsInteger(keys[next++ % keys.size()]);
+      const int32_t key = keys[next++ % keys.size()];
+      q->ParamByName("id").SetAsInteger(key);
       q->Open();
+      if (q->Eof() || q->FieldByName("ID")->AsInteger() != key) {
+        state.SkipWithError("wrong row");
+        break;
+      }
       benchmark::DoNotOptimize(q->FieldByName("NAME")->AsString());
     }
   } catch (const std::exception& e) {
@@ -93,9 +98,10 @@ void BM_SqlitePreparedPointQuery(benchmark::State& state) {
   sqlite3_prepare_v2(db, "SELECT id, name FROM points WHERE id = :id", -1, &select, nullptr);
   size_t next = 0;
   for (auto _ : state) {
-    sqlite3_bind_int(select, 1, keys[next++ % keys.size()]);
-    if (sqlite3_step(select) != SQLITE_ROW) {
-      state.SkipWithError("no row");
+    const int32_t key = keys[next++ % keys.size()];
+    sqlite3_bind_int(select, 1, key);
+    if (sqlite3_step(select) != SQLITE_ROW || sqlite3_column_int(select, 0) != key) {
+      state.SkipWithError("wrong row");
       break;
     }
     benchmark::DoNotOptimize(std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 1))));
