@@ -1090,9 +1090,9 @@ class TNVLTable : public TNVLDataSet {
 // result cursor, which the query shows as its records without owning it.
 //
 // Parameters: with ParamCheck on, every change of the SQL text rebuilds Params
-// from the ":name" and "?" markers of the text (the values of parameters of
-// the same name are carried over). Values reach the processor as typed
-// values, never as SQL text. A data source set as DataSource acts as master:
+// from the ":name" markers of the text (the values of parameters of the same
+// name are carried over); a "?" marker takes the parameter of its position.
+// Values reach the processor as typed values, never as SQL text. A data source set as DataSource acts as master:
 // parameters that were given no value take the master fields of their names,
 // and the query runs again when the master moves.
 

@@ -5,7 +5,7 @@
 namespace nvl {
 
 void TNVLQueryProcessor::AddParam(const std::string& name, const TNVLVariant& value) {
-  TNVLSQLParam* param = FProcessor.Params().AddCreated();
+  TNVLSQLParam* param = FProcessor->Params().AddCreated();
   param->Name = name;
   param->Assign(value, true);
 }

@@ -24,23 +24,22 @@ class TNVLQueryProcessor final : public INVLSQLProcessor {
   explicit TNVLQueryProcessor(TNVLQuery& query)
       : TNVLQueryProcessor(std::make_unique<TNVLLocalSQLProcessor>(&query)) {}
   explicit TNVLQueryProcessor(std::unique_ptr<TNVLSQLProcessor> processor)
-      : FOwned(std::move(processor)), FProcessor(*FOwned) {}
+      : FProcessor(std::move(processor)) {}
 
-  void SetRequestLive(bool value) override { FProcessor.SetRequestLive(value); }
-  void SetInMemory(bool value) override { FProcessor.SetInMemory(value); }
-  void PrepareStatement(const std::string& sql) override { FProcessor.PrepareStatement(sql); }
-  void ClearParams() override { FProcessor.Params().Clear(); }
+  void SetRequestLive(bool value) override { FProcessor->SetRequestLive(value); }
+  void SetInMemory(bool value) override { FProcessor->SetInMemory(value); }
+  void PrepareStatement(const std::string& sql) override { FProcessor->PrepareStatement(sql); }
+  void ClearParams() override { FProcessor->Params().Clear(); }
   void AddParam(const std::string& name, const TNVLVariant& value) override;
-  TNVLCursor* OpenQuery() override { return FProcessor.OpenQuery(); }
-  TNVLCursor* ExecuteQuery() override { return FProcessor.ExecuteQuery(); }
-  int64_t RowsAffected() const override { return FProcessor.RowsAffected(); }
-  bool ReadOnly() const override { return FProcessor.ReadOnly(); }
+  TNVLCursor* OpenQuery() override { return FProcessor->OpenQuery(); }
+  TNVLCursor* ExecuteQuery() override { return FProcessor->ExecuteQuery(); }
+  int64_t RowsAffected() const override { return FProcessor->RowsAffected(); }
+  bool ReadOnly() const override { return FProcessor->ReadOnly(); }
 
-  TNVLSQLProcessor& Processor() { return FProcessor; }
+  TNVLSQLProcessor& Processor() { return *FProcessor; }
 
  private:
-  std::unique_ptr<TNVLSQLProcessor> FOwned;
-  TNVLSQLProcessor& FProcessor;
+  std::unique_ptr<TNVLSQLProcessor> FProcessor;  // never null
 };
 
 // Makes the processor of `query`; the factory this unit installs.
