@@ -214,8 +214,30 @@ void CopyConditions(TNVLScanSearchConditionArray& from, TNVLScanSearchConditionA
 }
 }  // namespace
 
+namespace {
+// An entry as AddExpression makes it: the expression and nothing else.
+bool IsPlainExpression(const TNVLScanSearchCondition& c) {
+  return c.Expression && c.IndexID == -1 && !c.CreatedFromExpression && c.SearchCondition == scNone &&
+         !c.KeyRecordBuffer && c.KeyRecordBufferSize == 0 && c.KeyFieldCount == 0 &&
+         c.ExtractedFromExpressions.empty() && c.ExtractedNodes.empty();
+}
+
+// The set is already in the form the merge below gives it: at most one index
+// condition (an owned one, in front) and plain expressions after it. Nothing
+// can merge or contradict, so the copy would be the same list.
+bool IsAlreadyOptimized(const TNVLScanSearchConditionArray& conditions) {
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TNVLScanSearchCondition& c = *conditions.Items(i);
+    if (IsPlainExpression(c)) continue;
+    if (i != 0 || c.Expression || c.IndexID == -1 || c.KeyBufferBorrowed) return false;
+  }
+  return true;
+}
+}  // namespace
+
 void TNVLTableData::OptimizeSearchConditions(TNVLScanSearchConditionArray& conditions, bool& incompatible) {
   incompatible = false;
+  if (IsAlreadyOptimized(conditions)) return;
   std::vector<int32_t> ids;
   for (int32_t i = 0; i < conditions.Count(); ++i) {
     const TNVLScanSearchCondition* c = conditions.Items(i);
