@@ -7,6 +7,7 @@
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/sql/NVLExpressions.h"
 #include "nivoladb/sql/NVLRelationalAlgebra.h"
+#include "nivoladb/sql/NVLSQLSelect.h"
 #include "nivoladb/types/NVLBase.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -44,9 +45,29 @@ vcl::TField* FieldNamed(TNVLTable& table, const std::string& name) {
   return field;
 }
 
-// The SELECT of a statement, parsed from the lexer's current token.
-std::unique_ptr<TNVLSQLCursorCommand> NewSelect(TNVLLexer*, TNVLDataSet*) {
-  throw ENVLException(30700, "Statement %s is not supported yet", {std::string("SELECT")});
+bool SameName(const std::string& a, const std::string& b) { return vcl::AnsiUpperCase(a) == vcl::AnsiUpperCase(b); }
+
+// Whether the FROM item reads `tableName` of the query's database; a query
+// expression of another kind than a single SELECT is taken to read it.
+bool ReadsTable(const TNVLSQLCursorCommand* query, const std::string& tableName);
+
+bool ReadsTable(const TNVLTableReference& ref, const std::string& tableName) {
+  switch (ref.FKind) {
+    case attTable:
+      return ref.FDatabaseName.empty() && SameName(ref.FTableName, tableName);
+    case attJoinedTable:
+      return (ref.FLeft && ReadsTable(*ref.FLeft, tableName)) || (ref.FRight && ReadsTable(*ref.FRight, tableName));
+    default:
+      return ReadsTable(ref.FSubquery.get(), tableName);
+  }
+}
+
+bool ReadsTable(const TNVLSQLCursorCommand* query, const std::string& tableName) {
+  const auto* select = dynamic_cast<const TNVLSQLSelect*>(query);
+  if (!select) return true;
+  for (int32_t i = 0; i < select->TableRefCount(); ++i)
+    if (ReadsTable(select->TableRef(i), tableName)) return true;
+  return false;
 }
 
 bool InTransaction(TNVLTable& table) { return table.Database() && table.Database()->InTransaction(); }
@@ -101,10 +122,11 @@ class TRowsChange {
 };
 
 // A new expression of the query's database for the statement's values.
-std::unique_ptr<TNVLSQLExpression> NewExpression(const TNVLDataSet* query) {
+std::unique_ptr<TNVLSQLExpression> NewExpression(TNVLDataSet* query) {
   auto expression = std::make_unique<TNVLSQLExpression>();
   expression->DatabaseName = query ? query->DatabaseName() : std::string();
   expression->InMemory = query && query->InMemory();
+  expression->DataSet = query;
   return expression;
 }
 
@@ -343,7 +365,7 @@ void TNVLSQLInsert::ParseSelect(bool parenthesized) {
     GetNextToken();
   }
   if (!IsKeyword(rwSELECT)) RaiseExpected(30738, kTokenExpected, "VALUES or SELECT");
-  FSelect = NewSelect(FLexer, FDataSet);
+  FSelect = NewQueryExpression(FLexer, FDataSet);
   GetCurrentToken();
   if (parenthesized) {
     if (FToken.TokenType != tktRightParenthesis)
@@ -362,7 +384,42 @@ void TNVLSQLInsert::ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TN
   target->Close();
 }
 
-void TNVLSQLInsert::InsertSelected(TNVLDataSet&, TNVLTable&) {}
+// The rows come straight from the SELECT's result: the table's own live cursor
+// when the SELECT reads one table, else its materialized copy. A SELECT that
+// reads the target runs materialized, so that the rows it inserts are not read
+// again.
+void TNVLSQLInsert::InsertSelected(TNVLDataSet& query, TNVLTable& target) {
+  const bool readsTarget = ReadsTable(FSelect.get(), FTableName);
+  bool readOnly = true;
+  FSelect->ExecSQL(&query, true, !readsTarget, readOnly, nullptr, nullptr);
+  TNVLTable* source = FSelect->GetResultDataset();
+  if (!source) throw ENVLException(30737, "The SELECT of INSERT gave no result");
+  const int32_t count = source->Fields().Count();
+  const bool byName = FColumns && FColumns->Count() > 0;
+  if (byName ? count != FColumns->Count() : count > target.Fields().Count())
+    throw ENVLException(20259, kCountMismatch,
+                        {byName ? FColumns->Count() : target.Fields().Count(), count, FLine, FColumn});
+  std::vector<vcl::TField*> fields;
+  for (int32_t i = 0; i < count; ++i)
+    fields.push_back(byName ? FieldNamed(target, (*FColumns)[i]) : target.Fields()[i]);
+  TRowsChange change(target, 20224);
+  TNVLVariant value;
+  for (source->First(); !source->Eof(); source->Next()) {
+    target.Insert();
+    try {
+      for (int32_t i = 0; i < count; ++i) {
+        source->GetFieldValue(value, i, false);
+        SetNVLVariantIntoField(&value, fields[static_cast<size_t>(i)]);
+      }
+      target.Post();
+    } catch (...) {
+      target.Cancel();
+      throw;
+    }
+    ++FRowsAffected;
+  }
+  change.Done();
+}
 
 void TNVLSQLInsert::InsertValues(TNVLTable& target) {
   const bool byName = FColumns && FColumns->Count() == ValueCount();
@@ -422,7 +479,7 @@ vcl::TComponentPtr<TNVLTable> OpenEditTable(const TNVLTable& result) {
 
 // After WHERE: the condition, which must not be empty; the token after it
 // becomes current.
-std::unique_ptr<TNVLSQLExpression> ParseWhere(TNVLSQLCommand& command, TNVLLexer& lexer, const TNVLDataSet* query) {
+std::unique_ptr<TNVLSQLExpression> ParseWhere(TNVLSQLCommand& command, TNVLLexer& lexer, TNVLDataSet* query) {
   TToken start;
   lexer.GetCurrentToken(start);
   std::unique_ptr<TNVLSQLExpression> where = NewExpression(query);

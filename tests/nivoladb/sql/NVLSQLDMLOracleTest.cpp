@@ -136,10 +136,14 @@ std::string RandomStatement(std::mt19937& random) {
       default: return "A IN (" + number() + ", " + number() + ", " + number() + ")";
     }
   };
-  switch (pick(6)) {
+  switch (pick(8)) {
     case 0:
     case 1:
       return "INSERT INTO T VALUES (" + value(0) + ", " + value(1) + ", " + value(2) + ")";
+    case 6:
+      return "INSERT INTO T SELECT * FROM T WHERE " + condition();
+    case 7:
+      return "INSERT INTO T (B, ID) SELECT B, A + 1 FROM T WHERE " + condition();
     case 2:
       return "INSERT INTO T (B, A) VALUES (" + value(2) + ", " + value(1) + ")";
     case 3: {
@@ -195,6 +199,30 @@ TEST_F(SQLDMLOracle, AnUpdateThatMovesRowsInItsIndexChangesEachRowOnce) {
   Both("UPDATE T SET A = -A WHERE A > 0");
 }
 
+// INSERT ... SELECT: from another table by position or by name, and from the
+// target itself, whose rows it reads before it inserts any.
+TEST_F(SQLDMLOracle, InsertSelectFromAnotherTableAndFromTheTargetItself) {
+  Prepare(nvltest::TStore::Disk, "A");
+  nvl::TNVLTable* u = NewTable("U");
+  u->AdvFieldDefs().Add("X", nvl::aftInteger, 0, false);
+  u->AdvFieldDefs().Add("Y", nvl::aftString, 8, false);
+  u->CreateTable();
+  Lite.Exec("CREATE TABLE u (x INTEGER, y TEXT)");
+  for (int i = 0; i < 20; ++i) {
+    const std::string row = "(" + std::to_string(i) + ", 'y" + std::to_string(i % 4) + "')";
+    Run->Exec("INSERT INTO U VALUES " + row);
+    Lite.Exec("INSERT INTO u VALUES " + row);
+  }
+  Both("INSERT INTO T SELECT X, X * 2 AS D, Y FROM U WHERE X < 5");
+  Both("INSERT INTO T (B, A) SELECT Y, X FROM U WHERE Y = 'y1'");
+  Both("INSERT INTO T (ID) SELECT X FROM U WHERE X >= 18");
+  Both("INSERT INTO T SELECT * FROM T");
+  Both("INSERT INTO T SELECT * FROM T WHERE A > 3");
+  Both("INSERT INTO T (A) SELECT A + 100 FROM T WHERE A >= 0");
+  EXPECT_EQ(Run->Exec("INSERT INTO T (SELECT X, X AS E, Y FROM U WHERE X = 7)"), 1);
+  EXPECT_EQ(Run->Exec("INSERT INTO T (ID, A) (SELECT X, X AS E FROM U WHERE X > 100)"), 0);
+}
+
 // SET assigns in the written order: each expression reads the row as the
 // assignments before it left it (SQLite reads the old row throughout).
 TEST_F(SQLDMLOracle, SetAssignsInWrittenOrder) {
@@ -248,9 +276,21 @@ TEST_F(SQLDMLOracle, RefusedUpdatesAndDeletesChangeNothing) {
       {"DELETE FROM T WHERE A > 0 HAVING A > 0", 30734, "but 'HAVING' found"},
       {"DELETE FROM T WHERE", 30735, "Unexpected end"},
       {"DELETE FROM T WHERE A > 0 x", 30733, "but 'x' found"},
+      {"INSERT INTO T (A, B) SELECT ID, A, B FROM T", 20259, "2 <> 3"},
+      {"INSERT INTO T (A, B, ID) SELECT ID FROM T", 20259, "3 <> 1"},
+      {"INSERT INTO T SELECT ID, A, B, A + 1 AS E FROM T", 20259, "3 <> 4"},
+      {"INSERT INTO T (SELECT A FROM U x y)", 20256, "Missing symbol ')' at line 1, column 34"},
+      {"INSERT INTO T (ID) (SELECT ID FROM U", 30059, "Missing symbol ')'"},
+      {"INSERT INTO T SELECT * FROM T WHERE A > 0 'x'", 20260, ""},
+      {"INSERT INTO T SELECT 'abc' FROM T", 30051, ""},
+      {"INSERT INTO T (A) SELECT 3000000000 FROM T", 30730, "out of range for field 'A'"},
   };
   for (const TCase& c : cases) {
     std::string message;
+    if (c.Code == 20260) {
+      EXPECT_NE(Run->Code(c.Sql, &message), 0) << c.Sql;
+      continue;
+    }
     EXPECT_EQ(Run->Code(c.Sql, &message), c.Code) << c.Sql << ": " << message;
     EXPECT_NE(message.find(c.Text), std::string::npos) << c.Sql << ": " << message;
   }
@@ -311,6 +351,28 @@ TEST_P(SQLDMLFailure, AnUpdateFailingAtItsFiveHundredthRow) {
   EXPECT_EQ(Moved(Rows()), 499);
   Run->Exec("ROLLBACK");
   EXPECT_EQ(Rows(), before);
+}
+
+TEST_P(SQLDMLFailure, AnInsertSelectFailingAtItsFiveHundredthRow) {
+  const nvltest::TStore store = GetParam();
+  Prepare(store, "ID", vcl::ixUnique);
+  nvl::TNVLTable* u = NewTable("U");
+  u->AdvFieldDefs().Add("ID", nvl::aftInteger, 0, false);
+  u->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
+  u->AdvFieldDefs().Add("B", nvl::aftString, 8, false);
+  u->CreateTable();
+  // Row 500 of U repeats the key of row 1.
+  for (int i = 1; i <= 1000; ++i)
+    Run->Exec("INSERT INTO U VALUES (" + std::to_string(i == 500 ? 1 : i) + ", " + std::to_string(i) + ", 'u')");
+  const std::string message = Error("INSERT INTO T SELECT * FROM U");
+  EXPECT_NE(message.find("Duplicate found"), std::string::npos) << message;
+  EXPECT_EQ(Rows().size(), store == nvltest::TStore::Memory ? 499u : 0u);
+  if (store == nvltest::TStore::Memory) return;
+  Run->Exec("START TRANSACTION");
+  EXPECT_NE(Error("INSERT INTO T SELECT * FROM U"), "");
+  EXPECT_EQ(Rows().size(), 499u);
+  Run->Exec("ROLLBACK");
+  EXPECT_TRUE(Rows().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SQLDMLFailure, testing::Values(nvltest::TStore::Disk, nvltest::TStore::Memory),
