@@ -219,8 +219,8 @@ TEST_F(SQLDMLOracle, InsertSelectFromAnotherTableAndFromTheTargetItself) {
   Both("INSERT INTO T SELECT * FROM T");
   Both("INSERT INTO T SELECT * FROM T WHERE A > 3");
   Both("INSERT INTO T (A) SELECT A + 100 FROM T WHERE A >= 0");
-  EXPECT_EQ(Run->Exec("INSERT INTO T (SELECT X, X AS E, Y FROM U WHERE X = 7)"), 1);
-  EXPECT_EQ(Run->Exec("INSERT INTO T (ID, A) (SELECT X, X AS E FROM U WHERE X > 100)"), 0);
+  EXPECT_EQ(Run->Exec("INSERT INTO T (SELECT X, X + 1 AS E, Y FROM U WHERE X = 7)"), 1);
+  EXPECT_EQ(Run->Exec("INSERT INTO T (ID, A) (SELECT X, X + 1 AS E FROM U WHERE X > 100)"), 0);
 }
 
 // SET assigns in the written order: each expression reads the row as the
