@@ -1,7 +1,9 @@
 // The data-changing SQL statements on disk tables, with SQLite's time for the
-// same statements on a disk file beside them: 10,000 parameterised single-row
-// INSERTs in one transaction, an UPDATE of 10,000 rows chosen by an indexed
-// range of a 100,000-row table, and a DELETE of half of a 20,000-row table.
+// same statements on a disk file beside them: INSERT ... SELECT of 100,000
+// rows from one table into another in one transaction, 10,000 parameterised
+// single-row INSERTs in one transaction, an UPDATE of 10,000 rows chosen by an
+// indexed range of a 100,000-row table, and a DELETE of half of a 20,000-row
+// table.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 namespace {
 
+constexpr int32_t kCopyRows = 100000;
 constexpr int32_t kInserts = 10000;
 constexpr int32_t kUpdateTableRows = 100000;
 constexpr int32_t kUpdateRows = 10000;
@@ -49,7 +52,8 @@ struct TWorld {
   }
   // A new table ID INTEGER (indexed), A STRING(20), F DOUBLE with `rows` rows.
   std::string Create(int32_t rows) {
-    const std::string name = "T" + std::to_string(++Count);
+    std::string name = "T";
+    name += std::to_string(++Count);
     nvl::TNVLTable* t = Table(name);
     t->FieldDefs().Add("ID", vcl::ftInteger, 0, true);
     t->FieldDefs().Add("A", vcl::ftString, 20);
@@ -102,7 +106,8 @@ struct TSqlite {
     return s;
   }
   std::string Create(int32_t rows) {
-    const std::string name = "t" + std::to_string(++Count);
+    std::string name = "t";
+    name += std::to_string(++Count);
     Exec("CREATE TABLE " + name + " (id INTEGER PRIMARY KEY, a TEXT, f REAL)");
     Exec("BEGIN");
     sqlite3_stmt* insert = Prepare("INSERT INTO " + name + " VALUES (?, ?, ?)");
@@ -128,6 +133,38 @@ TSqlite& Lite() {
   static TSqlite* lite = new TSqlite();
   return *lite;
 }
+
+void BM_Nivola_InsertSelect(benchmark::State& state) {
+  TWorld& w = World();
+  static const std::string source = w.Create(kCopyRows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string target = w.Create(0);
+    state.ResumeTiming();
+    w.Exec("START TRANSACTION");
+    if (w.Exec("INSERT INTO " + target + " SELECT * FROM " + source) != kCopyRows)
+      state.SkipWithError("wrong count");
+    w.Exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kCopyRows);
+}
+BENCHMARK(BM_Nivola_InsertSelect)->Unit(benchmark::kMillisecond);
+
+void BM_SQLite_InsertSelect(benchmark::State& state) {
+  TSqlite& l = Lite();
+  static const std::string source = l.Create(kCopyRows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string target = l.Create(0);
+    state.ResumeTiming();
+    l.Exec("BEGIN");
+    if (l.Exec("INSERT INTO " + target + " SELECT * FROM " + source) != kCopyRows)
+      state.SkipWithError("wrong count");
+    l.Exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * kCopyRows);
+}
+BENCHMARK(BM_SQLite_InsertSelect)->Unit(benchmark::kMillisecond);
 
 void BM_Nivola_ParameterisedInserts(benchmark::State& state) {
   TWorld& w = World();
