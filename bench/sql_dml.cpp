@@ -150,6 +150,15 @@ void BM_Nivola_InsertSelect(benchmark::State& state) {
 }
 BENCHMARK(BM_Nivola_InsertSelect)->Unit(benchmark::kMillisecond);
 
+// The floor under INSERT ... SELECT: the same rows appended through a table
+// component in one transaction, without SQL.
+void BM_Nivola_AppendSameRowsThroughTable(benchmark::State& state) {
+  TWorld& w = World();
+  for (auto _ : state) w.Create(kCopyRows);
+  state.SetItemsProcessed(state.iterations() * kCopyRows);
+}
+BENCHMARK(BM_Nivola_AppendSameRowsThroughTable)->Unit(benchmark::kMillisecond);
+
 void BM_SQLite_InsertSelect(benchmark::State& state) {
   TSqlite& l = Lite();
   static const std::string source = l.Create(kCopyRows);
