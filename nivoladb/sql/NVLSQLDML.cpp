@@ -247,6 +247,13 @@ void SetNVLVariantIntoField(const TNVLVariant* value, vcl::TField* field) {
       field->SetAsFloat(copy.GetDataAsDouble());
       return;
     case vcl::ftBoolean:
+      if (value->IsStringDataType()) {
+        // Only the words of a logical value convert, not any text.
+        const std::string text = vcl::AnsiUpperCase(ValueText(*value));
+        if (text != "TRUE" && text != "FALSE" && text != "1" && text != "0")
+          throw ENVLException(30051, "Cannot cast from '%s' to '%s'",
+                              {BftToStr(value->DataType()), BftToStr(bftLogical)});
+      }
       Converted(*value, bftLogical, copy);
       field->SetAsBoolean(copy.GetDataAsBoolean());
       return;

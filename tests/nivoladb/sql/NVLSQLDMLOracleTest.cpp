@@ -124,8 +124,12 @@ std::string RandomStatement(std::mt19937& random) {
     if (pick(8) == 0) return std::string("NULL");
     return column == 2 ? text() : number();
   };
-  auto condition = [&]() -> std::string {
-    switch (pick(8)) {
+  // The SELECT of INSERT ... SELECT takes no subqueries.
+  auto condition = [&](bool subqueries = true) -> std::string {
+    switch (pick(subqueries ? 10 : 8)) {
+      // Subqueries on the same table read it as it was before the statement.
+      case 8: return "A < (SELECT MAX(A) FROM T) - 2";
+      case 9: return "ID IN (SELECT A FROM T WHERE A IS NOT NULL AND B = " + text() + ")";
       case 0: return "A > " + number();
       case 1: return "A BETWEEN " + number() + " AND " + number();
       case 2: return "A = " + number() + " OR B = " + text();
@@ -141,9 +145,9 @@ std::string RandomStatement(std::mt19937& random) {
     case 1:
       return "INSERT INTO T VALUES (" + value(0) + ", " + value(1) + ", " + value(2) + ")";
     case 6:
-      return "INSERT INTO T SELECT * FROM T WHERE " + condition();
+      return "INSERT INTO T SELECT * FROM T WHERE " + condition(false);
     case 7:
-      return "INSERT INTO T (B, ID) SELECT B, A + 1 FROM T WHERE " + condition();
+      return "INSERT INTO T (B, ID) SELECT B, A + 1 FROM T WHERE " + condition(false);
     case 2:
       return "INSERT INTO T (B, A) VALUES (" + value(2) + ", " + value(1) + ")";
     case 3: {

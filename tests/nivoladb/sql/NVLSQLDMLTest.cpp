@@ -159,7 +159,8 @@ TEST_F(StoredValues, ABatchOnADiskTableIsWrittenAtItsEndOrDroppedByACancel) {
 }
 
 // The same column types through SQL text: a literal of each kind, given by
-// INSERT ... VALUES, stored or refused with nothing inserted.
+// INSERT ... VALUES and by UPDATE ... SET, stored, or refused with the table
+// unchanged.
 TEST_F(StoredValues, SQLLiteralsIntoEachColumnType) {
   struct TCase {
     const char* Column;
@@ -176,26 +177,43 @@ TEST_F(StoredValues, SQLLiteralsIntoEachColumnType) {
       {"L", "3000000000", "3000000000"}, {"D", "'1.5'", "1.5"},          {"D", "2.25", "2.25"},
       {"S", "42", "42"},                 {"S", "'abc'", "abc"},          {"M", "42", "42"},
       {"M", "1.5", "1.5"},               {"BL", "'abc'", "abc"},         {"DT", "'abc'", "", 30051},
+      {"SH", "'-129'", "", 30730},       {"B", "'x'", "", 30051},        {"D", "NULL", "NULL"},
+      {"B", "'true'", "True"},           {"B", "0", "False"},            {"B", "'1'", "True"},
   };
   nvl::TNVLTable* query = NewTable("");
   nvltest::TSqlRun run(query);
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Column) + " <- " + c.Literal);
-    const int64_t before = T->RecordCount();
-    std::string message;
-    const int32_t code =
-        run.Code("INSERT INTO VALS (" + std::string(c.Column) + ") VALUES (" + c.Literal + ")", &message);
-    EXPECT_EQ(code, c.Error) << message;
-    T->Refresh();
-    if (code != 0) {
-      EXPECT_EQ(T->RecordCount(), before);
-      continue;
+  auto shown = [&](const char* column) {
+    vcl::TField* f = T->FieldByName(column);
+    return f->IsNull() ? std::string("NULL") : f->AsString();
+  };
+  for (const bool update : {false, true}) {
+    if (update) {
+      run.Exec("DELETE FROM VALS; INSERT INTO VALS (I, SI, BY, D) VALUES (7, 8, 9, 0.5)");
+      T->Refresh();
     }
-    ASSERT_EQ(T->RecordCount(), before + 1);
-    EXPECT_EQ(run.Processor().RowsAffected(), 1);
-    T->Last();
-    vcl::TField* f = T->FieldByName(c.Column);
-    EXPECT_EQ(f->IsNull() ? "NULL" : f->AsString(), c.Stored);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(update ? "UPDATE " : "INSERT ") + c.Column + " <- " + c.Literal);
+      const int64_t before = T->RecordCount();
+      T->Last();
+      const std::string old = shown(c.Column);
+      const std::string sql = update ? "UPDATE VALS SET " + std::string(c.Column) + " = " + c.Literal
+                                     : "INSERT INTO VALS (" + std::string(c.Column) + ") VALUES (" + c.Literal + ")";
+      std::string message;
+      const int32_t code = run.Code(sql, &message);
+      EXPECT_EQ(code, c.Error) << message;
+      T->Refresh();
+      T->Last();
+      if (code != 0) {
+        EXPECT_EQ(T->RecordCount(), before);
+        if (update) {
+          EXPECT_EQ(shown(c.Column), old);
+        }
+        continue;
+      }
+      ASSERT_EQ(T->RecordCount(), update ? before : before + 1);
+      EXPECT_EQ(run.Processor().RowsAffected(), 1);
+      EXPECT_EQ(shown(c.Column), c.Stored);
+    }
   }
 }
 
