@@ -102,7 +102,8 @@ TNVLSQLSelect::~TNVLSQLSelect() {
 std::string TNVLSQLSelect::GetDefaultDatabaseName() const { return FDataSet ? FDataSet->DatabaseName() : ""; }
 
 bool TNVLSQLSelect::GetDisableTempFiles() const {
-  return FDataSet && FDataSet->Database() ? FDataSet->Database()->DisableTempFiles : false;
+  const TNVLDataSet* query = FBuildDataSet ? FBuildDataSet : FDataSet;
+  return query && query->Database() ? query->Database()->DisableTempFiles : false;
 }
 
 std::unique_ptr<TNVLSQLExpression> TNVLSQLSelect::NewExpression() const {
@@ -292,47 +293,66 @@ void TNVLSQLSelect::ParseFrom() {
 }
 
 std::unique_ptr<TNVLTableReference> TNVLSQLSelect::ParseTableReference(int32_t errorCode) {
-  auto ref = std::make_unique<TNVLTableReference>();
+  std::unique_ptr<TNVLTableReference> ref = ParseTablePrimary(errorCode);
+  ParseJoins(*ref);
+  return ref;
+}
+
+bool TNVLSQLSelect::MemoryMarksTable() const {
+  if (!IsKeyword(rwMEMORY)) return false;
+  TToken next;
+  if (!FLexer->LookNextToken(next)) return false;
+  if (kNameTypes.Contains(next.TokenType)) return true;
+  if (next.TokenType != tktReservedWord) return false;
+  // A keyword that may follow a table: MEMORY is then the table's name.
+  static constexpr TReservedWord kAfterTable[] = {rwAS,   rwPASSWORD, rwWHERE,  rwGROUP,   rwHAVING, rwORDER,
+                                                  rwJOIN, rwINNER,    rwLEFT,   rwRIGHT,   rwFULL,   rwCROSS,
+                                                  rwNATURAL, rwON,    rwUSING,  rwUNION,   rwEXCEPT, rwINTERSECT};
+  for (TReservedWord word : kAfterTable)
+    if (next.ReservedWord == word) return false;
+  return true;
+}
+
+std::unique_ptr<TNVLTableReference> TNVLSQLSelect::ParseTablePrimary(int32_t errorCode) {
   if (IsKeyword(rwSELECT)) {
+    auto ref = std::make_unique<TNVLTableReference>();
     ref->MakeSubQuery(FLexer, FDataSet);
     GetCurrentToken();
-  } else if (FToken.TokenType == tktLeftParenthesis) {
+    return ref;
+  }
+  if (FToken.TokenType == tktLeftParenthesis) {
     GetNextToken(TTokenTypes{}, 30179, "");
     if (!kTableStartTypes.Contains(FToken.TokenType))
       RaiseAtToken(30179, "Field name expected, but '%s' found at line %d, column %d");
-    ref = ParseTableReference(30179);
+    std::unique_ptr<TNVLTableReference> ref = ParseTableReference(30179);
     if (FToken.TokenType == tktRightParenthesis) GetNextToken();
     std::string alias;
     if (CheckPseudonym(alias)) ref->FAlias = alias;
-  } else {
-    if (!kNameOrKeywordTypes.Contains(FToken.TokenType)) RaiseAtToken(errorCode, kTableNameExpected);
-    ref->FInMemory = FDataSet && FDataSet->InMemory();
-    if (IsKeyword(rwMEMORY)) {
-      TToken next;
-      if (FLexer->LookNextToken(next) && kNameOrKeywordTypes.Contains(next.TokenType) &&
-          !IsReservedWord(next, rwAS) && !IsReservedWord(next, rwWHERE) && !IsReservedWord(next, rwPASSWORD)) {
-        ref->FInMemory = true;
-        GetNextToken();
-      }
-    }
+    return ref;
+  }
+  if (!kNameOrKeywordTypes.Contains(FToken.TokenType)) RaiseAtToken(errorCode, kTableNameExpected);
+  auto ref = std::make_unique<TNVLTableReference>();
+  ref->FInMemory = FDataSet && FDataSet->InMemory();
+  if (MemoryMarksTable()) {
+    ref->FInMemory = true;
+    GetNextToken();
+  }
+  ref->FTableName = FToken.Text;
+  GetNextToken();
+  if (FToken.TokenType == tktDot) {
+    ref->FDatabaseName = ref->FTableName;
+    GetNextToken(kNameOrKeywordTypes, errorCode, kTableNameExpected);
     ref->FTableName = FToken.Text;
     GetNextToken();
-    if (FToken.TokenType == tktDot) {
-      ref->FDatabaseName = ref->FTableName;
-      GetNextToken(kNameOrKeywordTypes, errorCode, kTableNameExpected);
-      ref->FTableName = FToken.Text;
-      GetNextToken();
-    }
-    std::string alias;
-    if (CheckPseudonym(alias)) ref->FAlias = alias;
-    if (IsKeyword(rwPASSWORD)) {
-      GetNextToken(TTokenTypes{tktQuotedString}, 30178,
-                   "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
-      ref->FPassword = FToken.Text;
-      GetNextToken();
-    }
   }
-  ParseJoins(*ref);
+  std::string alias;
+  if (CheckPseudonym(alias)) ref->FAlias = alias;
+  if (IsKeyword(rwPASSWORD)) {
+    GetNextToken(TTokenTypes{tktQuotedString}, 30178,
+                 "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+    ref->FPassword = FToken.Text;
+    GetNextToken();
+  }
   return ref;
 }
 
@@ -378,42 +398,7 @@ void TNVLSQLSelect::ParseJoins(TNVLTableReference& ref) {
     }
     GetNextToken(kTableStartTypes, 30176, kTableNameExpected);
     // The right side is one primary: chains nest to the left.
-    std::unique_ptr<TNVLTableReference> right;
-    {
-      auto primary = std::make_unique<TNVLTableReference>();
-      if (IsKeyword(rwSELECT) || FToken.TokenType == tktLeftParenthesis) {
-        right = ParseTableReference(30176);
-      } else {
-        // A plain table: parse it without the joins that may follow.
-        if (!kNameOrKeywordTypes.Contains(FToken.TokenType)) RaiseAtToken(30176, kTableNameExpected);
-        primary->FInMemory = FDataSet && FDataSet->InMemory();
-        if (IsKeyword(rwMEMORY)) {
-          TToken next;
-          if (FLexer->LookNextToken(next) && kNameOrKeywordTypes.Contains(next.TokenType) &&
-              !IsReservedWord(next, rwAS) && !IsReservedWord(next, rwON) && !IsReservedWord(next, rwUSING)) {
-            primary->FInMemory = true;
-            GetNextToken();
-          }
-        }
-        primary->FTableName = FToken.Text;
-        GetNextToken();
-        if (FToken.TokenType == tktDot) {
-          primary->FDatabaseName = primary->FTableName;
-          GetNextToken(kNameOrKeywordTypes, 30176, kTableNameExpected);
-          primary->FTableName = FToken.Text;
-          GetNextToken();
-        }
-        std::string alias;
-        if (CheckPseudonym(alias)) primary->FAlias = alias;
-        if (IsKeyword(rwPASSWORD)) {
-          GetNextToken(TTokenTypes{tktQuotedString}, 30178,
-                       "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
-          primary->FPassword = FToken.Text;
-          GetNextToken();
-        }
-        right = std::move(primary);
-      }
-    }
+    std::unique_ptr<TNVLTableReference> right = ParseTablePrimary(30176);
     std::unique_ptr<TNVLSQLExpression> on;
     std::unique_ptr<vcl::TStringList> usingColumns;
     std::vector<TToken> onTokens;

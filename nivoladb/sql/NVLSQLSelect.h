@@ -102,8 +102,14 @@ class TNVLSQLSelect : public TNVLSQLCursorCommand {
   void ParseSelectList();
   void ParseInto();
   void ParseFrom();
+  // A primary and the joins that follow it.
   std::unique_ptr<TNVLTableReference> ParseTableReference(int32_t errorCode);
+  // A table, a subquery or a parenthesized reference, with its alias.
+  std::unique_ptr<TNVLTableReference> ParseTablePrimary(int32_t errorCode);
   void ParseJoins(TNVLTableReference& ref);
+  // Whether MEMORY at the current token marks the table after it in-memory
+  // (rather than being the table's name).
+  bool MemoryMarksTable() const;
   std::unique_ptr<TNVLSQLExpression> NewExpression() const;
   std::unique_ptr<TNVLSQLExpression> ParseCondition();
 

@@ -217,6 +217,10 @@ TEST_P(Select, OneTable) {
       {"SELECT e.id, e.boss FROM emp e WHERE e.boss = 1 OR e.boss IS NULL", nullptr, false},
       {"SELECT ALL name FROM emp", "SELECT name FROM emp", false},
       {"SELECT id FROM emp WHERE salary BETWEEN 100 AND 150 AND name LIKE '%n'", nullptr, false},
+      {"(SELECT id FROM emp WHERE id < 3)", "SELECT id FROM emp WHERE id < 3", false},
+      {"((SELECT id, name FROM emp ORDER BY id))", "SELECT id, name FROM emp ORDER BY id", true},
+      // A quoted string straight after an item is its alias.
+      {"SELECT name 'who', id FROM emp ORDER BY who, id", "SELECT name AS who, id FROM emp ORDER BY who, id", true},
   });
 }
 
@@ -476,6 +480,45 @@ TEST_P(Select, LiveAndCopiedResults) {
   live->Post();
   Exec("UPDATE emp SET salary = 999 WHERE id = 4");
   Check({{"SELECT id, salary FROM emp", nullptr, false}});
+}
+
+// A condition on a name of no FROM table stays unplaced for an enclosing query
+// when the build allows it; every build parses its own expressions, so the
+// statement runs again with the same result.
+TEST_P(Select, UnplacedConditionsAndRepeatedBuilds) {
+  auto parse = [](nvl::TNVLLexer& lexer, nvl::TNVLTable* query) {
+    lexer.GetNextCommand();
+    return std::make_unique<nvl::TNVLSQLSelect>(&lexer, query);
+  };
+  nvl::TNVLLexer lexer("SELECT id FROM emp WHERE elsewhere = 1 AND id > 2", nullptr);
+  std::unique_ptr<nvl::TNVLSQLSelect> select = parse(lexer, Query);
+  std::unique_ptr<nvl::TNVLAO> tree = select->BuildAOTree(Query, true, nullptr, nullptr, true);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_FALSE(select->AllConditionsApplied());
+  EXPECT_EQ(CodeOf([&] { select->BuildAOTree(Query, true, nullptr, nullptr, false); }), 30144);
+
+  nvl::TNVLLexer again("SELECT e.dept, COUNT(*) AS n, MAX(e.salary + 1) FROM emp e LEFT JOIN proj p ON e.id = p.id "
+                       "AND p.hours > 1 WHERE e.id > 1 GROUP BY e.dept HAVING COUNT(*) > 1 ORDER BY n, e.dept",
+                       nullptr);
+  std::unique_ptr<nvl::TNVLSQLSelect> repeated = parse(again, Query);
+  const TRows expected =
+      Sqlite("SELECT e.dept, COUNT(*) AS n, MAX(e.salary + 1) FROM emp e LEFT JOIN proj p ON e.id = p.id "
+             "AND p.hours > 1 WHERE e.id > 1 GROUP BY e.dept HAVING COUNT(*) > 1 ORDER BY n, e.dept");
+  for (int run = 0; run < 2; ++run) {
+    bool readOnly = false;
+    repeated->ExecSQL(Query, true, false, readOnly, nullptr, nullptr);
+    EXPECT_TRUE(repeated->AllConditionsApplied());
+    TRows rows;
+    nvl::TNVLTable* result = repeated->GetResultDataset();
+    ASSERT_NE(result, nullptr);
+    for (result->First(); !result->Eof(); result->Next()) {
+      TRow row;
+      for (int32_t c = 0; c < result->FieldCount(); ++c)
+        row.push_back(result->Fields()[c]->IsNull() ? "NULL" : result->Fields()[c]->AsString());
+      rows.push_back(row);
+    }
+    EXPECT_EQ(rows, expected) << "run " << run;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Select, ::testing::Values(nvltest::TStore::Disk, nvltest::TStore::Memory),
