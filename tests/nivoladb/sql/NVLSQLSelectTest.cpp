@@ -482,6 +482,26 @@ TEST_P(Select, LiveAndCopiedResults) {
   Check({{"SELECT id, salary FROM emp", nullptr, false}});
 }
 
+// INTO writes the result into a table of the in-memory database that a later
+// SELECT reads with MEMORY before the table name.
+TEST_P(Select, IntoAMemoryTable) {
+  Engine("SELECT e.id, e.name, d.title INTO MEMORY copied FROM emp e, dept d WHERE e.dept = d.code");
+  Check({{"SELECT * FROM MEMORY copied", "SELECT e.id, e.name, d.title FROM emp e, dept d WHERE e.dept = d.code",
+          false},
+         {"SELECT c.name FROM MEMORY copied c WHERE c.id > 2",
+          "SELECT e.name FROM emp e, dept d WHERE e.dept = d.code AND e.id > 2", false}});
+  Engine("SELECT name, salary INTO MEMORY IMMEDIATE live FROM emp WHERE salary > 100", true);
+  Check({{"SELECT * FROM MEMORY live", "SELECT name, salary FROM emp WHERE salary > 100", false}});
+  for (const char* name : {"copied", "live"}) {
+    auto* table = vcl::Create<nvl::TNVLTable>(nullptr);
+    table->SetDatabaseName("MEMORY");
+    table->SetInMemory(true);
+    table->SetTableName(name);
+    table->DeleteTable();
+    table->Free();
+  }
+}
+
 // A condition on a name of no FROM table stays unplaced for an enclosing query
 // when the build allows it; every build parses its own expressions, so the
 // statement runs again with the same result.
