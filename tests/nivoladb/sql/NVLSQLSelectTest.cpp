@@ -291,6 +291,10 @@ TEST_P(Select, Joins) {
       {"SELECT e.name, b.name FROM emp e, emp b WHERE e.boss = b.id", nullptr, false},
       {"SELECT e.name, b.name FROM emp e LEFT JOIN emp b ON e.boss = b.id", nullptr, false},
       {"SELECT * FROM dept d, proj p WHERE d.code = p.code ORDER BY p.pid", nullptr, true},
+      {"SELECT e.id FROM emp e JOIN proj p ON e.id = p.id JOIN dept d ON p.code = d.code AND d.floor = e.id",
+       nullptr, false},
+      {"SELECT e.name, p.pid FROM emp e RIGHT OUTER JOIN proj p USING (id) WHERE p.hours > 2", nullptr, false},
+      {"SELECT e.id, e.name FROM emp e WHERE e.id = e.boss + 1", nullptr, false},
   });
 }
 
@@ -302,6 +306,8 @@ TEST_P(Select, GroupingAndHaving) {
       {"SELECT COUNT(*), MAX(salary), MIN(name) FROM emp", nullptr, false},
       {"SELECT COUNT(*) FROM emp WHERE salary > 1000", nullptr, false},
       {"SELECT COUNT(DISTINCT name) FROM emp", nullptr, false},
+      // No column of the join is read.
+      {"SELECT COUNT(*) FROM emp e, proj p", nullptr, false},
       {"SELECT d.title, COUNT(*) FROM emp e, dept d WHERE e.dept = d.code GROUP BY d.title", nullptr, false},
       {"SELECT e.dept, SUM(p.hours) FROM emp e JOIN proj p ON e.id = p.id GROUP BY e.dept HAVING SUM(p.hours) > 5",
        nullptr, false},
@@ -334,6 +340,10 @@ TEST_P(Select, SubqueriesOfFrom) {
       {"SELECT n FROM (SELECT TOP 3 id AS n FROM emp ORDER BY id DESC) w WHERE n > 5",
        "SELECT n FROM (SELECT id AS n FROM emp ORDER BY id DESC LIMIT 3) w WHERE n > 5", false},
       {"SELECT * FROM (SELECT id, name FROM emp WHERE id < 3) z", nullptr, false},
+      {"SELECT a.x FROM (SELECT b.y AS x FROM (SELECT id AS y FROM emp) b) a WHERE a.x > 3", nullptr, false},
+      {"SELECT d.title, q.c FROM dept d LEFT JOIN (SELECT code, COUNT(*) AS c FROM proj GROUP BY code) q "
+       "ON d.code = q.code",
+       nullptr, false},
   });
 }
 
