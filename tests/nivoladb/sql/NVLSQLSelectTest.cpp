@@ -244,6 +244,10 @@ TEST_P(Select, DistinctLiveAndNot) {
       {"SELECT DISTINCT name FROM emp ORDER BY name", nullptr, true},
       {"SELECT DISTINCT salary * 0 + 1 AS one FROM emp", nullptr, false},
       {"SELECT DISTINCT e.boss FROM emp e, proj p WHERE e.id = p.id", nullptr, false},
+      {"SELECT DISTINCT TOP 3 name FROM emp ORDER BY name", "SELECT DISTINCT name FROM emp ORDER BY name LIMIT 3",
+       true},
+      {"SELECT DISTINCT TOP 2, 2 dept FROM emp WHERE dept IS NOT NULL ORDER BY dept",
+       "SELECT DISTINCT dept FROM emp WHERE dept IS NOT NULL ORDER BY dept LIMIT 2 OFFSET 1", true},
   };
   Check(cases, false);
   Check(cases, true);
