@@ -299,6 +299,16 @@ TEST_P(Select, Joins) {
        nullptr, false},
       {"SELECT e.name, p.pid FROM emp e RIGHT OUTER JOIN proj p USING (id) WHERE p.hours > 2", nullptr, false},
       {"SELECT e.id, e.name FROM emp e WHERE e.id = e.boss + 1", nullptr, false},
+      {"SELECT d.*, e.name FROM emp e, dept d WHERE e.dept = d.code", nullptr, false},
+      {"SELECT e.*, p.* FROM emp e JOIN proj p ON e.id = p.id", nullptr, false},
+      {"SELECT e.name, d.title, p.pid FROM emp e LEFT JOIN dept d ON e.dept = d.code LEFT JOIN proj p ON p.id = e.id",
+       nullptr, false},
+      // A condition that links no pair of columns: a cross join under a filter.
+      {"SELECT e.name, d.title FROM emp e, dept d WHERE e.dept = d.code OR d.floor = 4", nullptr, false},
+      {"SELECT e.name, b.name FROM emp e, emp b WHERE e.boss = b.id AND e.salary > b.salary", nullptr, false},
+      {"SELECT e.id FROM emp e, proj p WHERE e.id = p.id AND e.dept = p.code", nullptr, false},
+      {"SELECT TOP 2 e.name, p.pid FROM emp e JOIN proj p ON e.id = p.id ORDER BY p.pid DESC",
+       "SELECT e.name, p.pid FROM emp e JOIN proj p ON e.id = p.id ORDER BY p.pid DESC LIMIT 2", true},
   });
 }
 
@@ -310,6 +320,12 @@ TEST_P(Select, GroupingAndHaving) {
       {"SELECT COUNT(*), MAX(salary), MIN(name) FROM emp", nullptr, false},
       {"SELECT COUNT(*) FROM emp WHERE salary > 1000", nullptr, false},
       {"SELECT COUNT(DISTINCT name) FROM emp", nullptr, false},
+      {"SELECT dept, boss, COUNT(*) FROM emp GROUP BY dept, boss", nullptr, false},
+      {"SELECT e.dept, COUNT(p.pid) FROM emp e LEFT JOIN proj p ON e.id = p.id GROUP BY e.dept", nullptr, false},
+      {"SELECT CASE WHEN salary > 120 THEN 'high' ELSE 'low' END AS band, COUNT(*) FROM emp GROUP BY band", nullptr,
+       false},
+      {"SELECT UPPER(name) AS u FROM emp GROUP BY u", nullptr, false},
+      {"SELECT MIN(p.hours), MAX(e.name) FROM emp e JOIN proj p ON e.id = p.id", nullptr, false},
       // No column of the join is read.
       {"SELECT COUNT(*) FROM emp e, proj p", nullptr, false},
       {"SELECT d.title, COUNT(*) FROM emp e, dept d WHERE e.dept = d.code GROUP BY d.title", nullptr, false},
@@ -443,6 +459,8 @@ TEST_P(Select, Errors) {
       {"SELECT emp.name FROM emp e", 30327, ""},
       {"SELECT e.name FROM emp e WHERE emp.id = 1", 30144, ""},
       {"SELECT q.name FROM (SELECT e.name FROM emp e) q WHERE e.name = 'Bob'", 30144, ""},
+      // ORDER BY names result columns only.
+      {"SELECT name FROM emp ORDER BY id", 30195, "Column 'id' from ORDER BY clause not found"},
   };
   for (const TError& c : cases) {
     std::string message;
