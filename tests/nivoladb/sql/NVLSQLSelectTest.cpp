@@ -447,6 +447,9 @@ TEST_P(Select, Errors) {
       {"SELECT * FROM ( , )", 30179, "Field name expected, but ',' found"},
       {"SELECT * FROM emp GROUP id", 30185, "Token 'BY' expected, but 'id' found"},
       {"SELECT * FROM emp x 'y'", 20260, "End of SQL command expected, but 'y' found"},
+      {"SELECT * FROM emp WHERE ORDER BY id", 30066, "Boolean expression expected, but 'ORDER' found"},
+      {"SELECT * FROM emp e JOIN proj p ON ORDER BY id", 30066, "Boolean expression expected"},
+      {"SELECT COUNT(*) FROM emp HAVING", 30161, "Unexpected end of SQL command"},
       // HAVING without grouping and without an aggregate.
       {"SELECT name FROM emp HAVING name = 'Bob'", 20244, "Having condition is not applicable"},
       {"SELECT e.name FROM emp e JOIN dept d ON d.floor = p.hours, proj p", 20270,
