@@ -537,6 +537,26 @@ TEST_P(Select, IntoAMemoryTable) {
   }
 }
 
+// Several statements in one text: all are parsed before any runs, and the
+// result is the last statement's.
+TEST_P(Select, StatementsOfOneText) {
+  auto memoryTable = [](const char* name) {
+    auto* table = vcl::Create<nvl::TNVLTable>(nullptr);
+    table->SetDatabaseName("MEMORY");
+    table->SetInMemory(true);
+    table->SetTableName(name);
+    return table;
+  };
+  Check({{"SELECT id INTO MEMORY firstrun FROM emp; SELECT name FROM emp WHERE id = 2; SELECT pid FROM proj",
+          "SELECT pid FROM proj", false}});
+  nvl::TNVLTable* first = memoryTable("firstrun");
+  EXPECT_TRUE(first->Exists());
+  first->DeleteTable();
+  EXPECT_EQ(Error("SELECT id INTO MEMORY firstrun FROM emp; SELECT name FROM emp; SELECT pid FROM"), 30161);
+  EXPECT_FALSE(first->Exists());
+  first->Free();
+}
+
 // A condition on a name of no FROM table stays unplaced for an enclosing query
 // when the build allows it; every build parses its own expressions, so the
 // statement runs again with the same result.
