@@ -503,12 +503,11 @@ TEST_P(Select, LiveAndCopiedResults) {
   // The live result is the table itself: an edit through it reaches the table.
   nvl::TNVLLocalSQLProcessor processor(Query);
   processor.SetRequestLive(true);
-  processor.PrepareStatement("SELECT * FROM emp");
+  processor.PrepareStatement("SELECT * FROM emp WHERE id = 4");
   processor.OpenQuery();
   nvl::TNVLTable* live = processor.ResultDataset();
   ASSERT_NE(live, nullptr);
   live->First();
-  while (!live->Eof() && live->FieldByName("ID")->AsString() != "4") live->Next();
   ASSERT_FALSE(live->Eof());
   live->Edit();
   live->FieldByName("SALARY")->SetAsInteger(999);
