@@ -207,8 +207,10 @@ int32_t TNVLAO::FieldExists(const std::string& fieldName, const std::string& tab
         if (!tableName.empty() && !IsTable && !SameName(tableName, AOAlias.empty() ? AOTableName : AOAlias))
           continue;
         // A column's own name is answered through the input; a display name
-        // (an alias of the select list) is this operator's alone.
-        if (pass == 0 && !IsTable && !link.IsExpression && link.LinkedAO && LeftAO) continue;
+        // (an alias of the select list) is this operator's alone, and so are a
+        // set operator's columns.
+        if (pass == 0 && !IsTable && !link.IsExpression && link.LinkedAO && link.LinkedAO != this && LeftAO)
+          continue;
         if (found && std::find(found->begin(), found->end(), c) != found->end()) {
           pass = 2;
           break;

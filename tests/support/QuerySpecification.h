@@ -1,6 +1,6 @@
 // A small query specification for the tests of query expressions and
 // subqueries, installed as the leaf statement of query expressions:
-//   SELECT [DISTINCT] item { , item } FROM table [ [AS] alias ] [ WHERE condition ]
+//   SELECT [DISTINCT] item { , item } [INTO table] FROM table [ [AS] alias ] [ WHERE condition ]
 // where an item is "*" or a value expression with an optional alias. The WHERE
 // condition is placed on the table leaf with the statement's outer operator
 // and cursor, so that it can read an enclosing query's row; the items are the
@@ -61,6 +61,11 @@ class TTestSelect : public nvl::TNVLSQLCursorCommand {
       }
       FItems.push_back(item);
       if (FToken.TokenType != nvl::tktComma) break;
+      GetNextToken();
+    }
+    if (IsKeyword(nvl::rwINTO)) {
+      GetNextToken();
+      FIntoTableName = FToken.Text;
       GetNextToken();
     }
     if (!IsKeyword(nvl::rwFROM)) RaiseExpected(99301, "Token '%s' expected, but '%s' found at line %d, column %d",
