@@ -193,6 +193,32 @@ TEST_F(Subqueries, SeveralStatementsKeepTheirOwnSubqueryTexts) {
                                     "(SELECT B FROM T2 WHERE ID < 3) AND ID < 6")));
 }
 
+TEST_F(Subqueries, ReparsingPutsTheLexerBack) {
+  nvltest::TUseTestSelect use;
+  nvl::TNVLLexer lexer("SELECT B FROM T2 WHERE ID = 2; SELECT B FROM T2 WHERE B > 90; SELECT ID FROM T1", nullptr);
+  lexer.GetNextCommand();
+  nvl::TNVLExprNodeSubquery found(true, true, Query.get(), &lexer);
+  nvl::TToken token;
+  EXPECT_FALSE(lexer.GetCurrentToken(token));  // the text was read to its end
+  lexer.GetNextCommand();
+  nvl::TNVLExprNodeSubquery empty(true, true, Query.get(), &lexer);
+  lexer.GetNextCommand();
+  ASSERT_TRUE(lexer.SetCurrentTokenNo(2));
+  auto expectPosition = [&](const char* after) {
+    EXPECT_EQ(lexer.GetCurrentCommandNo(), 2) << after;
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 2) << after;
+  };
+  EXPECT_EQ(found.GetDataType(), nvl::aftInteger);
+  expectPosition("type");
+  EXPECT_EQ(found.GetDataValue().GetDataAsSignedInt64(), 30);
+  expectPosition("value");
+  EXPECT_EQ(CodeOf([&] { empty.GetDataValue(); }), 20249);
+  expectPosition("error");
+  EXPECT_TRUE(found.Exists());
+  expectPosition("EXISTS");
+  EXPECT_EQ(found.ParseCount(), 4);  // once when made, then for the type and each run
+}
+
 TEST_F(Subqueries, NestingIsBoundedAndEachTextParsedBoundedTimes) {
   // d nested subqueries, each inside parentheses that the grammar could share
   // between the subquery and a parenthesized value or query expression:
