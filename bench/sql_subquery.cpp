@@ -5,8 +5,7 @@
 //  - a correlated scalar subquery in the select list, parsed and run again for
 //    each of 200 outer rows over a 1,000-row table; the figure of interest is
 //    the time per outer row (the "per_row" counter).
-// The leaf of every query expression is the tests' small query specification
-// (tests/support/QuerySpecification.h). Tables are in MEMORY.
+// Tables are in MEMORY.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,7 +16,6 @@
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/sql/NVLSQLProcessor.h"
 #include "tests/support/NVLTestDataSet.h"
-#include "tests/support/QuerySpecification.h"
 
 namespace {
 
@@ -81,7 +79,6 @@ struct TWorld {
   }
 
   int64_t EngineRows(const std::string& sql) {
-    nvltest::TUseTestSelect use;
     nvl::TNVLLocalSQLProcessor processor(Query.get());
     processor.PrepareStatement(sql);
     processor.OpenQuery();

@@ -64,10 +64,19 @@ void TNVLExprNodeField::AssignCursor(TNVLCursor* cursor, TNVLAO* outerAO, TNVLCu
   if (outerCursor) FCursor = nullptr;
   int32_t fieldNo = -1;
   if (FIsOuterReference) {
-    if (FindFieldInCursor(outerCursor, fieldNo))
+    if (FindFieldInCursor(outerCursor, fieldNo)) {
       FCursor = outerCursor;
-    else
-      return;  // operator bindings come with the query operators
+    } else {
+      // A column of the enclosing query's operator, as in a correlated
+      // subquery's condition on a table: read from that operator's current
+      // row. Without one the binding comes with the query operators.
+      if (TryAssignAO(outerAO)) {
+        FAO = outerAO;
+        FCursor = nullptr;
+        FRecordBuffer = nullptr;
+      }
+      return;
+    }
   } else {
     FAO = nullptr;
     FCursor = nullptr;

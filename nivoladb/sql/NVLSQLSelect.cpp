@@ -69,8 +69,8 @@ void TNVLTableReference::MakeJoin(std::unique_ptr<TNVLTableReference> right, TNV
   left->FUsingColumns = std::move(FUsingColumns);
   left->FOnCondition = std::move(FOnCondition);
   left->FSubquery = std::move(FSubquery);
-  left->FOnTokens = std::move(FOnTokens);
-  FOnTokens.clear();
+  left->FOnTokens = FOnTokens;
+  FOnTokens = TNVLTokenSpan();
   FKind = attJoinedTable;
   FLeft = std::move(left);
   FRight = std::move(right);
@@ -116,34 +116,29 @@ std::unique_ptr<TNVLSQLExpression> TNVLSQLSelect::NewExpression() const {
   return expression;
 }
 
-std::vector<TToken> TNVLSQLSelect::TokensFrom(int32_t start) const {
-  std::vector<TToken> tokens;
-  const int32_t end = FLexer->GetCurrentTokenNo();
-  TToken token;
-  for (int32_t no = start; no < end; ++no) {
-    if (!FLexer->SetCurrentTokenNo(no, token)) break;
-    tokens.push_back(token);
-  }
-  FLexer->SetCurrentTokenNo(end);
-  return tokens;
+TNVLTokenSpan TNVLSQLSelect::TokensFrom(int32_t start) const {
+  TNVLTokenSpan span;
+  span.CommandNo = FLexer->GetCurrentCommandNo();
+  span.Start = start;
+  return span;
 }
 
-std::unique_ptr<TNVLSQLExpression> TNVLSQLSelect::Reparse(const std::vector<TToken>& tokens, bool condition) const {
-  if (tokens.empty()) return nullptr;
-  std::unique_ptr<TNVLLexer>& kept = FReparseLexers[&tokens];
-  if (!kept) {
-    kept = std::make_unique<TNVLLexer>("", nullptr);
-    kept->AddCommand();
-    for (const TToken& token : tokens) kept->AddToken(token);
-  }
-  TNVLLexer& lexer = *kept;
-  lexer.SetCurrentCommandNo(0);
-  lexer.SetCurrentTokenNo(0);
+std::unique_ptr<TNVLSQLExpression> TNVLSQLSelect::Reparse(const TNVLTokenSpan& tokens, bool condition) const {
+  if (tokens.Empty()) return nullptr;
+  struct TRestore {
+    TNVLLexer* L;
+    int32_t Command, Token;
+    ~TRestore() {
+      if (L->SetCurrentCommandNo(Command)) L->SetCurrentTokenNo(Token);
+    }
+  } restore{FLexer, FLexer->GetCurrentCommandNo(), FLexer->GetCurrentTokenNo()};
+  FLexer->SetCurrentCommandNo(tokens.CommandNo);
+  FLexer->SetCurrentTokenNo(tokens.Start);
   std::unique_ptr<TNVLSQLExpression> expression = NewExpression();
   if (condition)
-    expression->ParseForBooleanExpression(lexer);
+    expression->ParseForBooleanExpression(*FLexer);
   else
-    expression->ParseForValueExpression(lexer);
+    expression->ParseForValueExpression(*FLexer);
   return expression;
 }
 
@@ -238,7 +233,7 @@ void TNVLSQLSelect::ParseSelectList() {
       throw ENVLException(30160, "Expression expected, but '%s' found at line %d, column %d",
                           {start.Text, start.LineNum, start.ColumnNum});
     TNVLSelectListItem item;
-    std::vector<TToken> tokens;
+    TNVLTokenSpan tokens;
     if (expression->IsField()) {
       expression->GetFieldInfo(item.TableName, item.FieldName);
       item.AllFields = item.FieldName == "*";
@@ -401,7 +396,7 @@ void TNVLSQLSelect::ParseJoins(TNVLTableReference& ref) {
     std::unique_ptr<TNVLTableReference> right = ParseTablePrimary(30176);
     std::unique_ptr<TNVLSQLExpression> on;
     std::unique_ptr<vcl::TStringList> usingColumns;
-    std::vector<TToken> onTokens;
+    TNVLTokenSpan onTokens;
     if (IsKeyword(rwON)) {
       GetNextToken(TTokenTypes{}, 30160, "");
       const int32_t start = FLexer->GetCurrentTokenNo();

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +32,15 @@
 namespace nvl {
 
 class TNVLSQLExpression;
+
+// Where the text of a clause begins in the statement's lexer, so that it is
+// parsed again from the statement's own tokens: the subqueries in it keep
+// their place in that lexer. Start < 0 for none.
+struct TNVLTokenSpan {
+  int32_t CommandNo = -1;
+  int32_t Start = -1;
+  bool Empty() const { return Start < 0; }
+};
 
 // One item of a FROM clause: a table, a join of two items or a subquery.
 class TNVLTableReference {
@@ -65,8 +73,8 @@ class TNVLTableReference {
   std::unique_ptr<vcl::TStringList> FUsingColumns;
   std::unique_ptr<TNVLSQLExpression> FOnCondition;
   std::unique_ptr<TNVLSQLCursorCommand> FSubquery;
-  // The tokens of the ON condition, parsed again for every build.
-  std::vector<TToken> FOnTokens;
+  // The ON condition's text, parsed again for every build.
+  TNVLTokenSpan FOnTokens;
 };
 
 class TNVLSQLSelect : public TNVLSQLCursorCommand {
@@ -143,19 +151,16 @@ class TNVLSQLSelect : public TNVLSQLCursorCommand {
   std::unique_ptr<TNVLSQLExpression> FHaving;
   bool FSubqueryConditionsLeft = false;
   // Building hands expressions to the operators, which own them from then on:
-  // every build parses its own copies again from the tokens kept here (one
-  // list per select item, empty for a plain column).
-  std::vector<std::vector<TToken>> FItemTokens;
-  std::vector<TToken> FWhereTokens;
-  std::vector<TToken> FHavingTokens;
-  // An expression parsed from kept tokens; null for none.
-  std::unique_ptr<TNVLSQLExpression> Reparse(const std::vector<TToken>& tokens, bool condition) const;
-  // The lexer over each kept token list, made at its first parse and kept with
-  // the statement: subqueries in an expression read their text from it again
-  // whenever they run.
-  mutable std::map<const std::vector<TToken>*, std::unique_ptr<TNVLLexer>> FReparseLexers;
-  // The tokens from `start` up to the lexer's current one (or the end).
-  std::vector<TToken> TokensFrom(int32_t start) const;
+  // every build parses its own copies again from the statement's tokens at
+  // the places kept here (one per select item, none for a plain column).
+  std::vector<TNVLTokenSpan> FItemTokens;
+  TNVLTokenSpan FWhereTokens;
+  TNVLTokenSpan FHavingTokens;
+  // The expression at `tokens` parsed again; null for none. The lexer's
+  // command and token position are kept.
+  std::unique_ptr<TNVLSQLExpression> Reparse(const TNVLTokenSpan& tokens, bool condition) const;
+  // The text that begins at token `start` of the current command.
+  TNVLTokenSpan TokensFrom(int32_t start) const;
 };
 
 // The query expression that starts at the lexer's current token: every SELECT

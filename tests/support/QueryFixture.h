@@ -1,7 +1,8 @@
 // Two tables with NULLs, duplicates and mixed-case text, held by the engine and
 // by SQLite with the same rows, and SELECT texts run on both. The engine runs
-// them through the SQL processor with the test query specification as the
-// leaf of every query expression.
+// them through the SQL processor; a test that counts parses and builds sets
+// TestSelect, so that the test query specification is the leaf of every query
+// expression.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -109,7 +110,8 @@ class QueryTest : public TableTest {
 
   // The rows of `sql` by the engine, sorted unless `keepOrder`.
   TRows Engine(const std::string& sql, bool keepOrder = false) {
-    TUseTestSelect use;
+    std::optional<TUseTestSelect> use;
+    if (TestSelect) use.emplace();
     nvl::TNVLLocalSQLProcessor processor(Query.get());
     processor.PrepareStatement(sql);
     processor.OpenQuery();
@@ -131,6 +133,7 @@ class QueryTest : public TableTest {
 
   sqlite3* Db = nullptr;
   std::unique_ptr<TTestTable> Query;
+  bool TestSelect = false;
 };
 
 // "[1,a] [2,b]" for messages.

@@ -194,7 +194,6 @@ TEST_F(Subqueries, SeveralStatementsKeepTheirOwnSubqueryTexts) {
 }
 
 TEST_F(Subqueries, ReparsingPutsTheLexerBack) {
-  nvltest::TUseTestSelect use;
   nvl::TNVLLexer lexer("SELECT B FROM T2 WHERE ID = 2; SELECT B FROM T2 WHERE B > 90; SELECT ID FROM T1", nullptr);
   lexer.GetNextCommand();
   nvl::TNVLExprNodeSubquery found(true, true, Query.get(), &lexer);
@@ -220,6 +219,7 @@ TEST_F(Subqueries, ReparsingPutsTheLexerBack) {
 }
 
 TEST_F(Subqueries, NestingIsBoundedAndEachTextParsedBoundedTimes) {
+  TestSelect = true;
   // d nested subqueries, each inside parentheses that the grammar could share
   // between the subquery and a parenthesized value or query expression:
   // SELECT ID FROM T1 WHERE ID IN ((SELECT ID FROM T2 WHERE ID IN (((... 1 ...)))))
@@ -269,6 +269,7 @@ TEST_F(Subqueries, NestingIsBoundedAndEachTextParsedBoundedTimes) {
 }
 
 TEST_F(Subqueries, UncorrelatedSubqueriesRunOnceCorrelatedOncePerRow) {
+  TestSelect = true;
   // Builds of the subquery's SELECT over T2 while T1's rows are tested.
   auto builds = [&](const std::string& sql) {
     nvltest::TTestSelect::BuildsOf.clear();
