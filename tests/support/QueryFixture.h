@@ -1,8 +1,8 @@
 // Two tables with NULLs, duplicates and mixed-case text, held by the engine and
 // by SQLite with the same rows, and SELECT texts run on both. The engine runs
-// them through the SQL processor; a test that counts parses and builds sets
-// TestSelect, so that the test query specification is the leaf of every query
-// expression.
+// them through the SQL processor. TCountSelects counts every SELECT parsed in
+// its scope: each parse of a query expression's leaf, which for a subquery is
+// also each of its runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +15,8 @@
 
 #include "nivoladb/sql/NVLSQLProcessor.h"
 #include "tests/support/NVLTestDataSet.h"
-#include "tests/support/QuerySpecification.h"
+#include "nivoladb/sql/NVLSQLSelect.h"
+#include "nivoladb/sql/NVLSQLUnion.h"
 #include "tests/support/TableFixture.h"
 
 namespace nvltest {
@@ -46,6 +47,19 @@ inline const std::vector<TFixtureRow>& T2Rows() {
   };
   return rows;
 }
+
+struct TCountSelects {
+  TCountSelects() : Saved(nvl::NVLQuerySpecificationMaker) {
+    Parses = 0;
+    nvl::NVLQuerySpecificationMaker = [](nvl::TNVLLexer* lexer, nvl::TNVLDataSet* dataSet) {
+      ++Parses;
+      return std::unique_ptr<nvl::TNVLSQLCursorCommand>(std::make_unique<nvl::TNVLSQLSelect>(lexer, dataSet));
+    };
+  }
+  ~TCountSelects() { nvl::NVLQuerySpecificationMaker = Saved; }
+  inline static int Parses = 0;
+  nvl::TNVLQuerySpecificationMaker Saved;
+};
 
 class QueryTest : public TableTest {
  protected:
@@ -110,8 +124,6 @@ class QueryTest : public TableTest {
 
   // The rows of `sql` by the engine, sorted unless `keepOrder`.
   TRows Engine(const std::string& sql, bool keepOrder = false) {
-    std::optional<TUseTestSelect> use;
-    if (TestSelect) use.emplace();
     nvl::TNVLLocalSQLProcessor processor(Query.get());
     processor.PrepareStatement(sql);
     processor.OpenQuery();
@@ -133,7 +145,6 @@ class QueryTest : public TableTest {
 
   sqlite3* Db = nullptr;
   std::unique_ptr<TTestTable> Query;
-  bool TestSelect = false;
 };
 
 // "[1,a] [2,b]" for messages.

@@ -219,7 +219,6 @@ TEST_F(Subqueries, ReparsingPutsTheLexerBack) {
 }
 
 TEST_F(Subqueries, NestingIsBoundedAndEachTextParsedBoundedTimes) {
-  TestSelect = true;
   // d nested subqueries, each inside parentheses that the grammar could share
   // between the subquery and a parenthesized value or query expression:
   // SELECT ID FROM T1 WHERE ID IN ((SELECT ID FROM T2 WHERE ID IN (((... 1 ...)))))
@@ -236,12 +235,11 @@ TEST_F(Subqueries, NestingIsBoundedAndEachTextParsedBoundedTimes) {
            sql.substr(sql.find("SELECT")) + std::string(static_cast<size_t>(parentheses) + 1, ')');
   };
   auto parsesWhileParsing = [&](const std::string& sql) {
-    nvltest::TUseTestSelect use;
-    nvltest::TTestSelect::Parses = 0;
+    nvltest::TCountSelects count;
     nvl::TNVLLexer lexer(sql, nullptr);
     nvl::TNVLLocalSQLProcessor processor(Query.get());
     processor.Parse(lexer);
-    return nvltest::TTestSelect::Parses;
+    return nvltest::TCountSelects::Parses;
   };
   for (const int parentheses : {1, 3})
     for (const bool correlated : {false, true})
@@ -254,9 +252,9 @@ TEST_F(Subqueries, NestingIsBoundedAndEachTextParsedBoundedTimes) {
   // with the square of the depth, not exponentially.
   std::vector<int> parses;
   for (int depth = 1; depth <= 8; ++depth) {
-    nvltest::TTestSelect::Parses = 0;
+    nvltest::TCountSelects count;
     EXPECT_EQ(Show(Engine(nested(depth, 1, false))), Show({{"1"}})) << depth;
-    parses.push_back(nvltest::TTestSelect::Parses);
+    parses.push_back(nvltest::TCountSelects::Parses);
   }
   std::string figures;
   for (int p : parses) figures += std::to_string(p) + " ";
@@ -269,19 +267,20 @@ TEST_F(Subqueries, NestingIsBoundedAndEachTextParsedBoundedTimes) {
 }
 
 TEST_F(Subqueries, UncorrelatedSubqueriesRunOnceCorrelatedOncePerRow) {
-  TestSelect = true;
-  // Builds of the subquery's SELECT over T2 while T1's rows are tested.
-  auto builds = [&](const std::string& sql) {
-    nvltest::TTestSelect::BuildsOf.clear();
+  // SELECTs parsed while the statement runs: a subquery is parsed again for
+  // each of its runs.
+  auto parses = [&](const std::string& sql) {
+    nvltest::TCountSelects count;
     Engine(sql);
-    return nvltest::TTestSelect::BuildsOf["T2"];
+    return nvltest::TCountSelects::Parses;
   };
-  const int uncorrelated = builds("SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2)");
-  const int uncorrelatedHalf = builds("SELECT ID FROM T1 WHERE ID > 4 AND A IN (SELECT B FROM T2)");
+  const int uncorrelated = parses("SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2)");
+  const int uncorrelatedHalf = parses("SELECT ID FROM T1 WHERE ID > 4 AND A IN (SELECT B FROM T2)");
   EXPECT_EQ(uncorrelated, uncorrelatedHalf);
-  EXPECT_LE(uncorrelated, 4);
-  const int correlated = builds("SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2 WHERE T2.ID = T1.ID)");
+  EXPECT_LE(uncorrelated, 8);
+  const int correlated = parses("SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2 WHERE T2.ID = T1.ID)");
   EXPECT_GE(correlated, static_cast<int>(nvltest::T1Rows().size()));
+  EXPECT_LE(correlated, uncorrelated + 2 * static_cast<int>(nvltest::T1Rows().size()));
 }
 
 }  // namespace

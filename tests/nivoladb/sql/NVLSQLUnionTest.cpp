@@ -173,7 +173,6 @@ TEST_F(QueryExpressions, GrammarErrors) {
 TEST_F(QueryExpressions, TheTreeOfNodes) {
   // A UNION B INTERSECT C EXCEPT D: (A UNION (B INTERSECT C)) EXCEPT D, with
   // the flags of each operator on its node.
-  nvltest::TUseTestSelect use;
   nvl::TNVLLexer lexer(
       "SELECT ID FROM T1 UNION ALL SELECT ID FROM T2 INTERSECT CORRESPONDING SELECT ID FROM T1 EXCEPT "
       "CORRESPONDING BY (ID) SELECT ID FROM T2",
