@@ -64,6 +64,14 @@ TEST_F(Subqueries, EveryKindMatchesSqlite) {
       {"SELECT ID FROM T1 WHERE A = (SELECT B FROM T2 WHERE ID = (SELECT ID FROM T1 WHERE S = 'Zed') - 6)", ""},
       // EXISTS over rows whose first column is NULL
       {"SELECT ID FROM T1 WHERE EXISTS (SELECT B FROM T2 WHERE B IS NULL)", ""},
+      // beside joins, grouping and FROM subqueries
+      {"SELECT T1.ID, T2.ID FROM T1 JOIN T2 ON T1.A = T2.B WHERE EXISTS (SELECT * FROM T1 X WHERE X.S = T2.S)", ""},
+      {"SELECT T1.ID FROM T1, T2 WHERE T1.ID = T2.ID AND T2.B IN (SELECT A FROM T1 WHERE A IS NOT NULL)", ""},
+      {"SELECT S, COUNT(*) FROM T1 WHERE A IN (SELECT B FROM T2 WHERE B IS NOT NULL) GROUP BY S", ""},
+      {"SELECT D.ID FROM (SELECT ID, A FROM T1 WHERE EXISTS (SELECT * FROM T2 WHERE T2.ID = T1.ID)) D "
+       "WHERE D.A IS NOT NULL",
+       ""},
+      {"SELECT ID FROM T1 WHERE (SELECT COUNT(*) FROM T2 WHERE T2.B > T1.A) = 2", ""},
       // a subquery in a set operation's branch
       {"SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2 WHERE B IS NOT NULL) UNION SELECT ID FROM T2 WHERE "
        "EXISTS (SELECT * FROM T1 WHERE T1.ID = T2.ID + 5)",
