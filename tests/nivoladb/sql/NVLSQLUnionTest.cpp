@@ -132,6 +132,11 @@ TEST_F(QueryExpressions, OrderByAfterAParenthesisOrdersTheWholeResult) {
     EXPECT_NO_THROW(engine = Engine(c.engine, true)) << c.engine;
     EXPECT_EQ(Show(engine), Show(expected)) << c.engine;
   }
+  // Without the parentheses the ORDER BY is the last SELECT's: UNION ALL shows
+  // the left rows, then the right ones in that order (SQLite: 3, 2, 2, 1, 1).
+  EXPECT_EQ(Show(Engine("SELECT ID FROM T1 WHERE ID < 3 UNION ALL SELECT ID FROM T2 WHERE ID < 4 ORDER BY ID DESC",
+                        true)),
+            Show({{"1"}, {"2"}, {"3"}, {"2"}, {"1"}}));
   EXPECT_EQ(CodeOf([&] { Engine("(SELECT ID FROM T1 UNION SELECT ID FROM T2) ORDER BY 2"); }), 20243);
   EXPECT_EQ(CodeOf([&] { Engine("(SELECT ID FROM T1 UNION SELECT ID FROM T2) ORDER BY NOSUCH"); }), 30195);
 }
