@@ -37,8 +37,7 @@ TRows Sorted(TRows rows) {
   return rows;
 }
 
-// One column of the fixture: name, type (integer or string) and the values of
-// the rows ("" for NULL).
+// One column of the fixture: its name and whether it holds text (else integers).
 struct TColumn {
   const char* Name;
   bool Text;
