@@ -82,8 +82,8 @@ class DDLTest : public nvltest::TableTest {
 
   // The rows of a table, one line each, fields separated by "|", in the order
   // of its first index.
-  std::string Rows(const std::string& name) {
-    nvl::TNVLTable& table = *NewTable(name);
+  std::string Rows(const std::string& name) { return Rows(*NewTable(name)); }
+  static std::string Rows(nvl::TNVLTable& table) {
     table.Open();
     std::string text;
     for (table.First(); !table.Eof(); table.Next()) {
@@ -96,6 +96,66 @@ class DDLTest : public nvltest::TableTest {
     }
     table.Close();
     return text;
+  }
+
+  // Runs `sql` as the text of a query component on the test's database.
+  void RunQuery(const std::string& sql) {
+    vcl::TComponentPtr<nvl::TNVLQuery> query(vcl::Create<nvl::TNVLQuery>(nullptr));
+    query->SetDatabaseName(FDatabaseName);
+    query->SQL().SetText(sql);
+    query->ExecSQL();
+  }
+
+  // Two rows in a table of columns c<type> of every type: one with a value in
+  // every column, one with the required columns only. Left out, as the copy
+  // does not keep them yet: bytes after a zero byte in a byte column, and a
+  // WIDEMEMO value (the copy reads back its UTF-16 bytes).
+  static void FillEveryType(nvl::TNVLTable& table) {
+    table.Open();
+    for (const bool full : {true, false}) {
+      table.Append();
+      for (int32_t i = 0; i < table.Fields().Count(); ++i) {
+        vcl::TField& f = *table.Fields()[i];
+        const auto type = static_cast<nvl::TNVLAdvancedFieldType>(std::stoi(f.FieldName.substr(1)));
+        if (nvl::IsAutoincFieldType(type) || type == nvl::aftWideMemo || (!full && !f.Required)) continue;
+        switch (type) {
+          case nvl::aftDate:
+            f.SetAsDateTime(vcl::EncodeDate(1999, 12, 31));
+            break;
+          case nvl::aftTime:
+            f.SetAsDateTime(vcl::EncodeTime(23, 59, 58, 0));
+            break;
+          case nvl::aftDateTime:
+          case nvl::aftTimeStamp:
+            f.SetAsDateTime(vcl::EncodeDate(2024, 2, 29) + vcl::EncodeTime(12, 30, 15, 0));
+            break;
+          case nvl::aftBoolean:
+            f.SetAsBoolean(true);
+            break;
+          case nvl::aftGuid:
+            f.SetAsString("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+            break;
+          case nvl::aftSingle:
+          case nvl::aftDouble:
+          case nvl::aftExtended:
+            f.SetAsString("-1.5");
+            break;
+          case nvl::aftCurrency:
+            f.SetAsString("12.34");
+            break;
+          case nvl::aftBytes:
+          case nvl::aftVarBytes:
+          case nvl::aftBlob:
+          case nvl::aftGraphic:
+            f.SetAsString("b\x01\xffz");
+            break;
+          default:
+            f.SetAsString(nvl::IsNumericFieldType(type) ? "7" : "it's");
+        }
+      }
+      table.Post();
+    }
+    table.Close();
   }
 
   // t (id, name) with the primary key on id and three rows.
@@ -454,10 +514,9 @@ TEST_F(DDLTest, AFailingDropIsWrappedWithItsMessage) {
 
 namespace {
 
-// The structure part of a table's exported script, run back through the SQL
-// processor into an empty database, gives the same definitions. (The rows of
-// the script are INSERT statements, left to the tests of INSERT.)
-TEST_F(DDLTest, TheExportedStructureRunsBackIntoTheSameDefinitions) {
+// A table's exported script, run back through a query into an empty database,
+// gives the same definitions and rows.
+TEST_F(DDLTest, TheExportedScriptRunsBackIntoTheSameTable) {
   const std::string file = Dir.File("source.nvl");
   vcl::TComponentPtr<nvl::TNVLDatabase> source(vcl::Create<nvl::TNVLDatabase>(nullptr));
   source->SetDatabaseName("SOURCE");
@@ -505,17 +564,23 @@ TEST_F(DDLTest, TheExportedStructureRunsBackIntoTheSameDefinitions) {
     return text;
   };
   const std::string expected = withoutCounters(Describe(*original));
+  FillEveryType(*original);
+  const std::string rows = Rows(*original);
 
   for (const bool quoted : {false, true}) {
     SCOPED_TRACE(quoted ? "quoted names" : "plain names");
     original->ExportToSqlOptions().BlobSettings = true;
     original->ExportToSqlOptions().QuotedNames = quoted;
+    original->ExportToSqlOptions().Data = true;
+    original->ExportToSqlOptions().FieldNamesInInserts = quoted;
     const std::string script = original->ExportToSQL();
     SCOPED_TRACE(script);
-    Run(script);
+    RunQuery(script);
     EXPECT_EQ(withoutCounters(Definitions("everything")), expected);
+    EXPECT_EQ(Rows("everything"), rows);
     // The script begins with DROP TABLE, so it runs again over its own table.
-    Run(script);
+    RunQuery(script);
+    EXPECT_EQ(Rows("everything"), rows);
     EXPECT_EQ(Tables(), std::vector<std::string>{"everything"});
   }
 
