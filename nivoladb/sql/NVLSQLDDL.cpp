@@ -19,7 +19,6 @@ const char* const kNameOrEndExpected = "')' or ',' symbol expected, but '%s' fou
 
 const TTokenTypes kNameOrKeywordTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
 
-
 // Runs `body`; any failure of the platform or the engine is raised again as
 // `code` with `format` and the failure's message.
 void Wrapped(int32_t code, const char* format, const std::function<void()>& body) {
