@@ -419,7 +419,10 @@ TEST_F(DDLTest, AlterationsAndIndexStatementsKeepTheRows) {
       {"CREATE TABLE IF NOT EXISTS t (x INTEGER); DROP TABLE zz; DROP TABLE IF EXISTS zz; TRUNCATE zz", "t",
        "id INTEGER required\nname STRING(40) default=z\nindex C_PK$id (id) primary\n", rows.c_str()},
       {"ALTER TABLE t DROP name", "t", "id INTEGER required\nindex C_PK$id (id) primary\n", "1\n2\n3\n"},
-      {"TRUNCATE TABLE t", "t", "id INTEGER required\nindex C_PK$id (id) primary\n", ""},
+      // what MODIFY does not state stays: here the required flag
+      {"ALTER TABLE t MODIFY (id LARGEINT DEFAULT 9)", "t", "id LARGEINT required default=9\nindex C_PK$id (id) primary\n",
+       "1\n2\n3\n"},
+      {"TRUNCATE TABLE t", "t", "id LARGEINT required default=9\nindex C_PK$id (id) primary\n", ""},
   };
   for (const TStepCase& step : steps) {
     SCOPED_TRACE(step.Sql);
