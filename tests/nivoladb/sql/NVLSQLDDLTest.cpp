@@ -318,6 +318,8 @@ TEST_F(DDLTest, EveryRefusalGivesItsCodeAndPositionAndChangesNothing) {
       {"CREATE TABLE u (a INTEGER, INDEX i (zz))", 30248, "Error creating table"},
       {"DROP TABLE", 30251, "Blank SQL command"},
       {"DROP TABLE IF NOT t", 30485, "@NOT"},
+      {"DROP TABLE IF", 30161, "@IF"},
+      {"ALTER TABLE t RENAME name", 30161, "@name"},
       {"TRUNCATE", 30490, "Blank SQL command"},
       {"ALTER TABLE", 30261, "Blank SQL command"},
       {"ALTER TABLE t foo", 30253, "@foo"},
