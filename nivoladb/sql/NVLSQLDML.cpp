@@ -562,6 +562,10 @@ void TNVLSQLUpdate::Parse() {
 
 void TNVLSQLUpdate::ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) {
   FRowsAffected = 0;
+  // The condition goes into the cursor of the run: a second run of the same
+  // object would have none and change every row.
+  if (FRan) throw ENVLException(30739, "Statement %s has run already and must be parsed again", {std::string("UPDATE")});
+  FRan = true;
   TNVLSQLRowSelection rows;
   rows.Open(*dataSet, FTableName, FAlias, FIntoMemory, FPassword, std::move(FWhere));
   vcl::TComponentPtr<TNVLTable> edit = OpenEditTable(rows.Result());
@@ -639,6 +643,10 @@ void TNVLSQLDelete::Parse() {
 
 void TNVLSQLDelete::ExecSQL(TNVLDataSet* dataSet, bool, bool, bool&, TNVLAO*, TNVLCursor*) {
   FRowsAffected = 0;
+  // The condition goes into the cursor of the run: a second run of the same
+  // object would have none and change every row.
+  if (FRan) throw ENVLException(30739, "Statement %s has run already and must be parsed again", {std::string("DELETE")});
+  FRan = true;
   TNVLSQLRowSelection rows;
   rows.Open(*dataSet, FTableName, FAlias, FIntoMemory, FPassword, std::move(FWhere));
   vcl::TComponentPtr<TNVLTable> edit = OpenEditTable(rows.Result());

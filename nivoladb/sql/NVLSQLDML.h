@@ -8,17 +8,23 @@
 //       ( VALUES "(" value {, value} ")" | [ "(" ] SELECT ... [ ")" ] ) )
 //   UPDATE [MEMORY] table [alias] [PASSWORD 'text']
 //     SET column = value {, column = value} [WHERE condition]
-//   DELETE FROM table-reference [WHERE condition]
-// The password is read and has no further effect.
+//   DELETE FROM [MEMORY] table [alias] [PASSWORD 'text'] [WHERE condition]
+// The password is read and has no further effect. Values are separated by ","
+// only (30732), and nothing may follow a statement (30733).
 //
 // Counts: VALUES with a column list needs one value per column; without one,
 // the values fill the first fields of the table, and more values than the
 // table has fields raise 20259, as does an INSERT ... SELECT whose column count
 // differs from its column list or exceeds the table's fields.
 //
-// UPDATE and DELETE are rewritten into a SELECT over the target table that
-// runs live, so that WHERE selects the rows through the table's own filtered
-// cursor. Every row the WHERE selects is chosen before the first one changes:
+// INSERT ... SELECT inserts from the SELECT's result: the source table's own
+// live cursor when the SELECT reads one table other than the target, else a
+// materialized copy, so that a SELECT reading the target never reads the rows
+// the statement inserts.
+//
+// UPDATE and DELETE select their rows as a live SELECT * FROM table [alias]
+// WHERE condition would: the condition is placed into the table's own
+// filtered cursor (30144 when a part of it cannot be). Every row the WHERE selects is chosen before the first one changes:
 // a change that moves a row within the cursor's order touches each row once,
 // and a subquery on the same table reads the table as it was. SET assigns in
 // written order, each expression reading the row as the assignments before it
@@ -119,6 +125,7 @@ class TNVLSQLRowSelection {
   std::vector<vcl::TBookmark> FBookmarks;
 };
 
+// UPDATE and DELETE run once per parse: a second ExecSQL raises 30739.
 class TNVLSQLUpdate : public TNVLSQLCommand {
  public:
   TNVLSQLUpdate(TNVLLexer* lexer, TNVLDataSet* dataSet);
@@ -139,6 +146,7 @@ class TNVLSQLUpdate : public TNVLSQLCommand {
   std::vector<std::unique_ptr<TNVLSQLExpression>> FValues;
   std::unique_ptr<TNVLSQLExpression> FWhere;
   std::string FAlias;
+  bool FRan = false;
 };
 
 // DELETE FROM [MEMORY] table [alias] [PASSWORD 'text'] [WHERE condition].
@@ -160,6 +168,7 @@ class TNVLSQLDelete : public TNVLSQLCommand {
   std::string FPassword;
   std::string FAlias;
   std::unique_ptr<TNVLSQLExpression> FWhere;
+  bool FRan = false;
 };
 
 }  // namespace nvl

@@ -305,6 +305,26 @@ TEST_F(SQLDMLOracle, RefusedUpdatesAndDeletesChangeNothing) {
   EXPECT_EQ(Rows(), (TRows{"1|5|x", "3|6|y"}));
   EXPECT_EQ(Run->Exec("DELETE FROM T x WHERE x.A = 6"), 1);
   EXPECT_EQ(Rows(), (TRows{"1|5|x"}));
+
+  // A parsed UPDATE or DELETE runs once: its condition went into the first run.
+  Lite.Exec("DELETE FROM t; INSERT INTO t VALUES (1, 5, 'x')");
+  Both("INSERT INTO T VALUES (2, 7, 'z')");
+  for (const std::string sql : {"UPDATE T SET A = 0 WHERE ID = 2", "DELETE FROM T WHERE ID = 2"}) {
+    nvl::TNVLLexer lexer(sql, nullptr);
+    Run->Processor().Parse(lexer);
+    nvl::TNVLSQLCommand& statement = *Run->Processor().Statement(Run->Processor().StatementCount() - 1);
+    bool readOnly = true;
+    statement.ExecSQL(Run->Processor().Statement(0)->DataSet(), true, false, readOnly, nullptr, nullptr);
+    EXPECT_EQ(statement.RowsAffected(), 1) << sql;
+    Lite.Exec(sql);
+    EXPECT_EQ(nvltest::CodeOf([&] {
+                statement.ExecSQL(statement.DataSet(), true, false, readOnly, nullptr, nullptr);
+              }),
+              30739)
+        << sql;
+    Run->Processor().ClearQueries();
+    EXPECT_EQ(Rows(), Lite.Rows("SELECT id, a, b FROM t")) << sql;
+  }
 }
 
 // A unique-key violation at the 500th row. Outside a transaction a disk table
