@@ -3,9 +3,13 @@
 // the update that moves rows within its index, the written order of SET, the
 // refused forms, and what a statement that fails half-way leaves behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -325,6 +329,74 @@ TEST_F(SQLDMLOracle, RefusedUpdatesAndDeletesChangeNothing) {
     Run->Processor().ClearQueries();
     EXPECT_EQ(Rows(), Lite.Rows("SELECT id, a, b FROM t")) << sql;
   }
+}
+
+// Another program holding the read-write lock of T: the processor tests'
+// helper (LockHelper.HoldsAWriteLockOnT in this test program), run again.
+class TOtherProgram {
+ public:
+  ~TOtherProgram() { Kill(); }
+  // Answer 'y' once the program holds the lock.
+  void Start(const std::string& file) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    FChild = fork();
+    ASSERT_GE(FChild, 0);
+    if (FChild == 0) {
+      close(ready[0]);
+      setenv("NVL_LOCK_HELPER_FILE", file.c_str(), 1);
+      setenv("NVL_LOCK_HELPER_FD", std::to_string(ready[1]).c_str(), 1);
+      execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=LockHelper.HoldsAWriteLockOnT", nullptr);
+      _exit(127);
+    }
+    close(ready[1]);
+    if (read(ready[0], &Answer, 1) != 1) Answer = 'n';
+    close(ready[0]);
+  }
+  void Kill() {
+    if (FChild <= 0) return;
+    kill(FChild, SIGKILL);
+    waitpid(FChild, nullptr, 0);
+    FChild = -1;
+  }
+  char Answer = 0;
+
+ private:
+  pid_t FChild = -1;
+};
+
+// A table that another program holds with its read-write lock cannot be
+// opened for a change: each statement fails and changes nothing; once the
+// lock is gone each runs.
+TEST_F(SQLDMLOracle, AStatementOnATableAnotherProgramLocksFailsAndRunsOnceTheLockIsGone) {
+  UseStore(nvltest::TStore::Disk, true);
+  nvl::TNVLTable* t = NewTable("T");
+  t->AdvFieldDefs().Add("ID", nvl::aftInteger, 0, false);
+  t->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
+  t->AdvFieldDefs().Add("B", nvl::aftString, 8, false);
+  t->CreateTable();
+  Run = std::make_unique<nvltest::TSqlRun>(NewTable(""));
+  HeldDatabase();
+  Run->Exec("INSERT INTO T VALUES (1, 2, 'x'); INSERT INTO T VALUES (3, 4, 'y')");
+  TOtherProgram other;
+  ASSERT_NO_FATAL_FAILURE(other.Start(Dir.File("data.nvl")));
+  ASSERT_EQ(other.Answer, 'y');
+  for (const char* sql : {"UPDATE T SET A = 0", "DELETE FROM T WHERE A > 0", "INSERT INTO T SELECT * FROM T",
+                          "INSERT INTO T VALUES (5, 6, 'z')"}) {
+    std::string message;
+    try {
+      Run->Exec(sql);
+    } catch (const vcl::Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_NE(message, "") << sql;
+  }
+  other.Kill();
+  EXPECT_EQ(Rows(), (TRows{"1|2|x", "3|4|y"}));
+  EXPECT_EQ(Run->Exec("UPDATE T SET A = 0"), 2);
+  EXPECT_EQ(Run->Exec("INSERT INTO T SELECT * FROM T"), 2);
+  EXPECT_EQ(Run->Exec("DELETE FROM T WHERE ID = 1"), 2);
+  EXPECT_EQ(Rows(), (TRows{"3|0|y", "3|0|y"}));
 }
 
 // A unique-key violation at the 500th row. Outside a transaction a disk table
