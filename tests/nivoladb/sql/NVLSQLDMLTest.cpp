@@ -269,6 +269,26 @@ TEST_F(SQLInsertValues, FillsFieldsByPositionOrByName) {
                                               "8|it's; (x)|NULL"}));
 }
 
+// MEMORY before the table name addresses the in-memory database from a query
+// on a file.
+TEST_F(SQLInsertValues, MemoryBeforeTheTableNameWorksOnTheMemoryDatabase) {
+  auto* m = vcl::Create<nvl::TNVLTable>(nullptr);
+  vcl::TComponentPtr<nvl::TNVLTable> hold(m);
+  m->SetDatabaseName("MEMORY");
+  m->SetTableName("T");
+  m->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
+  m->CreateTable();
+  EXPECT_EQ(Run->Exec("INSERT INTO MEMORY T VALUES (1); INSERT INTO MEMORY T VALUES (2)"), 2);
+  EXPECT_EQ(Run->Exec("UPDATE MEMORY T SET A = A * 10 WHERE A = 2"), 1);
+  EXPECT_EQ(Run->Exec("DELETE FROM MEMORY T WHERE A = 1"), 1);
+  m->Open();
+  ASSERT_EQ(m->RecordCount(), 1);
+  EXPECT_EQ(m->FieldByName("A")->AsInteger(), 20);
+  m->Close();
+  m->DeleteTable();
+  EXPECT_TRUE(Rows().empty()) << "the table of the file is untouched";
+}
+
 TEST_F(SQLInsertValues, RefusedFormsInsertNothing) {
   struct TCase {
     const char* Sql;
