@@ -8,6 +8,7 @@
 #include "nivoladb/sql/NVLExpressions.h"
 #include "nivoladb/sql/NVLRelationalAlgebra.h"
 #include "nivoladb/sql/NVLSQLSelect.h"
+#include "nivoladb/sql/NVLSQLUnion.h"
 #include "nivoladb/types/NVLBase.h"
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -62,7 +63,15 @@ bool ReadsTable(const TNVLTableReference& ref, const std::string& tableName) {
   }
 }
 
+bool ReadsTable(const TNVLQueryExprNode* node, const std::string& tableName) {
+  if (!node) return false;
+  if (node->FSelect) return ReadsTable(node->FSelect.get(), tableName);
+  return ReadsTable(node->FLeft.get(), tableName) || ReadsTable(node->FRight.get(), tableName);
+}
+
 bool ReadsTable(const TNVLSQLCursorCommand* query, const std::string& tableName) {
+  if (const auto* expression = dynamic_cast<const TNVLSQLUnion*>(query))
+    return ReadsTable(expression->Root(), tableName);
   const auto* select = dynamic_cast<const TNVLSQLSelect*>(query);
   if (!select) return true;
   for (int32_t i = 0; i < select->TableRefCount(); ++i)
