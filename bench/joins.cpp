@@ -5,6 +5,7 @@
 //   each of JA's first 10,000 keys has ten partners), materialised and read;
 //   the ordering of both inputs on the key alone, and the join's moves of its
 //   scanned input, show where the time goes;
+// - CROSS and inequality joins of 1,000 by 1,000 rows, which nest loops;
 // - GROUP BY over 100,000 rows into 1,000 groups with COUNT, SUM and AVG;
 // - UNION, INTERSECT and EXCEPT of two 100,000-row inputs that share half of
 //   their values.
@@ -240,6 +241,72 @@ void BM_SqliteJoinOneToTen(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_SqliteJoinOneToTen)->Unit(benchmark::kMillisecond);
+
+// CROSS joins and joins without an equality key read the scanned input once
+// per driving row: n * m pairs, as designed. Here 1,000 rows of JA (ID below
+// 1,000) with 1,000 of JB (K below 1,000): every pair, and the pairs whose
+// values differ by less than 10.
+std::unique_ptr<nvl::TNVLAOTable> FirstThousand(const char* table, const char* alias, const char* column) {
+  auto leaf = Leaf(table, alias);
+  nvl::TNVLLexer lexer(std::string(alias) + "." + column + " < 1000", nullptr);
+  lexer.GetNextCommand();
+  auto e = std::make_unique<nvl::TNVLSQLExpression>();
+  e->ParseForBooleanExpression(lexer);
+  leaf->SetFilter(std::move(e));
+  return leaf;
+}
+
+void PairJoin(benchmark::State& state, nvl::TNVLJoinType type, const char* on) {
+  World();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    std::unique_ptr<nvl::TNVLSQLExpression> condition;
+    if (on) {
+      nvl::TNVLLexer lexer(on, nullptr);
+      lexer.GetNextCommand();
+      condition = std::make_unique<nvl::TNVLSQLExpression>();
+      condition->ParseForBooleanExpression(lexer);
+    }
+    nvl::TNVLAOJoin join(FirstThousand("JA", "A", "ID"), FirstThousand("JB", "B", "K"), type, false, nullptr, nullptr,
+                         std::move(condition));
+    std::vector<nvl::TNVLSelectListItem> list{Field("ID", "A"), Field("K", "B")};
+    join.SetResultFields(list, false);
+    join.Execute(true, nullptr, nullptr);
+    rows = ReadAll(join);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetItemsProcessed(state.iterations() * 1000 * 1000);
+}
+
+// SQLite's inputs are materialised too, as the leaves with a filter are.
+const char* const kThousands =
+    "WITH a AS MATERIALIZED (SELECT id FROM ja WHERE id < 1000), b AS MATERIALIZED (SELECT k FROM jb WHERE k < 1000) ";
+
+void BM_CrossJoinThousands(benchmark::State& state) { PairJoin(state, nvl::ajtCross, nullptr); }
+BENCHMARK(BM_CrossJoinThousands)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteCrossJoinThousands(benchmark::State& state) {
+  TWorld& w = World();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        w.SqliteRows(std::string(kThousands) + "SELECT a.id, b.k FROM a CROSS JOIN b"));
+  state.SetItemsProcessed(state.iterations() * 1000 * 1000);
+}
+BENCHMARK(BM_SqliteCrossJoinThousands)->Unit(benchmark::kMillisecond);
+
+void BM_BandJoinThousands(benchmark::State& state) {
+  PairJoin(state, nvl::ajtInner, "A.ID - B.K < 10 AND B.K - A.ID < 10");
+}
+BENCHMARK(BM_BandJoinThousands)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteBandJoinThousands(benchmark::State& state) {
+  TWorld& w = World();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        w.SqliteRows(std::string(kThousands) + "SELECT a.id, b.k FROM a JOIN b ON a.id - b.k < 10 AND b.k - a.id < 10"));
+  state.SetItemsProcessed(state.iterations() * 1000 * 1000);
+}
+BENCHMARK(BM_SqliteBandJoinThousands)->Unit(benchmark::kMillisecond);
 
 // What the first join over a table pays once: ordering 100,000 rows on K
 // through a new temporary index (of a fresh copy of JB each run).
