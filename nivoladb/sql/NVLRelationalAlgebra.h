@@ -375,6 +375,11 @@ class TNVLAOJoin : public TNVLAO {
   // has ended without another row.
   bool NestedStep();
   bool MergeStep();
+  // The nested loops' walk over the scanned input, from the rows kept on the
+  // first walk when FKeepScannedRows.
+  bool ScannedAtEnd();
+  void ScannedFirst();
+  void ScannedNext();
   // Whether the merge may be used, and if so the inputs ordered for it.
   bool PrepareMerge();
   // The driving record's key against the scanned record's, in the driving
@@ -403,6 +408,9 @@ class TNVLAOJoin : public TNVLAO {
   bool FDrivingNull = false;
   int64_t FScanIndex = 0;
   std::vector<bool> FScannedMatched;
+  bool FKeepScannedRows = false;
+  bool FScannedRowsKept = false;
+  std::vector<std::vector<uint8_t>> FScannedRows;  // bookmarks
   std::unique_ptr<TNVLVariant> FLeftValue, FRightValue;
   // Merge state: the driving record's key, and the first scanned record of the
   // key group last found (its key, bookmark and position).

@@ -209,6 +209,10 @@ void TNVLAOJoin::InputsExecuted() {
     InputsSwapped = true;
   }
   UsesMerge = PrepareMerge();
+  // A table leaf with a filter finds its rows by reading its whole table: the
+  // nested loops read it once and then go straight to the rows it found.
+  TNVLAO* scanned = Scanned();
+  FKeepScannedRows = !UsesMerge && scanned->IsTable && scanned->Filter != nullptr && scanned->Materialized;
 }
 
 bool TNVLAOJoin::PrepareMerge() {
@@ -283,6 +287,8 @@ void TNVLAOJoin::InternalFirst() {
   FScannedMatched.clear();
   FGroupValid = false;
   ScannedMoves = 0;
+  FScannedRows.clear();
+  FScannedRowsKept = false;
   Driving()->First();
   if (UsesMerge) {
     Scanned()->First();
@@ -401,15 +407,47 @@ bool TNVLAOJoin::MergeStep() {
   }
 }
 
+bool TNVLAOJoin::ScannedAtEnd() {
+  if (!FScannedRowsKept) return Scanned()->GetEof();
+  return static_cast<size_t>(FScanIndex) >= FScannedRows.size();
+}
+
+void TNVLAOJoin::ScannedFirst() {
+  FScanIndex = 0;
+  if (!FScannedRowsKept) {
+    Scanned()->First();
+    if (!FKeepScannedRows) return;
+    if (Scanned()->GetEof())
+      FScannedRowsKept = true;
+    else
+      FScannedRows.push_back(Scanned()->ResultTable->GetBookmark());
+    return;
+  }
+  if (!FScannedRows.empty()) Scanned()->ResultTable->GotoBookmark(FScannedRows[0]);
+}
+
+void TNVLAOJoin::ScannedNext() {
+  ++FScanIndex;
+  if (!FScannedRowsKept) {
+    Scanned()->Next();
+    if (!FKeepScannedRows) return;
+    if (Scanned()->GetEof())
+      FScannedRowsKept = true;  // the first pass is complete
+    else
+      FScannedRows.push_back(Scanned()->ResultTable->GetBookmark());
+    return;
+  }
+  if (static_cast<size_t>(FScanIndex) < FScannedRows.size())
+    Scanned()->ResultTable->GotoBookmark(FScannedRows[static_cast<size_t>(FScanIndex)]);
+}
+
 bool TNVLAOJoin::NestedStep() {
   TNVLAO* driving = Driving();
-  TNVLAO* scanned = Scanned();
   for (;;) {
     if (FNewDriving) {
       FNewDriving = false;
       if (driving->GetEof()) return false;
-      scanned->First();
-      FScanIndex = 0;
+      ScannedFirst();
       FDrivingMatched = false;
     } else if (FMoveDriving) {
       FMoveDriving = false;
@@ -417,10 +455,9 @@ bool TNVLAOJoin::NestedStep() {
       FNewDriving = true;
       continue;
     } else {
-      scanned->Next();
-      ++FScanIndex;
+      ScannedNext();
     }
-    for (; !scanned->GetEof(); scanned->Next(), ++FScanIndex) {
+    for (; !ScannedAtEnd(); ScannedNext()) {
       if (!Matches()) continue;
       FDrivingMatched = true;
       MarkScannedMatched();

@@ -968,13 +968,35 @@ TEST_P(Operators, MergeJoinKeyGroupsAndKeyTypes) {
     }
     EXPECT_EQ(swapped, expected);
   }
-  // A leaf's filter still applies to a merged input.
+  // A leaf's filter still applies to a merged input, and to the inputs of
+  // nested loops, which read a filtered leaf once and then its rows found.
   {
     auto filtered = leaf("GL", "L");
     filtered->SetFilter(Condition("L.V < 5"));
     EXPECT_EQ(run(nvl::ajtLeftOuter, std::move(filtered), leaf("GR", "R"), "K", "K", nullptr, true),
               Sorted(Sqlite("SELECT l.*, r.* FROM gl l LEFT JOIN gr r ON l.k = r.k WHERE l.v < 5")));
   }
+  const std::tuple<nvl::TNVLJoinType, const char*, const char*, const char*> nested[] = {
+      {nvl::ajtCross, nullptr, "CROSS JOIN", "1 = 1"},
+      {nvl::ajtInner, "L.V > R.W", "JOIN", "l.v > r.w"},
+      {nvl::ajtLeftOuter, "L.V > R.W", "LEFT JOIN", "l.v > r.w"},
+      {nvl::ajtRightOuter, "L.V > R.W", "RIGHT JOIN", "l.v > r.w"},
+      {nvl::ajtFullOuter, "L.V > R.W + 2", "FULL JOIN", "l.v > r.w + 2"}};
+  for (const auto& [type, on, kind, sqlOn] : nested)
+    for (const auto& [rightFilter, sqlFilter] : {std::pair{"R.W < 3", "w < 3"}, std::pair{"R.W > 100", "w > 100"}}) {
+      const std::string sql = std::string("SELECT l.*, r.* FROM (SELECT * FROM gl WHERE v <> 5) l ") + kind +
+                              " (SELECT * FROM gr WHERE " + sqlFilter + ") r ON " + sqlOn;
+      SCOPED_TRACE(sql);
+      auto l = leaf("GL", "L"), r = leaf("GR", "R");
+      l->SetFilter(Condition("L.V <> 5"));
+      r->SetFilter(Condition(rightFilter));
+      nvl::TNVLAOJoin join(std::move(l), std::move(r), type, false, nullptr, nullptr, on ? Condition(on) : nullptr);
+      std::vector<TNVLSelectListItem> none;
+      join.SetResultFields(none, false);
+      join.Execute(true, nullptr, nullptr);
+      EXPECT_FALSE(join.UsesMerge);
+      EXPECT_EQ(Sorted(Read(join)), Sorted(Sqlite(sql)));
+    }
 
   // Keys of different types: text against integers orders differently ('10'
   // before '9'), so the rows are compared pair by pair in the common type;
