@@ -398,6 +398,8 @@ class TNVLAOJoin : public TNVLAO {
   void PadDriving() { (JoinType == ajtRightOuter ? PadRight : PadLeft) = true; }
   // The key pair that an unqualified reference to both `a` and `b` names, or -1.
   int32_t JoinedPair(int32_t a, int32_t b) const;
+  // The column of a FULL join that reads the non-NULL copy of joined pair `pair`.
+  int32_t CoalescedColumn(int32_t pair);
 
   bool FKeysResolved = false;
   bool FUnmatchedPass = false;  // the FULL join's pass over unmatched right rows

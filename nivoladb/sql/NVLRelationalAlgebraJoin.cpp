@@ -126,6 +126,11 @@ TNVLAOJoin::TNVLAOJoin(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO> r
   HasKeys = !LeftKeys.empty();
   FKeysResolved = true;
   SetFieldNames();
+  // The joined columns of a FULL join read the non-NULL copy. They exist from
+  // the start, so that an operator above that copies this one's columns (a
+  // grouping, say) has them too.
+  if (JoinType == ajtFullOuter && (IsNatural || IsUsing))
+    for (size_t pair = 0; pair < LeftKeys.size(); ++pair) CoalescedColumn(static_cast<int32_t>(pair));
   Materialized = false;
 }
 
@@ -137,6 +142,27 @@ int32_t TNVLAOJoin::JoinedPair(int32_t a, int32_t b) const {
   return -1;
 }
 
+int32_t TNVLAOJoin::CoalescedColumn(int32_t pair) {
+  for (const auto& [c, p] : FCoalesced)
+    if (p == pair) return c;
+  const TNVLFieldLink& l = FieldLinks[LeftKeys[pair]];
+  const TNVLFieldLink& r = FieldLinks[RightKeys[pair]];
+  TNVLFieldLink link;
+  link.DataType = l.DataType == r.DataType ? l.DataType : GetCommonDataType(l.DataType, r.DataType, false);
+  if (link.DataType == aftUnknown) link.DataType = l.DataType;
+  link.Size = std::max(l.Size, r.Size);
+  link.Precision = std::max(l.Precision, r.Precision);
+  link.LinkedAO = this;
+  link.Hidden = true;
+  std::string name = l.FieldName;
+  for (int32_t k = 1; !GetFieldNameByColumnName(name).empty(); ++k) name = l.FieldName + "_" + std::to_string(k);
+  link.FieldName = name;
+  const int32_t column = FieldCount();
+  FieldLinks.push_back(std::move(link));
+  FCoalesced.emplace_back(column, pair);
+  return column;
+}
+
 int32_t TNVLAOJoin::FieldExists(const std::string& fieldName, const std::string& tableName, bool markVisible,
                                 std::vector<int32_t>* found, bool keepHidden, bool visibleOnly) {
   std::vector<int32_t> matches;
@@ -145,26 +171,7 @@ int32_t TNVLAOJoin::FieldExists(const std::string& fieldName, const std::string&
   if (pair >= 0) {
     int32_t column = JoinType == ajtRightOuter ? RightKeys[pair] : LeftKeys[pair];
     if (JoinType == ajtFullOuter) {
-      column = -1;
-      for (const auto& [c, p] : FCoalesced)
-        if (p == pair) column = c;
-      if (column < 0) {
-        const TNVLFieldLink& l = FieldLinks[LeftKeys[pair]];
-        const TNVLFieldLink& r = FieldLinks[RightKeys[pair]];
-        TNVLFieldLink link;
-        link.DataType = l.DataType == r.DataType ? l.DataType : GetCommonDataType(l.DataType, r.DataType, false);
-        if (link.DataType == aftUnknown) link.DataType = l.DataType;
-        link.Size = std::max(l.Size, r.Size);
-        link.Precision = std::max(l.Precision, r.Precision);
-        link.LinkedAO = this;
-        link.Hidden = true;
-        std::string name = l.FieldName;
-        for (int32_t k = 1; !GetFieldNameByColumnName(name).empty(); ++k) name = l.FieldName + "_" + std::to_string(k);
-        link.FieldName = name;
-        column = FieldCount();
-        FieldLinks.push_back(std::move(link));
-        FCoalesced.emplace_back(column, pair);
-      }
+      column = CoalescedColumn(pair);
       if (markVisible && !keepHidden) FieldLinks[column].Hidden = false;
     }
     matches.assign(1, column);

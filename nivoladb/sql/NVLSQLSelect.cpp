@@ -496,7 +496,7 @@ std::unique_ptr<TNVLAO> TNVLSQLSelect::CreateAO(TNVLTableReference& ref, TNVLAO*
   std::unique_ptr<TNVLSQLExpression> handed;
   if (outer && on && !on->IsEmpty()) handed = std::move(on);
   auto join = std::make_unique<TNVLAOJoin>(std::move(left), std::move(right), ref.FJoinType, ref.FNatural,
-                                           &leftKeys, &rightKeys, std::move(handed));
+                                           &leftKeys, &rightKeys, std::move(handed), ref.FUsingColumns != nullptr);
   if (!outer && on && !on->IsEmpty()) {
     on->ApplyFilterParts(join.get(), parentAO, parentCursor, true, false);
     if (!on->IsEmpty()) throw ENVLException(20270, "ON condition for JOIN is not applicable");

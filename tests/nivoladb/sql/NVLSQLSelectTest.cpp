@@ -311,6 +311,24 @@ TEST_P(Select, Joins) {
   });
 }
 
+// An unqualified joined column of NATURAL or USING reads the left copy, the
+// right copy of a RIGHT join and the non-NULL copy of a FULL join, in the
+// select list, WHERE, GROUP BY and ORDER BY.
+TEST_P(Select, UnqualifiedJoinedColumns) {
+  Check({
+      {"SELECT id, name, pid FROM emp JOIN proj USING (id)", nullptr, false},
+      {"SELECT id, name, pid FROM emp LEFT JOIN proj USING (id)", nullptr, false},
+      {"SELECT id, name, pid FROM emp RIGHT JOIN proj USING (id)", nullptr, false},
+      {"SELECT id, name, pid FROM emp FULL JOIN proj USING (id)", nullptr, false},
+      {"SELECT code, title, pid FROM dept NATURAL FULL JOIN proj", nullptr, false},
+      {"SELECT id, pid FROM emp FULL JOIN proj USING (id) WHERE id > 2", nullptr, false},
+      {"SELECT id, COUNT(*) FROM emp FULL JOIN proj USING (id) GROUP BY id", nullptr, false},
+      {"SELECT code, COUNT(pid) FROM dept NATURAL FULL JOIN proj GROUP BY code", nullptr, false},
+      {"SELECT id FROM emp RIGHT JOIN proj USING (id) ORDER BY id DESC", nullptr, true},
+      {"SELECT DISTINCT id FROM emp FULL JOIN proj USING (id)", nullptr, false},
+  });
+}
+
 TEST_P(Select, GroupingAndHaving) {
   Check({
       {"SELECT dept, COUNT(*), SUM(salary) FROM emp GROUP BY dept", nullptr, false},
