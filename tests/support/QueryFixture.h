@@ -18,6 +18,7 @@
 #include "nivoladb/sql/NVLSQLSelect.h"
 #include "nivoladb/sql/NVLSQLUnion.h"
 #include "tests/support/TableFixture.h"
+#include "tests/support/SqliteRows.h"
 
 namespace nvltest {
 
@@ -99,25 +100,11 @@ class QueryTest : public TableTest {
     t->Close();
   }
 
-  void SqliteExec(const std::string& sql) {
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << error;
-  }
+  void SqliteExec(const std::string& sql) { nvltest::SqliteExec(Db, sql); }
 
   // The rows of `sql` by SQLite, sorted.
   TRows Sqlite(const std::string& sql) {
-    TRows rows;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(Db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(Db);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-      TRow row;
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-        row.push_back(text ? text : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
+    TRows rows = SqliteTextRows(Db, sql);
     std::sort(rows.begin(), rows.end());
     return rows;
   }

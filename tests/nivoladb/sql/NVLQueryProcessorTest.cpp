@@ -15,6 +15,7 @@
 #include "nivoladb/sql/NVLQueryProcessor.h"
 #include "tests/support/SQLTestStatements.h"
 #include "tests/support/TableFixture.h"
+#include "tests/support/SqliteRows.h"
 
 namespace {
 
@@ -205,18 +206,7 @@ class QueryOverEngine : public nvltest::TableTest {
 
   // The rows of an SQLite query, sorted, every value as text ("" for NULL).
   std::vector<std::string> LiteRows(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(FLite, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        const unsigned char* text = sqlite3_column_text(stmt, c);
-        row += std::string(c ? "|" : "") + (text ? reinterpret_cast<const char*>(text) : "");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
+    std::vector<std::string> rows = nvltest::JoinedRows(nvltest::SqliteTextRows(FLite, sql, ""));
     std::sort(rows.begin(), rows.end());
     return rows;
   }

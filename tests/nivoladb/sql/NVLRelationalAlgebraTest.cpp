@@ -21,6 +21,7 @@
 #include "nivoladb/sql/NVLRelationalAlgebra.h"
 #include "tests/support/ExprNodes.h"
 #include "tests/support/TableFixture.h"
+#include "tests/support/SqliteRows.h"
 
 namespace {
 
@@ -144,26 +145,9 @@ class Operators : public nvltest::TableTest, public ::testing::WithParamInterfac
     TableTest::TearDown();
   }
 
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
-  }
+  void Exec(const std::string& sql) { nvltest::SqliteExec(Db, sql); }
 
-  TRows Sqlite(const std::string& sql) {
-    TRows rows;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(Db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(Db) << sql;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      TRow row;
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        const unsigned char* text = sqlite3_column_text(stmt, c);
-        row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-  }
+  TRows Sqlite(const std::string& sql) { return nvltest::SqliteTextRows(Db, sql); }
 
   std::unique_ptr<TNVLAOTable> Leaf(const std::string& alias = "") {
     return std::make_unique<TNVLAOTable>("T", alias, FDatabaseName, "", "", false, false, "");

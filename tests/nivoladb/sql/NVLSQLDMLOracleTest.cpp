@@ -19,6 +19,7 @@
 
 #include "tests/support/SqlRun.h"
 #include "tests/support/TableFixture.h"
+#include "tests/support/SqliteRows.h"
 
 namespace {
 
@@ -45,19 +46,7 @@ class TSqlite {
   }
   // The rows of `select`, each as its values joined by "|", sorted.
   TRows Rows(const std::string& select) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(FDb, select.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-      throw std::runtime_error("sqlite: " + std::string(sqlite3_errmsg(FDb)));
-    TRows rows;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const unsigned char* text = sqlite3_column_text(stmt, i);
-        row += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
+    TRows rows = nvltest::JoinedRows(nvltest::SqliteTextRows(FDb, select));
     std::sort(rows.begin(), rows.end());
     return rows;
   }

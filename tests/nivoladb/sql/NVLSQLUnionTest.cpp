@@ -115,19 +115,8 @@ TEST_F(QueryExpressions, OrderByAfterAParenthesisOrdersTheWholeResult) {
       {"(SELECT ID FROM T1 WHERE ID < 4) ORDER BY ID DESC", "SELECT ID FROM T1 WHERE ID < 4 ORDER BY ID DESC"},
   };
   for (const auto& c : cases) {
-    // SQLite's rows in its order: Sqlite() sorts, so read them one by one.
-    TRows expected;
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(Db, c.sqlite, -1, &stmt, nullptr), SQLITE_OK);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      nvltest::TRow row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        row.push_back(text ? text : "NULL");
-      }
-      expected.push_back(row);
-    }
-    sqlite3_finalize(stmt);
+    // SQLite's rows in its order: Sqlite() sorts.
+    const TRows expected = nvltest::SqliteTextRows(Db, c.sqlite);
     TRows engine;
     EXPECT_NO_THROW(engine = Engine(c.engine, true)) << c.engine;
     EXPECT_EQ(Show(engine), Show(expected)) << c.engine;
