@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <cstdlib>
 
 namespace nvltest {
 
@@ -60,6 +62,44 @@ class TLockHolder {
 
  private:
   int FReady[2] = {-1, -1};
+  pid_t FChild = -1;
+};
+
+// A second program on a database: the test binary started afresh (so that it
+// opens the file itself and shares no handle with this process), running
+// LockHelper.HoldsAWriteLockOnT, which takes a write lock (ltRW) on table T
+// of the file named in NVL_LOCK_HELPER_FILE, that no reader can share, and
+// holds it until it is killed. The binary must have that test.
+class TLockHelperProgram {
+ public:
+  ~TLockHelperProgram() { Kill(); }
+  // Starts the program and waits until it holds the lock; Answer 'y' then.
+  void Start(const std::string& file) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    FChild = fork();
+    ASSERT_GE(FChild, 0);
+    if (FChild == 0) {
+      close(ready[0]);
+      setenv("NVL_LOCK_HELPER_FILE", file.c_str(), 1);
+      setenv("NVL_LOCK_HELPER_FD", std::to_string(ready[1]).c_str(), 1);
+      execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=LockHelper.HoldsAWriteLockOnT", nullptr);
+      _exit(127);
+    }
+    close(ready[1]);
+    if (read(ready[0], &Answer, 1) != 1) Answer = 'n';
+    close(ready[0]);
+  }
+  void Kill() {
+    if (FChild <= 0) return;
+    kill(FChild, SIGKILL);
+    waitpid(FChild, nullptr, 0);
+    FChild = -1;
+  }
+  bool Started() const { return FChild > 0; }
+  char Answer = 0;
+
+ private:
   pid_t FChild = -1;
 };
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "nivoladb/sql/NVLSQLProcessor.h"
-#include "tests/support/NVLTestDataSet.h"
 #include "nivoladb/sql/NVLSQLSelect.h"
 #include "nivoladb/sql/NVLSQLUnion.h"
-#include "tests/support/TableFixture.h"
+#include "tests/support/NVLTestDataSet.h"
 #include "tests/support/SqliteRows.h"
+#include "tests/support/TableFixture.h"
 
 namespace nvltest {
 

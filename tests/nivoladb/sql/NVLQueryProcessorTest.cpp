@@ -14,8 +14,8 @@
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/sql/NVLQueryProcessor.h"
 #include "tests/support/SQLTestStatements.h"
-#include "tests/support/TableFixture.h"
 #include "tests/support/SqliteRows.h"
+#include "tests/support/TableFixture.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "nivoladb/sql/NVLLexer.h"
 #include "nivoladb/sql/NVLRelationalAlgebra.h"
 #include "tests/support/ExprNodes.h"
-#include "tests/support/TableFixture.h"
 #include "tests/support/SqliteRows.h"
+#include "tests/support/TableFixture.h"
 
 namespace {
 

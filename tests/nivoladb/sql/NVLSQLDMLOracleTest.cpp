@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LockHolder.h"
 #include "tests/support/SqlRun.h"
-#include "tests/support/TableFixture.h"
 #include "tests/support/SqliteRows.h"
+#include "tests/support/TableFixture.h"
 
 namespace {
 
@@ -320,39 +321,7 @@ TEST_F(SQLDMLOracle, RefusedUpdatesAndDeletesChangeNothing) {
   }
 }
 
-// Another program holding the read-write lock of T: the processor tests'
-// helper (LockHelper.HoldsAWriteLockOnT in this test program), run again.
-class TOtherProgram {
- public:
-  ~TOtherProgram() { Kill(); }
-  // Answer 'y' once the program holds the lock.
-  void Start(const std::string& file) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    FChild = fork();
-    ASSERT_GE(FChild, 0);
-    if (FChild == 0) {
-      close(ready[0]);
-      setenv("NVL_LOCK_HELPER_FILE", file.c_str(), 1);
-      setenv("NVL_LOCK_HELPER_FD", std::to_string(ready[1]).c_str(), 1);
-      execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=LockHelper.HoldsAWriteLockOnT", nullptr);
-      _exit(127);
-    }
-    close(ready[1]);
-    if (read(ready[0], &Answer, 1) != 1) Answer = 'n';
-    close(ready[0]);
-  }
-  void Kill() {
-    if (FChild <= 0) return;
-    kill(FChild, SIGKILL);
-    waitpid(FChild, nullptr, 0);
-    FChild = -1;
-  }
-  char Answer = 0;
-
- private:
-  pid_t FChild = -1;
-};
+using TOtherProgram = nvltest::TLockHelperProgram;
 
 // A table that another program holds with its read-write lock cannot be
 // opened for a change: each statement fails and changes nothing; once the

@@ -22,6 +22,7 @@
 #include "nivoladb/storage/NVLLocalEngine.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/LocalEngine.h"
+#include "tests/support/LockHolder.h"
 #include "tests/support/SQLTestStatements.h"
 #include "tests/support/TableFixture.h"
 
@@ -308,42 +309,8 @@ class TLockWaits : public nvl::TNVLEnvironment {
   bool Real = false;
 };
 
-// A second program on the database: this test binary started afresh (so that
-// it opens the file itself and shares no handle with this process), running
-// LockHelper.HoldsAWriteLockOnT, which takes a write lock (ltRW) on T that no
-// reader can share and holds it until it is killed.
-class TLockProcess {
- public:
-  ~TLockProcess() { Kill(); }
-  // Starts the program and waits until it holds the lock; Answer 'y' then.
-  void Start(const std::string& file) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    FChild = fork();
-    ASSERT_GE(FChild, 0);
-    if (FChild == 0) {
-      close(ready[0]);
-      setenv("NVL_LOCK_HELPER_FILE", file.c_str(), 1);
-      setenv("NVL_LOCK_HELPER_FD", std::to_string(ready[1]).c_str(), 1);
-      execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=LockHelper.HoldsAWriteLockOnT", nullptr);
-      _exit(127);
-    }
-    close(ready[1]);
-    if (read(ready[0], &Answer, 1) != 1) Answer = 'n';
-    close(ready[0]);
-  }
-  void Kill() {
-    if (FChild <= 0) return;
-    kill(FChild, SIGKILL);
-    waitpid(FChild, nullptr, 0);
-    FChild = -1;
-  }
-  bool Started() const { return FChild > 0; }
-  char Answer = 0;
-
- private:
-  pid_t FChild = -1;
-};
+// A second program on the database (see TLockHelperProgram), started by the
+// lock tests here and in the DML tests.
 
 TEST(LockHelper, HoldsAWriteLockOnT) {
   const char* file = std::getenv("NVL_LOCK_HELPER_FILE");
@@ -379,7 +346,7 @@ class LockedSelect : public ProcessorRun {
     FOther.Kill();
     ProcessorRun::TearDown();
   }
-  TLockProcess FOther;
+  nvltest::TLockHelperProgram FOther;
 };
 
 TEST_F(LockedSelect, ATableLockOfAnotherProcessDelaysTheSelect) {

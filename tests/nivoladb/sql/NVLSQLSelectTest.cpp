@@ -14,8 +14,8 @@
 #include "nivoladb/sql/NVLSQLProcessor.h"
 #include "nivoladb/sql/NVLSQLSelect.h"
 #include "tests/support/EngineErrors.h"
-#include "tests/support/TableFixture.h"
 #include "tests/support/SqliteRows.h"
+#include "tests/support/TableFixture.h"
 
 namespace {
 
