@@ -378,6 +378,7 @@ class TNVLAOJoin : public TNVLAO {
   // The nested loops' walk over the scanned input, from the rows kept on the
   // first walk when FKeepScannedRows.
   bool ScannedAtEnd();
+  void KeepScannedRow();
   void ScannedFirst();
   void ScannedNext();
   // Whether the merge may be used, and if so the inputs ordered for it.

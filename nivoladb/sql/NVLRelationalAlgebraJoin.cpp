@@ -419,15 +419,21 @@ bool TNVLAOJoin::ScannedAtEnd() {
   return static_cast<size_t>(FScanIndex) >= FScannedRows.size();
 }
 
+// On the first pass over the scanned input each row's bookmark is kept; once
+// the pass is complete, later passes go by the bookmarks.
+void TNVLAOJoin::KeepScannedRow() {
+  if (!FKeepScannedRows) return;
+  if (Scanned()->GetEof())
+    FScannedRowsKept = true;
+  else
+    FScannedRows.push_back(Scanned()->ResultTable->GetBookmark());
+}
+
 void TNVLAOJoin::ScannedFirst() {
   FScanIndex = 0;
   if (!FScannedRowsKept) {
     Scanned()->First();
-    if (!FKeepScannedRows) return;
-    if (Scanned()->GetEof())
-      FScannedRowsKept = true;
-    else
-      FScannedRows.push_back(Scanned()->ResultTable->GetBookmark());
+    KeepScannedRow();
     return;
   }
   if (!FScannedRows.empty()) Scanned()->ResultTable->GotoBookmark(FScannedRows[0]);
@@ -437,11 +443,7 @@ void TNVLAOJoin::ScannedNext() {
   ++FScanIndex;
   if (!FScannedRowsKept) {
     Scanned()->Next();
-    if (!FKeepScannedRows) return;
-    if (Scanned()->GetEof())
-      FScannedRowsKept = true;  // the first pass is complete
-    else
-      FScannedRows.push_back(Scanned()->ResultTable->GetBookmark());
+    KeepScannedRow();
     return;
   }
   if (static_cast<size_t>(FScanIndex) < FScannedRows.size())
