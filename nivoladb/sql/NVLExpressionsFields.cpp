@@ -13,6 +13,7 @@
 #include "nivoladb/types/NVLConverts.h"
 #include "nivoladb/types/NVLExcept.h"
 #include "platform/classes/Classes.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Locale.h"
 
 namespace nvl {
@@ -193,15 +194,13 @@ void TNVLExprNodeField::ReadClob() {
       if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(size));
     }
   }
+  while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
   if (FBaseFieldType == bftWideClob) {
-    // Wide memos are stored as UTF-16 text.
-    std::u16string text(bytes.size() / 2, u'\0');
-    if (!text.empty()) std::memcpy(text.data(), bytes.data(), 2 * text.size());
-    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    // A wide memo holds 8-bit text of the engine's code page, the text its
+    // field shows and the statements store (SetNVLVariantIntoField).
     FValue.Clear(bftWideVarchar);
-    FValue.SetDataAsWideString(text);
+    FValue.SetDataAsWideString(vcl::AnsiToWide(bytes));
   } else {
-    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
     FValue.Clear(bftVarchar);
     FValue.SetDataAsString(bytes);
   }

@@ -212,16 +212,6 @@ void Converted(const TNVLVariant& value, TNVLBaseFieldType type, TNVLVariant& co
   if (copy.DataType() != type) copy.Cast(type);
 }
 
-std::string WideBytes(const std::u16string& text) {
-  std::string bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t ch : text) {
-    bytes.push_back(static_cast<char>(ch & 0xFF));
-    bytes.push_back(static_cast<char>(ch >> 8));
-  }
-  return bytes;
-}
-
 }  // namespace
 
 void SetNVLVariantIntoField(const TNVLVariant* value, vcl::TField* field) {
@@ -279,14 +269,27 @@ void SetNVLVariantIntoField(const TNVLVariant* value, vcl::TField* field) {
       Converted(*value, bftDateTime, copy);
       field->SetAsDateTime(copy.GetDataAsTDateTime());
       return;
+    case vcl::ftBytes:
+    case vcl::ftVarBytes:
+      // Every byte of a string value (a decoded MIMETOBIN holds zero bytes
+      // anywhere), and the bytes of a bytes value, as they are.
+      if (value->IsStringDataType()) {
+        field->SetAsString(ValueText(*value));
+      } else if (value->DataType() == bftBytes || value->DataType() == bftVarBytes) {
+        field->SetAsString(std::string(static_cast<const char*>(value->Data()),
+                                       static_cast<size_t>(value->DataSize())));
+      } else {
+        field->SetAsVariant(value->GetDataAsVariant());
+      }
+      return;
     case vcl::ftMemo:
     case vcl::ftFmtMemo:
     case vcl::ftBlob:
     case vcl::ftGraphic:
-      if (storage == bftWideClob) {
-        field->SetAsString(WideBytes(ValueWideText(*value)));
-      } else if (storage == bftClob || field->DataType() == vcl::ftMemo || field->DataType() == vcl::ftFmtMemo ||
-                 value->IsStringDataType()) {
+      // A wide memo keeps its text as 8-bit text of the engine's code page, as
+      // its field shows it (the column reference reads it back so).
+      if (storage == bftClob || storage == bftWideClob || field->DataType() == vcl::ftMemo ||
+          field->DataType() == vcl::ftFmtMemo || value->IsStringDataType()) {
         field->SetAsString(ValueText(*value));
       } else {
         field->SetAsString(std::string(static_cast<const char*>(value->Data()),

@@ -63,8 +63,10 @@ class TNVLSQLExpression;
 // no value of that type raises the engine's conversion error (30051 / 30052).
 // An integer column refuses a value outside the range of its own storage type
 // (a BYTE column 0 to 255, say) with 30730 instead of storing it wrapped. A
-// CLOB column takes the text of any value; a BLOB column takes the text of a
-// string value and the bytes of any other value.
+// CLOB or wide CLOB column takes the text of any value (a wide text through
+// the engine's code page); a BLOB column takes the text of a string value and
+// the bytes of any other value; a bytes column takes every byte of a string
+// value, zero bytes included.
 void SetNVLVariantIntoField(const TNVLVariant* value, vcl::TField* field);
 
 class TNVLSQLInsert : public TNVLSQLCommand {

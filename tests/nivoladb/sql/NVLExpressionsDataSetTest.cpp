@@ -267,18 +267,18 @@ TEST_P(ExpressionDataSet, LastAutoincReadsTheTableOfTheQuerysDatabase) {
   EXPECT_EQ(CodeOf([&] { T->SetFiltered(true); }), 30658);
 }
 
-// A wide CLOB holds UTF-16 text, as the BLOB layer keeps wide memos.
+// A wide CLOB holds 8-bit text of the code page, as its field shows it; the
+// filter reads it as wide text.
 TEST_P(ExpressionDataSet, FilterOnAWideClobReadsItsText) {
   CreateTwoColumns("WIDE", "ID", nvl::aftInteger, "W", nvl::aftWideMemo);
   {
     nvltest::TDataSet ds(Engine(), "WIDE");
     ds.Open();
-    const std::u16string texts[] = {u"hello wide", u"other", u""};
+    const std::string texts[] = {"hello wide", "oth\xe9r", ""};
     for (int i = 0; i < 3; ++i) {
       ds.Append();
       ds.SetInt("ID", i + 1);
-      if (!texts[i].empty())
-        ds.WriteBlob("W", std::string(reinterpret_cast<const char*>(texts[i].data()), 2 * texts[i].size()));
+      if (!texts[i].empty()) ds.WriteBlob("W", texts[i]);
       ASSERT_EQ(ds.Post(), 0);
     }
   }
@@ -295,6 +295,7 @@ TEST_P(ExpressionDataSet, FilterOnAWideClobReadsItsText) {
   };
   EXPECT_EQ(visible("W = 'hello wide'"), std::vector<int32_t>{1});
   EXPECT_EQ(visible("W LIKE '%th%'"), std::vector<int32_t>{2});
+  EXPECT_EQ(visible("UPPER(W) = 'OTH\xc9R'"), std::vector<int32_t>{2});
   EXPECT_EQ(visible("W IS NULL"), std::vector<int32_t>{3});
 }
 

@@ -63,7 +63,8 @@ class StoredValues : public nvltest::TableTest {
                    {"BY", nvl::aftByte, 0},     {"W", nvl::aftWord, 0},      {"CA", nvl::aftCardinal, 0},
                    {"L", nvl::aftLargeint, 0},  {"D", nvl::aftDouble, 0},    {"B", nvl::aftBoolean, 0},
                    {"S", nvl::aftString, 10},   {"M", nvl::aftMemo, 0},      {"BL", nvl::aftBlob, 0},
-                   {"DT", nvl::aftDate, 0}};
+                   {"DT", nvl::aftDate, 0},     {"VB", nvl::aftVarBytes, 12}, {"BT", nvl::aftBytes, 4},
+                   {"WM", nvl::aftWideMemo, 0}};
     for (const auto& c : columns) T->AdvFieldDefs().Add(c.Name, c.Type, c.Size, false);
     T->CreateTable();
     T->Open();
@@ -179,6 +180,15 @@ TEST_F(StoredValues, SQLLiteralsIntoEachColumnType) {
       {"M", "1.5", "1.5"},               {"BL", "'abc'", "abc"},         {"DT", "'abc'", "", 30051},
       {"SH", "'-129'", "", 30730},       {"B", "'x'", "", 30051},        {"D", "NULL", "NULL"},
       {"B", "'true'", "True"},           {"B", "0", "False"},            {"B", "'1'", "True"},
+      // decoded bytes keep their zero bytes, inside and at the end
+      {"VB", "MIMETOBIN('YQBiAA==')", std::string("a\0b\0", 4)},
+      {"VB", "'abc'", "abc"},
+      {"BT", "MIMETOBIN('AGIA')", std::string("\0b\0\0", 4)},
+      {"BL", "MIMETOBIN('YQBiAA==')", std::string("a\0b\0", 4)},
+      // a wide memo reads back the text it was given
+      {"WM", "'some text'", "some text"},
+      {"WM", "MIMETOBIN('aXQncw==')", "it's"},
+      {"WM", "42", "42"},
   };
   nvl::TNVLTable* query = NewTable("");
   nvltest::TSqlRun run(query);
