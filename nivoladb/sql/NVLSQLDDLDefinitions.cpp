@@ -1,11 +1,13 @@
 // Column and index definitions of CREATE TABLE and ALTER TABLE.
 #include "nivoladb/sql/NVLSQLDDLDefinitions.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/sql/NVLExpressions.h"
@@ -108,6 +110,29 @@ bool ValueFits(const TNVLVariant& value, TNVLBaseFieldType target) {
   } catch (const vcl::Exception&) {
     return false;
   }
+}
+
+// The braced text form of a GUID, as a GUID column holds it:
+// {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal digits of either case.
+bool IsGuidText(const std::string& text) {
+  static constexpr std::string_view kShape = "{........-....-....-....-............}";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (kShape[i] != '.' ? c != kShape[i] : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Whether a value that converts into the column's storage type also suits the
+// declared column: a GUID column takes only GUID text, a string column no text
+// longer than its size in characters.
+bool SuitsDeclaredColumn(const TNVLVariant& value, const TSQLFieldDef& def) {
+  if (*def.DataType == aftGuid) return IsGuidText(value.GetDataAsString());
+  if (!IsStringFieldType(*def.DataType) || !def.Size) return true;
+  const size_t length = IsWideStringFieldType(*def.DataType) ? value.GetDataAsWideString().size()
+                                                             : value.GetDataAsString().size();
+  return length <= static_cast<size_t>(*def.Size);
 }
 
 }  // namespace
@@ -255,6 +280,7 @@ int64_t TNVLDDLTableManipulation::ParseInteger() {
 }
 
 void TNVLDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
+  TToken minAt, maxAt;
   while (FToken.TokenType != tktNone && FToken.TokenType != tktComma && FToken.TokenType != tktRightParenthesis) {
     bool checkFollower = false;
     if (IsKeyword(rwNOT) || IsKeyword(rwNULL)) {
@@ -263,9 +289,9 @@ void TNVLDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
     } else if (IsKeyword(rwDEFAULT)) {
       ParseDefaultValue(def);
     } else if (IsKeyword(rwMINVALUE) || IsKeyword(rwNOMINVALUE)) {
-      ParseMinValue(def);
+      minAt = ParseMinValue(def);
     } else if (IsKeyword(rwMAXVALUE) || IsKeyword(rwNOMAXVALUE)) {
-      ParseMaxValue(def);
+      maxAt = ParseMaxValue(def);
     } else if (IsKeyword(rwBLOBBLOCKSIZE) || IsKeyword(rwBLOBCOMPRESSIONMODE) || IsKeyword(rwBLOBCOMPRESSIONALGORITHM)) {
       ParseBlobOption(def);
       checkFollower = true;
@@ -280,6 +306,28 @@ void TNVLDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
         FToken.TokenType != tktRightParenthesis)
       RaiseAtToken(30229, kNameOrEndExpected);
   }
+  CheckBoundsInOrder(def, minAt, maxAt);
+}
+
+void TNVLDDLTableManipulation::CheckBoundsInOrder(const TSQLFieldDef& def, const TToken& minAt,
+                                                  const TToken& maxAt) const {
+  if (!def.MinValueGiven || !def.MaxValueGiven || def.MinValue.GetIsNull() || def.MaxValue.GetIsNull()) return;
+  // The bounds are compared as the column keeps them, so that INTEGER MINVALUE
+  // 2.9 MAXVALUE 2.1 (both 2) stands.
+  const TNVLBaseFieldType target = AdvancedFieldTypeToBaseFieldType(*def.DataType);
+  if (IsBLOBFieldType(target) || target == bftBytes || target == bftVarBytes) return;  // values without an order
+  TNVLVariant low, high;
+  low.Assign(def.MinValue, true);
+  low.Cast(target);
+  high.Assign(def.MaxValue, true);
+  high.Cast(target);
+  if (low.Compare(high, false, false, false) != cmprGreater) return;
+  const bool maxLater = maxAt.LineNum > minAt.LineNum ||
+                        (maxAt.LineNum == minAt.LineNum && maxAt.ColumnNum > minAt.ColumnNum);
+  const TToken& at = maxLater ? maxAt : minAt;
+  throw ENVLException(30745, "MINVALUE %s is above MAXVALUE %s of column '%s' at line %d, column %d",
+                      {def.MinValue.GetDataAsString(), def.MaxValue.GetDataAsString(), def.Name, at.LineNum,
+                       at.ColumnNum});
 }
 
 void TNVLDDLTableManipulation::ParseColumnRequared(TSQLFieldDef& def) {
@@ -331,7 +379,7 @@ void TNVLDDLTableManipulation::CheckValueFits(const TSQLFieldDef& def, const TNV
                                               const TToken& at) const {
   if (value.GetIsNull()) return;
   const TNVLBaseFieldType target = AdvancedFieldTypeToBaseFieldType(*def.DataType);
-  if (!ValueFits(value, target))
+  if (!ValueFits(value, target) || !SuitsDeclaredColumn(value, def))
     throw ENVLException(30720, "Value '%s' cannot be stored in column '%s' at line %d, column %d",
                         {value.GetDataAsString(), def.Name, at.LineNum, at.ColumnNum});
 }
@@ -344,26 +392,30 @@ void TNVLDDLTableManipulation::ParseDefaultValue(TSQLFieldDef& def) {
   GetNextToken();
 }
 
-void TNVLDDLTableManipulation::ParseMinValue(TSQLFieldDef& def) {
+TToken TNVLDDLTableManipulation::ParseMinValue(TSQLFieldDef& def) {
+  TToken start = FToken;
   if (IsKeyword(rwNOMINVALUE)) {
     def.MinValue.Clear();
   } else {
-    const TToken start = ParseValue(def.MinValue, true);
+    start = ParseValue(def.MinValue, true);
     CheckValueFits(def, def.MinValue, start);
   }
   def.MinValueGiven = true;
   GetNextToken();
+  return start;
 }
 
-void TNVLDDLTableManipulation::ParseMaxValue(TSQLFieldDef& def) {
+TToken TNVLDDLTableManipulation::ParseMaxValue(TSQLFieldDef& def) {
+  TToken start = FToken;
   if (IsKeyword(rwNOMAXVALUE)) {
     def.MaxValue.Clear();
   } else {
-    const TToken start = ParseValue(def.MaxValue, true);
+    start = ParseValue(def.MaxValue, true);
     CheckValueFits(def, def.MaxValue, start);
   }
   def.MaxValueGiven = true;
   GetNextToken();
+  return start;
 }
 
 void TNVLDDLTableManipulation::ParseBlobOption(TSQLFieldDef& def) {

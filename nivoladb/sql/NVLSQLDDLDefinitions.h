@@ -19,12 +19,15 @@
 //   30488 / 30489 IF without NOT EXISTS
 //   30720 a DEFAULT, MINVALUE or MAXVALUE that the column's type cannot hold:
 //         text that does not convert, an integer outside the type's range, a
-//         logical other than TRUE, FALSE, 1 or 0
+//         logical other than TRUE, FALSE, 1 or 0, text other than a braced GUID
+//         for a GUID column, text longer than a string column's size
 //   30721 a bound or signed value that is no number
 //   30723 an unknown column option            30724 an unknown word after an index column
 //   30725 an unknown compression name
 //   30726 a BLOB setting out of its range, or a GUID size other than 38
 //   30727 no "(" before the columns of a key or index clause
+//   30745 a MINVALUE above the MAXVALUE of the same column (as the column
+//         keeps them), at the later of the two
 #pragma once
 
 #include <cstdint>
@@ -146,8 +149,9 @@ class TNVLDDLTableManipulation : public TNVLSQLCommand {
   void ParseColumnOptions(TSQLFieldDef& def);
   void ParseColumnRequared(TSQLFieldDef& def);
   void ParseDefaultValue(TSQLFieldDef& def);
-  void ParseMinValue(TSQLFieldDef& def);
-  void ParseMaxValue(TSQLFieldDef& def);
+  // The bound's first token (the NOMINVALUE / NOMAXVALUE word for none).
+  TToken ParseMinValue(TSQLFieldDef& def);
+  TToken ParseMaxValue(TSQLFieldDef& def);
   void ParseFieldPrimaryKey(TSQLFieldDef& def);
   void ParseFieldUnique(TSQLFieldDef& def);
   void ParsePrimaryKey();
@@ -170,6 +174,9 @@ class TNVLDDLTableManipulation : public TNVLSQLCommand {
   TToken ParseValue(TNVLVariant& value, bool numberOnly);
   // Raises 30720 when `value` does not convert to the column's storage type.
   void CheckValueFits(const TSQLFieldDef& def, const TNVLVariant& value, const TToken& at) const;
+  // Raises 30745 at the later of the two bounds when the column's MINVALUE is
+  // above its MAXVALUE.
+  void CheckBoundsInOrder(const TSQLFieldDef& def, const TToken& minAt, const TToken& maxAt) const;
   void ParseBlobOption(TSQLFieldDef& def);
   void AddColumnIndex(const TSQLFieldDef& def, bool primary);
 };

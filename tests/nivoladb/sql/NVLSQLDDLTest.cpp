@@ -222,6 +222,13 @@ TEST_F(DDLTest, CreateTableStoresWhatTheTextStates) {
        "INITIALVALUE 200 MINVALUE 1 MAXVALUE 250), c AUTOINC(CARDINAL CYCLED NOCYCLED))",
        "a AUTOINCSHORTINT counter=1,0,0,9223372036854775807\nb AUTOINCBYTE counter=-1,200,1,250\n"
        "c AUTOINCCARDINAL counter=1,0,0,9223372036854775807\n"},
+      // values just inside what the column holds: a GUID in either case, texts
+      // of the column's size, equal bounds, bounds equal once truncated
+      {"CREATE TABLE t (g GUID DEFAULT '{0f1e2d3c-4B5A-6978-8796-A5B4C3D2E1F0}', s VARCHAR(3) DEFAULT 'abc', "
+       "w WIDESTRING(2) DEFAULT 'xy', c CHAR(3) MAXVALUE 999, a INTEGER MINVALUE 5 MAXVALUE 5, "
+       "b INTEGER MAXVALUE 2.1 MINVALUE 2.9)",
+       "g GUID(38) default={0f1e2d3c-4B5A-6978-8796-A5B4C3D2E1F0}\ns STRING(3) default=abc\n"
+       "w WIDESTRING(2) default=xy\nc CHAR(3) max=999\na INTEGER min=5 max=5\nb INTEGER min=2 max=2\n"},
   };
   for (const TDefinitionCase& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -292,6 +299,24 @@ TEST_F(DDLTest, EveryRefusalGivesItsCodeAndPositionAndChangesNothing) {
       {"CREATE TABLE u (a WORD MAXVALUE 70000)", 30720, "@70000"},
       {"CREATE TABLE u (a CARDINAL MINVALUE -1)", 30720, "@-1"},
       {"CREATE TABLE u (a BOOLEAN DEFAULT 'maybe')", 30720, "@'maybe'"},
+      {"CREATE TABLE u (g GUID DEFAULT 'x')", 30720, "Value 'x' cannot be stored in column 'g' at line 1, column 32"},
+      {"CREATE TABLE u (g GUID DEFAULT '0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0')", 30720, "@'0F1E"},
+      {"CREATE TABLE u (g GUID DEFAULT '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1FG}')", 30720, "@'{"},
+      {"CREATE TABLE u (g GUID DEFAULT '{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F}')", 30720, "@'{"},
+      {"CREATE TABLE u (g GUID(38) MINVALUE 5)", 30720, "@5"},
+      {"CREATE TABLE u (a VARCHAR(3) DEFAULT 'abcdef')", 30720, "Value 'abcdef' cannot be stored in column 'a'"},
+      {"CREATE TABLE u (a CHAR(2) DEFAULT -1.5)", 30720, "@-1.5"},
+      {"CREATE TABLE u (a WIDESTRING(2) DEFAULT 'abc')", 30720, "@'abc'"},
+      {"CREATE TABLE u (a VARCHAR(3) MAXVALUE 1000)", 30720, "@1000"},
+      {"ALTER TABLE t MODIFY (name VARCHAR(2) DEFAULT 'abc')", 30720, "@'abc'"},
+      {"CREATE TABLE u (a INTEGER MINVALUE 10 MAXVALUE 5)", 30745,
+       "MINVALUE 10 is above MAXVALUE 5 of column 'a' at line 1, column 48"},
+      {"CREATE TABLE u (a FLOAT MAXVALUE -1.5 MINVALUE -1)", 30745, "@-1)"},
+      {"CREATE TABLE u (a INTEGER MINVALUE 10 NOT NULL MAXVALUE 9 DEFAULT 9)", 30745, "@9 "},
+      {"CREATE TABLE u (a LARGEINT MINVALUE 9007199254740993 MAXVALUE 9007199254740992)", 30745,
+       "@9007199254740992"},
+      {"CREATE TABLE u (a BOOLEAN MINVALUE 1 MAXVALUE 0)", 30745, "@0"},
+      {"ALTER TABLE t ADD (n INTEGER MINVALUE 3 MAXVALUE 2)", 30745, "@2"},
       {"CREATE TABLE u (a INTEGER DEFAULT -abc)", 30721, "@abc"},
       {"CREATE TABLE u (a INTEGER CHECK (a > 0))", 30723, "@CHECK"},
       {"CREATE TABLE u (a INTEGER UNIQE)", 30723, "@UNIQE"},
