@@ -107,9 +107,8 @@ class DDLTest : public nvltest::TableTest {
   }
 
   // Two rows in a table of columns c<type> of every type: one with a value in
-  // every column, one with the required columns only. Left out, as the copy
-  // does not keep them yet: bytes after a zero byte in a byte column, and a
-  // WIDEMEMO value (the copy reads back its UTF-16 bytes).
+  // every column, one with the required columns only. The byte and BLOB values
+  // hold zero bytes inside and at the end.
   static void FillEveryType(nvl::TNVLTable& table) {
     table.Open();
     for (const bool full : {true, false}) {
@@ -117,7 +116,7 @@ class DDLTest : public nvltest::TableTest {
       for (int32_t i = 0; i < table.Fields().Count(); ++i) {
         vcl::TField& f = *table.Fields()[i];
         const auto type = static_cast<nvl::TNVLAdvancedFieldType>(std::stoi(f.FieldName.substr(1)));
-        if (nvl::IsAutoincFieldType(type) || type == nvl::aftWideMemo || (!full && !f.Required)) continue;
+        if (nvl::IsAutoincFieldType(type) || (!full && !f.Required)) continue;
         switch (type) {
           case nvl::aftDate:
             f.SetAsDateTime(vcl::EncodeDate(1999, 12, 31));
@@ -147,7 +146,7 @@ class DDLTest : public nvltest::TableTest {
           case nvl::aftVarBytes:
           case nvl::aftBlob:
           case nvl::aftGraphic:
-            f.SetAsString("b\x01\xffz");
+            f.SetAsString(std::string("b\0\x01\xffz\0", 6));
             break;
           default:
             f.SetAsString(nvl::IsNumericFieldType(type) ? "7" : "it's");
