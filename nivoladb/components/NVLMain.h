@@ -638,7 +638,9 @@ class TNVLDataSet : public vcl::TDataSet, public INVLDatabaseDataSet {
   // time and date-time formats (toNative: towards the engine).
   void DateTimeConvert(vcl::TField* field, const void* source, bool toNative, void* dest);
   // Field `fieldNo` of the active record; `allFields` counts the table's fields,
-  // otherwise the visible ones.
+  // otherwise the visible ones. A wide memo stores 8-bit text of the code page
+  // and travels as a wide CLOB value of UTF-16 units: GetFieldValue widens it,
+  // SetFieldValue narrows a wide CLOB or wide string value into it.
   void GetFieldValue(TNVLVariant& value, int32_t fieldNo, bool allFields);
   void SetFieldValue(TNVLVariant& value, int32_t fieldNo, bool allFields);
   std::unique_ptr<vcl::TStream> CreateBlobStream(vcl::TField* field, vcl::TBlobStreamMode mode) override;

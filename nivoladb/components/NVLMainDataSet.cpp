@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "nivoladb/components/NVLMain.h"
@@ -14,8 +16,10 @@
 #include "nivoladb/types/NVLMemory.h"
 #include "nivoladb/types/NVLTypesRoutines.h"
 #include "nivoladb/types/NVLVariant.h"
+#include "platform/rtl/CheckedMath.h"
 #include "platform/rtl/Endian.h"
 #include "platform/ui/Forms.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/Locale.h"
 
 namespace nvl {
@@ -957,7 +961,15 @@ void TNVLDataSet::GetFieldValue(TNVLVariant& value, int32_t fieldNo, bool allFie
     try {
       s.SetPosition(0);
       s.ReadBuffer(block, static_cast<int32_t>(size));
-      value.SetData(block, static_cast<int32_t>(size), def->BaseFieldType, true);
+      if (def->BaseFieldType == bftWideClob) {
+        // A wide memo stores 8-bit text of the code page; a wide CLOB value
+        // holds UTF-16 units, one for each stored byte.
+        const std::u16string units =
+            vcl::AnsiToWide(std::string_view(static_cast<const char*>(block), static_cast<size_t>(size)));
+        value.SetData(units.data(), vcl::CheckedMul<int32_t>(static_cast<int32_t>(size), 2), bftWideClob, true);
+      } else {
+        value.SetData(block, static_cast<int32_t>(size), def->BaseFieldType, true);
+      }
     } catch (...) {
       MemoryManager->FreeAndNillMem(block);
       throw;
@@ -979,8 +991,18 @@ void TNVLDataSet::SetFieldValue(TNVLVariant& value, int32_t fieldNo, bool allFie
   vcl::TField* field = Fields().FieldByNumber(fieldNo + 1);
   if (!field) return;
   TNVLBLOBStream s(field, vcl::bmWrite);
-  // The value's own size: a borrowed value has no memory block of its own.
-  if (value.DataSize() > 0) s.WriteBuffer(value.Data(), value.DataSize());
+  const TNVLBaseFieldType type = value.DataType();
+  if (def->FieldType == aftWideMemo && (type == bftWideClob || IsWideStringFieldType(type))) {
+    // UTF-16 text goes into a wide memo as the 8-bit text it stores.
+    const int32_t count = type == bftWideClob ? value.DataSize() / 2 : std::max(value.StrLen(), 0);
+    std::u16string units(static_cast<size_t>(count), u'\0');
+    if (count > 0) std::memcpy(units.data(), value.Data(), 2 * units.size());
+    const std::string text = vcl::WideToAnsi(units);
+    if (!text.empty()) s.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  } else if (value.DataSize() > 0) {
+    // The value's own size: a borrowed value has no memory block of its own.
+    s.WriteBuffer(value.Data(), value.DataSize());
+  }
   s.Close();
 }
 

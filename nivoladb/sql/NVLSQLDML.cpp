@@ -1,5 +1,6 @@
 #include "nivoladb/sql/NVLSQLDML.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/classes/Components.h"
 #include "platform/classes/Lists.h"
 #include "platform/db/DB.h"
+#include "platform/rtl/Endian.h"
 #include "platform/win/Locale.h"
 
 namespace nvl {
@@ -212,6 +214,17 @@ void Converted(const TNVLVariant& value, TNVLBaseFieldType type, TNVLVariant& co
   if (copy.DataType() != type) copy.Cast(type);
 }
 
+// The bytes of a bytes value: all of a fixed one; of a variable one those its
+// leading uint16 length counts (within what the value holds).
+std::string BytesOf(const TNVLVariant& value) {
+  const auto* data = static_cast<const char*>(value.Data());
+  const size_t size = static_cast<size_t>(std::max(value.DataSize(), 0));
+  if (value.DataType() == bftBytes) return std::string(data, size);
+  if (size < 2) return std::string();
+  const size_t length = std::min<size_t>(vcl::LoadLE16(data), size - 2);
+  return std::string(data + 2, length);
+}
+
 }  // namespace
 
 void SetNVLVariantIntoField(const TNVLVariant* value, vcl::TField* field) {
@@ -276,8 +289,7 @@ void SetNVLVariantIntoField(const TNVLVariant* value, vcl::TField* field) {
       if (value->IsStringDataType()) {
         field->SetAsString(ValueText(*value));
       } else if (value->DataType() == bftBytes || value->DataType() == bftVarBytes) {
-        field->SetAsString(std::string(static_cast<const char*>(value->Data()),
-                                       static_cast<size_t>(value->DataSize())));
+        field->SetAsString(BytesOf(*value));
       } else {
         field->SetAsVariant(value->GetDataAsVariant());
       }

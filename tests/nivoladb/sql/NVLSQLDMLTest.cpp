@@ -227,6 +227,40 @@ TEST_F(StoredValues, SQLLiteralsIntoEachColumnType) {
   }
 }
 
+// Bytes and wide memo values copied by INSERT ... SELECT and by UPDATE from
+// another column arrive as they were; a join reads a wide memo's text as a
+// single table does.
+TEST_F(StoredValues, BytesAndWideMemosCopyFromColumnToColumn) {
+  nvl::TNVLTable* copy = NewTable("COPY");
+  copy->AdvFieldDefs().Add("VB", nvl::aftVarBytes, 12, false);
+  copy->AdvFieldDefs().Add("BT", nvl::aftBytes, 4, false);
+  copy->AdvFieldDefs().Add("WM", nvl::aftWideMemo, 0, false);
+  copy->AdvFieldDefs().Add("WS", nvl::aftWideString, 10, false);
+  copy->CreateTable();
+  nvltest::TSqlRun run(NewTable(""));
+  run.Exec("INSERT INTO VALS (VB, BT, WM) VALUES (MIMETOBIN('AGEAYgA='), MIMETOBIN('YQAAYg=='), 'wide \xe9')");
+  EXPECT_EQ(run.Exec("INSERT INTO COPY (VB, BT, WM) SELECT VB, BT, WM FROM VALS"), 1);
+  EXPECT_EQ(run.Exec("UPDATE COPY SET WS = WM"), 1);
+  EXPECT_EQ(run.Exec("UPDATE COPY SET WM = WS + '!'"), 1);
+  copy->Open();
+  ASSERT_EQ(copy->RecordCount(), 1);
+  EXPECT_EQ(copy->FieldByName("VB")->AsString(), std::string("\0a\0b\0", 5));
+  EXPECT_EQ(copy->FieldByName("BT")->AsString(), std::string("a\0\0b", 4));
+  EXPECT_EQ(copy->FieldByName("WS")->AsString(), "wide \xe9");
+  EXPECT_EQ(copy->FieldByName("WM")->AsString(), "wide \xe9!");
+  copy->Close();
+  for (const char* condition : {"c.WM = 'wide \xe9!'", "(c.WM = 'wide \xe9!' AND v.I IS NULL) OR c.WM = v.WM + '!'",
+                                "UPPER(c.WS) = 'WIDE \xc9' OR v.I = 5"}) {
+    SCOPED_TRACE(condition);
+    vcl::TComponentPtr<nvl::TNVLQuery> query(vcl::Create<nvl::TNVLQuery>(nullptr));
+    query->SetDatabaseName(FDatabaseName);
+    query->SQL().SetText(std::string("SELECT c.WM FROM COPY c, VALS v WHERE ") + condition);
+    query->Open();
+    ASSERT_EQ(query->RecordCount(), 1);
+    EXPECT_EQ(query->Fields()[0]->AsString(), "wide \xe9!");
+  }
+}
+
 // INSERT ... VALUES: positions, names, counts, separators and parameters.
 class SQLInsertValues : public nvltest::TableTest {
  protected:
