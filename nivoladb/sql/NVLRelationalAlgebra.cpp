@@ -3,6 +3,8 @@
 #include "nivoladb/sql/NVLRelationalAlgebra.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "nivoladb/components/NVLMain.h"
 #include "nivoladb/types/NVLConverts.h"
@@ -30,8 +32,10 @@ void TrimStringValue(TNVLVariant& value) {
   const TNVLBaseFieldType type = value.DataType();
   const int32_t length = std::max(value.StrLen(), 0);
   if (value.IsWideStringDataType()) {
-    const auto* data = static_cast<const char16_t*>(value.Data());
-    const std::u16string text(data, std::find(data, data + length, u'\0'));
+    // The units may lie at an odd offset of the record buffer: copied, not read in place.
+    std::u16string text(static_cast<size_t>(length), u'\0');
+    if (length > 0) std::memcpy(text.data(), value.Data(), 2 * text.size());
+    if (const size_t end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
     if (static_cast<int32_t>(text.size()) == length) return;
     value.Clear(type);
     value.SetDataAsWideString(text);
