@@ -92,7 +92,7 @@ void CheckedArithmetic(TNVLVariant& value, const TNVLVariant& operand, TNVLDataO
     RaiseIntegerOverflow(reportAs == doUNDEFINED ? op : reportAs);
 }
 
-void CheckedNegation(TNVLVariant& value) {
+void CheckedNegation(TNVLVariant& value, TNVLDataOperator reportAs) {
   if (value.GetIsNull() || !IsIntegerType(value.DataType())) {
     value.InvertValue();
     return;
@@ -101,10 +101,10 @@ void CheckedNegation(TNVLVariant& value) {
   const TNVLBaseFieldType type = value.DataType();
   const bool lowest = (type == bftSignedInt8 && before == INT8_MIN) || (type == bftSignedInt16 && before == INT16_MIN) ||
                       (type == bftSignedInt32 && before == INT32_MIN) || (type == bftSignedInt64 && before == INT64_MIN);
-  if (lowest) RaiseIntegerOverflow(doSUB);
+  if (lowest) RaiseIntegerOverflow(reportAs);
   value.InvertValue();
   if (IsIntegerType(value.DataType()) && static_cast<__int128>(value.GetDataAsSignedInt64()) != -static_cast<__int128>(before))
-    RaiseIntegerOverflow(doSUB);
+    RaiseIntegerOverflow(reportAs);
 }
 
 std::string GetOperatorName(TNVLDataOperator op) {
@@ -167,6 +167,8 @@ std::string GetOperatorName(TNVLDataOperator op) {
       return "COUNT";
     case doCOUNTALL:
       return "COUNT(*)";
+    case doABS:
+      return "ABS";
     default:
       return "unknown";
   }

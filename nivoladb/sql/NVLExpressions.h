@@ -70,7 +70,7 @@ void SetValueWideText(TNVLVariant& value, TNVLBaseFieldType type, const std::u16
 void CheckedArithmetic(TNVLVariant& value, const TNVLVariant& operand, TNVLDataOperator op,
                        TNVLDataOperator reportAs = doUNDEFINED);
 // Negation in place, with the same check.
-void CheckedNegation(TNVLVariant& value);
+void CheckedNegation(TNVLVariant& value, TNVLDataOperator reportAs = doSUB);
 
 class TNVLExprNode {
  public:

@@ -241,22 +241,13 @@ void TNVLExprNodeArithmetic::GetABSValue() {
     case vcl::varShortInt:
     case vcl::varSmallint:
     case vcl::varInteger:
-    case vcl::varInt64: {
-      const int64_t x = v.AsInt64();
-      if (x >= 0) break;
-      // The negation keeps the variant's type where it fits and widens where it
-      // does not (the most negative value of the type).
-      const int64_t y = vcl::CheckedSub<int64_t>(0, x);
-      if (v.VType() == vcl::varShortInt && y <= INT8_MAX)
-        v = vcl::Variant(static_cast<int8_t>(y));
-      else if (v.VType() != vcl::varInt64 && v.VType() != vcl::varInteger && y <= INT16_MAX)
-        v = vcl::Variant(static_cast<int16_t>(y));
-      else if (v.VType() != vcl::varInt64 && y <= INT32_MAX)
-        v = vcl::Variant(static_cast<int32_t>(y));
-      else
-        v = vcl::Variant(y);
-      break;
-    }
+    case vcl::varInt64:
+      if (v.AsInt64() >= 0) break;
+      // The result keeps the operand's type: the most negative value of the
+      // type has no absolute value in it, an overflow as for unary minus.
+      FValue.Assign(operand, true);
+      CheckedNegation(FValue, doABS);
+      return;
     case vcl::varByte:
     case vcl::varWord:
     case vcl::varLongWord:

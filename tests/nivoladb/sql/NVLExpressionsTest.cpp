@@ -148,7 +148,6 @@ void CheckCases(const std::vector<ValueCase>& cases) {
 }
 
 TEST(ArithmeticNode, ValuesAndTypes) {
-  const int32_t kMin = std::numeric_limits<int32_t>::min();
   CheckCases({
       {"7 / 2 truncates", [] { return Arith(doDIV, Int(7), Int(2)); }, "I:3", aftInteger},
       {"7.0 / 2", [] { return Arith(doDIV, Dbl(7), Int(2)); }, "R:3.5", aftDouble},
@@ -178,19 +177,31 @@ TEST(ArithmeticNode, ValuesAndTypes) {
       {"ABS(NULL)", [] { return Arith(doABS, Null(aftInteger)); }, "NULL", aftInteger},
       {"ABS(-7)", [] { return Arith(doABS, Int(-7)); }, "I:7", aftInteger},
       {"ABS(-2.5)", [] { return Arith(doABS, Dbl(-2.5)); }, "R:2.5", aftDouble},
-      {"ABS of the lowest integer widens", [=] { return Arith(doABS, Int(kMin)); }, "I:2147483648",
-       aftInteger},
       {"EXP(0)", [] { return Arith(doEXP, Int(0)); }, "R:1", aftDouble},
       {"LOG(1)", [] { return Arith(doLOG, Int(1)); }, "R:0", aftDouble},
       {"ATAN(0)", [] { return Arith(doATAN, Int(0)); }, "R:0", aftDouble},
   });
 }
 
-TEST(ArithmeticNode, AbsOfTheLowestIntegerIsAWideValueNotAWrappedOne) {
-  auto abs = Arith(doABS, Int(std::numeric_limits<int32_t>::min()));
-  EXPECT_EQ(abs->GetDataValue().DataType(), bftSignedInt64);
-  EXPECT_THROW(Arith(doABS, nvltest::Int64(std::numeric_limits<int64_t>::min()))->GetDataValue(),
-               vcl::EIntOverflow);
+// The result keeps the operand's type (the column it fills has that type), so
+// the lowest value of the type has no absolute value: an overflow, as for
+// unary minus, never a wrapped negative value.
+TEST(ArithmeticNode, AbsOfTheLowestIntegerOfItsTypeOverflows) {
+  for (auto make : {std::function<NodePtr()>(
+                        [] { return Arith(doABS, Int(std::numeric_limits<int32_t>::min())); }),
+                    std::function<NodePtr()>(
+                        [] { return Arith(doABS, nvltest::Int64(std::numeric_limits<int64_t>::min())); })}) {
+    auto abs = make();
+    try {
+      abs->GetDataValue();
+      ADD_FAILURE() << "no overflow";
+    } catch (const nvl::ENVLException& e) {
+      EXPECT_EQ(e.NativeError(), 30135);
+      EXPECT_NE(e.Message().find("operator 'ABS'"), std::string::npos) << e.Message();
+    }
+  }
+  EXPECT_EQ(Arith(doABS, Int(std::numeric_limits<int32_t>::min() + 1))->GetDataValue().GetDataAsSignedInt64(),
+            2147483647);
 }
 
 TEST(ArithmeticNode, IntegerResultsOutsideTheirRangeRaiseInsteadOfWrapping) {
