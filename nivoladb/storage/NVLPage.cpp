@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <random>
 
 #include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -282,6 +283,15 @@ constexpr int64_t kCacheSlotBytes = 65536;
 // Growth steps of the added and removed page arrays.
 constexpr int32_t kPageArrayStep = 100;
 constexpr int32_t kPageArrayMaxStep = 10000;
+
+// A new page's change stamp starts at an unpredictable value, so that a copy of
+// an earlier page under the same number, still cached by another session, is not
+// taken for current. Opening the system's random device costs far more than
+// drawing a number, so each thread seeds its generator from it once.
+std::minstd_rand& StampGenerator() {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  return generator;
+}
 }  // namespace
 
 int32_t PageCacheLimitFor(int64_t freeMemory) {
@@ -302,8 +312,7 @@ TNVLPageManagerSession::TNVLPageManagerSession(int32_t sessionID)
 
 TNVLPageManager::TNVLPageManager()
     : FCacheLimit(PageCacheLimitFor(MemoryManager->GetFreeMemorySize())),
-      FCacheList(std::make_unique<TNVLSortedPageList>(0)),
-      FRandom(std::random_device{}()) {}
+      FCacheList(std::make_unique<TNVLSortedPageList>(0)) {}
 
 TNVLPageManager::~TNVLPageManager() {
   for (auto& session : FSessions) {
@@ -404,7 +413,7 @@ TNVLPage* TNVLPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   page->IsDirty = true;
   if (FHeaderSize > 0) {
     page->SetPageType(PageType);
-    page->SetChangeStamp(std::uniform_int_distribution<int32_t>(0, kPageStampRandomBound - 1)(FRandom));
+    page->SetChangeStamp(std::uniform_int_distribution<int32_t>(0, kPageStampRandomBound - 1)(StampGenerator()));
   }
   page->PageList = session.DirtyPages.get();
   page->SessionID = SessionID;

@@ -47,7 +47,6 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -548,7 +547,6 @@ class TNVLPageManager {
   uint16_t FDataSize = kDefaultPageSize;
   bool FMultiUser = false;
   std::vector<TNVLPage*> FOrphans;  // owned
-  std::minstd_rand FRandom;
   TNVLEngineLock* FEngineLock = nullptr;
 };
 

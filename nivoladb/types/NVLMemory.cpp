@@ -1,6 +1,9 @@
 #include "nivoladb/types/NVLMemory.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "platform/rtl/Endian.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -182,8 +185,29 @@ int32_t TNVLMemoryManager::GetMemoryBufferSize(const void* p) const {
   return vcl::LoadLEI32(block);
 }
 
+namespace {
+// Reading the system's figure costs a file read; every manager shares one
+// reading for up to this long.
+constexpr int64_t kFreeMemoryReadingNs = 250'000'000;
+std::atomic<int32_t> gSystemFreeMemory{0};
+std::atomic<int64_t> gSystemFreeMemoryReadAt{std::numeric_limits<int64_t>::min()};
+
+int32_t SystemFreeMemory() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t readAt = gSystemFreeMemoryReadAt.load(std::memory_order_acquire);
+  if (readAt != std::numeric_limits<int64_t>::min() && now - readAt < kFreeMemoryReadingNs)
+    return gSystemFreeMemory.load(std::memory_order_relaxed);
+  const int32_t avail = vcl::AvailablePhysicalMemory();
+  gSystemFreeMemory.store(avail, std::memory_order_relaxed);
+  gSystemFreeMemoryReadAt.store(now, std::memory_order_release);
+  return avail;
+}
+}  // namespace
+
 int32_t TNVLMemoryManager::GetFreeMemorySize() {
-  int32_t avail = vcl::AvailablePhysicalMemory();
+  int32_t avail = SystemFreeMemory();
   if (FLimit != 0 && FLimit < avail) avail = FLimit;
   FFreeMemory.store(avail, std::memory_order_relaxed);
   return avail;

@@ -52,7 +52,9 @@ class TNVLMemoryManager {
   void ReallocMemAndClearTail(void*& p, int32_t newSize) { ReallocMem(p, newSize, true); }
   // The requested size of a block; 0 for null; raises 30005 for a foreign pointer.
   int32_t GetMemoryBufferSize(const void* p) const;
-  // Available physical memory, no more than the limit when one is set.
+  // Available physical memory, no more than the limit when one is set. The
+  // system's figure is read again once the last reading is a quarter of a
+  // second old.
   int32_t GetFreeMemorySize();
 
   template <class T>

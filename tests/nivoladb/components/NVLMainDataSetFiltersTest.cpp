@@ -2,6 +2,7 @@
 // data set, against brute force over the rows the tests wrote.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
