@@ -82,9 +82,7 @@ void TNVLMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
   FItems.insert(FItems.begin() + newIndex, std::move(def));
 }
 
-void TNVLMetaObjectDefs::Clear() {
-  while (!FItems.empty()) Delete(0);
-}
+void TNVLMetaObjectDefs::Clear() { FItems.clear(); }
 
 void TNVLMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TNVLMetaObjectDef> def) {
   CheckIndex(index);
@@ -97,9 +95,8 @@ void TNVLMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TNVLMetaObjectDef
 }
 
 int32_t TNVLMetaObjectDefs::GetDefNumberByName(const std::string& name) const {
-  const std::string wanted = vcl::AnsiUpperCase(name);
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (vcl::AnsiUpperCase(FItems[i]->Name()) == wanted) return static_cast<int32_t>(i);
+    if (vcl::AnsiSameUpperCase(FItems[i]->Name(), name)) return static_cast<int32_t>(i);
   return -1;
 }
 

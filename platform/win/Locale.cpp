@@ -45,10 +45,26 @@ char16_t FoldUnit(char16_t w) {
   return u <= 0xFFFF ? static_cast<char16_t>(u) : w;
 }
 
-template <char16_t (*Map)(char16_t)>
+// The case mapping of an ASCII letter, which Unicode gives as the plain
+// A-Z/a-z shift (no other ASCII character has one).
+char16_t AsciiUpper(char16_t w) { return w >= u'a' && w <= u'z' ? static_cast<char16_t>(w - 0x20) : w; }
+char16_t AsciiLower(char16_t w) { return w >= u'A' && w <= u'Z' ? static_cast<char16_t>(w + 0x20) : w; }
+
+template <char16_t (*Map)(char16_t), char16_t (*AsciiMap)(char16_t)>
 uint32_t MapAnsi(char* s, uint32_t n) {
   if (s == nullptr) return 0;
   for (uint32_t i = 0; i < n; ++i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    // An ASCII byte that the page keeps as itself, mapped to one it also keeps,
+    // needs no look-up in the case tables nor in the page's reverse table.
+    if (b < 0x80 && AnsiCharToWide(static_cast<char>(b)) == b) {
+      const char16_t m = AsciiMap(b);
+      if (m == b) continue;
+      if (AnsiCharToWide(static_cast<char>(m)) == m) {
+        s[i] = static_cast<char>(m);
+        continue;
+      }
+    }
     char16_t w = AnsiCharToWide(s[i]);
     char16_t m = Map(w);
     char c;
@@ -510,15 +526,28 @@ void WidenInto(std::u16string& buffer, const char* s, int32_t n) {
 }  // namespace
 
 uint32_t CharUpperBuffA(char* lpsz, uint32_t cchLength) {
-  return MapAnsi<UpperUnit>(lpsz, cchLength);
+  return MapAnsi<UpperUnit, AsciiUpper>(lpsz, cchLength);
 }
 
 std::string AnsiUpperCase(std::string s) {
   if (!s.empty()) CharUpperBuffA(s.data(), static_cast<uint32_t>(s.size()));
   return s;
 }
+bool AnsiSameUpperCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  // The mapping goes byte by byte, so the texts can be compared so too.
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    char x = a[i], y = b[i];
+    MapAnsi<UpperUnit, AsciiUpper>(&x, 1);
+    MapAnsi<UpperUnit, AsciiUpper>(&y, 1);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 uint32_t CharLowerBuffA(char* lpsz, uint32_t cchLength) {
-  return MapAnsi<LowerUnit>(lpsz, cchLength);
+  return MapAnsi<LowerUnit, AsciiLower>(lpsz, cchLength);
 }
 uint32_t CharUpperBuffW(char16_t* lpsz, uint32_t cchLength) {
   return MapWide<UpperUnit>(lpsz, cchLength);

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vcl {
 
@@ -62,6 +63,8 @@ uint32_t CharLowerBuffW(char16_t* lpsz, uint32_t cchLength);
 
 // An upper-cased copy of 8-bit text, through CharUpperBuffA.
 std::string AnsiUpperCase(std::string s);
+// AnsiUpperCase(a) == AnsiUpperCase(b), without making either copy.
+bool AnsiSameUpperCase(std::string_view a, std::string_view b);
 
 // Texts whose characters the collator orders one by one, without contractions,
 // expansions or ignorable characters, are compared by weights measured on the

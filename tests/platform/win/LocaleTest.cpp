@@ -60,6 +60,41 @@ TEST(CaseMapping, WideIsSimpleMappingUnitByUnit) {
   EXPECT_EQ(std::u16string(partial), u"ABc");
 }
 
+// Every byte maps as its UTF-16 unit does, back through the page (a byte whose
+// mapped unit the page lacks stays), also under a page that moves ASCII letters
+// elsewhere: 'a' becomes U+0100 and the unit 'b' sits at byte 0xE2.
+TEST(CaseMapping, AnsiFollowsTheWideMappingThroughThePage) {
+  vcl::TCodePageTable moved = vcl::CodePage1252;
+  moved['a'] = u'\u0100';
+  std::swap(moved['b'], moved[0xE2]);
+  const vcl::TCodePageTable* const tables[] = {&vcl::CodePage1252, &moved};
+  for (const vcl::TCodePageTable* table : tables) {
+    vcl::SetACP(table == &moved ? 65001u : 1252u, *table);
+    for (int b = 0; b < 256; ++b) {
+      for (bool upper : {true, false}) {
+        char16_t w = vcl::AnsiCharToWide(static_cast<char>(b));
+        upper ? vcl::CharUpperBuffW(&w, 1) : vcl::CharLowerBuffW(&w, 1);
+        char expected = static_cast<char>(b);
+        vcl::WideCharToAnsi(w, expected);
+        char c = static_cast<char>(b);
+        upper ? vcl::CharUpperBuffA(&c, 1) : vcl::CharLowerBuffA(&c, 1);
+        EXPECT_EQ(static_cast<uint8_t>(c), static_cast<uint8_t>(expected)) << b << (upper ? " upper" : " lower");
+      }
+      // Comparing without copies agrees with comparing the upper-cased copies.
+      const std::string x(1, static_cast<char>(b));
+      for (int o = 0; o < 256; ++o) {
+        const std::string y = "k" + std::string(1, static_cast<char>(o));
+        EXPECT_EQ(vcl::AnsiSameUpperCase("k" + x, y), vcl::AnsiUpperCase("k" + x) == vcl::AnsiUpperCase(y))
+            << b << " / " << o;
+      }
+    }
+  }
+  EXPECT_FALSE(vcl::AnsiSameUpperCase("ab", "ABC"));
+  EXPECT_TRUE(vcl::AnsiSameUpperCase("", ""));
+  vcl::SetACP(1252, vcl::CodePage1252);
+  EXPECT_EQ(vcl::AnsiUpperCase("name-7_\xE9"), "NAME-7_\xC9");
+}
+
 // The order of a fixed word list under the default collation locale. Run in this
 // process and in children with other LANG / LC_ALL values.
 void ExpectFixedOrder() {
