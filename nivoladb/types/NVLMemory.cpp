@@ -65,11 +65,8 @@ void* TNVLMemoryManager::GetMem(int32_t size) {
     block[4] = method;
     vcl::StoreLE32(block + 5, kMemHeaderGuard);
     vcl::StoreLE32(block + kMemBlockHeaderSize + size, kMemTrailerGuard);
-    {
-      vcl::TCriticalSectionGuard g(FCS);
-      FTotalAllocated.fetch_add(size, std::memory_order_relaxed);
-      FLiveBytes.fetch_add(size, std::memory_order_relaxed);
-    }
+    FTotalAllocated.fetch_add(size, std::memory_order_relaxed);
+    FLiveBytes.fetch_add(size, std::memory_order_relaxed);
     return block + kMemBlockHeaderSize;
   } catch (const std::exception& e) {
     throw ENVLException(30015, "GetMem error: %s", {std::string(e.what())});
@@ -99,11 +96,8 @@ void TNVLMemoryManager::FreeAndNillMem(void*& p) {
       throw ENVLException(30001, "Invalid pointer");
     const int32_t size = vcl::LoadLEI32(block);
     const bool trailerOk = vcl::LoadLE32(block + kMemBlockHeaderSize + size) == kMemTrailerGuard;
-    {
-      vcl::TCriticalSectionGuard g(FCS);
-      FTotalAllocated.fetch_sub(size, std::memory_order_relaxed);
-      FLiveBytes.fetch_sub(size, std::memory_order_relaxed);
-    }
+    FTotalAllocated.fetch_sub(size, std::memory_order_relaxed);
+    FLiveBytes.fetch_sub(size, std::memory_order_relaxed);
     switch (block[4]) {
       case kMemMethodHeap: vcl::HeapFree(block); break;
       case kMemMethodVirtual: vcl::VirtualFree(block, static_cast<size_t>(size) + kMemBlockOverhead); break;
@@ -142,11 +136,8 @@ bool TNVLMemoryManager::ResizeInPlace(void*& p, int32_t oldSize, int32_t newSize
   vcl::StoreLE32(moved + kMemBlockHeaderSize + newSize, kMemTrailerGuard);
   if (clearTail && oldSize < newSize)
     std::memset(moved + kMemBlockHeaderSize + oldSize, 0, static_cast<size_t>(newSize - oldSize));
-  {
-    vcl::TCriticalSectionGuard g(FCS);
-    FTotalAllocated.fetch_add(newSize - oldSize, std::memory_order_relaxed);
-    FLiveBytes.fetch_add(newSize - oldSize, std::memory_order_relaxed);
-  }
+  FTotalAllocated.fetch_add(newSize - oldSize, std::memory_order_relaxed);
+  FLiveBytes.fetch_add(newSize - oldSize, std::memory_order_relaxed);
   p = moved + kMemBlockHeaderSize;
   return true;
 }

@@ -105,7 +105,6 @@ class TNVLMemoryManager {
   std::atomic<int32_t> FGetMemCalls{0};
   std::atomic<int32_t> FFreeAndNillMemCalls{0};
   std::atomic<int32_t> FReallocMemCalls{0};
-  vcl::TCriticalSection FCS;
 };
 
 // The process-wide manager, alive before and after every other unit of the engine.
