@@ -693,6 +693,10 @@ class TNVLDataSet : public vcl::TDataSet, public INVLDatabaseDataSet {
   // The engine cursor of the data set, or null; the table and the query
   // supply theirs.
   virtual TNVLCursor* CreateHandle() { return nullptr; }
+  // Set by a CreateHandle that has just read every field definition from the
+  // new handle: the InternalOpen that follows takes them as they are instead
+  // of reading them again. Any close or handle change drops it.
+  bool FFieldDefsReadFromHandle = false;
   virtual void DestroyHandle();
   virtual void PrepareCursor() {}
 

@@ -262,6 +262,7 @@ void TNVLDataSet::CloseCursor() {
 }
 
 void TNVLDataSet::DestroyHandle() {
+  FFieldDefsReadFromHandle = false;
   if (!FExternalCursor && FHandle) {
     FHandle->Lent = false;
     delete FHandle;
@@ -273,8 +274,15 @@ void TNVLDataSet::DestroyHandle() {
 void TNVLDataSet::InternalOpen() {
   if (!FHandle) return;
   BookmarkSize = TNVLPageItemID::kStoredSize + 1;
-  FieldDefs().Updated = false;
-  InternalInitFieldDefs();
+  if (FFieldDefsReadFromHandle) {
+    FFieldDefsReadFromHandle = false;
+    // Reading them again would replace them by equal ones, and the owner would
+    // hear of a change of definitions, as it does here.
+    if (FieldDefs().Count() > 0 && !IsLoading()) DefChanged(nullptr);
+  } else {
+    FieldDefs().Updated = false;
+    InternalInitFieldDefs();
+  }
   FieldDefs().Updated = true;
   GetIndexInfo();
   FreeOldRecordBuffer();
@@ -311,6 +319,7 @@ void TNVLDataSet::InternalInitFieldDefs() {
 }
 
 void TNVLDataSet::InternalClose() {
+  FFieldDefsReadFromHandle = false;
   if (!FHandle) return;
   FreeOldRecordBuffer();
   FreeKeyBuffers();

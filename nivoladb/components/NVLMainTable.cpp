@@ -182,10 +182,14 @@ TNVLCursor* TNVLTable::CreateHandle() {
   IndexDefs().Updated = false;
   TNVLCursor* cursor = ExternalCursor() ? ExternalCursor() : GetHandle();
   FHandle = cursor;
+  FFieldDefsReadFromHandle = false;
+  const bool fieldDefsWereUpdated = FieldDefs().Updated;
   try {
     UpdateIndexDefs();
     const std::string indexName = GetIndexParams(FIndexSelection, FFieldsIndex);
     if (!indexName.empty()) cursor->SetIndexName(indexName);
+    // The index in use is no part of the field definitions.
+    FFieldDefsReadFromHandle = !fieldDefsWereUpdated && FieldDefs().Updated;
   } catch (...) {
     FHandle = nullptr;
     if (cursor != ExternalCursor()) delete cursor;
