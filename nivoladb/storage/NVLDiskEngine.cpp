@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -1629,6 +1630,47 @@ void TNVLInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
   }
 }
 
+namespace {
+
+// The last few internal files each thread decompressed, by their stored bytes:
+// a table's definitions are read again on every first open of the table, and
+// the same bytes always give the same content.
+class TDecompressedFiles {
+ public:
+  // The content of `stored` when it was decompressed here before, or null.
+  const std::vector<uint8_t>* Find(TNVLCompressionAlgorithm algorithm, const std::vector<uint8_t>& stored) {
+    for (size_t i = 0; i < FEntries.size(); ++i) {
+      if (FEntries[i].Algorithm != algorithm || FEntries[i].Stored != stored) continue;
+      if (i > 0) std::rotate(FEntries.begin(), FEntries.begin() + static_cast<ptrdiff_t>(i),
+                             FEntries.begin() + static_cast<ptrdiff_t>(i) + 1);
+      return &FEntries.front().Content;
+    }
+    return nullptr;
+  }
+  void Add(TNVLCompressionAlgorithm algorithm, std::vector<uint8_t> stored, const uint8_t* content, int32_t size) {
+    if (stored.size() > kMaxBytes || size < 0 || static_cast<size_t>(size) > kMaxBytes) return;
+    if (FEntries.size() == kMaxEntries) FEntries.pop_back();
+    FEntries.insert(FEntries.begin(), TEntry{algorithm, std::move(stored), std::vector<uint8_t>(content, content + size)});
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 8;
+  static constexpr size_t kMaxBytes = 64 * 1024;
+  struct TEntry {
+    TNVLCompressionAlgorithm Algorithm;
+    std::vector<uint8_t> Stored;
+    std::vector<uint8_t> Content;
+  };
+  std::vector<TEntry> FEntries;  // most recently used first
+};
+
+TDecompressedFiles& DecompressedFiles() {
+  thread_local TDecompressedFiles files;
+  return files;
+}
+
+}  // namespace
+
 void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffer, int32_t Count) {
   CheckFileOpened("ReadFile");
   int32_t storedSize, fullSize;
@@ -1677,6 +1719,13 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
     throw ENVLException(30388, "Cannot Read internal file. StoredSize=%d. Copied=%d. Wanted=%d",
                         {storedSize, done, wanted});
   if (!compressed) return;
+  TDecompressedFiles& known = DecompressedFiles();
+  if (const std::vector<uint8_t>* content = known.Find(algorithm, work)) {
+    if (static_cast<int64_t>(content->size()) == fullSize) {
+      std::memcpy(Buffer, content->data(), static_cast<size_t>(Count));
+      return;
+    }
+  }
   void* out = nullptr;
   int32_t outSize = fullSize;
   if (!NVLInternalDecompressBuffer(algorithm, work.data(), storedSize, out, outSize))
@@ -1684,6 +1733,7 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   vcl::THeapBlock result(out);
   if (outSize != fullSize) NVLRaise(TNVLError::TableFileDecompression);
   std::memcpy(Buffer, out, static_cast<size_t>(Count));
+  known.Add(algorithm, std::move(work), static_cast<const uint8_t*>(out), outSize);
 }
 
 bool TNVLInternalDBTransactedAccessFile::LockFile() {

@@ -102,6 +102,10 @@ TEST(InternalFiles, TransactedContentFollowsAByteModel) {
         Bytes back(size);
         f.ReadFile(kSession, back.data(), static_cast<int32_t>(size));
         ASSERT_EQ(back, model);
+        // Read again, shorter: the same content's first bytes.
+        Bytes prefix(size / 2);
+        f.ReadFile(kSession, prefix.data(), static_cast<int32_t>(prefix.size()));
+        ASSERT_EQ(prefix, Bytes(model.begin(), model.begin() + static_cast<ptrdiff_t>(prefix.size())));
         lastAlgorithm = got;
       }
     }
