@@ -261,8 +261,21 @@ inline Generator::From Generator::Chain(const std::vector<Table>& tables) {
 inline Generator::From Generator::Joins(const std::vector<Table>& tables) {
   // Join chains separated by commas; a comma's link goes to WHERE.
   From from = Chain(tables);
+  // SQLite (3.40) refuses a parenthesized chain of more than two sources with
+  // USING or NATURAL after a comma ("ambiguous column name"): such a chain is
+  // drawn again.
+  auto refusedBySqlite = [](const std::string& text) {
+    size_t joins = 0;
+    for (size_t at = text.find(" JOIN "); at != std::string::npos; at = text.find(" JOIN ", at + 1)) ++joins;
+    return joins > 1 && (text.find(" USING (") != std::string::npos || text.find(" NATURAL ") != std::string::npos);
+  };
   while (Chance(25)) {
+    const bool outerSoFar = FOuterJoins;
     From next = Chain(tables);
+    while (refusedBySqlite(next.text.sqlite)) {
+      FOuterJoins = outerSoFar;
+      next = Chain(tables);
+    }
     std::vector<std::pair<Ref, Ref>> links;
     for (const Ref& l : from.scope)
       for (const Ref& r : next.scope)
@@ -313,13 +326,14 @@ inline Generator::Pair Generator::Predicate(const std::vector<Ref>& scope, const
     }
     case 1: {
       if (column.column.type != 'I') break;
+      // BETWEEN and IN over a list are unknown for a NULL value, as in SQLite.
       const std::string e = column.Text() + " BETWEEN " + std::to_string(Pick(3) - 2) + " AND " + std::to_string(Pick(4));
-      return {e, "COALESCE(" + e + ", 0)"};
+      return {e, e};
     }
     case 2: {
       if (column.column.type != 'I') break;
       const std::string e = column.Text() + " IN (" + std::to_string(Pick(5) - 2) + ", " + std::to_string(Pick(5)) + ")";
-      return {e, "COALESCE(" + e + ", 0)"};
+      return {e, e};
     }
     case 3: {
       // A correlated EXISTS over a table linked on a like-typed column.
@@ -467,7 +481,8 @@ inline Statement Generator::Select(const std::vector<Table>& tables) {
       // A scalar subquery that always gives one row.
       const Table& inner = tables[static_cast<size_t>(Pick(static_cast<int>(tables.size())))];
       const std::string alias = Alias();
-      const Ref& outer = AnyOf(OfType(from.scope, 'I').empty() ? from.scope : OfType(from.scope, 'I'));
+      const std::vector<Ref> integers = OfType(from.scope, 'I');
+      const Ref& outer = AnyOf(integers.empty() ? from.scope : integers);
       if (outer.column.type == 'I') {
         const std::string sub = "(SELECT COUNT(*) FROM " + inner.name + " " + alias + " WHERE " + alias + ".NK = " +
                                 outer.Text() + ")";
