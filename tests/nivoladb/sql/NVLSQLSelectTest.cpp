@@ -313,6 +313,60 @@ TEST_P(Select, UnqualifiedJoinedColumns) {
   });
 }
 
+// A WHERE condition tests the rows an outer join pads with NULL: it is placed
+// on the preserved input or above the join, never on the NULL-supplying input.
+// A comparison with NULL is FALSE (SQLite gets COALESCE), so its negation
+// keeps the padded rows; IN over a list is unknown for NULL on both sides.
+TEST_P(Select, ConditionsOnTheNullSideOfOuterJoins) {
+  Check({
+      {"SELECT e.name, p.pid FROM emp e LEFT JOIN proj p ON e.id = p.id WHERE NOT (p.hours >= 5)",
+       "SELECT e.name, p.pid FROM emp e LEFT JOIN proj p ON e.id = p.id WHERE NOT COALESCE(p.hours >= 5, 0)", false},
+      {"SELECT e.name FROM emp e LEFT JOIN proj p ON e.id = p.id WHERE p.pid IS NULL", nullptr, false},
+      {"SELECT e.name, p.pid FROM emp e LEFT JOIN proj p ON e.id = p.id WHERE NOT (p.hours IN (5, 7))", nullptr,
+       false},
+      {"SELECT e.name, p.pid FROM emp e RIGHT JOIN proj p ON e.id = p.id WHERE NOT (e.salary > 100)",
+       "SELECT e.name, p.pid FROM emp e RIGHT JOIN proj p ON e.id = p.id WHERE NOT COALESCE(e.salary > 100, 0)",
+       false},
+      {"SELECT d.code, p.pid FROM dept d FULL JOIN proj p ON d.code = p.code WHERE NOT (d.floor > 1) AND "
+       "NOT (p.hours > 4)",
+       "SELECT d.code, p.pid FROM dept d FULL JOIN proj p ON d.code = p.code WHERE NOT COALESCE(d.floor > 1, 0) AND "
+       "NOT COALESCE(p.hours > 4, 0)",
+       false},
+      {"SELECT d.code, p.pid FROM dept d FULL JOIN proj p ON d.code = p.code WHERE d.title IS NULL OR p.pid IS NULL",
+       nullptr, false},
+      {"SELECT p.pid, e.name FROM emp e FULL JOIN proj p USING (id) WHERE NOT (id > 3)",
+       "SELECT p.pid, e.name FROM emp e FULL JOIN proj p USING (id) WHERE NOT COALESCE(id > 3, 0)", false},
+      // The preserved side's conditions, in WHERE and in ON.
+      {"SELECT e.name, p.pid FROM emp e LEFT JOIN proj p ON e.id = p.id WHERE e.salary > 100 AND NOT (p.hours > 6)",
+       "SELECT e.name, p.pid FROM emp e LEFT JOIN proj p ON e.id = p.id WHERE e.salary > 100 AND "
+       "NOT COALESCE(p.hours > 6, 0)",
+       false},
+      {"SELECT e.name, p.pid FROM emp e LEFT JOIN proj p ON e.id = p.id AND e.salary > 100", nullptr, false},
+      {"SELECT e.name, p.pid FROM emp e RIGHT JOIN proj p ON e.id = p.id AND p.hours > 4", nullptr, false},
+      // Outer joins under an inner join, after a comma, over a FROM subquery.
+      {"SELECT e.name, p.pid, d.title FROM emp e LEFT JOIN proj p ON e.id = p.id JOIN dept d ON e.dept = d.code "
+       "WHERE NOT (p.hours > 4)",
+       "SELECT e.name, p.pid, d.title FROM emp e LEFT JOIN proj p ON e.id = p.id JOIN dept d ON e.dept = d.code "
+       "WHERE NOT COALESCE(p.hours > 4, 0)",
+       false},
+      {"SELECT d.title, e.name, p.pid FROM dept d, emp e LEFT JOIN proj p ON e.id = p.id "
+       "WHERE d.code = e.dept AND NOT (p.hours > 4)",
+       "SELECT d.title, e.name, p.pid FROM dept d, (emp e LEFT JOIN proj p ON e.id = p.id) "
+       "WHERE d.code = e.dept AND NOT COALESCE(p.hours > 4, 0)",
+       false},
+      {"SELECT e.name, x.pid FROM emp e LEFT JOIN (SELECT pid, id, hours FROM proj WHERE hours > 2) x "
+       "ON e.id = x.id WHERE NOT (x.hours > 4)",
+       "SELECT e.name, x.pid FROM emp e LEFT JOIN (SELECT pid, id, hours FROM proj WHERE hours > 2) x "
+       "ON e.id = x.id WHERE NOT COALESCE(x.hours > 4, 0)",
+       false},
+      {"SELECT e.dept, COUNT(*), COUNT(p.pid) FROM emp e LEFT JOIN proj p ON e.id = p.id "
+       "WHERE NOT (p.hours >= 0) GROUP BY e.dept",
+       "SELECT e.dept, COUNT(*), COUNT(p.pid) FROM emp e LEFT JOIN proj p ON e.id = p.id "
+       "WHERE NOT COALESCE(p.hours >= 0, 0) GROUP BY e.dept",
+       false},
+  });
+}
+
 TEST_P(Select, GroupingAndHaving) {
   Check({
       {"SELECT dept, COUNT(*), SUM(salary) FROM emp GROUP BY dept", nullptr, false},
