@@ -300,10 +300,34 @@ void TNVLAO::SetResultFields(std::vector<TNVLSelectListItem>& selectList, bool d
       if (n > 1 && name != "*")
         throw ENVLException(10313, "Ambiguous field reference to '%s'",
                             {item.TableName.empty() ? name : item.TableName + "." + name});
-      VisibleFields.insert(VisibleFields.end(), found.begin(), found.end());
       if (name != "*") {
-        TNVLFieldLink& link = FieldLinks[VisibleFields.back()];
-        link.DisplayName = item.Pseudonym.empty() ? name : item.Pseudonym;
+        int32_t c = found.front();
+        // A column selected again is a result column of its own, reading the
+        // same input column: each keeps the name its item gives it.
+        if (std::find(VisibleFields.begin(), VisibleFields.end(), c) != VisibleFields.end() &&
+            !FieldLinks[c].IsExpression) {
+          TNVLFieldLink copy;
+          const TNVLFieldLink& source = FieldLinks[c];
+          copy.FieldName = source.FieldName;
+          copy.DataType = source.DataType;
+          copy.Precision = source.Precision;
+          copy.Size = source.Size;
+          copy.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+          copy.BLOBCompressionMode = source.BLOBCompressionMode;
+          copy.BLOBBlockSize = source.BLOBBlockSize;
+          copy.LinkedAO = source.LinkedAO;
+          copy.LinkedTable = source.LinkedTable;
+          copy.FieldNo = source.FieldNo;
+          copy.Hidden = false;
+          // A leaf's columns are named after the fields they read.
+          if (!IsTable) copy.FieldName = FreeFieldName(copy.FieldName, FieldCount());
+          c = FieldCount();
+          FieldLinks.push_back(std::move(copy));
+        }
+        VisibleFields.push_back(c);
+        FieldLinks[c].DisplayName = item.Pseudonym.empty() ? name : item.Pseudonym;
+      } else {
+        VisibleFields.insert(VisibleFields.end(), found.begin(), found.end());
       }
     }
   }
@@ -322,19 +346,20 @@ void TNVLAO::SetFieldNames() {
     std::string name = GetFieldName(i, false);
     FieldLinks[i].FieldName = name.empty() ? GetTemporaryName("Expr") : name;
   }
-  for (int32_t i = 1; i < FieldCount(); ++i) {
-    std::string candidate = FieldLinks[i].FieldName;
-    int32_t counter = 0;
-    auto taken = [&](const std::string& name) {
-      for (int32_t k = 0; k < i; ++k)
-        if (SameName(FieldLinks[k].FieldName, name)) return true;
-      return false;
-    };
-    // "_1", then the next counter value appended to the extended name: ID,
-    // ID_1, ID_12.
-    while (taken(candidate)) candidate += counter++ == 0 ? std::string("_1") : std::to_string(counter);
-    FieldLinks[i].FieldName = candidate;
-  }
+  for (int32_t i = 1; i < FieldCount(); ++i) FieldLinks[i].FieldName = FreeFieldName(FieldLinks[i].FieldName, i);
+}
+
+std::string TNVLAO::FreeFieldName(const std::string& name, int32_t columnCount) const {
+  const int32_t n = std::min(columnCount, FieldCount());
+  auto taken = [&](const std::string& candidate) {
+    for (int32_t k = 0; k < n; ++k)
+      if (SameName(FieldLinks[k].FieldName, candidate)) return true;
+    return false;
+  };
+  std::string candidate = name;
+  int32_t counter = 0;
+  while (taken(candidate)) candidate += counter++ == 0 ? std::string("_1") : std::to_string(counter);
+  return candidate;
 }
 
 // ---------------------------------------------------------------------------

@@ -200,6 +200,11 @@ class TNVLAO {
   // A hidden column reading input column c, with its name (the display name
   // when `displayName` and the input has a select list), type and BLOB settings.
   static TNVLFieldLink LinkToInput(TNVLAO& input, int32_t c, bool displayName);
+  // `name`, or, when one of the first `columnCount` columns has it, the name
+  // extended until none has it: "_1", then the next counter value appended
+  // (ID, ID_1, ID_12). Stored column names of an operator are unique; display
+  // names need not be.
+  std::string FreeFieldName(const std::string& name, int32_t columnCount) const;
   // A value the operator holds for a column linked to an input, read instead of
   // the input's current row; false when it holds none.
   virtual bool HeldValue(TNVLVariant&, int32_t) { return false; }

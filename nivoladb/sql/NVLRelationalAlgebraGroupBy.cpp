@@ -199,6 +199,8 @@ TNVLAOSQLTopRowCount::TNVLAOSQLTopRowCount(std::unique_ptr<TNVLAO> input) {
   }
   VisibleFields = in.VisibleFields;
   for (int32_t c : VisibleFields) FieldLinks[c].DisplayName = FieldLinks[c].FieldName;
+  // The input's display names may repeat (`a, a`); the stored names may not.
+  for (int32_t c = 1; c < FieldCount(); ++c) FieldLinks[c].FieldName = FreeFieldName(FieldLinks[c].FieldName, c);
   HasSelectList = in.HasSelectList;
 }
 

@@ -105,8 +105,12 @@ void TNVLAO::ReplaceInIndexAliasesToFields(const vcl::TStringList& fieldNames, c
                                            vcl::TStringList& orderFieldNames) {
   for (int32_t i = 0; i < orderFieldNames.Count(); ++i) {
     const std::string name = vcl::AnsiUpperCase(orderFieldNames[i]);
+    // The first column shown under the name: `a, a` shows two.
     for (int32_t k = 0; k < displayNames.Count() && k < fieldNames.Count(); ++k)
-      if (vcl::AnsiUpperCase(displayNames[k]) == name) orderFieldNames.Put(i, fieldNames[k]);
+      if (vcl::AnsiUpperCase(displayNames[k]) == name) {
+        orderFieldNames.Put(i, fieldNames[k]);
+        break;
+      }
   }
 }
 

@@ -132,7 +132,8 @@ TNVLAOTableExpr::TNVLAOTableExpr(std::unique_ptr<TNVLAO> input) {
   TNVLAO& in = *LeftAO;
   auto add = [&](int32_t c) {
     TNVLFieldLink link = LinkToInput(in, c, false);
-    if (in.HasSelectList) link.FieldName = in.FieldLinks[c].DisplayName;
+    // A name the input's select list shows twice stays the first column's.
+    if (in.HasSelectList) link.FieldName = FreeFieldName(in.FieldLinks[c].DisplayName, FieldCount());
     FieldLinks.push_back(std::move(link));
   };
   if (in.HasSelectList) {

@@ -103,7 +103,8 @@ TNVLAOUnion::TNVLAOUnion(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO>
                            std::string(type == aftUnknown ? "the two types have no common type"
                                                           : "values of this type cannot be compared")});
     TNVLFieldLink link;
-    link.FieldName = lname;
+    // Both columns of `SELECT a, a ...` are shown as a.
+    link.FieldName = FreeFieldName(lname, FieldCount());
     link.DisplayName = lname;
     link.DataType = type;
     link.Size = std::max(l.Size, r.Size);

@@ -169,7 +169,8 @@ void TNVLSQLCursorCommand::ApplyOrderBy(TNVLAO* ao) {
   if (FSortSpecs.empty()) return;
   std::string fieldNames, descFields;
   for (const TNVLSortSpecification& spec : FSortSpecs) {
-    std::string column = spec.ColumnName;
+    const std::string& column = spec.ColumnName;
+    std::vector<int32_t> found;
     if (spec.TableName.empty() && !column.empty() &&
         column.find_first_not_of("0123456789") == std::string::npos) {
       int64_t n = 0;
@@ -181,11 +182,11 @@ void TNVLSQLCursorCommand::ApplyOrderBy(TNVLAO* ao) {
       if (n < 1 || n > visible)
         throw ENVLException(20243, "Invalid field number in ORDER BY clause: %d",
                             {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)});
-      column = ao->GetFieldNameByVisibleNumber(static_cast<int32_t>(n - 1));
-    }
-    std::vector<int32_t> found;
-    if (ao->FieldExists(column, spec.TableName, false, &found, true, !ao->IsGroupBy) == 0 || found.empty())
+      // The column itself: its display name may be another column's too.
+      found.push_back(ao->GetFieldNoByVisibleNumber(static_cast<int32_t>(n - 1)));
+    } else if (ao->FieldExists(column, spec.TableName, false, &found, true, !ao->IsGroupBy) == 0 || found.empty()) {
       throw ENVLException(30195, "Column '%s' from ORDER BY clause not found", {column});
+    }
     const std::string name = ao->GetFieldName(found.front(), true);
     fieldNames += (fieldNames.empty() ? "" : ";") + name;
     if (spec.Descending) descFields += (descFields.empty() ? "" : ";") + name;

@@ -478,6 +478,44 @@ TEST_P(Select, AliasesInConditions) {
       << message;
 }
 
+// A column may be selected more than once, under its own name or under
+// aliases: each item is a column of the result, and the names of the result
+// stay unique (a repeat gets a suffix).
+TEST_P(Select, ColumnsSelectedTwice) {
+  const std::vector<TCase> cases = {
+      {"SELECT id, id FROM emp", nullptr, false},
+      {"SELECT name, id, name FROM emp WHERE id < 4", nullptr, false},
+      {"SELECT id AS x, id AS y FROM emp ORDER BY x", nullptr, true},
+      {"SELECT id AS x, name, id AS y FROM emp ORDER BY y DESC", nullptr, true},
+      {"SELECT id, id AS y FROM emp ORDER BY 2 DESC", nullptr, true},
+      {"SELECT e.name AS a, e.name AS b, e.id FROM emp e ORDER BY b, 3", nullptr, true},
+      {"SELECT salary + 1, salary + 1 AS s, salary FROM emp", nullptr, false},
+      {"SELECT DISTINCT dept, dept FROM emp", nullptr, false},
+      {"SELECT DISTINCT name AS a, boss, name AS b FROM emp ORDER BY b, boss", nullptr, true},
+      {"SELECT dept, dept, COUNT(*) FROM emp GROUP BY dept", nullptr, false},
+      {"SELECT dept AS a, COUNT(*) AS n, dept AS b, COUNT(*) FROM emp GROUP BY dept ORDER BY b", nullptr, true},
+      {"SELECT name, COUNT(*), name FROM emp GROUP BY name HAVING COUNT(*) > 1", nullptr, false},
+      {"SELECT TOP 3 id, id FROM emp ORDER BY 1 DESC", "SELECT id, id FROM emp ORDER BY 1 DESC LIMIT 3", true},
+      {"SELECT e.id, p.id FROM emp e JOIN proj p ON e.id = p.id", nullptr, false},
+      {"SELECT e.id, p.id, e.id AS again FROM emp e, proj p WHERE e.id = p.id ORDER BY again, 2", nullptr, false},
+      {"SELECT e.id, p.id, p.id FROM emp e LEFT JOIN proj p ON e.id = p.id", nullptr, false},
+      {"SELECT e.id, p.id FROM emp e FULL JOIN proj p ON e.id = p.id", nullptr, false},
+      {"SELECT p.id, e.id, e.id FROM emp e JOIN proj p USING (id)", nullptr, false},
+      {"SELECT * FROM (SELECT id, id AS y, name FROM emp) q WHERE q.y > 3", nullptr, false},
+      {"SELECT q.a, q.b FROM (SELECT id AS a, id AS b FROM emp) q ORDER BY q.b", nullptr, true},
+      {"SELECT id, id FROM emp UNION SELECT pid, id FROM proj", nullptr, false},
+      {"SELECT id AS a, id AS b FROM emp UNION ALL SELECT id, id FROM proj", nullptr, false},
+      {"SELECT name, name FROM emp EXCEPT SELECT code, code FROM dept", nullptr, false},
+      {"SELECT code, code FROM proj INTERSECT SELECT code, code FROM dept", nullptr, false},
+      {"(SELECT id, id FROM emp UNION SELECT id, pid FROM proj) ORDER BY 2, 1",
+       "SELECT id, id FROM emp UNION SELECT id, pid FROM proj ORDER BY 2, 1", true},
+      {"(SELECT id AS a, id AS b FROM emp UNION SELECT pid, id FROM proj) ORDER BY b DESC, a",
+       "SELECT id AS a, id AS b FROM emp UNION SELECT pid, id FROM proj ORDER BY b DESC, a", true},
+  };
+  Check(cases, false);
+  Check(cases, true);
+}
+
 TEST_P(Select, Errors) {
   struct TError {
     const char* Sql;
