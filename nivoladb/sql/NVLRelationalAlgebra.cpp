@@ -321,8 +321,9 @@ void TNVLAO::SetResultFields(std::vector<TNVLSelectListItem>& selectList, bool d
           copy.Hidden = false;
           // A leaf's columns are named after the fields they read.
           if (!IsTable) copy.FieldName = FreeFieldName(copy.FieldName, FieldCount());
-          c = FieldCount();
           FieldLinks.push_back(std::move(copy));
+          ColumnCopied(c, FieldCount() - 1);
+          c = FieldCount() - 1;
         }
         VisibleFields.push_back(c);
         FieldLinks[c].DisplayName = item.Pseudonym.empty() ? name : item.Pseudonym;

@@ -211,6 +211,9 @@ class TNVLAO {
   // Run by Execute once both inputs are executed, before the operator is
   // materialised.
   virtual void InputsExecuted() {}
+  // Column `copy` was added by SetResultFields as a second result column
+  // reading what column `source` reads.
+  virtual void ColumnCopied(int32_t /*source*/, int32_t /*copy*/) {}
 
  private:
   void CreateTableForMaterialize(vcl::TStringList& fieldNames, vcl::TStringList& displayNames);
@@ -370,6 +373,7 @@ class TNVLAOJoin : public TNVLAO {
  protected:
   bool HeldValue(TNVLVariant& value, int32_t columnNo) override;
   void InputsExecuted() override;
+  void ColumnCopied(int32_t source, int32_t copy) override;
 
  private:
   // Whether the current pair's keys are equal (10328).

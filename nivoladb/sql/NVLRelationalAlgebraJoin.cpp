@@ -192,6 +192,14 @@ bool TNVLAOJoin::HeldValue(TNVLVariant& value, int32_t columnNo) {
   return false;
 }
 
+void TNVLAOJoin::ColumnCopied(int32_t source, int32_t copy) {
+  for (size_t i = 0; i < FCoalesced.size(); ++i)
+    if (FCoalesced[i].first == source) {
+      FCoalesced.emplace_back(copy, FCoalesced[i].second);
+      return;
+    }
+}
+
 void TNVLAOJoin::Execute(bool isRoot, TNVLAO* outerAO, TNVLCursor* outerCursor) {
   if (OnCondition) OnCondition->AssignAO(this, outerAO, outerCursor);
   TNVLAO::Execute(isRoot, outerAO, outerCursor);

@@ -13,6 +13,7 @@
 
 #include "nivoladb/sql/NVLSQLProcessor.h"
 #include "nivoladb/sql/NVLSQLSelect.h"
+#include "platform/win/Locale.h"
 #include "tests/support/EngineErrors.h"
 #include "tests/support/SqliteRows.h"
 #include "tests/support/TableFixture.h"
@@ -467,11 +468,11 @@ TEST_P(Select, AliasesInConditions) {
       {"SELECT e.name AS who, b.name FROM emp e, emp b WHERE e.boss = b.id AND who = 'Eve'",
        "SELECT e.name, b.name FROM emp e, emp b WHERE e.boss = b.id AND e.name = 'Eve'", false},
   });
-  // The first item with the alias wins (a live result: a copy cannot have two
-  // columns of one name).
-  Check({{"SELECT name AS x, dept AS x FROM emp WHERE x = 'Bob'", "SELECT name, dept FROM emp WHERE name = 'Bob'",
-          false}},
-        true);
+  // The first item with the alias wins, in a live result and in a copy.
+  for (bool live : {true, false})
+    Check({{"SELECT name AS x, dept AS x FROM emp WHERE x = 'Bob'", "SELECT name, dept FROM emp WHERE name = 'Bob'",
+            false}},
+          live);
   // A real column that two tables have stays ambiguous beside an alias.
   std::string message;
   EXPECT_EQ(Error("SELECT e.name AS boss FROM emp e, emp b WHERE e.boss = b.id AND boss = 'Eve'", &message), 10313)
@@ -501,6 +502,9 @@ TEST_P(Select, ColumnsSelectedTwice) {
       {"SELECT e.id, p.id, p.id FROM emp e LEFT JOIN proj p ON e.id = p.id", nullptr, false},
       {"SELECT e.id, p.id FROM emp e FULL JOIN proj p ON e.id = p.id", nullptr, false},
       {"SELECT p.id, e.id, e.id FROM emp e JOIN proj p USING (id)", nullptr, false},
+      {"SELECT e.id, p.id AS k, e.id FROM emp e FULL JOIN proj p USING (id)", nullptr, false},
+      {"SELECT id AS k, name, pid, id FROM emp NATURAL FULL JOIN proj", nullptr, false},
+      {"SELECT id, name, id FROM emp NATURAL RIGHT JOIN proj", nullptr, false},
       {"SELECT * FROM (SELECT id, id AS y, name FROM emp) q WHERE q.y > 3", nullptr, false},
       {"SELECT q.a, q.b FROM (SELECT id AS a, id AS b FROM emp) q ORDER BY q.b", nullptr, true},
       {"SELECT id, id FROM emp UNION SELECT pid, id FROM proj", nullptr, false},
@@ -509,11 +513,36 @@ TEST_P(Select, ColumnsSelectedTwice) {
       {"SELECT code, code FROM proj INTERSECT SELECT code, code FROM dept", nullptr, false},
       {"(SELECT id, id FROM emp UNION SELECT id, pid FROM proj) ORDER BY 2, 1",
        "SELECT id, id FROM emp UNION SELECT id, pid FROM proj ORDER BY 2, 1", true},
+      {"(SELECT id, id FROM emp UNION SELECT id, pid FROM proj) ORDER BY 1, 2",
+       "SELECT id, id FROM emp UNION SELECT id, pid FROM proj ORDER BY 1, 2", true},
       {"(SELECT id AS a, id AS b FROM emp UNION SELECT pid, id FROM proj) ORDER BY b DESC, a",
        "SELECT id AS a, id AS b FROM emp UNION SELECT pid, id FROM proj ORDER BY b DESC, a", true},
   };
   Check(cases, false);
   Check(cases, true);
+
+  // The names of the result's fields (as names compare, in any case): what
+  // each item shows, a repeat numbered.
+  const std::vector<std::pair<const char*, std::vector<std::string>>> names = {
+      {"SELECT id, id FROM emp", {"ID", "ID_1"}},
+      {"SELECT id AS x, name, id AS y, id FROM emp", {"X", "NAME", "Y", "ID"}},
+      {"SELECT id AS x, id AS x FROM emp", {"X", "X_1"}},
+      {"SELECT dept, COUNT(*) AS n, dept FROM emp GROUP BY dept", {"DEPT", "N", "DEPT_1"}},
+      {"SELECT e.id, p.id FROM emp e JOIN proj p ON e.id = p.id", {"ID", "ID_1"}},
+      {"SELECT id, id FROM emp UNION SELECT pid, id FROM proj", {"ID", "ID_1"}},
+  };
+  for (const auto& [sql, expected] : names)
+    for (bool live : {false, true}) {
+      nvl::TNVLLocalSQLProcessor processor(Query);
+      processor.SetRequestLive(live);
+      processor.PrepareStatement(sql);
+      processor.OpenQuery();
+      std::vector<std::string> got;
+      nvl::TNVLTable* result = processor.ResultDataset();
+      for (int32_t c = 0; result && c < result->FieldCount(); ++c)
+        got.push_back(vcl::AnsiUpperCase(result->Fields()[c]->FieldName));
+      EXPECT_EQ(got, expected) << sql << (live ? " (live)" : "");
+    }
 }
 
 TEST_P(Select, Errors) {
