@@ -113,10 +113,15 @@ void TNVLAOTable::SetResultFields(std::vector<TNVLSelectListItem>& selectList, b
       return;
     }
   }
-  vcl::TStringList names, pseudonyms;
+  vcl::TStringList names, pseudonyms, shown;
   for (const TNVLSelectListItem& item : selectList) {
+    // The projection keeps an unaliased field's own name even where another
+    // column shows it: such a field takes its name as an alias, which the
+    // projection numbers (ID, ID_1).
+    const bool again = item.Pseudonym.empty() && shown.IndexOf(item.FieldName) >= 0;
     names.Add(item.FieldName);
-    pseudonyms.Add(item.Pseudonym);
+    pseudonyms.Add(again ? item.FieldName : item.Pseudonym);
+    shown.Add(item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
   }
   TNVLAO::SetResultFields(selectList, distinct);
   ResultTable->ApplyProjection(names, pseudonyms);
@@ -132,8 +137,13 @@ TNVLAOTableExpr::TNVLAOTableExpr(std::unique_ptr<TNVLAO> input) {
   TNVLAO& in = *LeftAO;
   auto add = [&](int32_t c) {
     TNVLFieldLink link = LinkToInput(in, c, false);
-    // A name the input's select list shows twice stays the first column's.
-    if (in.HasSelectList) link.FieldName = FreeFieldName(in.FieldLinks[c].DisplayName, FieldCount());
+    if (in.HasSelectList) {
+      // A name the input's select list shows twice is the first column's; a
+      // repeat keeps showing it.
+      const std::string& shown = in.FieldLinks[c].DisplayName;
+      link.FieldName = FreeFieldName(shown, FieldCount());
+      if (link.FieldName != shown) link.DisplayName = shown;
+    }
     FieldLinks.push_back(std::move(link));
   };
   if (in.HasSelectList) {
@@ -151,6 +161,9 @@ TNVLAOTableExpr::TNVLAOTableExpr(std::unique_ptr<TNVLAO> input) {
 TNVLAODerivedTable::TNVLAODerivedTable(std::unique_ptr<TNVLAO> input, const std::string& alias)
     : TNVLAOTableExpr(std::move(input)) {
   AOAlias = alias;
+  // A repeated column of the subquery answers to its own name only, so that
+  // the subquery's name stays the first column's.
+  for (TNVLFieldLink& link : FieldLinks) link.DisplayName.clear();
 }
 
 int32_t TNVLAODerivedTable::FieldExists(const std::string& fieldName, const std::string& tableName,

@@ -174,8 +174,8 @@ void TNVLCursor::ApplyProjection(const vcl::TStringList& fieldNames, const vcl::
     TNVLFieldDef* copy = FieldDefs->AddCreated();
     copy->Assign(*TableFieldDefs->GetDef(physicalNo));
     copy->PhysicalFieldNo = physicalNo;
-    // A field shown twice without an alias is numbered like a repeated alias.
-    const std::string alias = aliases[i].empty() ? copy->Name() : aliases[i];
+    const std::string& alias = aliases[i];
+    if (alias.empty()) continue;
     copy->SetName("");
     std::string name = alias;
     for (int32_t k = 1; k <= fieldNames.Count() && FieldDefs->GetDefNumberByName(name) != -1; ++k)
