@@ -395,12 +395,13 @@ inline Statement Generator::SetOperation(const std::vector<Table>& tables) {
   std::vector<std::pair<Column, Column>> pairs;
   for (const Column& x : a.columns)
     for (const Column& y : b.columns)
-      if (x.type == y.type && Chance(50) &&
-          std::none_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.second.name == y.name; })) {
+      if (x.type == y.type && Chance(50)) {
         pairs.push_back({x, y});
         break;
       }
   if (pairs.empty()) pairs.push_back({a.columns[0], b.columns[0]});
+  // A column of both sides selected twice.
+  if (Chance(20)) pairs.push_back(pairs[static_cast<size_t>(Pick(static_cast<int>(pairs.size())))]);
   auto side = [&](const Table& t, bool first) {
     const std::string alias = Alias();
     std::vector<Ref> scope;
@@ -437,6 +438,10 @@ inline Statement Generator::Select(const std::vector<Table>& tables) {
       groupBy.push_back(c.Text());
       items.push_back({c.Text(), c.Text()});
       types.push_back(c.column.type);
+      if (Chance(15)) {
+        items.push_back({c.Text(), c.Text()});
+        types.push_back(c.column.type);
+      }
     }
     const int aggregates = 1 + Pick(3);
     for (int a = 0; a < aggregates; ++a) {
@@ -472,10 +477,14 @@ inline Statement Generator::Select(const std::vector<Table>& tables) {
   } else {
     const int columns = 1 + Pick(3);
     for (int i = 0; i < columns; ++i) {
+      // A column may come twice, by chance or on purpose.
       const Ref& c = AnyOf(from.scope);
-      if (std::any_of(items.begin(), items.end(), [&](const Pair& p) { return p.engine == c.Text(); })) continue;
       items.push_back({c.Text(), c.Text()});
       types.push_back(c.column.type);
+      if (Chance(15)) {
+        items.push_back(items.back());
+        types.push_back(types.back());
+      }
     }
     if (Chance(10) && (!FOuterJoins || SubqueriesOverOuterJoins)) {
       // A scalar subquery that always gives one row.
