@@ -15,7 +15,7 @@ namespace nvltest::slt {
 class NvlEngine : public Engine {
  public:
   // `fileName` empty: the MEMORY database; otherwise a new file made there.
-  explicit NvlEngine(const std::string& fileName) {
+  explicit NvlEngine(const std::string& fileName) : FSetting(fileName.empty() ? "memory" : "file") {
     if (fileName.empty()) {
       FDatabaseName = "MEMORY";
       return;
@@ -39,6 +39,8 @@ class NvlEngine : public Engine {
   NvlEngine& operator=(const NvlEngine&) = delete;
 
   std::string Name() const override { return "nivoladb"; }
+  // A script tells the two databases apart by "memory" and "file".
+  std::vector<std::string> Names() const override { return {Name(), FSetting}; }
   const std::string& DatabaseName() const { return FDatabaseName; }
 
   std::optional<EngineError> Statement(const std::string& sql) override {
@@ -107,6 +109,7 @@ class NvlEngine : public Engine {
   nvl::TNVLDatabase* FDatabase = nullptr;
   nvl::TNVLQuery* FQuery = nullptr;
   std::string FDatabaseName;
+  std::string FSetting;
 };
 
 }  // namespace nvltest::slt

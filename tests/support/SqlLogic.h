@@ -8,7 +8,8 @@
 //                                              compared by their MD5 hash
 //   halt                                       ends the script
 //   skipif <engine> | onlyif <engine>          before a record: leave it out on, or
-//                                              run it only on, the engine named
+//                                              run it only on, the engine named (any
+//                                              of the names the engine answers to)
 // Lines starting with '#' are comments. Types are one letter per column: I (an
 // integer), R (a real, written with three decimals), T (text). Values are one per
 // line: NULL for a missing value, "(empty)" for an empty text. An expected result
@@ -50,6 +51,9 @@ class Engine {
  public:
   virtual ~Engine() = default;
   virtual std::string Name() const = 0;
+  // The names that skipif and onlyif match: Name(), and for an engine that runs
+  // in several settings also the setting's name.
+  virtual std::vector<std::string> Names() const { return {Name()}; }
   // Both return the error instead of throwing it.
   virtual std::optional<EngineError> Statement(const std::string& sql) = 0;
   virtual std::optional<EngineError> Query(const std::string& sql, std::vector<Row>& rows) = 0;
@@ -261,10 +265,15 @@ inline std::vector<Failure> RunScript(const std::vector<Record>& records, Engine
   std::vector<Failure> failures;
   int threshold = 0;
   std::map<std::string, std::string> labels;  // label -> hash of its first result
-  const std::string name = engine.Name();
+  const std::vector<std::string> names = engine.Names();
+  auto named = [&](const std::vector<std::string>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& n) {
+      return std::find(names.begin(), names.end(), n) != names.end();
+    });
+  };
   for (const Record& r : records) {
-    if (std::find(r.skipIf.begin(), r.skipIf.end(), name) != r.skipIf.end()) continue;
-    if (!r.onlyIf.empty() && std::find(r.onlyIf.begin(), r.onlyIf.end(), name) == r.onlyIf.end()) continue;
+    if (named(r.skipIf)) continue;
+    if (!r.onlyIf.empty() && !named(r.onlyIf)) continue;
     switch (r.kind) {
       case Record::Halt:
         return failures;

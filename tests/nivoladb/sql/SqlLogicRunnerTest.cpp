@@ -178,6 +178,39 @@ SELECT a + 1 FROM t
   EXPECT_EQ(lines, (std::vector<int>{7, 10, 13, 16, 22, 30}));
 }
 
+// An engine that also answers to the name of the setting it runs in.
+class SqliteInSetting : public SqliteEngine {
+ public:
+  std::vector<std::string> Names() const override { return {Name(), "setting"}; }
+};
+
+TEST(SqlLogicRunner, SkipifAndOnlyifMatchAnyNameOfTheEngine) {
+  const char* script = R"(skipif setting
+statement ok
+NOT RUN
+
+onlyif setting
+statement error
+NOT SQL
+
+onlyif other
+onlyif setting
+statement ok
+SELECT 1
+
+onlyif other
+statement ok
+NOT RUN EITHER
+
+skipif other
+skipif sqlite
+statement ok
+NOT RUN EITHER
+)";
+  SqliteInSetting engine;
+  EXPECT_TRUE(RunScript(ParseScript(script), engine).empty());
+}
+
 TEST(SqlLogicRunner, MalformedRecordsNameTheirLine) {
   struct Case {
     const char* text;
