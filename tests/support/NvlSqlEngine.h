@@ -66,6 +66,10 @@ class NvlEngine : public Engine {
       body(*FQuery);
     } catch (const nvl::ENVLException& e) {
       return EngineError{e.NativeError(), e.Message()};
+    } catch (const nvl::ENVLEngineError& e) {
+      // A refused record operation (a key or constraint violated, a locked
+      // record): its result code, which is negative.
+      return EngineError{e.ResultCode(), e.Message()};
     } catch (const vcl::Exception& e) {
       return EngineError{0, e.Message()};
     }
