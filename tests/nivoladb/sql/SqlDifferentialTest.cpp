@@ -308,11 +308,15 @@ class SqlDifferential : public DataSetTest, public ::testing::WithParamInterface
 };
 
 TEST_P(SqlDifferential, RandomSelectsAgreeWithSqlite) {
+  // NVL_SQLGEN_SEEDS=n runs n seeds of 200-row tables from NVL_SQLGEN_FIRST
+  // (default 1); without it 12 seeds of 60-row tables run.
   const char* seedsText = std::getenv("NVL_SQLGEN_SEEDS");
+  const char* firstText = std::getenv("NVL_SQLGEN_FIRST");
   const int seeds = seedsText ? std::atoi(seedsText) : 12;
+  const int first = firstText ? std::max(1, std::atoi(firstText)) : 1;
   const int queries = 40;
   int generation = 0, mismatches = 0;
-  for (int seed = 1; seed <= seeds && mismatches < 3; ++seed) {
+  for (int seed = first; seed < first + seeds && mismatches < 3; ++seed) {
     Generator g(static_cast<uint64_t>(seed) * 7919 + (GetParam() ? 1 : 0));
     const TableList tables = g.Schema(seedsText ? 200 : 60);
     auto loaded = std::make_unique<Loaded>(tables, File(++generation));
