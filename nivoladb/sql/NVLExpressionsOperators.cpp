@@ -69,8 +69,10 @@ bool TNVLExprNodeField::CanBeAssigned(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* o
   if (ao && CountMatches(ao, FFieldName, FTableName, false, found, resultColumnLookup, false) == 1) {
     answer = true;
   } else if (outerAO) {
+    // The outer column is kept by the operators below outerAO: a correlated
+    // subquery binds it only when it runs, after they are materialised.
     found.clear();
-    answer = CountMatches(outerAO, FFieldName, FTableName, false, found, resultColumnLookup, false) == 1;
+    answer = CountMatches(outerAO, FFieldName, FTableName, !resultColumnLookup, found, resultColumnLookup, false) == 1;
     FIsOuterReference = answer;
   } else if (outerCursor) {
     int32_t fieldNo = -1;

@@ -166,6 +166,10 @@ bool TNVLAO::AnswersToTableName(const std::string& tableName) const {
   return SameName(tableName, AOAlias.empty() ? AOTableName : AOAlias);
 }
 
+std::string TNVLAO::AnswerKey(const std::string& fieldName, const std::string& tableName, bool visibleOnly) {
+  return vcl::AnsiUpperCase(tableName) + '.' + vcl::AnsiUpperCase(fieldName) + (visibleOnly ? "/v" : "");
+}
+
 int32_t TNVLAO::FieldExists(const std::string& fieldName, const std::string& tableName, bool markVisible,
                             std::vector<int32_t>* found, bool keepHidden, bool visibleOnly) {
   if (IsTable && !AnswersToTableName(tableName)) return 0;
@@ -176,6 +180,19 @@ int32_t TNVLAO::FieldExists(const std::string& fieldName, const std::string& tab
     if (markVisible && !keepHidden) FieldLinks[c].Hidden = false;
   };
   if (fieldName != "*") {
+    if (!LeftAO && !RightAO && !FInputAnswers.empty()) {
+      const auto answer = FInputAnswers.find(AnswerKey(fieldName, tableName, visibleOnly));
+      if (answer != FInputAnswers.end()) {
+        // A column dropped at materialisation cannot be shown again: it stays
+        // as it is and reading it fails.
+        for (int32_t c : answer->second) {
+          ++count;
+          if (found) found->push_back(c);
+        }
+        return count;
+      }
+    }
+    std::vector<int32_t> fromInputs;
     for (TNVLAO* child : {LeftAO.get(), RightAO.get()}) {
       if (!child) continue;
       std::vector<int32_t> matches;
@@ -194,9 +211,13 @@ int32_t TNVLAO::FieldExists(const std::string& fieldName, const std::string& tab
             break;
           }
         }
-        if (chosen >= 0) take(chosen);
+        if (chosen >= 0) {
+          take(chosen);
+          fromInputs.push_back(chosen);
+        }
       }
     }
+    if (!fromInputs.empty()) FInputAnswers[AnswerKey(fieldName, tableName, visibleOnly)] = fromInputs;
     // An own column (a computed one, or a leaf's field) answers only when no
     // input column has the name, so `a + 1 AS a` never hides the input's a.
     // A column's own name wins over another column's display name, so that

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -224,8 +225,15 @@ class TNVLAO {
   // columns; false when it cannot.
   bool OrderInput();
 
+  static std::string AnswerKey(const std::string& fieldName, const std::string& tableName, bool visibleOnly);
+
   bool FTopDeferred = false;
   std::string FReservedName;  // the temporary table name held for this operator
+  // The columns the inputs gave for each name asked of this operator while it
+  // had them, by AnswerKey. A materialised operator has dropped its inputs and
+  // answers from here: a correlated subquery run while an enclosing operator
+  // is being filled still finds the outer columns it found when it was placed.
+  std::map<std::string, std::vector<int32_t>> FInputAnswers;
 };
 
 // The leaf: one base table, read live through its filtered cursor.

@@ -72,6 +72,27 @@ TEST_F(Subqueries, EveryKindMatchesSqlite) {
        "WHERE D.A IS NOT NULL",
        ""},
       {"SELECT ID FROM T1 WHERE (SELECT COUNT(*) FROM T2 WHERE T2.B > T1.A) = 2", ""},
+      // correlated over a join of joins: the inner joins are materialised
+      // before the outer columns are read
+      {"SELECT T1.ID FROM T1 LEFT JOIN T2 ON T1.ID = T2.ID LEFT JOIN T2 Y ON T1.A = Y.B "
+       "WHERE EXISTS (SELECT * FROM T2 X WHERE X.B = T1.A)",
+       ""},
+      {"SELECT T1.ID, Y.ID FROM T1 JOIN T2 ON T1.ID = T2.ID JOIN T2 Y ON T1.A = Y.B "
+       "WHERE EXISTS (SELECT * FROM T2 X WHERE X.ID = Y.ID AND X.S = T2.S)",
+       ""},
+      {"SELECT T1.ID FROM T1 LEFT JOIN (SELECT ID, S FROM T2) D ON T1.ID = D.ID RIGHT JOIN T2 Y ON T1.A = Y.B "
+       "WHERE NOT EXISTS (SELECT * FROM T1 X WHERE X.S = D.S)",
+       ""},
+      {"SELECT T1.ID, (SELECT COUNT(*) FROM T2 X WHERE X.ID = T2.ID) FROM T1 LEFT JOIN T2 ON T1.ID = T2.ID "
+       "LEFT JOIN T2 Y ON T1.A = Y.B",
+       ""},
+      // ... and over FROM subqueries whose column only the subquery reads
+      {"SELECT T1.ID, (SELECT COUNT(*) FROM T2 X WHERE X.ID = E.ID) FROM T1 LEFT JOIN (SELECT ID, A FROM T1) D "
+       "ON T1.ID = D.ID LEFT JOIN (SELECT ID, S FROM T2) E ON T1.S = E.S",
+       ""},
+      {"SELECT DISTINCT T1.S, (SELECT COUNT(*) FROM T2 X WHERE X.ID = D.A) FROM T1 LEFT JOIN (SELECT ID, A FROM T1 "
+       "WHERE A > 10) D ON T1.ID = D.ID FULL JOIN (SELECT ID, S FROM T2 WHERE B > 20) E ON T1.S = E.S",
+       ""},
       // a subquery in a set operation's branch
       {"SELECT ID FROM T1 WHERE A IN (SELECT B FROM T2 WHERE B IS NOT NULL) UNION SELECT ID FROM T2 WHERE "
        "EXISTS (SELECT * FROM T1 WHERE T1.ID = T2.ID + 5)",
