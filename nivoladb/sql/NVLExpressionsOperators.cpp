@@ -69,8 +69,8 @@ bool TNVLExprNodeField::CanBeAssigned(TNVLAO* ao, TNVLAO* outerAO, TNVLCursor* o
   if (ao && CountMatches(ao, FFieldName, FTableName, false, found, resultColumnLookup, false) == 1) {
     answer = true;
   } else if (outerAO) {
-    // The outer column is kept by the operators below outerAO: a correlated
-    // subquery binds it only when it runs, after they are materialised.
+    // Shown, so that the operators below outerAO keep the column when they
+    // are materialised: the subquery binds it only when it runs.
     found.clear();
     answer = CountMatches(outerAO, FFieldName, FTableName, !resultColumnLookup, found, resultColumnLookup, false) == 1;
     FIsOuterReference = answer;

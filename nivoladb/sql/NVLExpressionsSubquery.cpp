@@ -147,7 +147,15 @@ void TNVLExprNodeSubquery::Reparse() {
   FUnion = std::make_unique<TNVLSQLUnion>(FLexer, FDataSet);
 }
 
-void TNVLExprNodeSubquery::AssignAO(TNVLAO* ao, TNVLAO*, TNVLCursor*) { FOuterAO = ao; }
+void TNVLExprNodeSubquery::AssignAO(TNVLAO* ao, TNVLAO*, TNVLCursor*) {
+  FOuterAO = ao;
+  // An operator binds its own conditions before its inputs run. The outer
+  // columns are found now, while the inputs still answer to every name and
+  // before they drop the columns nothing else reads; the runs find them again
+  // by the answers the operators keep.
+  if (ao && ao != FPlacedOn && (ao->LeftAO || ao->RightAO) && Note() == kNeedsOuter) PlacedWith(ao);
+  FPlacedOn = ao;
+}
 
 void TNVLExprNodeSubquery::AssignCursor(TNVLCursor* cursor, TNVLAO*, TNVLCursor*) {
   FOuterCursor = cursor;
@@ -171,27 +179,32 @@ bool TNVLExprNodeSubquery::PlacedWith(TNVLAO* ao) {
   return answer;
 }
 
-bool TNVLExprNodeSubquery::CanBeAssigned(TNVLAO* ao, TNVLAO*, TNVLCursor*, bool) {
-  // A new correlation test drops a kept result.
-  FreeUnion();
+int32_t TNVLExprNodeSubquery::Note() {
   // Whether every condition is placed without any outer operator: then the
   // subquery does not read the outer row and fits under any operator. The
   // answer belongs to the text, so it is kept with the tokens: the nodes that
   // every re-parse of an enclosing subquery makes find it there, and nested
   // subqueries are built a number of times that grows with the nesting, not
   // exponentially.
-  enum : int32_t { kUnknown, kAlone, kNeedsOuter };
   int32_t note = FLexer->GetTokenNote(FCommandNo, FTokenNo);
   if (note == kUnknown) {
     note = PlacedWith(nullptr) ? kAlone : kNeedsOuter;
     FLexer->SetTokenNote(FCommandNo, FTokenNo, note);
   }
-  if (note == kAlone) {
+  return note;
+}
+
+bool TNVLExprNodeSubquery::CanBeAssigned(TNVLAO* ao, TNVLAO*, TNVLCursor*, bool) {
+  // A new correlation test drops a kept result.
+  FreeUnion();
+  FPlacedOn = nullptr;
+  if (Note() == kAlone) {
     if (ao) FCorrelated = false;
     return true;
   }
   if (!ao || !PlacedWith(ao)) return false;
   FCorrelated = true;
+  FPlacedOn = ao;
   return true;
 }
 

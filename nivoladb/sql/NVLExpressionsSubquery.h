@@ -5,7 +5,10 @@
 // whenever it needs the query. Every such re-parse puts the lexer back where it
 // was. A correlated subquery is parsed and run again at every evaluation; one
 // found uncorrelated during push-down runs once and keeps its result open until
-// the node is freed or tested for correlation again.
+// the node is freed or tested for correlation again. The outer columns of a
+// correlated one are looked up when it is placed or bound to its operator,
+// while that operator's inputs are there: they keep those columns when they are
+// materialised, and the runs find them by the names the operators answered.
 //
 // The subquery of IN answers from a sorted copy of its first column when it is
 // uncorrelated (a binary search per probe); a correlated one searches its
@@ -75,6 +78,9 @@ class TNVLExprNodeSubquery : public TNVLExprNode {
   // Whether every condition of the subquery is placed when it is built with
   // `ao` as its outer operator.
   bool PlacedWith(TNVLAO* ao);
+  // The note kept with the subquery's tokens: whether it reads an outer row.
+  enum : int32_t { kUnknown, kAlone, kNeedsOuter };
+  int32_t Note();
   void FreeUnion() noexcept;
   // The column type or size of the subquery's first visible column.
   template <class TAnswer>
@@ -89,6 +95,8 @@ class TNVLExprNodeSubquery : public TNVLExprNode {
   TNVLDataSet* FDataSet;
   TNVLLexer* FLexer;
   TNVLAO* FOuterAO = nullptr;
+  // The operator the subquery was last built with as its outer one.
+  TNVLAO* FPlacedOn = nullptr;
   TNVLCursor* FOuterCursor = nullptr;
   uint8_t* FOuterRecordBuffer = nullptr;
   std::unique_ptr<TNVLSQLUnion> FUnion;

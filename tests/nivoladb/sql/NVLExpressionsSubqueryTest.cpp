@@ -86,6 +86,9 @@ TEST_F(Subqueries, EveryKindMatchesSqlite) {
       {"SELECT T1.ID, (SELECT COUNT(*) FROM T2 X WHERE X.ID = T2.ID) FROM T1 LEFT JOIN T2 ON T1.ID = T2.ID "
        "LEFT JOIN T2 Y ON T1.A = Y.B",
        ""},
+      {"SELECT T1.ID, Y.ID FROM T1 LEFT JOIN (SELECT ID, S FROM T2) D ON T1.ID = D.ID LEFT JOIN T2 Y "
+       "ON T1.ID = Y.ID AND EXISTS (SELECT * FROM T2 X WHERE X.S = D.S)",
+       ""},
       // ... and over FROM subqueries whose column only the subquery reads
       {"SELECT T1.ID, (SELECT COUNT(*) FROM T2 X WHERE X.ID = E.ID) FROM T1 LEFT JOIN (SELECT ID, A FROM T1) D "
        "ON T1.ID = D.ID LEFT JOIN (SELECT ID, S FROM T2) E ON T1.S = E.S",
