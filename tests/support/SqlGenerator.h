@@ -101,10 +101,6 @@ class Generator {
 
   Statement Select(const std::vector<Table>& tables);
 
-  // Correlated EXISTS and scalar subqueries over a FROM with outer joins are
-  // refused by the engine today (30144, 10309): written only when set.
-  bool SubqueriesOverOuterJoins = false;
-
   static std::string Literal(const Cell& cell) {
     if (!cell) return "NULL";
     if (std::holds_alternative<int64_t>(*cell)) return std::to_string(std::get<int64_t>(*cell));
@@ -337,7 +333,6 @@ inline Generator::Pair Generator::Predicate(const std::vector<Ref>& scope, const
     }
     case 3: {
       // A correlated EXISTS over a table linked on a like-typed column.
-      if (FOuterJoins && !SubqueriesOverOuterJoins) break;
       const Table& inner = tables[static_cast<size_t>(Pick(static_cast<int>(tables.size())))];
       const std::string alias = Alias();
       std::vector<Ref> innerScope;
@@ -486,7 +481,7 @@ inline Statement Generator::Select(const std::vector<Table>& tables) {
         types.push_back(types.back());
       }
     }
-    if (Chance(10) && (!FOuterJoins || SubqueriesOverOuterJoins)) {
+    if (Chance(10)) {
       // A scalar subquery that always gives one row.
       const Table& inner = tables[static_cast<size_t>(Pick(static_cast<int>(tables.size())))];
       const std::string alias = Alias();
