@@ -12,6 +12,7 @@
 //   PointById      100,000 lookups of a random ID, every column read
 //   PointByText    100,000 lookups of a random A
 //   RangeScan      1,000 runs of ID BETWEEN over 1% of the rows
+//   RangeScanByComparisons  the same through ID >= :lo AND ID <= :hi
 //   Aggregates     COUNT, SUM, AVG, MIN, MAX over F < 250 (a quarter)
 //   GroupBy        GROUP BY F into 1,000 groups with COUNT and SUM
 //   JoinIndexed    T with U on ID, COUNT and SUM over the join
@@ -375,6 +376,10 @@ const TQueryCase kPointByText = {
 const TQueryCase kRangeScan = {{"SELECT ID, A, B, F FROM T WHERE ID BETWEEN :lo AND :hi",
                                 "SELECT id, a, b, f FROM t WHERE id BETWEEN ? AND ?"},
                                BindRangeEngine, BindRangeLite, 1000, kRows - kRange, kRange};
+// The same rows through two comparisons, for the figure beside BETWEEN's.
+const TQueryCase kRangeByComparisons = {{"SELECT ID, A, B, F FROM T WHERE ID >= :lo AND ID <= :hi",
+                                         "SELECT id, a, b, f FROM t WHERE id >= ? AND id <= ?"},
+                                        BindRangeEngine, BindRangeLite, 1000, kRows - kRange, kRange};
 const TQueryCase kAggregates = {{"SELECT COUNT(*), SUM(F), AVG(F), MIN(F), MAX(F) FROM T WHERE F < 250",
                                  "SELECT count(*), sum(f), avg(f), min(f), max(f) FROM t WHERE f < 250"},
                                 BindNoneEngine, BindNoneLite, 1, 1, 1};
@@ -465,6 +470,7 @@ void SqliteQuery(benchmark::State& state, const TQueryCase& c) {
 QUERY_PAIR(PointById, kPointById);
 QUERY_PAIR(PointByText, kPointByText);
 QUERY_PAIR(RangeScan, kRangeScan);
+QUERY_PAIR(RangeScanByComparisons, kRangeByComparisons);
 QUERY_PAIR(Aggregates, kAggregates);
 QUERY_PAIR(GroupBy, kGroupBy);
 QUERY_PAIR(JoinIndexed, kJoinIndexed);
@@ -616,6 +622,7 @@ void BM_SQLite_DeleteRange(benchmark::State& state) {
     sqlite3_stmt* commit = l.Prepare("COMMIT");
     sqlite3_stmt* remove = l.Prepare("DELETE FROM d WHERE id BETWEEN ? AND ?");
     sqlite3_stmt* restore = l.Prepare("INSERT INTO d SELECT * FROM t WHERE id BETWEEN ? AND ?");
+    l.SetDurable(state.range(0) == stFileFlush);
     int64_t run = 0;
     for (auto _ : state) {
       const int32_t low = ChangeLow(run++);
@@ -623,19 +630,18 @@ void BM_SQLite_DeleteRange(benchmark::State& state) {
         sqlite3_bind_int(s, 1, low);
         sqlite3_bind_int(s, 2, low + kChangeRows - 1);
       }
-      l.SetDurable(state.range(0) == stFileFlush);
       StepRows(begin);
       StepRows(remove);
       const int changed = sqlite3_changes(l.Db);
       StepRows(commit);
       if (changed != kChangeRows) throw std::runtime_error("wrong count");
       state.PauseTiming();
-      l.SetDurable(false);
       StepRows(begin);
       StepRows(restore);
       StepRows(commit);
       state.ResumeTiming();
     }
+    l.SetDurable(false);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
