@@ -26,10 +26,9 @@
 //
 // Every engine result is checked against SQLite's before its loop runs. The
 // loops of 100,000 and 1,000 runs are divided by NVL_BENCH_SCALE (default 1).
-// SQLite's lookups on a file run inside one read transaction, so that it does
-// not take its locks and look for a hot journal on every SELECT, as the
-// engine's session keeps its state between lookups. Files are removed at the
-// end of the run.
+// Every SELECT runs on its own on both sides: the engine opens and locks its
+// tables for each, SQLite takes its read transaction for each. Files are
+// removed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -38,6 +37,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -125,7 +125,7 @@ struct TNivola {
     if (Db) {
       Db->Close();
       Db->Free();
-      std::system(("rm -rf '" + Dir + "'").c_str());
+      std::filesystem::remove_all(Dir);
     }
   }
 
@@ -234,7 +234,7 @@ struct TSqlite {
   ~TSqlite() {
     for (sqlite3_stmt* s : Statements) sqlite3_finalize(s);
     sqlite3_close(Db);
-    if (!Dir.empty()) std::system(("rm -rf '" + Dir + "'").c_str());
+    if (!Dir.empty()) std::filesystem::remove_all(Dir);
   }
   void Check(int rc) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(Db));
@@ -442,18 +442,15 @@ void NivolaQuery(benchmark::State& state, const TQueryCase& c) {
 
 void SqliteQuery(benchmark::State& state, const TQueryCase& c) {
   TSqlite& l = Sqlite(state.range(0));
-  const bool file = state.range(0) != stMemory;
   const int32_t runs = Scaled(c.Runs);
   const std::vector<int32_t> values = RandomIds(runs, c.ValuesBelow, 7);
   try {
     sqlite3_stmt* s = l.Prepare(c.Sql.Lite);
     for (auto _ : state) {
-      if (file && runs > 1) l.Exec("BEGIN");
       for (int32_t v : values) {
         c.BindLite(s, v);
         if (StepRows(s) != c.RowsPerRun) throw std::runtime_error("wrong row count");
       }
-      if (file && runs > 1) l.Exec("COMMIT");
     }
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
