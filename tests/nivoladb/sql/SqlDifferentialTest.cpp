@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -341,6 +342,8 @@ TEST_P(SqlDifferential, RandomSelectsAgreeWithSqlite) {
                     << Script(small, s);
       loaded = std::make_unique<Loaded>(tables, File(++generation));
     }
+    // A long run shows how far it got.
+    if (seedsText) std::printf("seed %d done, %d mismatches so far\n", seed, mismatches), std::fflush(stdout);
   }
 }
 
