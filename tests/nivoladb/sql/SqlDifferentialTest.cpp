@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -69,9 +70,17 @@ class Sqlite {
   }
 
   // The rows, or the error text; `tooMany` when there are more than `limit`,
-  // and then only the first of them.
+  // and then only the first of them, or when SQLite needs more than
+  // kMaxSteps steps of its program for them: joins of several of the larger
+  // tables, whose intermediate rows would take the engine minutes.
   std::string Query(const std::string& sql, Rows& rows, size_t limit, bool& tooMany) {
+    static constexpr int kStepsPerCall = 1000;
+    static constexpr int64_t kMaxSteps = 40'000'000;
     tooMany = false;
+    int64_t calls = 0;
+    sqlite3_progress_handler(
+        FDb, kStepsPerCall, [](void* count) { return ++*static_cast<int64_t*>(count) > kMaxSteps / kStepsPerCall ? 1 : 0; },
+        &calls);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return sqlite3_errmsg(FDb);
     int rc;
@@ -105,8 +114,13 @@ class Sqlite {
       }
       rows.push_back(row);
     }
+    if (rc == SQLITE_INTERRUPT) {
+      tooMany = true;
+      rc = SQLITE_DONE;
+    }
     std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(FDb);
     sqlite3_finalize(stmt);
+    sqlite3_progress_handler(FDb, 0, nullptr, nullptr);
     return error;
   }
 
