@@ -469,8 +469,21 @@ std::unique_ptr<TNVLAO> TNVLSQLSelect::CreateAO(TNVLTableReference& ref, TNVLAO*
     case attJoinedTable:
       break;
   }
-  std::unique_ptr<TNVLAO> left = CreateAO(*ref.FLeft, parentAO, parentCursor, allowUnapplied);
-  std::unique_ptr<TNVLAO> right = CreateAO(*ref.FRight, parentAO, parentCursor, allowUnapplied);
+  auto side = [&](TNVLTableReference& input, bool nullSupplying) {
+    struct TDepth {
+      int32_t& Depth;
+      bool On;
+      ~TDepth() {
+        if (On) --Depth;
+      }
+    } depth{FNullSupplyingDepth, nullSupplying};
+    if (nullSupplying) ++FNullSupplyingDepth;
+    return CreateAO(input, parentAO, parentCursor, allowUnapplied);
+  };
+  std::unique_ptr<TNVLAO> left =
+      side(*ref.FLeft, ref.FJoinType == ajtRightOuter || ref.FJoinType == ajtFullOuter);
+  std::unique_ptr<TNVLAO> right =
+      side(*ref.FRight, ref.FJoinType == ajtLeftOuter || ref.FJoinType == ajtFullOuter);
   const bool outer = ref.FJoinType == ajtLeftOuter || ref.FJoinType == ajtRightOuter || ref.FJoinType == ajtFullOuter;
   const bool cross = ref.FJoinType == ajtCross;
   std::unique_ptr<TNVLSQLExpression> on = Reparse(ref.FOnTokens, true);
@@ -490,7 +503,8 @@ std::unique_ptr<TNVLAO> TNVLSQLSelect::CreateAO(TNVLTableReference& ref, TNVLAO*
       }
     } else {
       if (on) on->ExtractJoinConditions(left.get(), right.get(), leftKeys, rightKeys);
-      if (!outer && FWhere) FWhere->ExtractJoinConditions(left.get(), right.get(), leftKeys, rightKeys);
+      if (!outer && FWhere && FNullSupplyingDepth == 0)
+        FWhere->ExtractJoinConditions(left.get(), right.get(), leftKeys, rightKeys);
     }
   }
   std::unique_ptr<TNVLSQLExpression> handed;
@@ -509,6 +523,7 @@ std::unique_ptr<TNVLAO> TNVLSQLSelect::BuildAOTree(TNVLDataSet* dataSet, bool re
   FBuildDataSet = dataSet ? dataSet : FDataSet;
   if (!FBuildDataSet) throw ENVLException(30196, "Dataset and AO not assigned");
   FSubqueryConditionsLeft = false;
+  FNullSupplyingDepth = 0;
   FWhere = Reparse(FWhereTokens, true);
   FHaving = Reparse(FHavingTokens, true);
 

@@ -150,6 +150,9 @@ class TNVLSQLSelect : public TNVLSQLCursorCommand {
   std::unique_ptr<TNVLFields> FGroupBy;
   std::unique_ptr<TNVLSQLExpression> FHaving;
   bool FSubqueryConditionsLeft = false;
+  // Inside the NULL-supplying input of an outer join while the FROM is built:
+  // a WHERE condition then tests the padded rows too and is no join key there.
+  int32_t FNullSupplyingDepth = 0;
   // Building hands expressions to the operators, which own them from then on:
   // every build parses its own copies again from the statement's tokens at
   // the places kept here (one per select item, none for a plain column).

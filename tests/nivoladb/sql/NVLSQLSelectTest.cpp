@@ -337,6 +337,16 @@ TEST_P(Select, ConditionsOnTheNullSideOfOuterJoins) {
        nullptr, false},
       {"SELECT p.pid, e.name FROM emp e FULL JOIN proj p USING (id) WHERE NOT (id > 3)",
        "SELECT p.pid, e.name FROM emp e FULL JOIN proj p USING (id) WHERE NOT COALESCE(id > 3, 0)", false},
+      // A WHERE equality between the two tables of an inner join inside the
+      // NULL-supplying input tests the padded rows too: it is no join key there.
+      {"SELECT p.pid, e.name FROM proj p LEFT JOIN (emp e JOIN dept d ON e.dept = d.code) ON p.id = e.id "
+       "WHERE e.id = d.floor",
+       nullptr, false},
+      {"SELECT p.pid, e.name FROM emp e JOIN dept d ON e.dept = d.code FULL JOIN proj p ON p.id = e.id "
+       "WHERE e.id = d.floor",
+       nullptr, false},
+      {"SELECT p.pid, e.name FROM emp e, dept d RIGHT JOIN proj p ON p.code = d.code WHERE e.id = d.floor", nullptr,
+       false},
       // The preserved side's conditions, in WHERE and in ON.
       {"SELECT e.name, p.pid FROM emp e LEFT JOIN proj p ON e.id = p.id WHERE e.salary > 100 AND NOT (p.hours > 6)",
        "SELECT e.name, p.pid FROM emp e LEFT JOIN proj p ON e.id = p.id WHERE e.salary > 100 AND "
