@@ -455,7 +455,7 @@ class TNVLExprNodeBoolean : public TNVLExprNode {
   using TNVLExprNode::TNVLExprNode;
 
   TNVLVariant& GetDataValue() override;
-  // IS [NOT] NULL on an indexed column (NVLExpressionsIndexScan.cpp).
+  // IS [NOT] NULL and BETWEEN on an indexed column (NVLExpressionsIndexScan.cpp).
   bool CanUseIndex(int32_t columnNo, TNVLSearchCondition searchCondition, TNVLIndexDef* indexDef,
                    int32_t sessionID) override;
   void AddAsIndexScanCondition(TNVLScanSearchConditionArray& conditions, TNVLIndexDef* indexDef,

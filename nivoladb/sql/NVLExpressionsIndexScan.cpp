@@ -6,8 +6,10 @@
 // converts exactly to the column's type, and it leaves the expression only
 // when the scan guarantees it (an equality on an integer column); every other
 // conjunct stays and is still tested on each record the scan visits.
+// x BETWEEN lo AND hi offers the two bounds that x >= lo AND x <= hi would.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nivoladb/sql/NVLExpressions.h"
@@ -113,6 +115,81 @@ TNVLDataOperator Mirrored(TNVLDataOperator op) {
   }
 }
 
+// The operand of a comparison or a bound that holds still during a scan: a
+// constant (a parameter is one) or a column of an outer query.
+bool IsScanConstant(TNVLExprNode* node) {
+  auto* f = dynamic_cast<TNVLExprNodeField*>(node);
+  return dynamic_cast<TNVLExprNodeConst*>(node) || (f && f->IsOuterReference());
+}
+
+// The search condition of `op` (the column on the left) on an index column
+// in the given direction.
+TNVLSearchCondition ScanKind(TNVLDataOperator op, bool descending) {
+  switch (op) {
+    case doEQ:
+      return scEqual;
+    case doGT:
+      return descending ? scLower : scGreater;
+    case doLT:
+      return descending ? scGreater : scLower;
+    case doGE:
+      return descending ? scLowerEqual : scGreaterEqual;
+    default:
+      return descending ? scGreaterEqual : scLowerEqual;
+  }
+}
+
+// x BETWEEN lo AND hi with x a column of this table; NOT BETWEEN narrows
+// nothing.
+TNVLExprNodeField* BetweenColumn(TNVLExprNode* node) {
+  if (node->Operator() != doBETWEEN || node->ChildCount() != 3) return nullptr;
+  TNVLExprNodeField* field = PlainColumn(node->Child(0));
+  return field && field->Cursor() && field->FieldNo() >= 0 ? field : nullptr;
+}
+
+// A bound of BETWEEN as a key of the column, when it gives one exactly (a
+// NULL bound gives none: the predicate is then never true, and the filter,
+// which keeps it, says so).
+bool BetweenBoundKey(TNVLExprNode* bound, TNVLExprNodeField* field, TNVLVariant& key) {
+  if (!IsScanConstant(bound)) return false;
+  const TNVLBaseFieldType type = field->BaseFieldType();
+  if (IsStringType(type) && field->GetDataSize() < bound->GetDataSize()) return false;
+  return ExactKey(bound->GetDataValue(), type, key);
+}
+
+// BETWEEN compares text without regard to case, so a text column's index
+// serves it only when that index ignores case too. The bounds narrow the
+// first index column only.
+bool BetweenCanUseIndex(TNVLExprNode* node, int32_t columnNo, TNVLIndexDef* indexDef, int32_t sessionID) {
+  TNVLExprNodeField* field = BetweenColumn(node);
+  if (!field || columnNo != 0) return false;
+  if (!IndexColumnNamed(indexDef, columnNo, field->FieldName())) return false;
+  if (!IndexVisibleToSession(indexDef, columnNo, sessionID)) return false;
+  if (IsStringType(field->BaseFieldType()) && !indexDef->GetIndexColumn(columnNo)->CaseInsensitive) return false;
+  TNVLVariant key;
+  return BetweenBoundKey(node->Child(1), field, key) || BetweenBoundKey(node->Child(2), field, key);
+}
+
+// One condition for each bound that gives a key: lo as x >= lo, hi as x <= hi.
+// Neither takes the predicate out of the filter.
+void AddBetweenConditions(TNVLExprNode* node, TNVLScanSearchConditionArray& conditions, TNVLIndexDef* indexDef,
+                          TNVLExpression* expression) {
+  TNVLExprNodeField* field = BetweenColumn(node);
+  if (!field) throw ENVLException(20254, "Pointer is nil");
+  if (!indexDef || indexDef->GetColumnCount() == 0) throw ENVLException(20255, "Invalid index for search");
+  const bool descending = indexDef->GetIndexColumn(0)->Descending;
+  const std::pair<int32_t, TNVLDataOperator> bounds[] = {{1, doGE}, {2, doLE}};
+  for (const auto& [child, op] : bounds) {
+    TNVLVariant key;
+    if (!BetweenBoundKey(node->Child(child), field, key)) continue;
+    TNVLScanSearchCondition c;
+    PrepareCondition(c, field->Cursor(), indexDef);
+    c.SearchCondition = ScanKind(op, descending);
+    FillScanCondition(key, field->Cursor(), field->FieldNo(), expression, node, false, c);
+    conditions.AddCondition(c);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<TNVLExprNode> TNVLExprNode::RemoveChild(const TNVLExprNode* node) {
@@ -145,11 +222,8 @@ void TNVLExprNodeComparison::GetFieldAndConstNodes(TNVLExprNodeField*& field, TN
       fieldIsRight = i == 1;
     }
   }
-  for (int32_t i = 0; i < 2; ++i) {
-    TNVLExprNode* operand = Child(i);
-    auto* f = dynamic_cast<TNVLExprNodeField*>(operand);
-    if (dynamic_cast<TNVLExprNodeConst*>(operand) || (f && f->IsOuterReference())) constant = operand;
-  }
+  for (int32_t i = 0; i < 2; ++i)
+    if (IsScanConstant(Child(i))) constant = Child(i);
   if (constant && field && (constant == field)) constant = nullptr;
 }
 
@@ -197,23 +271,7 @@ void TNVLExprNodeComparison::AddAsIndexScanCondition(TNVLScanSearchConditionArra
   const bool descending = indexDef->GetIndexColumn(0)->Descending;
   TNVLScanSearchCondition c;
   PrepareCondition(c, field->Cursor(), indexDef);
-  switch (op) {
-    case doEQ:
-      c.SearchCondition = scEqual;
-      break;
-    case doGT:
-      c.SearchCondition = descending ? scLower : scGreater;
-      break;
-    case doLT:
-      c.SearchCondition = descending ? scGreater : scLower;
-      break;
-    case doGE:
-      c.SearchCondition = descending ? scLowerEqual : scGreaterEqual;
-      break;
-    default:
-      c.SearchCondition = descending ? scGreaterEqual : scLowerEqual;
-      break;
-  }
+  c.SearchCondition = ScanKind(op, descending);
   TNVLVariant key;
   ExactKey(constant->GetDataValue(), field->BaseFieldType(), key);
   const bool exact = op == doEQ && !caseFunction && IsIntegerType(field->BaseFieldType());
@@ -250,11 +308,12 @@ bool TNVLExprNodeComparison::IsJoinCondition(TNVLAO* ao1, TNVLAO* ao2) {
 }
 
 // ---------------------------------------------------------------------------
-// IS NULL, IS NOT NULL
+// IS NULL, IS NOT NULL, BETWEEN
 // ---------------------------------------------------------------------------
 
 bool TNVLExprNodeBoolean::CanUseIndex(int32_t columnNo, TNVLSearchCondition searchCondition,
                                       TNVLIndexDef* indexDef, int32_t sessionID) {
+  if (FOperator == doBETWEEN) return BetweenCanUseIndex(this, columnNo, indexDef, sessionID);
   if (FOperator != doISNULL && FOperator != doISNOTNULL) return false;
   if (ChildCount() != 1) return false;
   TNVLExprNodeField* field = PlainColumn(Child(0));
@@ -267,6 +326,10 @@ bool TNVLExprNodeBoolean::CanUseIndex(int32_t columnNo, TNVLSearchCondition sear
 
 void TNVLExprNodeBoolean::AddAsIndexScanCondition(TNVLScanSearchConditionArray& conditions,
                                                   TNVLIndexDef* indexDef, TNVLExpression* expression) {
+  if (FOperator == doBETWEEN) {
+    AddBetweenConditions(this, conditions, indexDef, expression);
+    return;
+  }
   TNVLExprNodeField* field = ChildCount() == 1 ? PlainColumn(Child(0)) : nullptr;
   if (!field || !field->Cursor()) throw ENVLException(20254, "Pointer is nil");
   if (!indexDef || indexDef->GetColumnCount() == 0) throw ENVLException(20255, "Invalid index for search");
@@ -284,6 +347,7 @@ void TNVLExprNodeBoolean::AddAsIndexScanCondition(TNVLScanSearchConditionArray& 
 
 void TNVLExprNodeBoolean::ExtendIndexScanCondition(TNVLScanSearchCondition& condition, TNVLIndexDef*,
                                                    TNVLExpression* expression) {
+  if (FOperator != doISNULL && FOperator != doISNOTNULL) return;
   TNVLExprNodeField* field = ChildCount() == 1 ? PlainColumn(Child(0)) : nullptr;
   if (!field || !field->Cursor()) return;
   TNVLVariant null;
@@ -298,7 +362,7 @@ namespace {
 
 bool IsScanCandidate(const TNVLExprNode* node) {
   return dynamic_cast<const TNVLExprNodeComparison*>(node) ||
-         (node->Operator() == doISNULL || node->Operator() == doISNOTNULL);
+         (node->Operator() == doISNULL || node->Operator() == doISNOTNULL || node->Operator() == doBETWEEN);
 }
 
 void CreateFromNode(TNVLExprNode* node, TNVLIndexDefs& indexDefs, TNVLScanSearchConditionArray& conditions,

@@ -3,9 +3,11 @@
 // against the same filter over a table without any (the per-record test as
 // brute force); join keys between two operators.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,15 +16,18 @@
 #include "nivoladb/sql/NVLLexer.h"
 #include "nivoladb/sql/NVLRelationalAlgebra.h"
 #include "platform/rtl/DateUtils.h"
+#include "tests/support/ExprNodes.h"
+#include "tests/support/SqliteRows.h"
 #include "tests/support/TableFixture.h"
 
 namespace {
 
 using nvltest::CodeOf;
 
-std::unique_ptr<nvl::TNVLSQLExpression> Condition(const std::string& text, nvl::TNVLCursor* cursor) {
+std::unique_ptr<nvl::TNVLSQLExpression> Condition(const std::string& text, nvl::TNVLCursor* cursor,
+                                                  const nvl::TNVLSQLParams* params = nullptr) {
   auto e = std::make_unique<nvl::TNVLSQLExpression>();
-  nvl::TNVLLexer lexer(text, nullptr);
+  nvl::TNVLLexer lexer(text, params);
   lexer.GetNextCommand();
   e->ParseForBooleanExpression(lexer, cursor);
   return e;
@@ -51,20 +56,61 @@ class IndexScan : public nvltest::TableTest, public ::testing::WithParamInterfac
     if (!fields.empty()) t->AdvIndexDefs().Add("IX", fields, 0, false, desc, caseIns);
     t->CreateTable();
     t->Open();
-    const char* names[] = {"ab", "AB", "Ab", "cd", "x", "CD"};
     for (int i = 1; i <= kRows; ++i) {
+      const TRow r = Row(i);
       t->Append();
       t->FieldByName("ID")->SetAsInteger(i);
-      if (i % 7) t->FieldByName("A")->SetAsInteger((i * 5) % 11);
-      if (i % 5) t->FieldByName("B")->SetAsInteger(i % 4);
-      t->FieldByName("C")->SetAsInteger(i % 3);
-      if (i % 6) t->FieldByName("S")->SetAsString(names[(i * 7) % 6]);
-      if (i % 4) t->FieldByName("F")->SetAsFloat((i % 9) * 0.5);
-      if (i % 8) t->FieldByName("D")->SetAsDateTime(vcl::EncodeDate(2004, 1, static_cast<uint16_t>(1 + i % 9)));
+      if (r.A) t->FieldByName("A")->SetAsInteger(*r.A);
+      if (r.B) t->FieldByName("B")->SetAsInteger(*r.B);
+      t->FieldByName("C")->SetAsInteger(r.C);
+      if (r.S) t->FieldByName("S")->SetAsString(r.S);
+      if (r.F) t->FieldByName("F")->SetAsFloat(*r.F);
+      if (r.Day) t->FieldByName("D")->SetAsDateTime(vcl::EncodeDate(2004, 1, static_cast<uint16_t>(*r.Day)));
       t->Post();
     }
     t->Close();
     return t;
+  }
+
+  // Row i of the tables MakeTable makes; nullopt (a null S) is NULL.
+  struct TRow {
+    std::optional<int> A, B;
+    int C;
+    const char* S;
+    std::optional<double> F;
+    std::optional<int> Day;  // of January 2004
+  };
+  static TRow Row(int i) {
+    static const char* names[] = {"ab", "AB", "Ab", "cd", "x", "CD"};
+    TRow r;
+    if (i % 7) r.A = (i * 5) % 11;
+    if (i % 5) r.B = i % 4;
+    r.C = i % 3;
+    r.S = i % 6 ? names[(i * 7) % 6] : nullptr;
+    if (i % 4) r.F = (i % 9) * 0.5;
+    if (i % 8) r.Day = 1 + i % 9;
+    return r;
+  }
+
+  // An index definition with object id 7 over `fields`, descending on the
+  // columns named in `desc`.
+  static std::unique_ptr<nvl::TNVLIndexDef> IndexDef(const std::string& fields, const std::string& desc, bool ci,
+                                                     bool temporary) {
+    auto def = std::make_unique<nvl::TNVLIndexDef>();
+    std::vector<std::string> names, descs;
+    nvl::TNVLSQLExpression::FillFieldNames(names, fields);
+    nvl::TNVLSQLExpression::FillFieldNames(descs, desc);
+    for (const std::string& n : names) {
+      auto column = std::make_unique<nvl::TNVLIndexColumn>();
+      column->FieldName = n;
+      column->Descending = std::find(descs.begin(), descs.end(), n) != descs.end();
+      column->CaseInsensitive = ci;
+      def->Columns.push_back(std::move(column));
+    }
+    def->ObjectID = 7;
+    def->Temporary = temporary;
+    def->OwnerSessionID = temporary ? 99 : -1;
+    return def;
   }
 
   std::vector<int32_t> Ids(const std::string& table, const std::string& condition) {
@@ -121,6 +167,20 @@ TEST_P(IndexScan, FiltersSelectTheSameRowsWithAnyIndex) {
       if (random() % 13 == 0) atom = "NOT (" + atom + ")";
       c += (k ? " AND " : "") + atom;
     }
+    conditions.push_back(c);
+  }
+  // BETWEEN alone and in conjunctions with the atoms above.
+  const std::vector<std::string> ranges = {
+      "A BETWEEN 3 AND 6", "A BETWEEN 6 AND 3", "A BETWEEN NULL AND 5", "A BETWEEN 2 AND 4.5", "B BETWEEN 1 AND 2",
+      "A NOT BETWEEN 3 AND 6", "S BETWEEN 'AB' AND 'cd'", "S BETWEEN 'ab' AND 'Ab'", "S BETWEEN 'cd' AND 'AB'",
+      "F BETWEEN 1 AND 2.5", "D BETWEEN DATE '2004-01-03' AND DATE '2004-01-06'",
+      "D BETWEEN DATE '2004-01-03' AND TIMESTAMP '2004-01-06 12:00:00'",
+  };
+  conditions.insert(conditions.end(), ranges.begin(), ranges.end());
+  for (int n = 0; n < 100; ++n) {
+    std::string c = ranges[random() % ranges.size()];
+    for (int k = static_cast<int>(random() % 3); k > 0; --k)
+      c += " AND " + (random() % 2 ? ranges[random() % ranges.size()] : atoms[random() % atoms.size()]);
     conditions.push_back(c);
   }
   for (const std::string& c : conditions) {
@@ -181,6 +241,12 @@ TEST_P(IndexScan, EdgeConstantsAndStringsSelectTheSameRowsWithAnyIndex) {
   for (const char* column : {"C", "W"})
     for (const char* key : {"'ab'", "'ab '", "''", "' '", "'a_'", "'A_'", "'a['", "'_'", "'abcd'", "'abc'", "'E'"})
       for (const char* op : {" = ", " < ", " >= ", " > ", " <= "}) conditions.push_back(column + std::string(op) + key);
+  // BETWEEN ignores case whatever the filter's rule: ranges across punctuation
+  // that sorts between the upper- and lower-case letters.
+  for (const char* column : {"C", "W"})
+    for (const char* bounds : {"'a_' AND 'ab'", "'A_' AND 'ab'", "'_' AND 'e'", "'a[' AND 'A~'", "'ab ' AND 'abcd'",
+                               "' ' AND 'a'", "'abcd' AND 'ab'", "'ab' AND 'abcdefg'"})
+      conditions.push_back(column + std::string(" BETWEEN ") + bounds);
   auto ids = [&](const std::string& table, const std::string& text, bool caseIns) {
     auto filter = std::make_unique<nvl::TNVLSQLExpression>();
     filter->ParseForFilter(nullptr, text, caseIns, false);
@@ -199,23 +265,6 @@ TEST_P(IndexScan, ConditionsOfTheConjuncts) {
   nvl::TNVLTable* t = MakeTable("T", "", "", "");
   t->Open();
   nvl::TNVLCursor* cursor = t->Handle();
-  auto index = [](const std::string& fields, const std::string& desc, bool ci, bool temporary) {
-    auto def = std::make_unique<nvl::TNVLIndexDef>();
-    std::vector<std::string> names, descs;
-    nvl::TNVLSQLExpression::FillFieldNames(names, fields);
-    nvl::TNVLSQLExpression::FillFieldNames(descs, desc);
-    for (const std::string& n : names) {
-      auto column = std::make_unique<nvl::TNVLIndexColumn>();
-      column->FieldName = n;
-      column->Descending = std::find(descs.begin(), descs.end(), n) != descs.end();
-      column->CaseInsensitive = ci;
-      def->Columns.push_back(std::move(column));
-    }
-    def->ObjectID = 7;
-    def->Temporary = temporary;
-    def->OwnerSessionID = temporary ? 99 : -1;
-    return def;
-  };
   struct TCase {
     const char* Condition;
     const char* Fields;
@@ -257,7 +306,7 @@ TEST_P(IndexScan, ConditionsOfTheConjuncts) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Condition) + " on " + c.Fields + (c.Desc[0] ? " desc" : ""));
     nvl::TNVLIndexDefs defs;
-    defs.Add(index(c.Fields, c.Desc, c.CaseIns, c.Temporary));
+    defs.Add(IndexDef(c.Fields, c.Desc, c.CaseIns, c.Temporary));
     auto e = Condition(c.Condition, cursor);
     nvl::TNVLScanSearchConditionArray conditions;
     e->CreateIndexScanConditions(defs, conditions, 1);
@@ -281,6 +330,208 @@ TEST_P(IndexScan, ConditionsOfTheConjuncts) {
     // UPPER and LOWER keep the comparison's own case rule.
     if (std::string(c.Condition).rfind("UPPER", 0) == 0) {
       EXPECT_FALSE(e->Root()->CaseInsensitive());
+    }
+  }
+}
+
+// BETWEEN offers the conditions that its two comparisons offer on the same
+// index: kinds, key columns and keys alike, and neither takes it out of the
+// filter. A bound without an exact key (NULL, a fraction for an integer, text
+// longer than the column) is left out; text takes only a case-insensitive
+// index, as BETWEEN ignores case; a range narrows the first index column only.
+TEST_P(IndexScan, BetweenOffersTheConditionsOfItsTwoComparisons) {
+  nvl::TNVLTable* t = MakeTable("T", "", "", "");
+  t->Open();
+  nvl::TNVLCursor* cursor = t->Handle();
+  nvl::TNVLSQLParams params;
+  auto param = [&](const char* name) {
+    nvl::TNVLSQLParam* p = params.AddCreated();
+    p->Name = name;
+    return p;
+  };
+  param("lo")->SetDataAsSignedInt32(2);
+  param("hi")->SetDataAsSignedInt32(5);
+  param("nul")->Clear(nvl::bftSignedInt32);
+  struct TCase {
+    const char* Between;
+    const char* Twin;  // the comparisons with the same conditions; null for none
+    const char* Fields;
+    const char* Desc;
+    bool CaseIns;  // a case-insensitive index, and the twin compares ignoring case
+    bool Temporary;
+    int Count;
+  } cases[] = {
+      {"A BETWEEN 2 AND 5", "A >= 2 AND A <= 5", "A", "", false, false, 2},
+      {"A BETWEEN 2 AND 5", "A >= 2 AND A <= 5", "A", "A", false, false, 2},
+      {"A BETWEEN 5 AND 2", "A >= 5 AND A <= 2", "A", "", false, false, 2},
+      {"A BETWEEN :lo AND :hi", "A >= :lo AND A <= :hi", "A", "A", false, false, 2},
+      {"A BETWEEN :nul AND :hi", "A <= :hi", "A", "", false, false, 1},
+      {"A BETWEEN NULL AND 5", "A <= 5", "A", "", false, false, 1},
+      {"A BETWEEN 2 AND NULL", "A >= 2", "A", "A", false, false, 1},
+      {"A BETWEEN 2.5 AND 5", "A <= 5", "A", "", false, false, 1},
+      {"A BETWEEN 2 AND 3000000000", "A >= 2", "A", "", false, false, 1},
+      {"A BETWEEN NULL AND NULL", nullptr, "A", "", false, false, 0},
+      {"A BETWEEN '2' AND '5'", nullptr, "A", "", false, false, 0},
+      {"A NOT BETWEEN 2 AND 5", nullptr, "A", "", false, false, 0},
+      {"NOT (A BETWEEN 2 AND 5)", nullptr, "A", "", false, false, 0},
+      {"A BETWEEN 2 AND 5 OR A = 9", nullptr, "A", "", false, false, 0},
+      {"A BETWEEN 2 AND 5", nullptr, "A", "", false, true, 0},  // another session's temporary index
+      {"A BETWEEN 2 AND 5", "A >= 2 AND A <= 5", "A;B", "", false, false, 2},
+      {"B BETWEEN 2 AND 5", nullptr, "A;B", "", false, false, 0},
+      {"A = 1 AND B BETWEEN 2 AND 5", "A = 1", "A;B", "", false, false, 1},
+      {"B BETWEEN 1 AND 2 AND A BETWEEN 2 AND 5", "A >= 2 AND A <= 5", "A;B", "B", false, false, 2},
+      {"F BETWEEN 1 AND 2.5", "F >= 1 AND F <= 2.5", "F", "", false, false, 2},
+      {"D BETWEEN DATE '2004-01-03' AND TIMESTAMP '2004-01-05 10:30:00'", "D >= DATE '2004-01-03'", "D", "", false,
+       false, 1},
+      {"S BETWEEN 'ab' AND 'CD'", "S >= 'ab' AND S <= 'CD'", "S", "", true, false, 2},
+      {"S BETWEEN 'ab' AND 'CD'", "S >= 'ab' AND S <= 'CD'", "S", "S", true, false, 2},
+      {"S BETWEEN 'ab' AND 'CD'", nullptr, "S", "", false, false, 0},
+      {"S BETWEEN 'ab' AND 'abcdefghijk'", "S >= 'ab'", "S", "", true, false, 1},
+      {"UPPER(S) BETWEEN 'AB' AND 'CD'", nullptr, "S", "", true, false, 0},
+  };
+  auto offered = [&](nvl::TNVLSQLExpression& e, nvl::TNVLIndexDefs& defs) {
+    nvl::TNVLScanSearchConditionArray conditions;
+    e.CreateIndexScanConditions(defs, conditions, 1);
+    auto* def = static_cast<nvl::TNVLIndexDef*>(defs.GetDef(0));
+    const int32_t keyField = cursor->TableFieldDefs->GetDefNumberByName(def->GetIndexColumn(0)->FieldName);
+    std::vector<std::string> shown;
+    for (int32_t i = 0; i < conditions.Count(); ++i) {
+      nvl::TNVLScanSearchCondition& sc = *conditions.Items(i);
+      while (e.ExtendMultiFieldIndexCondition(sc, *def)) {
+      }
+      uint8_t* saved = cursor->CurrentRecordBuffer;
+      cursor->CurrentRecordBuffer = sc.KeyRecordBuffer;
+      nvl::TNVLVariant key;
+      cursor->GetFieldValue(key, keyField, true);
+      cursor->CurrentRecordBuffer = saved;
+      shown.push_back("kind " + std::to_string(sc.SearchCondition) + " index " + std::to_string(sc.IndexID) +
+                      " fields " + std::to_string(sc.KeyFieldCount) + " key " +
+                      (key.GetIsNull() ? std::string("NULL") : key.GetDataAsString()) + " taken " +
+                      std::to_string(sc.ExtractedNodes.size()));
+    }
+    std::sort(shown.begin(), shown.end());
+    return shown;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Between) + " on " + c.Fields + (c.Desc[0] ? " desc " : " ") + c.Desc +
+                 (c.CaseIns ? " ignoring case" : ""));
+    nvl::TNVLIndexDefs defs;
+    defs.Add(IndexDef(c.Fields, c.Desc, c.CaseIns, c.Temporary));
+    auto between = Condition(c.Between, cursor, &params);
+    const std::vector<std::string> got = offered(*between, defs);
+    EXPECT_EQ(static_cast<int>(got.size()), c.Count);
+    if (!c.Twin) continue;
+    std::unique_ptr<nvl::TNVLSQLExpression> twin;
+    if (c.CaseIns) {
+      twin = std::make_unique<nvl::TNVLSQLExpression>();
+      twin->ParseForFilter(cursor, c.Twin, true, false);
+    } else {
+      twin = Condition(c.Twin, cursor, &params);
+    }
+    EXPECT_EQ(got, offered(*twin, defs)) << c.Twin;
+  }
+}
+
+// BETWEEN over an indexed column visits its range only: a probe conjunct in
+// front of it counts the records that the filter tests, which for a narrow
+// range with two usable bounds are exactly the rows selected (a text range in
+// MEMORY tests some more, as its two comparisons do). The rows are those of
+// the table without an index and SQLite's. Where the index cannot serve (text
+// under a case-sensitive index, NOT BETWEEN, a second index column, UPPER)
+// every record is tested, as before.
+TEST_P(IndexScan, BetweenVisitsOnlyItsRangeAndSelectsTheRowsSqliteSelects) {
+  struct TLayout {
+    const char *Name, *Fields, *Desc, *CaseIns;
+  } layouts[] = {
+      {"PLAIN", "", "", ""}, {"ID", "ID", "", ""}, {"IDD", "ID", "ID", ""}, {"ASC", "A", "", ""},
+      {"DSC", "A", "A", ""}, {"TWO", "A;B", "", ""}, {"FL", "F", "", ""},  {"CI", "S", "", "S"},
+      {"CID", "S", "S", "S"}, {"CS", "S", "", ""},  {"DT", "D", "", ""},
+  };
+  for (const TLayout& l : layouts) MakeTable(l.Name, l.Fields, l.Desc, l.CaseIns);
+  sqlite3* lite = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &lite), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeLite(lite, sqlite3_close);
+  nvltest::SqliteExec(lite, "CREATE TABLE t(id INTEGER, a INTEGER, b INTEGER, s TEXT, f REAL, d TEXT)");
+  for (int i = 1; i <= kRows; ++i) {
+    const TRow r = Row(i);
+    auto value = [](const auto& v) { return v ? std::to_string(*v) : std::string("NULL"); };
+    nvltest::SqliteExec(lite, "INSERT INTO t VALUES(" + std::to_string(i) + ", " + value(r.A) + ", " + value(r.B) +
+                                  ", " + (r.S ? "'" + std::string(r.S) + "'" : "NULL") + ", " + value(r.F) + ", " +
+                                  (r.Day ? "'2004-01-0" + std::to_string(*r.Day) + "'" : "NULL") + ")");
+  }
+  nvl::TNVLSQLParams params;
+  auto param = [&](const char* name) {
+    nvl::TNVLSQLParam* p = params.AddCreated();
+    p->Name = name;
+    return p;
+  };
+  param("lo")->SetDataAsSignedInt32(4);
+  param("hi")->SetDataAsSignedInt32(8);
+  param("nul")->Clear(nvl::bftSignedInt32);
+  constexpr int kSelected = -1;  // the filter tests just the rows selected
+  constexpr int kEvery = -2;     // the filter tests every record (a full scan)
+  constexpr int kFewer = -3;     // the filter tests fewer records than a full scan
+  constexpr int kAny = -4;       // a wide range: the planner may prefer a full scan
+  struct TCase {
+    const char* Condition;
+    const char* Sqlite;
+    const char* Layout;
+    int Visits;
+  } cases[] = {
+      {"ID BETWEEN 10 AND 19", "id BETWEEN 10 AND 19", "ID", kSelected},
+      {"ID BETWEEN 10 AND 19", "id BETWEEN 10 AND 19", "IDD", kSelected},
+      {"ID BETWEEN 10 AND 10", "id BETWEEN 10 AND 10", "IDD", kSelected},
+      {"ID BETWEEN 19 AND 10", "id BETWEEN 19 AND 10", "ID", kSelected},
+      {"ID BETWEEN -5 AND 3", "id BETWEEN -5 AND 3", "ID", kSelected},
+      {"ID BETWEEN 85 AND 3000000000", "id BETWEEN 85 AND 3000000000", "ID", kSelected},
+      {"ID BETWEEN 2.5 AND 6", "id BETWEEN 2.5 AND 6", "ID", 6},
+      {"ID BETWEEN NULL AND 5", "id BETWEEN NULL AND 5", "ID", 5},
+      {"ID BETWEEN 88 AND NULL", "id BETWEEN 88 AND NULL", "IDD", 3},
+      {"ID BETWEEN NULL AND NULL", "id BETWEEN NULL AND NULL", "ID", kEvery},
+      {"ID BETWEEN :lo AND :hi", "id BETWEEN 4 AND 8", "ID", kSelected},
+      {"ID BETWEEN :hi AND :lo", "id BETWEEN 8 AND 4", "IDD", kSelected},
+      {"ID BETWEEN :nul AND :lo", "id BETWEEN NULL AND 4", "ID", 4},
+      {"A BETWEEN 3 AND 5", "a BETWEEN 3 AND 5", "ASC", kSelected},
+      {"A BETWEEN 3 AND 5", "a BETWEEN 3 AND 5", "DSC", kSelected},
+      {"A BETWEEN 3 AND 5", "a BETWEEN 3 AND 5", "TWO", kSelected},
+      {"A = 4 AND B BETWEEN 1 AND 2", "a = 4 AND b BETWEEN 1 AND 2", "TWO", 7},
+      {"B BETWEEN 1 AND 2", "b BETWEEN 1 AND 2", "TWO", kEvery},
+      {"A NOT BETWEEN 3 AND 5", "a NOT BETWEEN 3 AND 5", "ASC", kEvery},
+      {"F BETWEEN 1 AND 2.5", "f BETWEEN 1 AND 2.5", "FL", kSelected},
+      {"F BETWEEN 1.25 AND 1.75", "f BETWEEN 1.25 AND 1.75", "FL", kSelected},
+      {"S BETWEEN 'x' AND 'X'", "s COLLATE NOCASE BETWEEN 'x' AND 'X'", "CI", kFewer},
+      {"S BETWEEN 'X' AND 'x'", "s COLLATE NOCASE BETWEEN 'X' AND 'x'", "CID", kFewer},
+      {"S BETWEEN 'x' AND 'xabcdefghijk'", "s COLLATE NOCASE BETWEEN 'x' AND 'xabcdefghijk'", "CI", kSelected},
+      {"S BETWEEN 'CD' AND 'ab'", "s COLLATE NOCASE BETWEEN 'CD' AND 'ab'", "CI", kSelected},
+      {"S BETWEEN 'AB' AND 'cd'", "s COLLATE NOCASE BETWEEN 'AB' AND 'cd'", "CI", kAny},
+      {"S BETWEEN 'AB' AND 'cd'", "s COLLATE NOCASE BETWEEN 'AB' AND 'cd'", "CID", kAny},
+      {"S BETWEEN 'ab' AND 'AB'", "s COLLATE NOCASE BETWEEN 'ab' AND 'AB'", "CI", kAny},
+      {"S BETWEEN 'Ab' AND 'abcdefghijk'", "s COLLATE NOCASE BETWEEN 'Ab' AND 'abcdefghijk'", "CI", kAny},
+      {"S BETWEEN 'x' AND 'X'", "s COLLATE NOCASE BETWEEN 'x' AND 'X'", "CS", kEvery},
+      {"UPPER(S) BETWEEN 'AB' AND 'CD'", "upper(s) BETWEEN 'AB' AND 'CD'", "CI", kEvery},
+      {"D BETWEEN DATE '2004-01-03' AND DATE '2004-01-05'", "d BETWEEN '2004-01-03' AND '2004-01-05'", "DT",
+       kSelected},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Condition) + " on " + c.Layout);
+    std::vector<int32_t> lite;
+    for (const auto& row : nvltest::SqliteTextRows(closeLite.get(), std::string("SELECT id FROM t WHERE ") +
+                                                                        c.Sqlite + " ORDER BY id"))
+      lite.push_back(std::stoi(row[0]));
+    EXPECT_EQ(Ids("PLAIN", Condition(c.Condition, nullptr, &params)), lite);
+    auto probe = nvltest::Bool(true);
+    nvltest::TValueNode* counter = probe.get();
+    auto filter = std::make_unique<nvl::TNVLSQLExpression>(std::move(probe));
+    filter->AddAndMoveNodesFromExpression(*Condition(c.Condition, nullptr, &params));
+    const std::vector<int32_t> got = Ids(c.Layout, std::move(filter));
+    EXPECT_EQ(got, lite);
+    const int visits = counter->Evaluations();
+    if (c.Visits == kEvery) {
+      EXPECT_GE(visits, kRows);
+    } else if (c.Visits == kFewer) {
+      EXPECT_LT(visits, kRows);
+    } else if (c.Visits != kAny) {
+      EXPECT_EQ(visits, c.Visits == kSelected ? static_cast<int>(got.size()) : c.Visits);
     }
   }
 }
