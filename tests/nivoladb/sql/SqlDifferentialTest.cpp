@@ -57,6 +57,8 @@ class Sqlite {
     }
   }
   ~Sqlite() { sqlite3_close(FDb); }
+
+  static inline int64_t MaxSteps = 40'000'000;
   Sqlite(const Sqlite&) = delete;
   Sqlite& operator=(const Sqlite&) = delete;
 
@@ -70,17 +72,22 @@ class Sqlite {
   }
 
   // The rows, or the error text; `tooMany` when there are more than `limit`,
-  // and then only the first of them, or when SQLite needs more than
-  // kMaxSteps steps of its program for them: joins of several of the larger
-  // tables, whose intermediate rows would take the engine minutes.
+  // and then only the first of them, or when SQLite needs more than MaxSteps
+  // steps of its program for them: joins of several of the larger tables,
+  // whose intermediate rows would take the engine minutes.
   std::string Query(const std::string& sql, Rows& rows, size_t limit, bool& tooMany) {
     static constexpr int kStepsPerCall = 1000;
-    static constexpr int64_t kMaxSteps = 40'000'000;
     tooMany = false;
-    int64_t calls = 0;
+    struct TBudget {
+      int64_t Calls = 0, MaxCalls = 0;
+    } budget{0, MaxSteps / kStepsPerCall};
     sqlite3_progress_handler(
-        FDb, kStepsPerCall, [](void* count) { return ++*static_cast<int64_t*>(count) > kMaxSteps / kStepsPerCall ? 1 : 0; },
-        &calls);
+        FDb, kStepsPerCall,
+        [](void* b) {
+          auto* budget = static_cast<TBudget*>(b);
+          return ++budget->Calls > budget->MaxCalls ? 1 : 0;
+        },
+        &budget);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return sqlite3_errmsg(FDb);
     int rc;
@@ -329,6 +336,8 @@ TEST_P(SqlDifferential, RandomSelectsAgreeWithSqlite) {
   const char* firstText = std::getenv("NVL_SQLGEN_FIRST");
   const int seeds = seedsText ? std::atoi(seedsText) : 12;
   const int first = firstText ? std::max(1, std::atoi(firstText)) : 1;
+  // The long run's larger tables join into many more rows: a tighter budget.
+  Sqlite::MaxSteps = seedsText ? 5'000'000 : 40'000'000;
   const int queries = 40;
   int generation = 0, mismatches = 0;
   for (int seed = first; seed < first + seeds && mismatches < 3; ++seed) {
