@@ -29,11 +29,31 @@ if [ "$FUZZ_SECONDS" != "0" ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   for bin in build/fuzz/fuzz/fuzz_*; do
     [ -x "$bin" ] || continue
     name=$(basename "$bin")
-    corpus="build/fuzz/corpus/$name"
+    # Absolute paths: a target may change its working folder, and the fuzzer
+    # reads the corpus files as it runs them.
+    corpus="$PWD/build/fuzz/corpus/$name"
     mkdir -p "$corpus"
-    seeds="fuzz/seeds/${name#fuzz_}"
+    seeds="$PWD/fuzz/seeds/${name#fuzz_}"
     args=("$corpus")
     [ -d "$seeds" ] && args+=("$seeds")
+    if [ "$name" = fuzz_sql_exec ]; then
+      # The SQL keywords and operators, as a dictionary for the SQL target.
+      dict="$PWD/build/fuzz/sql_exec.dict"
+      sed -n '/NVLSQLReservedWords = {/,/^};/p' nivoladb/types/NVLConst.cpp \
+        | grep -o '"[^"]*"' | sed 's/^/kw=/' >"$dict"
+      printf 'op="%s"\n' '<>' '<=' '>=' '||' '(' ')' ',' '*' ':p' '?' "'a'" '\"b\"' '[c]' >>"$dict"
+      args+=("-dict=$dict")
+      # Every statement and query of the SQL test scripts is a seed too.
+      scripted="$PWD/build/fuzz/seeds_sql_scripts"
+      rm -rf "$scripted" && mkdir -p "$scripted"
+      awk -v out="$scripted" '
+        /^(statement|query) / { sql = ""; taking = 1; next }
+        taking && (/^----/ || /^$/) { if (sql != "") print sql > (out "/" ++n ".sql"); close(out "/" n ".sql"); taking = 0; next }
+        taking { sql = sql (sql == "" ? "" : "\n") $0 }
+        END { if (taking && sql != "") print sql > (out "/" ++n ".sql") }
+      ' tests/data/sqllogic/*.test
+      args+=("$scripted")
+    fi
     ( "$bin" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=20 \
         -print_final_stats=0 "${args[@]}" >"build/fuzz/$name.log" 2>&1 \
       && echo "fuzz: $name clean" ) &
