@@ -405,6 +405,14 @@ TNVLFieldLink TNVLAO::LinkToInput(TNVLAO& input, int32_t c, bool displayName) {
   return link;
 }
 
+bool TNVLAO::ColumnReadable(int32_t columnNo) const {
+  if (columnNo < 0 || columnNo >= FieldCount()) return false;
+  const TNVLFieldLink& link = FieldLinks[columnNo];
+  if (link.IsExpression || link.LinkedTable) return true;
+  if (!link.LinkedAO) return false;
+  return link.LinkedAO == this || link.LinkedAO->ColumnReadable(link.FieldNo);
+}
+
 const TNVLFieldLink& TNVLAO::Link(int32_t columnNo, int32_t code) const {
   if (columnNo < 0 || columnNo >= FieldCount())
     throw ENVLException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {columnNo, FieldCount()});

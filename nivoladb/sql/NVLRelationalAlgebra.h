@@ -197,6 +197,9 @@ class TNVLAO {
   // Whether the qualifier names this leaf: its alias when it has one, else its
   // table name.
   bool AnswersToTableName(const std::string& tableName) const;
+  // Whether a column still has a source to read: a materialised input keeps
+  // only the columns that were needed of it.
+  bool ColumnReadable(int32_t columnNo) const;
   const TNVLFieldLink& Link(int32_t columnNo, int32_t code) const;
   // A hidden column reading input column c, with its name (the display name
   // when `displayName` and the input has a select list), type and BLOB settings.

@@ -141,10 +141,14 @@ void TNVLAO::CreateTableForMaterialize(vcl::TStringList& fieldNames, vcl::TStrin
       if (!link.Hidden) AddColumnDef(table.AdvFieldDefs(), link, false);
   } else {
     // A result whose reader needs none of its columns (COUNT(*) over a join)
-    // still has its rows: the first column is kept to hold them.
+    // still has its rows: one column is kept to hold them, the first that an
+    // input materialised before still gives.
     if (!FieldLinks.empty() &&
-        std::none_of(FieldLinks.begin(), FieldLinks.end(), [](const TNVLFieldLink& l) { return !l.Hidden; }))
-      FieldLinks.front().Hidden = false;
+        std::none_of(FieldLinks.begin(), FieldLinks.end(), [](const TNVLFieldLink& l) { return !l.Hidden; })) {
+      int32_t keep = 0;
+      while (keep + 1 < FieldCount() && !ColumnReadable(keep)) ++keep;
+      FieldLinks[keep].Hidden = false;
+    }
     for (const TNVLFieldLink& link : FieldLinks) {
       if (link.Hidden) continue;
       fieldNames.Add(link.FieldName);

@@ -287,6 +287,10 @@ TEST_P(Select, Joins) {
       {"SELECT e.*, p.* FROM emp e JOIN proj p ON e.id = p.id", nullptr, false},
       {"SELECT e.name, d.title, p.pid FROM emp e LEFT JOIN dept d ON e.dept = d.code LEFT JOIN proj p ON p.id = e.id",
        nullptr, false},
+      // COUNT(*) over three tables whose filter reads the second and third only.
+      {"SELECT COUNT(*) FROM emp e, dept d, proj p WHERE d.floor < p.hours", nullptr, false},
+      {"SELECT COUNT(*), COUNT(*) FROM emp e CROSS JOIN emp b CROSS JOIN proj p WHERE e.id < p.hours", nullptr,
+       false},
       // A condition that links no pair of columns: a cross join under a filter.
       {"SELECT e.name, d.title FROM emp e, dept d WHERE e.dept = d.code OR d.floor = 4", nullptr, false},
       {"SELECT e.name, b.name FROM emp e, emp b WHERE e.boss = b.id AND e.salary > b.salary", nullptr, false},
