@@ -409,10 +409,6 @@ void TNVLSQLProcessor::Parse(TNVLLexer& lexer) {
   }
 }
 
-void TNVLSQLProcessor::NotSupported(const std::string& statement) const {
-  throw ENVLException(30700, "Statement %s is not supported yet", {statement});
-}
-
 void TNVLSQLProcessor::AddSelectQuery(TNVLLexer& lexer) {
   FStatements.push_back(std::make_unique<TNVLSQLUnion>(&lexer, FDataSet));
 }

@@ -226,9 +226,6 @@ class TNVLSQLProcessor {
   virtual void AddCommit(TNVLLexer& lexer);
   virtual void AddRollback(TNVLLexer& lexer);
 
-  // A statement kind that is not built yet: 30700.
-  [[noreturn]] void NotSupported(const std::string& statement) const;
-
   TNVLDataSet* FDataSet;  // borrowed
   bool FReadOnly = true;
   bool FRequestLive = false;
