@@ -1722,7 +1722,7 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   TDecompressedFiles& known = DecompressedFiles();
   if (const std::vector<uint8_t>* content = known.Find(algorithm, work)) {
     if (static_cast<int64_t>(content->size()) == fullSize) {
-      std::memcpy(Buffer, content->data(), static_cast<size_t>(Count));
+      if (Count > 0) std::memcpy(Buffer, content->data(), static_cast<size_t>(Count));
       return;
     }
   }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -117,7 +118,9 @@ class IndexScan : public nvltest::TableTest, public ::testing::WithParamInterfac
     return Ids(table, Condition(condition, nullptr));
   }
 
-  std::vector<int32_t> Ids(const std::string& table, std::unique_ptr<nvl::TNVLSQLExpression> filter) {
+  // `whileOpen` runs after the walk, while the filter (owned by the leaf) is alive.
+  std::vector<int32_t> Ids(const std::string& table, std::unique_ptr<nvl::TNVLSQLExpression> filter,
+                           const std::function<void()>& whileOpen = nullptr) {
     nvl::TNVLAOTable leaf(table, "", FDatabaseName, "", "", false, false, "");
     std::vector<nvl::TNVLSelectListItem> list;
     leaf.SetResultFields(list, false);
@@ -129,6 +132,7 @@ class IndexScan : public nvltest::TableTest, public ::testing::WithParamInterfac
       leaf.GetFieldValue(v, 0, true);
       ids.push_back(v.GetDataAsSignedInt32());
     }
+    if (whileOpen) whileOpen();
     std::sort(ids.begin(), ids.end());
     return ids;
   }
@@ -523,9 +527,9 @@ TEST_P(IndexScan, BetweenVisitsOnlyItsRangeAndSelectsTheRowsSqliteSelects) {
     nvltest::TValueNode* counter = probe.get();
     auto filter = std::make_unique<nvl::TNVLSQLExpression>(std::move(probe));
     filter->AddAndMoveNodesFromExpression(*Condition(c.Condition, nullptr, &params));
-    const std::vector<int32_t> got = Ids(c.Layout, std::move(filter));
+    int visits = 0;
+    const std::vector<int32_t> got = Ids(c.Layout, std::move(filter), [&] { visits = counter->Evaluations(); });
     EXPECT_EQ(got, lite);
-    const int visits = counter->Evaluations();
     if (c.Visits == kEvery) {
       EXPECT_GE(visits, kRows);
     } else if (c.Visits == kFewer) {
