@@ -331,10 +331,17 @@ class SqlDifferential : public DataSetTest, public ::testing::WithParamInterface
 
 TEST_P(SqlDifferential, RandomSelectsAgreeWithSqlite) {
   // NVL_SQLGEN_SEEDS=n runs n seeds of 200-row tables from NVL_SQLGEN_FIRST
-  // (default 1); without it 12 seeds of 60-row tables run.
+  // (default 1); without it 12 seeds of 60-row tables run (6 in the sanitizer
+  // build).
   const char* seedsText = std::getenv("NVL_SQLGEN_SEEDS");
   const char* firstText = std::getenv("NVL_SQLGEN_FIRST");
-  const int seeds = seedsText ? std::atoi(seedsText) : 12;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build runs about thirty times slower: half the seeds.
+  const int defaultSeeds = 6;
+#else
+  const int defaultSeeds = 12;
+#endif
+  const int seeds = seedsText ? std::atoi(seedsText) : defaultSeeds;
   const int first = firstText ? std::max(1, std::atoi(firstText)) : 1;
   // The long run's larger tables join into many more rows: a tighter budget.
   Sqlite::MaxSteps = seedsText ? 5'000'000 : 40'000'000;
