@@ -138,9 +138,9 @@ class TNVLSQLCursorCommand : public TNVLSQLCommand {
   // ORDER BY at the current token: false, consuming nothing, without ORDER.
   // 30188 without BY, 30189 after a comma.
   bool ParseOrderByClause();
-  // One sort specification: 30187 without a name or number, 30186 after ".".
+  // One ORDER BY item: 30187 without a name or number, 30186 after ".".
   bool ParseSortSpecification();
-  // Orders the tree's result by the sort specifications: 20243 for a column
+  // Orders the tree's result by its ORDER BY items: 20243 for a column
   // number out of range, 30195 for a name the result does not have.
   void ApplyOrderBy(TNVLAO* ao);
   // Opens the tree's tables and locks them, retrying the locks; false when the

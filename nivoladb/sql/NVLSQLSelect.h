@@ -1,4 +1,4 @@
-// Unit NVLSQLSelect: one query specification (SELECT ... FROM ... WHERE ...
+// Unit NVLSQLSelect: one SELECT block (SELECT ... FROM ... WHERE ...
 // GROUP BY ... HAVING ... ORDER BY ...) and its compilation into the
 // relational-algebra operators.
 //
@@ -6,7 +6,7 @@
 //   SELECT [ALL | DISTINCT] [TOP n [, m]] select-list [INTO target]
 //   FROM table-reference {, table-reference} [WHERE condition]
 //   [GROUP BY column {, column}] [HAVING condition]
-//   [ORDER BY sort-specification {, sort-specification}]
+//   [ORDER BY order-item {, order-item}]
 // FROM is required. TOP n delivers n rows from row m (1-based, 1 by default);
 // n is an integer or parameter within 0 .. 2^31 - 1, m within 1 .. 2^31 - 1.
 // TOP 0 delivers no rows.

@@ -19,7 +19,7 @@ std::unique_ptr<TNVLSQLCursorCommand> MakeSelect(TNVLLexer* lexer, TNVLDataSet* 
 }
 }  // namespace
 
-TNVLQuerySpecificationMaker NVLQuerySpecificationMaker = MakeSelect;
+TNVLSelectMaker NVLSelectMaker = MakeSelect;
 
 // ---------------------------------------------------------------------------
 // TNVLQueryExprNode
@@ -125,7 +125,7 @@ std::unique_ptr<TNVLQueryExprNode> TNVLSQLUnion::ParsePrimary() {
   if (!IsReservedWord(FToken, rwSELECT))
     throw ENVLException(30194, kTokenExpected, {std::string("SELECT"), FToken.Text, FToken.LineNum, FToken.ColumnNum});
   auto node = std::make_unique<TNVLQueryExprNode>();
-  node->FSelect = NVLQuerySpecificationMaker(FLexer, FDataSet);
+  node->FSelect = NVLSelectMaker(FLexer, FDataSet);
   GetCurrentToken();
   return node;
 }

@@ -18,12 +18,12 @@
 
 namespace nvl {
 
-// Makes the query specification of a leaf: a statement parsed from the lexer's
+// Makes the SELECT block of a leaf: a statement parsed from the lexer's
 // SELECT, which leaves the lexer on the first token after it. The default
 // makes a TNVLSQLSelect; a test may install its own.
-using TNVLQuerySpecificationMaker = std::unique_ptr<TNVLSQLCursorCommand> (*)(TNVLLexer* lexer,
+using TNVLSelectMaker = std::unique_ptr<TNVLSQLCursorCommand> (*)(TNVLLexer* lexer,
                                                                               TNVLDataSet* dataSet);
-extern TNVLQuerySpecificationMaker NVLQuerySpecificationMaker;
+extern TNVLSelectMaker NVLSelectMaker;
 
 // One node of a query expression: a leaf holding a SELECT, or a set operation
 // over two operands.
@@ -52,7 +52,7 @@ class TNVLQueryExprNode {
   bool FAll = false;
   bool FCorresponding = false;
   std::unique_ptr<vcl::TStringList> FCorrespondingColumns;
-  // The SELECT of a leaf (a query specification); null in a set node.
+  // The SELECT of a leaf (one SELECT block); null in a set node.
   std::unique_ptr<TNVLSQLCursorCommand> FSelect;
 };
 

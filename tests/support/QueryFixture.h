@@ -50,16 +50,16 @@ inline const std::vector<TFixtureRow>& T2Rows() {
 }
 
 struct TCountSelects {
-  TCountSelects() : Saved(nvl::NVLQuerySpecificationMaker) {
+  TCountSelects() : Saved(nvl::NVLSelectMaker) {
     Parses = 0;
-    nvl::NVLQuerySpecificationMaker = [](nvl::TNVLLexer* lexer, nvl::TNVLDataSet* dataSet) {
+    nvl::NVLSelectMaker = [](nvl::TNVLLexer* lexer, nvl::TNVLDataSet* dataSet) {
       ++Parses;
       return std::unique_ptr<nvl::TNVLSQLCursorCommand>(std::make_unique<nvl::TNVLSQLSelect>(lexer, dataSet));
     };
   }
-  ~TCountSelects() { nvl::NVLQuerySpecificationMaker = Saved; }
+  ~TCountSelects() { nvl::NVLSelectMaker = Saved; }
   inline static int Parses = 0;
-  nvl::TNVLQuerySpecificationMaker Saved;
+  nvl::TNVLSelectMaker Saved;
 };
 
 class QueryTest : public TableTest {
