@@ -15,6 +15,16 @@ namespace nvl {
 
 namespace {
 
+// The type of a column and its BLOB settings, as a link that reads it keeps them.
+void CopyColumnType(TNVLFieldLink& to, const TNVLFieldLink& from) {
+  to.DataType = from.DataType;
+  to.Size = from.Size;
+  to.Precision = from.Precision;
+  to.BLOBCompressionAlgorithm = from.BLOBCompressionAlgorithm;
+  to.BLOBCompressionMode = from.BLOBCompressionMode;
+  to.BLOBBlockSize = from.BLOBBlockSize;
+}
+
 bool SameName(const std::string& a, const std::string& b) { return vcl::AnsiUpperCase(a) == vcl::AnsiUpperCase(b); }
 
 bool IsGroupingAO(const TNVLAO* ao) { return ao && ao->IsGroupBy; }
@@ -330,12 +340,7 @@ void TNVLAO::SetResultFields(std::vector<TNVLSelectListItem>& selectList, bool d
           TNVLFieldLink copy;
           const TNVLFieldLink& source = FieldLinks[c];
           copy.FieldName = source.FieldName;
-          copy.DataType = source.DataType;
-          copy.Precision = source.Precision;
-          copy.Size = source.Size;
-          copy.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-          copy.BLOBCompressionMode = source.BLOBCompressionMode;
-          copy.BLOBBlockSize = source.BLOBBlockSize;
+          CopyColumnType(copy, source);
           copy.LinkedAO = source.LinkedAO;
           copy.LinkedTable = source.LinkedTable;
           copy.FieldNo = source.FieldNo;
@@ -395,12 +400,7 @@ TNVLFieldLink TNVLAO::LinkToInput(TNVLAO& input, int32_t c, bool displayName) {
   link.FieldNo = c;
   link.FieldName = displayName && input.HasSelectList && !source.DisplayName.empty() ? source.DisplayName
                                                                                       : source.FieldName;
-  link.DataType = source.DataType;
-  link.Size = source.Size;
-  link.Precision = source.Precision;
-  link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-  link.BLOBCompressionMode = source.BLOBCompressionMode;
-  link.BLOBBlockSize = source.BLOBBlockSize;
+  CopyColumnType(link, source);
   link.Hidden = true;
   return link;
 }
