@@ -166,7 +166,6 @@ class Generator {
 
   std::mt19937_64 FRandom;
   int FAliases = 0;
-  bool FOuterJoins = false;  // the FROM being built has an outer join
 };
 
 // ---- FROM
@@ -224,7 +223,6 @@ inline Generator::From Generator::Chain(const std::vector<Table>& tables) {
       text.sqlite = left.text.sqlite + " CROSS JOIN " + right.text.sqlite;
     } else if ((style == 1 || style == 2) && !common.empty()) {
       const std::string kind = kinds[Pick(4)];
-      FOuterJoins = FOuterJoins || kind != "INNER JOIN";
       if (style == 1) {
         const std::string column = common[static_cast<size_t>(Pick(static_cast<int>(common.size())))];
         text.engine = left.text.engine + " " + kind + " " + right.text.engine + " USING (" + column + ")";
@@ -236,7 +234,6 @@ inline Generator::From Generator::Chain(const std::vector<Table>& tables) {
     } else {
       const std::string kind = kinds[Pick(6)];
       const bool outer = kind != "INNER JOIN" && kind != "JOIN";
-      FOuterJoins = FOuterJoins || outer;
       Pair on{key, key};
       // Outer joins may reject some equal-key pairs in their ON condition.
       if (outer && Chance(40)) {
@@ -266,12 +263,8 @@ inline Generator::From Generator::Joins(const std::vector<Table>& tables) {
     return joins > 1 && (text.find(" USING (") != std::string::npos || text.find(" NATURAL ") != std::string::npos);
   };
   while (Chance(25)) {
-    const bool outerSoFar = FOuterJoins;
     From next = Chain(tables);
-    while (refusedBySqlite(next.text.sqlite)) {
-      FOuterJoins = outerSoFar;
-      next = Chain(tables);
-    }
+    while (refusedBySqlite(next.text.sqlite)) next = Chain(tables);
     std::vector<std::pair<Ref, Ref>> links;
     for (const Ref& l : from.scope)
       for (const Ref& r : next.scope)
@@ -415,7 +408,6 @@ inline Statement Generator::SetOperation(const std::vector<Table>& tables) {
 }
 
 inline Statement Generator::Select(const std::vector<Table>& tables) {
-  FOuterJoins = false;
   if (Chance(12)) return SetOperation(tables);
   From from = Joins(tables);
   std::vector<Pair> where = from.linking;
