@@ -1008,6 +1008,21 @@ void TNVLDataSet::SetFieldValue(TNVLVariant& value, int32_t fieldNo, bool allFie
     if (count > 0) std::memcpy(units.data(), value.Data(), 2 * units.size());
     const std::string text = vcl::WideToAnsi(units);
     if (!text.empty()) s.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  } else if (IsWideStringFieldType(type)) {
+    // A wide text in an 8-bit memo or a BLOB: its 8-bit text, as a wide memo
+    // stores it.
+    std::u16string units(static_cast<size_t>(std::max(value.StrLen(), 0)), u'\0');
+    if (!units.empty()) std::memcpy(units.data(), value.Data(), 2 * units.size());
+    if (const size_t end = units.find(u'\0'); end != std::u16string::npos) units.resize(end);
+    const std::string text = vcl::WideToAnsi(units);
+    if (!text.empty()) s.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  } else if (IsStringFieldType(type)) {
+    // A text's characters without its terminator (or the rest of a record
+    // buffer's field behind it).
+    const auto* data = static_cast<const char*>(value.Data());
+    const int32_t length = static_cast<int32_t>(
+        std::find(data, data + std::max(value.StrLen(), 0), '\0') - data);
+    if (length > 0) s.WriteBuffer(data, length);
   } else if (value.DataSize() > 0) {
     // The value's own size: a borrowed value has no memory block of its own.
     s.WriteBuffer(value.Data(), value.DataSize());

@@ -421,7 +421,14 @@ int32_t TNVLExprNodeStringFunction::GetDataSize() {
         }
       }
       int32_t size = 0;
-      for (auto& child : FChildren) size = vcl::CheckedAdd(size, child->GetDataSize());
+      for (auto& child : FChildren) {
+        const int32_t childSize = child->GetDataSize();
+        // A text of no known length (the case or trim of a memo) leaves the
+        // whole length unknown: a sum of the others would cut it off.
+        if (childSize <= 0 && IsStringAft(child->GetDataType()) && !dynamic_cast<TNVLExprNodeConst*>(child.get()))
+          return 0;
+        size = vcl::CheckedAdd(size, childSize);
+      }
       return size;
     }
     case doUPPER:

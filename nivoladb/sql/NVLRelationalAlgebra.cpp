@@ -35,6 +35,8 @@ std::string JoinNames(const std::vector<std::string>& names) {
   return s;
 }
 
+}  // namespace
+
 // A string read from a record buffer spans its whole column; the text ends at
 // the first zero character, as the column stores it.
 void TrimStringValue(TNVLVariant& value) {
@@ -57,8 +59,6 @@ void TrimStringValue(TNVLVariant& value) {
     value.SetDataAsString(text);
   }
 }
-
-}  // namespace
 
 void TNVLAO::InternalCreate(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO> rightAO,
                             const std::string& tableName, const std::string& alias) {
@@ -304,6 +304,15 @@ void TNVLAO::SetResultFields(std::vector<TNVLSelectListItem>& selectList, bool d
         link.DataType = link.Expression->GetDataType();
         link.Size = link.Expression->GetDataSize();
         link.Precision = link.Expression->GetPrecision();
+        // A text of no known length (UPPER or TRIM of a memo) is kept whole in
+        // a memo column: a text column needs a length.
+        if (link.Size <= 0 && (link.DataType == aftString || link.DataType == aftChar)) {
+          link.DataType = aftMemo;
+          link.Size = 0;
+        } else if (link.Size <= 0 && IsWideStringFieldType(link.DataType)) {
+          link.DataType = aftWideMemo;
+          link.Size = 0;
+        }
         link.Hidden = false;
         link.IsExpression = true;
         link.IsAggregated = link.Expression->IsAggregated();

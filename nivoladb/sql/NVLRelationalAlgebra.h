@@ -37,6 +37,10 @@ namespace nvl {
 class TNVLTable;
 class TNVLDatabase;
 
+// A text value read from a record buffer spans its whole column: cut at the
+// first zero character, where the column's text ends.
+void TrimStringValue(TNVLVariant& value);
+
 // One item of a select list, a join key list or a GROUP BY list. Expression is
 // lent: the operator column that takes it (SetResultFields) becomes its owner
 // and clears the item's pointer; an expression left in an item stays the

@@ -102,12 +102,19 @@ TNVLAOUnion::TNVLAOUnion(std::unique_ptr<TNVLAO> leftAO, std::unique_ptr<TNVLAO>
                           {lname, rname,
                            std::string(type == aftUnknown ? "the two types have no common type"
                                                           : "values of this type cannot be compared")});
+    // A memo beside a text column keeps its whole value: the column is a memo
+    // (wide when either side is wide) instead of a text as long as the other.
+    const TNVLBaseFieldType lStorage = AdvancedFieldTypeToBaseFieldType(l.DataType),
+                            rStorage = AdvancedFieldTypeToBaseFieldType(r.DataType);
+    const bool lClob = lStorage == bftClob || lStorage == bftWideClob, rClob = rStorage == bftClob || rStorage == bftWideClob;
+    if ((lClob || rClob) && IsStringFieldType(type))
+      type = IsWideStringFieldType(type) || lStorage == bftWideClob || rStorage == bftWideClob ? aftWideMemo : aftMemo;
     TNVLFieldLink link;
     // Both columns of `SELECT a, a ...` are shown as a.
     link.FieldName = FreeFieldName(lname, FieldCount());
     link.DisplayName = lname;
     link.DataType = type;
-    link.Size = std::max(l.Size, r.Size);
+    link.Size = lClob || rClob ? 0 : std::max(l.Size, r.Size);
     link.Precision = std::max(l.Precision, r.Precision);
     link.BLOBCompressionAlgorithm = l.BLOBCompressionAlgorithm;
     link.BLOBCompressionMode = l.BLOBCompressionMode;
@@ -137,7 +144,10 @@ void TNVLAOUnion::ReadInput(TNVLAO& input, const std::vector<int32_t>& columns, 
       input.GetFieldValue(value, columns[i], false);
       auto copy = std::make_unique<TNVLVariant>();
       copy->Assign(value, true);
-      const TNVLBaseFieldType type = AdvancedFieldTypeToBaseFieldType(FieldLinks[i].DataType);
+      TNVLBaseFieldType type = AdvancedFieldTypeToBaseFieldType(FieldLinks[i].DataType);
+      // A text bound for a memo column goes in as a text of the memo's width.
+      if (type == bftClob && copy->DataType() != bftClob) type = bftVarchar;
+      if (type == bftWideClob && copy->DataType() != bftWideClob) type = bftWideVarchar;
       if (!copy->GetIsNull() && type != bftUnknown && copy->DataType() != type) copy->Cast(type);
       row.push_back(std::move(copy));
     }

@@ -440,6 +440,7 @@ void TNVLSQLInsert::InsertSelected(TNVLDataSet& query, TNVLTable& target) {
     try {
       for (int32_t i = 0; i < count; ++i) {
         source->GetFieldValue(value, i, false);
+        TrimStringValue(value);
         SetNVLVariantIntoField(&value, fields[static_cast<size_t>(i)]);
       }
       target.Post();

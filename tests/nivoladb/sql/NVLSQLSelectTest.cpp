@@ -693,6 +693,54 @@ TEST_P(Select, IntoAMemoryTable) {
   }
 }
 
+// Memo text through the case and trim functions, a concatenation, a union
+// with a text column, a FROM subquery and INSERT ... SELECT keeps every
+// character and gains none: no result column is as short as a text operand.
+// (LENGTH of NULL is 0 and concatenation skips NULL here, so the lengths are
+// compared over present values.)
+TEST_P(Select, MemoTextKeepsItsLength) {
+  nvl::TNVLTable* notes = NewTable("NOTES");
+  notes->AdvFieldDefs().Add("ID", nvl::aftInteger, 0, false);
+  notes->AdvFieldDefs().Add("NOTE", nvl::aftMemo, 0, false);
+  notes->CreateTable();
+  notes->Open();
+  Exec("CREATE TABLE notes (id INTEGER, note TEXT COLLATE NVL)");
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"1", "  a longer memo text than any name  "}, {"2", "x"}, {"3", nullptr}};
+  for (const auto& [id, note] : rows) {
+    notes->Append();
+    notes->FieldByName("ID")->SetAsString(id);
+    if (note) notes->FieldByName("NOTE")->SetAsString(note);
+    notes->Post();
+    Exec(std::string("INSERT INTO notes VALUES (") + id + ", " + (note ? "'" + std::string(note) + "'" : "NULL") +
+         ")");
+  }
+  notes->Close();
+  Check({{"SELECT id, UPPER(note), LOWER(note), TRIM(note), LTRIM(note), RTRIM(note) FROM notes", nullptr, false},
+         {"SELECT notes.id, '<' || TRIM(note) || '>', UPPER(note) || name FROM notes, emp "
+          "WHERE emp.id = notes.id AND note IS NOT NULL",
+          nullptr, false},
+         {"SELECT note FROM notes UNION ALL SELECT name FROM emp", nullptr, false},
+         {"SELECT name FROM emp UNION ALL SELECT note FROM notes", nullptr, false},
+         {"SELECT LENGTH(x), x || '|' FROM (SELECT UPPER(note) AS x FROM notes) d WHERE x IS NOT NULL", nullptr,
+          false},
+         {"SELECT LENGTH(x), x || '|' FROM (SELECT note AS x FROM notes UNION ALL SELECT dept FROM emp) d "
+          "WHERE x IS NOT NULL",
+          nullptr, false}});
+  nvl::TNVLTable* copy = NewTable("COPY");
+  copy->AdvFieldDefs().Add("TEXT", nvl::aftMemo, 0, false);
+  copy->CreateTable();
+  Exec("CREATE TABLE copy (text TEXT COLLATE NVL)");
+  for (const char* insert : {"INSERT INTO copy SELECT UPPER(note) FROM notes", "INSERT INTO copy SELECT name FROM emp",
+                             "INSERT INTO copy SELECT TRIM(note) || dept FROM notes, emp WHERE emp.id = notes.id AND note IS NOT NULL"}) {
+    nvl::TNVLLocalSQLProcessor processor(Query);
+    processor.PrepareStatement(insert);
+    processor.ExecuteQuery();
+    Exec(insert);
+  }
+  Check({{"SELECT LENGTH(text), text || '|' FROM copy WHERE text IS NOT NULL", nullptr, false}});
+}
+
 // Several statements in one text: all are parsed before any runs, and the
 // result is the last statement's.
 TEST_P(Select, StatementsOfOneText) {
