@@ -67,14 +67,15 @@ class TLockHolder {
 
 // A second program on a database: the test binary started afresh (so that it
 // opens the file itself and shares no handle with this process), running
-// LockHelper.HoldsAWriteLockOnT, which takes a write lock (ltRW) on table T
-// of the file named in NVL_LOCK_HELPER_FILE, that no reader can share, and
+// LockHelper.HoldsAWriteLockOnT, which takes a lock on table T of the file
+// named in NVL_LOCK_HELPER_FILE (by default a write lock, ltRW, that no reader
+// can share; NVL_LOCK_HELPER_TYPE names another lock type by its number) and
 // holds it until it is killed. The binary must have that test.
 class TLockHelperProgram {
  public:
   ~TLockHelperProgram() { Kill(); }
   // Starts the program and waits until it holds the lock; Answer 'y' then.
-  void Start(const std::string& file) {
+  void Start(const std::string& file, int lockType = -1) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     FChild = fork();
@@ -83,6 +84,7 @@ class TLockHelperProgram {
       close(ready[0]);
       setenv("NVL_LOCK_HELPER_FILE", file.c_str(), 1);
       setenv("NVL_LOCK_HELPER_FD", std::to_string(ready[1]).c_str(), 1);
+      if (lockType >= 0) setenv("NVL_LOCK_HELPER_TYPE", std::to_string(lockType).c_str(), 1);
       execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=LockHelper.HoldsAWriteLockOnT", nullptr);
       _exit(127);
     }

@@ -15,8 +15,11 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
+#include "nivoladb/storage/NVLEnvironment.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/SqlRun.h"
 #include "tests/support/SqliteRows.h"
@@ -355,6 +358,57 @@ TEST_F(SQLDMLOracle, AStatementOnATableAnotherProgramLocksFailsAndRunsOnceTheLoc
   EXPECT_EQ(Run->Exec("INSERT INTO T SELECT * FROM T"), 2);
   EXPECT_EQ(Run->Exec("DELETE FROM T WHERE ID = 1"), 2);
   EXPECT_EQ(Rows(), (TRows{"3|0|y", "3|0|y"}));
+}
+
+// A table that another program reads under a shared lock opens for a change,
+// and the statement waits for the lock it needs to change rows. Here every
+// retry is instant, so each statement runs out of tries at once: it fails with
+// its own code and changes nothing. With real pauses it waits, and runs, once,
+// when the other program's lock is gone.
+TEST_F(SQLDMLOracle, AStatementWaitsForAnotherProgramsSharedLock) {
+  UseStore(nvltest::TStore::Disk, true);
+  nvl::TNVLTable* t = NewTable("T");
+  t->AdvFieldDefs().Add("ID", nvl::aftInteger, 0, false);
+  t->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
+  t->AdvFieldDefs().Add("B", nvl::aftString, 8, false);
+  t->CreateTable();
+  Run = std::make_unique<nvltest::TSqlRun>(NewTable(""));
+  HeldDatabase();
+  Run->Exec("INSERT INTO T VALUES (1, 2, 'x'); INSERT INTO T VALUES (3, 4, 'y')");
+  const struct {
+    const char* Sql;
+    int32_t Code;
+    int32_t Rows;
+  } cases[] = {{"UPDATE T SET A = A + 1", 20223, 2},
+               {"INSERT INTO T SELECT * FROM T", 20224, 2},
+               {"DELETE FROM T WHERE ID = 1", 20223, 2}};
+  {
+    TOtherProgram other;
+    ASSERT_NO_FATAL_FAILURE(other.Start(Dir.File("data.nvl"), nvl::ltS));
+    ASSERT_EQ(other.Answer, 'y');
+    for (const auto& c : cases) EXPECT_EQ(nvltest::CodeOf([&] { Run->Exec(c.Sql); }), c.Code) << c.Sql;
+  }
+  EXPECT_EQ(Rows(), (TRows{"1|2|x", "3|4|y"}));
+  nvl::NVLSleepHook = [](int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  for (const auto& c : cases) {
+    TOtherProgram other;
+    ASSERT_NO_FATAL_FAILURE(other.Start(Dir.File("data.nvl"), nvl::ltS));
+    ASSERT_EQ(other.Answer, 'y') << c.Sql;
+    std::thread release([&other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      other.Kill();
+    });
+    int32_t rows = -1;
+    try {
+      rows = Run->Exec(c.Sql);
+    } catch (const vcl::Exception& e) {
+      ADD_FAILURE() << c.Sql << ": " << e.Message();
+    }
+    release.join();
+    EXPECT_EQ(rows, c.Rows) << c.Sql;
+  }
+  nvl::NVLSleepHook = [](int32_t) {};
+  EXPECT_EQ(Rows(), (TRows{"3|5|y", "3|5|y"}));
 }
 
 // A unique-key violation at the 500th row. Outside a transaction a disk table

@@ -325,7 +325,9 @@ TEST(LockHelper, HoldsAWriteLockOnT) {
     s->MultiUser = true;
     s->SetConnected(true);
     ds->Open();
-    if (ds->Cursor.LockTable(nvl::ltRW, 1, 0)) answer = 'y';
+    const char* type = std::getenv("NVL_LOCK_HELPER_TYPE");
+    const auto lock = type ? static_cast<nvl::TNVLLockType>(std::atoi(type)) : nvl::ltRW;
+    if (ds->Cursor.LockTable(lock, 1, 0)) answer = 'y';
   } catch (...) {
   }
   (void)!write(std::atoi(fd), &answer, 1);
