@@ -83,6 +83,7 @@ void TNVLBTreeRecordIndex::AssignKeyRef() {
 }
 
 void TNVLBTreeRecordIndex::CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDef) {
+  FHint.Valid = false;
   TNVLIndex::CreateIndex(cursor, indexDef);
   AssignKeyRef();
   const int32_t sessionID = CursorSessionID(cursor);
@@ -112,16 +113,19 @@ void TNVLBTreeRecordIndex::CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDe
 }
 
 void TNVLBTreeRecordIndex::OpenIndex(const TNVLIndexDef& indexDef) {
+  FHint.Valid = false;
   TNVLIndex::OpenIndex(indexDef);
   AssignKeyRef();
 }
 
 void TNVLBTreeRecordIndex::DropIndex(int32_t sessionID) {
+  FHint.Valid = false;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20119);
   root->FreeAllPages(sessionID, false);
 }
 
 void TNVLBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
+  FHint.Valid = false;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20120);
   root->FreeAllPages(sessionID, true);
   root->InitAsRoot();
@@ -138,9 +142,35 @@ void TNVLBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordB
   KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
   uint8_t reference[TNVLPageItemID::kStoredSize];
   recordID.Store(reference);
+  if (InsertAtHint(sessionID, key.get(), reference)) return;
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
   root->InsertLeafEntry(sessionID, key.get(), reference, path);
+}
+
+bool TNVLBTreeRecordIndex::InsertAtHint(int32_t sessionID, const uint8_t* key, const uint8_t* reference) {
+  if (!FHint.Valid) return false;
+  FHint.Valid = false;
+  const size_t keySize = static_cast<size_t>(KeyRef->ShortKeySize);
+  // The record just added is the only change since the probe: the tree is as
+  // the probe saw it.
+  if (FHint.SessionID != sessionID || Manager->TableData->GetGeneration() != FHint.Generation + 1 ||
+      KeyRef->ComparedPartCount != KeyRef->GetPartCount() || FHint.Key.size() != keySize ||
+      std::memcmp(FHint.Key.data(), key, keySize) != 0)
+    return false;
+  TNVLBTreePagePtr leaf = GetIndexPage(sessionID, FHint.PageNo);
+  const int32_t n = leaf->GetEntryCount();
+  const int32_t at = FHint.EntryNo;
+  if (!leaf->GetIsLeaf() || n != FHint.EntryCount || at < 0 || at > n) return false;
+  TNVLBTreePageController& page = leaf->Controller();
+  // A full leaf splits, which needs the path of the descent.
+  if (!page.CanAddEntry()) return false;
+  // The key's neighbours are where the probe saw them, the key between them.
+  if (at > 0 && page.CompareKeys(true, sessionID, at - 1, key) <= 0) return false;
+  if (at < n && page.CompareKeys(true, sessionID, at, key) >= 0) return false;
+  page.InsertEntry(key, reference, at);
+  leaf->SetIsDirty(true);
+  return true;
 }
 
 void TNVLBTreeRecordIndex::InsertRecord(TNVLCursor* cursor) {
@@ -153,6 +183,7 @@ void TNVLBTreeRecordIndex::DeleteRecord(TNVLCursor* cursor) {
 
 void TNVLBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID,
                                        int32_t notFoundCode) {
+  FHint.Valid = false;
   TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
   KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
   uint8_t reference[TNVLPageItemID::kStoredSize];
@@ -517,12 +548,48 @@ int64_t TNVLBTreeRecordIndex::GetApproxRangeRecordCount(int32_t sessionID, int64
 bool TNVLBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
   if (!IndexDef || IndexDef->RootPageNo == -1) RaiseInvalidPageNumber(20126);
   if (!IndexDef->Unique && !IndexDef->Primary) return true;
+  FHint.Valid = false;
+  {
+    TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+    KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
+    bool duplicate = false;
+    if (ProbeInsertPlace(sessionID, key.get(), &duplicate)) return !duplicate;
+  }
   TNVLScanSearchCondition condition(true);
   condition.SearchCondition = scEqual;
   condition.KeyRecordBuffer = const_cast<uint8_t*>(recordBuffer);
   condition.KeyFieldCount = KeyRef->GetPartCount();
   TNVLKeyPath path;
   return !FindByCondition(sessionID, true, condition, path);
+}
+
+bool TNVLBTreeRecordIndex::ProbeInsertPlace(int32_t sessionID, const uint8_t* key, bool* duplicate) {
+  TPartCountScope parts(*KeyRef, KeyRef->GetPartCount());
+  if (KeyRef->HasShortenedParts()) return false;
+  TNVLBTreePagePtr page = GetRoot(sessionID, 20125);
+  TNVLKeyPathPosition position = kppUnknown;
+  for (int32_t depth = 1; !page->GetIsLeaf(); ++depth) {
+    if (depth >= kKeyPathMaxLevels || page->GetEntryCount() == 0) return false;
+    // The child an insert takes. A separator equal to the key sends the
+    // insert by the record id, and the equality search to more than one
+    // child: the general search decides then.
+    int32_t i = page->Controller().GetKeyPosition(false, -1, key, nullptr, 1, &position, kstAny);
+    if (position == kppOnKey) return false;
+    if (position == kppBeforeKey) --i;
+    TNVLBTreePagePtr child = page->GetIndexPage(sessionID, page->GetChildPageNo(i));
+    page = std::move(child);
+  }
+  const int32_t at = page->Controller().GetKeyPosition(true, sessionID, key, nullptr, 0, &position, kstAny);
+  *duplicate = position == kppOnKey;
+  if (*duplicate) return true;
+  FHint.SessionID = sessionID;
+  FHint.Generation = Manager->TableData->GetGeneration();
+  FHint.PageNo = page->GetPageNo();
+  FHint.EntryNo = at;
+  FHint.EntryCount = page->GetEntryCount();
+  FHint.Key.assign(key, key + KeyRef->ShortKeySize);
+  FHint.Valid = true;
+  return true;
 }
 
 bool TNVLBTreeRecordIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,

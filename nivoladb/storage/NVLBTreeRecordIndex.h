@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "nivoladb/storage/NVLBTree.h"
 #include "nivoladb/storage/NVLBaseEngine.h"
@@ -76,6 +77,21 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
  private:
   struct TSearchInfo;
 
+  // Where the last passed probe of a unique key (CanInsertRecord) found that
+  // key's place among the leaf entries, so that the insert that follows it takes
+  // the entry there instead of descending again. Good for one insert by the same
+  // session whose key is the probed key, while the table has changed by no more
+  // than that insert's own record; every other change of the tree drops it.
+  struct TInsertHint {
+    bool Valid = false;
+    int32_t SessionID = -1;
+    int64_t Generation = 0;
+    int32_t PageNo = -1;
+    int32_t EntryNo = 0;
+    int32_t EntryCount = 0;
+    std::vector<uint8_t> Key;
+  };
+
   TNVLPageManager* IndexPageManager() const;
   TNVLBTreePagePtr GetIndexPage(int32_t SessionID, int32_t pageNo);
   // The first (forward) or last entry of the tree; 20121 / 20122 without a root.
@@ -84,6 +100,14 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
   bool StepPosition(int32_t SessionID, TNVLKeyPath& path, bool forward);
   TNVLBTreePagePtr GetRoot(int32_t SessionID, int32_t code);
   void AssignKeyRef();
+  // The probe of CanInsertRecord along the route an insert of Key takes: true
+  // when it could tell (*Duplicate says whether the key is there; without one
+  // the hint is set), false when the tree needs the general search instead (a
+  // separator equal to the key, shortened key parts, a page out of shape).
+  bool ProbeInsertPlace(int32_t SessionID, const uint8_t* Key, bool* Duplicate);
+  // Inserts the entry where the hint says, when the hint is still good and the
+  // leaf has room; false (nothing changed) otherwise. Drops the hint.
+  bool InsertAtHint(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
   void InsertEntry(int32_t SessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID);
   // Removes the entry of the record; notFoundCode (20027 for a delete, 20250 for
   // an update) when the index holds none.
@@ -95,6 +119,8 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
                           const uint8_t* recordBuffer, TNVLPageItemID recordID, TSearchInfo& info);
   bool GetEndPosition(int32_t SessionID, bool forward, const TNVLScanSearchCondition* startCondition,
                       const TNVLScanSearchCondition* endCondition, TSearchInfo& info);
+
+  TInsertHint FHint;
 };
 
 }  // namespace nvl

@@ -1,8 +1,11 @@
 // The B-tree record index on its own: unique checks with shortened text keys,
 // record numbers at the ends, range searches, DISTINCT over a bitmap, updates
-// that keep or move an entry, and the errors of an index without root.
+// that keep or move an entry, the errors of an index without root, and inserts
+// that take the place their unique check found.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 
 #include "tests/support/EngineErrors.h"
@@ -202,6 +205,132 @@ TEST_F(BTreeRecordIndex, PositionCacheIsUsedOnlyWhenItMatches) {
   info.GetRecordResult = nvl::grrOK;
   ia.GetRecordBuffer(0, info, &cache, 8);
   EXPECT_EQ(info.GetRecordResult, nvl::grrError);
+}
+
+// The unique check of an insert remembers where the key belongs, and the insert
+// that follows takes the entry there. Checks that are not followed by their
+// insert (a duplicate in the other index, a check on its own, a delete or an
+// insert of another record in between) must not steer a later insert: after a
+// long mixed run both trees hold exactly the stored records, in order, and find
+// every key. Small pages give deep trees and frequent splits and merges.
+TEST(BTreeRecordIndexInsertPlace, ChecksNotFollowedByTheirInsertLeaveNoTrace) {
+  nvl::TNVLFieldDefs fields;
+  nvltest::AddIntField(fields, "A");
+  nvltest::AddIntField(fields, "B");
+  nvl::TNVLIndexDefs indexes;
+  nvltest::AddIndexDef(indexes, "PA", {"A"})->Primary = true;
+  nvltest::AddIndexDef(indexes, "UB", {"B"})->Unique = true;
+  nvl::TNVLConstraintDefs constraints;
+  nvl::AddConstraintForIndex(*indexes.GetIndexDef(0), constraints);
+  nvl::AddConstraintForIndex(*indexes.GetIndexDef(1), constraints);
+  TTestEngine engine(fields, indexes, constraints);
+  auto cursor = engine.Cursor();
+  nvl::TNVLTableData& table = *engine.Table;
+  std::map<int32_t, std::pair<int32_t, nvl::TNVLPageItemID>> stored;  // A -> (B, record id)
+  std::map<int32_t, int32_t> byB;                                      // B -> A
+
+  std::mt19937 random(20261229);
+  auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+  auto fill = [&](int32_t a, int32_t b) {
+    cursor->ClearRecord(cursor->CurrentRecordBuffer);
+    cursor->SetInt(cursor->CurrentRecordBuffer, 0, a);
+    cursor->SetInt(cursor->CurrentRecordBuffer, 1, b);
+  };
+  auto check = [&] {
+    return table.ConstraintManager->CheckConstraints(0, cursor->CurrentRecordBuffer, nullptr, true, {}, false);
+  };
+  // Stores the cursor's record without a check, as a caller that checked
+  // earlier would.
+  auto store = [&](int32_t a, int32_t b) {
+    nvl::TNVLCursor* self = cursor.get();
+    ASSERT_TRUE(table.InsertRecord(self));
+    stored[a] = {b, cursor->CurrentRecordID};
+    byB[b] = a;
+  };
+  auto removeAny = [&] {
+    if (stored.empty()) return;
+    auto it = std::next(stored.begin(), pick(static_cast<int32_t>(stored.size())));
+    cursor->CurrentRecordID = it->second.second;
+    cursor->ReadCurrent(cursor->CurrentRecordBuffer);
+    cursor->Delete();
+    byB.erase(it->second.first);
+    stored.erase(it);
+  };
+  auto freshPair = [&](int32_t& a, int32_t& b) {
+    do a = pick(600); while (stored.count(a));
+    do b = pick(600); while (byB.count(b));
+  };
+
+  for (int32_t step = 0; step < 4000; ++step) {
+    int32_t a = pick(600), b = pick(600);
+    const int64_t before = table.RecordManager->RecordCount;
+    switch (pick(10)) {
+      case 0: case 1: case 2: case 3: case 4: {
+        fill(a, b);
+        const int32_t want = stored.count(a) ? 30319 : byB.count(b) ? 30320 : 0;
+        ASSERT_EQ(CodeOf([&] { cursor->Insert(); }), want) << "step " << step;
+        if (want == 0) {
+          stored[a] = {b, cursor->CurrentRecordID};
+          byB[b] = a;
+        } else {
+          ASSERT_EQ(table.RecordManager->RecordCount, before);
+        }
+        break;
+      }
+      case 5:  // a check on its own
+        fill(a, b);
+        EXPECT_EQ(check(), !stored.count(a) && !byB.count(b));
+        break;
+      case 6: case 7:
+        removeAny();
+        break;
+      case 8: {  // a passed check, then another record is stored
+        freshPair(a, b);
+        fill(a, b);
+        ASSERT_TRUE(check());
+        int32_t a2, b2;
+        do freshPair(a2, b2); while (a2 == a || b2 == b);
+        fill(a2, b2);
+        store(a2, b2);
+        break;
+      }
+      case 9: {  // a passed check, a delete, then the checked record
+        freshPair(a, b);
+        fill(a, b);
+        ASSERT_TRUE(check());
+        removeAny();
+        fill(a, b);
+        store(a, b);
+        break;
+      }
+    }
+  }
+
+  ASSERT_EQ(table.RecordManager->RecordCount, static_cast<int64_t>(stored.size()));
+  std::vector<uint8_t> buffer(static_cast<size_t>(cursor->RecordBufferSize));
+  for (const char* name : {"PA", "UB"}) {
+    auto& index = static_cast<nvl::TNVLBTreeRecordIndex&>(*table.IndexManager->OpenIndex(cursor->IndexID(name)));
+    const bool onA = std::string(name) == "PA";
+    std::vector<int32_t> seen, want;
+    nvl::TNVLKeyPath path;
+    for (bool ok = index.GetFirstPosition(0, path); ok; ok = index.GetNextPosition(0, path)) {
+      cursor->CurrentRecordID = index.GetRecordID(0, path);
+      cursor->ReadCurrent(buffer.data());
+      seen.push_back(*cursor->Int(onA ? 0 : 1, buffer.data()));
+    }
+    if (onA)
+      for (const auto& [a, entry] : stored) want.push_back(a);
+    else
+      for (const auto& [b, a] : byB) want.push_back(b);
+    EXPECT_EQ(seen, want) << name;
+  }
+  // Every stored key is found again by the check, through the separators.
+  for (const auto& [a, entry] : stored) {
+    fill(a, 100000 + a);
+    EXPECT_FALSE(check()) << a;
+    fill(100000 + a, entry.first);
+    EXPECT_FALSE(check()) << entry.first;
+  }
 }
 
 }  // namespace
