@@ -1572,11 +1572,27 @@ int32_t TNVLBTreePageIndex::GetPageNo(int32_t SessionID, TNVLKeyPath& Path) {
   return vcl::LoadLEI32(leaf->GetPKey(Path.Items[Path.ItemCount - 1].EntryNo));
 }
 
-void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t PageNo) {
+void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t PageNo,
+                                     const TNVLPageIndexPlace* Place) {
   if (FRootPageNo == -1) RaiseInvalidPageNo(20118);
   // A page value is stored in 16 bits: an amount that would not fit is refused
   // rather than stored cut to its low bits.
   if (Amount < 0 || Amount > 0xFFFF) NVLRaise(TNVLError::IndexPageFull);
+  auto addTo = [&](TNVLBTreePage& leaf, int32_t entryNo) {
+    uint8_t* reference = leaf.GetPReference(entryNo);
+    const int32_t value = vcl::LoadLE16(reference);
+    if (!CanAddNewItem(value, Amount) || value + Amount > 0xFFFF) NVLRaise(TNVLError::IndexPageFull);
+    leaf.SetIsDirty(true);
+    vcl::StoreLE16(reference, static_cast<uint16_t>(value + Amount));
+  };
+  if (Place && Place->LeafPageNo != -1) {
+    TNVLBTreePagePtr leaf = GetIndexPage(SessionID, Place->LeafPageNo);
+    const int32_t e = Place->EntryNo;
+    if (leaf->GetIsLeaf() && e >= 0 && e < leaf->GetEntryCount() && vcl::LoadLEI32(leaf->GetPKey(e)) == PageNo) {
+      addTo(*leaf, e);
+      return;
+    }
+  }
   TNVLKeyPath path;
   if (!GetPosition(SessionID, PageNo, path)) {
     // A page has an entry only while its value is not 0.
@@ -1588,10 +1604,8 @@ void TNVLBTreePageIndex::AddPageItem(int32_t SessionID, int32_t Amount, int32_t 
     GetIndexPage(SessionID, FRootPageNo)->InsertLeafEntry(SessionID, key, reference, path);
     return;
   }
-  const int32_t value = GetPageValue(SessionID, path);
-  if (!CanAddNewItem(value, Amount) || value + Amount > 0xFFFF)
-    NVLRaise(TNVLError::IndexPageFull);
-  SetPageValue(SessionID, path, static_cast<uint16_t>(value + Amount));
+  TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, path, 20107);
+  addTo(*leaf, path.Items[path.ItemCount - 1].EntryNo);
 }
 
 void TNVLBTreePageIndex::DeletePageItem(int32_t SessionID, int32_t Amount, int32_t PageNo) {
@@ -1616,7 +1630,7 @@ void TNVLBTreePageIndex::DeletePageItem(int32_t SessionID, int32_t Amount, int32
 }
 
 bool TNVLBTreePageIndex::FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& Path, bool Backwards,
-                                                int32_t Amount, int32_t& PageNo) {
+                                                int32_t Amount, int32_t& PageNo, TNVLPageIndexPlace* Place) {
   TNVLBTreePagePtr leaf = GetIndexPage(SessionID, Path.Items[Path.ItemCount - 1].PageNo);
   const int32_t n = leaf->GetEntryCount();
   const int32_t looked = n > 2 ? n - 1 : (n > 0 ? 1 : 0);
@@ -1625,18 +1639,20 @@ bool TNVLBTreePageIndex::FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& 
     const int32_t i = Backwards ? n - 1 - j : j;
     if (CanAddNewItem(vcl::LoadLE16(leaf->GetPReference(i)), Amount)) {
       PageNo = vcl::LoadLEI32(leaf->GetPKey(i));
+      if (Place) *Place = TNVLPageIndexPlace{leaf->GetPageNo(), i};
       found = true;
     }
   }
   return found;
 }
 
-bool TNVLBTreePageIndex::FindPageForNewItem(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
+bool TNVLBTreePageIndex::FindPageForNewItem(int32_t SessionID, int32_t Amount, int32_t& PageNo,
+                                            TNVLPageIndexPlace* Place) {
   TNVLKeyPath path;
   if (!GetLastPosition(SessionID, path)) return false;
-  if (FindPassingEntryOnLeaf(SessionID, path, true, Amount, PageNo)) return true;
+  if (FindPassingEntryOnLeaf(SessionID, path, true, Amount, PageNo, Place)) return true;
   if (!GetFirstPosition(SessionID, path)) return false;
-  return FindPassingEntryOnLeaf(SessionID, path, false, Amount, PageNo);
+  return FindPassingEntryOnLeaf(SessionID, path, false, Amount, PageNo, Place);
 }
 
 void TNVLBTreePageIndex::CheckIntegrity(int32_t SessionID) {

@@ -557,6 +557,14 @@ class TNVLBTreePage : public TNVLPageController {
 // A tree keyed by data page number whose leaf references are a uint16 value of
 // the page (record count, used bytes); a page has an entry only while its value
 // is not 0. Leaf entries are 6 bytes, node entries 8.
+// The leaf entry where FindPageForNewItem found its page. Handed to the
+// AddPageItem for that page that follows with the tree unchanged in between, it
+// spares that call its own descent.
+struct TNVLPageIndexPlace {
+  int32_t LeafPageNo = -1;
+  int32_t EntryNo = -1;
+};
+
 class TNVLBTreePageIndex {
  public:
   explicit TNVLBTreePageIndex(TNVLPageManager* PageManager);
@@ -590,13 +598,15 @@ class TNVLBTreePageIndex {
   void SetPageValue(int32_t SessionID, TNVLKeyPath& Path, uint16_t Value);
   int32_t GetPageNo(int32_t SessionID, TNVLKeyPath& Path);
 
-  // 20118 without a tree, 20106 when the page cannot take Amount more.
-  void AddPageItem(int32_t SessionID, int32_t Amount, int32_t PageNo);
+  // 20118 without a tree, 20106 when the page cannot take Amount more. Place,
+  // when given, is where FindPageForNewItem found PageNo; a place that does not
+  // hold PageNo's entry is passed over.
+  void AddPageItem(int32_t SessionID, int32_t Amount, int32_t PageNo, const TNVLPageIndexPlace* Place = nullptr);
   // 20110 without a tree, 20111 for a page without an entry, 20112 for a value 0.
   void DeletePageItem(int32_t SessionID, int32_t Amount, int32_t PageNo);
   // A page that can take Amount more, looked for among a few of the highest page
   // numbers, then a few of the lowest; false when none is found there.
-  bool FindPageForNewItem(int32_t SessionID, int32_t Amount, int32_t& PageNo);
+  bool FindPageForNewItem(int32_t SessionID, int32_t Amount, int32_t& PageNo, TNVLPageIndexPlace* Place = nullptr);
 
   // The whole tree's integrity (CheckIntegrity from the root). A diagnostic
   // entry point: takes the page manager's engine lock itself.
@@ -608,7 +618,8 @@ class TNVLBTreePageIndex {
  protected:
   // Looks at up to max(1, n - 1) entries of the leaf at the end of Path, from the
   // end backwards (Backwards) or from the start forwards.
-  bool FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& Path, bool Backwards, int32_t Amount, int32_t& PageNo);
+  bool FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& Path, bool Backwards, int32_t Amount, int32_t& PageNo,
+                              TNVLPageIndexPlace* Place);
   TNVLBTreePagePtr GetLeafOfPath(int32_t SessionID, TNVLKeyPath& Path, int32_t EmptyPathCode);
   bool StepPosition(int32_t SessionID, TNVLKeyPath& Path, bool Forward);
 
@@ -625,9 +636,13 @@ class TNVLBTreeRecordPageIndex : public TNVLBTreePageIndex {
   bool CanAddNewItem(int32_t Value, int32_t Amount) override;
 
   uint16_t GetPageRecordCount(int32_t SessionID, TNVLKeyPath& Path) { return GetPageValue(SessionID, Path); }
-  void AddRecord(int32_t SessionID, int32_t PageNo) { AddPageItem(SessionID, 1, PageNo); }
+  void AddRecord(int32_t SessionID, int32_t PageNo, const TNVLPageIndexPlace* Place = nullptr) {
+    AddPageItem(SessionID, 1, PageNo, Place);
+  }
   void DeleteRecord(int32_t SessionID, int32_t PageNo) { DeletePageItem(SessionID, 1, PageNo); }
-  bool FindPageForNewRecord(int32_t SessionID, int32_t& PageNo) { return FindPageForNewItem(SessionID, 1, PageNo); }
+  bool FindPageForNewRecord(int32_t SessionID, int32_t& PageNo, TNVLPageIndexPlace* Place = nullptr) {
+    return FindPageForNewItem(SessionID, 1, PageNo, Place);
+  }
   bool GetFirstRecordPage(int32_t SessionID, int32_t& PageNo);
   bool GetLastRecordPage(int32_t SessionID, int32_t& PageNo);
   // 20104 / 20105 "Invalid page number" when PageNo has no entry.
@@ -653,10 +668,12 @@ class TNVLBTreeBlobPageIndex : public TNVLBTreePageIndex {
 
   bool CanAddNewItem(int32_t Value, int32_t Amount) override;
 
-  bool FindPageForNewBlob(int32_t SessionID, int32_t Size, int32_t& PageNo) {
-    return FindPageForNewItem(SessionID, Size, PageNo);
+  bool FindPageForNewBlob(int32_t SessionID, int32_t Size, int32_t& PageNo, TNVLPageIndexPlace* Place = nullptr) {
+    return FindPageForNewItem(SessionID, Size, PageNo, Place);
   }
-  void AddBlob(int32_t SessionID, int32_t Size, int32_t PageNo) { AddPageItem(SessionID, Size, PageNo); }
+  void AddBlob(int32_t SessionID, int32_t Size, int32_t PageNo, const TNVLPageIndexPlace* Place = nullptr) {
+    AddPageItem(SessionID, Size, PageNo, Place);
+  }
   void DeleteBlob(int32_t SessionID, int32_t Size, int32_t PageNo) { DeletePageItem(SessionID, Size, PageNo); }
 };
 

@@ -218,10 +218,13 @@ bool TNVLDiskRecordManager::IsRecordPageValid(TNVLPage* Page) const {
 bool TNVLDiskRecordManager::TryAddRecord(int32_t SessionID, const uint8_t* Buffer, TNVLPageItemID& RecordID) {
   try {
     int32_t added;
+    // Where the page index found the page: nothing changes that index before
+    // its entry takes the record.
+    TNVLPageIndexPlace place;
     {
       int32_t pageNo = -1;
       TNVLPinnedPage page;
-      if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
+      if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo, &place)) {
         page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, kPageTypeTableRecord);
       } else {
         page = TNVLPinnedPage::Add(*FPageManager, SessionID, kPageTypeTableRecord);
@@ -233,7 +236,7 @@ bool TNVLDiskRecordManager::TryAddRecord(int32_t SessionID, const uint8_t* Buffe
       view.AddRecord(FDiskRecord.data(), RecordID);
       added = page->PageNo;
     }
-    FRecordPageIndex->AddRecord(SessionID, added);
+    FRecordPageIndex->AddRecord(SessionID, added, &place);
     ++RecordCount;
     IncChangeCounter();
     return true;
@@ -725,16 +728,17 @@ TNVLPageItemID TNVLDiskBlobManager::InternalWriteBlob(int32_t SessionID, const T
   TNVLPageItemID ref;
   if (IsSmallBlob(length)) {
     const int32_t need = static_cast<int32_t>(NVLDiskBlobHeaderSize + length);
+    TNVLPageIndexPlace place;
     {
       int32_t pageNo;
       TNVLPinnedPage page;
-      if (FBlobPageIndex->FindPageForNewBlob(SessionID, need, pageNo))
+      if (FBlobPageIndex->FindPageForNewBlob(SessionID, need, pageNo, &place))
         page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, kPageTypeTableBlob);
       else
         page = TNVLPinnedPage::Add(*FPageManager, SessionID, kPageTypeTableBlob);
       TNVLSmallBlobPage(page.get()).AddBlob(Cache, ref);
     }
-    FBlobPageIndex->AddBlob(SessionID, need, ref.PageNo);
+    FBlobPageIndex->AddBlob(SessionID, need, ref.PageNo, &place);
     return ref;
   }
   std::vector<int32_t> dataPages;

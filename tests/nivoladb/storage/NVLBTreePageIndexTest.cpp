@@ -124,6 +124,46 @@ TEST(RecordPageIndex, RandomCountsAgainstAMap) {
   EXPECT_EQ(backwards, expected);
 }
 
+// An add handed the place where the search found its page counts there; a
+// place that no longer holds the page's entry (entries moved by later adds and
+// splits, or the place of another page) is passed over, not written.
+TEST(RecordPageIndex, AddsAtAFoundPlaceOnlyWhereItHoldsThePage) {
+  const int32_t maxRecords = 3;
+  TRecordIndex t(maxRecords);
+  std::map<int32_t, int32_t> counts;
+  std::mt19937 rng(11);
+  TNVLPageIndexPlace kept;
+  auto add = [&](int32_t page, const TNVLPageIndexPlace* place) {
+    if (counts.count(page) && counts[page] == maxRecords) {
+      ASSERT_EQ(CodeOf([&] { t.Index.AddRecord(kSession, page, place); }), 20106);
+      return;
+    }
+    t.Index.AddRecord(kSession, page, place);
+    ++counts[page];
+  };
+  for (int32_t step = 0; step < 3000; ++step) {
+    TNVLPageIndexPlace place;
+    int32_t found;
+    switch (rng() % 4) {
+      case 0:  // the search, then its page
+        if (t.Index.FindPageForNewRecord(kSession, found, &place)) add(found, &place);
+        break;
+      case 1:  // remember a place for later
+        t.Index.FindPageForNewRecord(kSession, found, &kept);
+        break;
+      default:  // any page, with a remembered place that may be stale
+        add(static_cast<int32_t>(rng() % 1500), &kept);
+        break;
+    }
+  }
+  ASSERT_NO_THROW(t.Index.CheckIntegrity(kSession));
+  std::map<int32_t, int32_t> seen;
+  TNVLKeyPath path;
+  for (bool ok = t.Index.GetFirstPosition(kSession, path); ok; ok = t.Index.GetNextPosition(kSession, path))
+    seen[t.Index.GetPageNo(kSession, path)] = t.Index.GetPageRecordCount(kSession, path);
+  EXPECT_EQ(seen, counts);
+}
+
 TEST(RecordPageIndex, SmallCases) {
   TRecordIndex t(3);
   int32_t page = 0;
