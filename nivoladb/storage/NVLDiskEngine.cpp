@@ -1555,13 +1555,19 @@ int32_t TNVLInternalDBTransactedAccessFile::GetSize(int32_t SessionID) {
 
 void TNVLInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t StoredSize, int32_t FullSize,
                                                      TNVLCompressionAlgorithm Algorithm) {
+  ResizeFile(SessionID, StoredSize, FullSize, Algorithm);
+}
+
+TNVLPinnedPage TNVLInternalDBTransactedAccessFile::ResizeFile(int32_t SessionID, int32_t StoredSize, int32_t FullSize,
+                                                              TNVLCompressionAlgorithm Algorithm) {
   CheckFileOpened("SetSize");
   if (StoredSize < 0 || FullSize < 0) NVLRaise(TNVLError::TableFileCompression);
-  int32_t oldStored, oldFull;
-  TNVLCompressionAlgorithm oldAlgorithm;
-  GetFileSize(SessionID, oldStored, oldFull, oldAlgorithm);
+  TNVLPinnedPage first = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
+  const int32_t oldStored = TNVLInternalFileHeader::Load(first->GetPageData()).StoredSize;
   int32_t oldPages = GetPageCountForDataSize(oldStored);
   int32_t newPages = GetPageCountForDataSize(StoredSize);
+  // The chain is walked and changed with no page of it held.
+  if (newPages != oldPages) first = TNVLPinnedPage();
   if (newPages > oldPages) {
     int32_t lastNo = GoToPage(SessionID, oldPages - 1);
     TNVLPinnedPage last = TNVLPinnedPage::Get(*FPageManager, SessionID, lastNo, FPageType);
@@ -1589,9 +1595,10 @@ void TNVLInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t 
       next = after;
     }
   }
-  TNVLPinnedPage first = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
+  if (!first) first = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
   TNVLInternalFileHeader{StoredSize, FullSize, static_cast<uint8_t>(Algorithm)}.Store(first->GetPageData());
   first->IsDirty = true;
+  return first;
 }
 
 void TNVLInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void* Buffer, int32_t Count,
@@ -1611,13 +1618,14 @@ void TNVLInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
     compressed.reset(out);
     stored = static_cast<const uint8_t*>(out);
   }
-  SetFileSize(SessionID, storedSize, Count, Algorithm);
+  TNVLPinnedPage first = ResizeFile(SessionID, storedSize, Count, Algorithm);
   const int32_t d = FPageManager->GetDataSize();
   int32_t done = 0;
   int32_t pageNo = FStartPageNo;
   int32_t offset = NVLInternalFileHeaderSize;
   while (done < storedSize) {
-    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType);
+    TNVLPinnedPage page =
+        first ? std::move(first) : TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType);
     int32_t n = std::min(d - offset, storedSize - done);
     std::memcpy(page->GetPageData() + offset, stored + done, static_cast<size_t>(n));
     page->IsDirty = true;
@@ -1673,9 +1681,12 @@ TDecompressedFiles& DecompressedFiles() {
 
 void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffer, int32_t Count) {
   CheckFileOpened("ReadFile");
-  int32_t storedSize, fullSize;
-  TNVLCompressionAlgorithm algorithm;
-  GetFileSize(SessionID, storedSize, fullSize, algorithm);
+  // The header's page holds the first bytes of the content too.
+  TNVLPinnedPage first = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
+  const TNVLInternalFileHeader header = TNVLInternalFileHeader::Load(first->GetPageData());
+  const int32_t storedSize = header.StoredSize;
+  const int32_t fullSize = header.FullSize;
+  const auto algorithm = static_cast<TNVLCompressionAlgorithm>(header.Algorithm);
   if (fullSize < Count || Count < 0)
     NVLRaise(TNVLError::CannotReadInternalFile, {fullSize, Count});
   // The chain cannot hold more than the file's pages: those the header counts
@@ -1708,7 +1719,8 @@ void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   int32_t pageNo = FStartPageNo;
   int32_t offset = NVLInternalFileHeaderSize;
   while (done < wanted && pageNo >= 0) {
-    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType);
+    TNVLPinnedPage page =
+        first ? std::move(first) : TNVLPinnedPage::Get(*FPageManager, SessionID, pageNo, FPageType);
     int32_t n = std::min(d - offset, wanted - done);
     std::memcpy(dest + done, page->GetPageData() + offset, static_cast<size_t>(n));
     done += n;

@@ -692,6 +692,11 @@ class TNVLInternalDBTransactedAccessFile {
   int32_t StartPageNo() const { return FStartPageNo; }
 
  private:
+  // SetFileSize, handing back the first page (the header, holding the first
+  // bytes of the content) still pinned.
+  TNVLPinnedPage ResizeFile(int32_t SessionID, int32_t StoredSize, int32_t FullSize,
+                            TNVLCompressionAlgorithm Algorithm);
+
   TNVLDiskPageManager* FPageManager;
   int32_t FStartPageNo = -1;
   uint16_t FPageType;
