@@ -1612,14 +1612,20 @@ void TNVLBTreePageIndex::DeletePageItem(int32_t SessionID, int32_t Amount, int32
   if (FRootPageNo == -1) throw ENVLException(20110, "Invalid page number");
   TNVLKeyPath path;
   if (!GetPosition(SessionID, PageNo, path)) throw ENVLException(20111, "Invalid page number");
-  const int32_t value = GetPageValue(SessionID, path);
-  // Taking more than the page holds would leave its low 16 bits as a bogus
-  // count; it is refused like a page that is already empty.
-  if (value == 0 || Amount < 0 || Amount > value) throw ENVLException(20112, "Index error: page is empty");
-  const uint16_t newValue = static_cast<uint16_t>(value - Amount);
-  if (newValue != 0) {
-    SetPageValue(SessionID, path, newValue);
-    return;
+  int32_t value;
+  {
+    TNVLBTreePagePtr leaf = GetLeafOfPath(SessionID, path, 20107);
+    uint8_t* reference = leaf->GetPReference(path.Items[path.ItemCount - 1].EntryNo);
+    value = vcl::LoadLE16(reference);
+    // Taking more than the page holds would leave its low 16 bits as a bogus
+    // count; it is refused like a page that is already empty.
+    if (value == 0 || Amount < 0 || Amount > value) throw ENVLException(20112, "Index error: page is empty");
+    const uint16_t newValue = static_cast<uint16_t>(value - Amount);
+    if (newValue != 0) {
+      leaf->SetIsDirty(true);
+      vcl::StoreLE16(reference, newValue);
+      return;
+    }
   }
   uint8_t key[4], reference[2];
   vcl::StoreLEI32(key, PageNo);

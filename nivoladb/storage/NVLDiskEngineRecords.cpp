@@ -1,6 +1,7 @@
 // Unit NVLDiskEngine: record pages, the disk record manager, BLOB pages and
 // the disk BLOB manager.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -53,8 +54,14 @@ bool TNVLSmallRecordPage::FindUnusedRecordSlot(int32_t& Slot) const {
 }
 
 int64_t TNVLSmallRecordPage::GetRecordCount() const {
+  // The used bits of whole bitmap bytes, then those of the slots in the last,
+  // partial byte; bits past the last slot are not counted.
+  const uint8_t* bits = FPage->GetPageData();
+  const int32_t whole = FRecordsPerPage / 8;
   int64_t n = 0;
-  for (int32_t i = 0; i < FRecordsPerPage; ++i) n += IsUsed(i);
+  for (int32_t i = 0; i < whole; ++i) n += std::popcount(bits[i]);
+  if (const int32_t rest = FRecordsPerPage % 8; rest > 0)
+    n += std::popcount(static_cast<uint8_t>(bits[whole] & ((1u << rest) - 1)));
   return n;
 }
 

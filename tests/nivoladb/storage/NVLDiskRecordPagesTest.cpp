@@ -31,6 +31,26 @@ TEST(RecordPages, SlotsPerPageAndTheLayoutCheck) {
   m.CancelChanges(-2);
 }
 
+// The record count is that of the used slots: bits of the bitmap past the last
+// slot (a damaged page) are not counted.
+TEST(RecordPages, CountHoldsTheUsedSlotsOnly) {
+  nvltest::TempDir d;
+  nvl::TNVLDiskPageManager m;
+  m.CreateAndOpenDatabase(d.File("db"), disktest::Pw(""), 4096, 8);
+  const std::pair<int32_t, int32_t> cases[] = {{40, 0}, {40, 40}, {13, 1}, {13, 13}, {9, 5}, {1, 1}};
+  for (auto [slots, used] : cases) {
+    nvl::TNVLPinnedPage page = nvl::TNVLPinnedPage::Add(m, -2, nvl::kPageTypeTableRecord);
+    nvl::TNVLSmallRecordPage view(page.get(), 100, slots);
+    uint8_t record[100] = {1};
+    nvl::TNVLPageItemID id;
+    for (int32_t i = 0; i < used; ++i) view.AddRecord(record, id);
+    if (slots % 8) page->GetPageData()[slots / 8] |= static_cast<uint8_t>(0xFF << (slots % 8));
+    EXPECT_EQ(view.GetRecordCount(), used) << slots << " slots";
+    page.Release();
+  }
+  m.CancelChanges(-2);
+}
+
 TEST(BlobPages, IdsSkipTheMarkersAndClashes) {
   nvltest::TempDir d;
   nvl::TNVLDiskPageManager m;
