@@ -599,12 +599,13 @@ void TNVLBTreePage::CheckPageFormat() const {
   if (dataSize < kBTreeHeaderSize) RaiseIntegrity(20028, GetPageNo(), -1);
   if (GetKeyPrefixSize() != KeyRef->ShortKeySize || GetPagePrefixSize() != 0 || GetHasSuffixes())
     RaiseIntegrity(20028, GetPageNo(), -1);
+  const int32_t e = GetEntrySize();
+  const int64_t used = static_cast<int64_t>(GetEntryCount()) * e + GetEntriesOffset();
+  if (used <= dataSize) return;
   // A page that a caller above holds pinned may be one entry past full for the
   // moment (InsertEntry enlarges the buffer before the split).
-  const int32_t e = GetEntrySize();
-  int32_t limit = dataSize;
-  if (GetOwnBuffer() && MemoryManager->GetMemoryBufferSize(GetPageBuffer()) >= GetPageSize() + e) limit += e;
-  if (static_cast<int64_t>(GetEntryCount()) * e + GetEntriesOffset() > limit)
+  if (used > static_cast<int64_t>(dataSize) + e || !GetOwnBuffer() ||
+      MemoryManager->GetMemoryBufferSize(GetPageBuffer()) < GetPageSize() + e)
     RaiseIntegrity(20028, GetPageNo(), GetEntryCount());
 }
 
@@ -1635,17 +1636,16 @@ void TNVLBTreePageIndex::DeletePageItem(int32_t SessionID, int32_t Amount, int32
   root->DeleteLeafEntry(SessionID, key, reference, path);
 }
 
-bool TNVLBTreePageIndex::FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& Path, bool Backwards,
-                                                int32_t Amount, int32_t& PageNo, TNVLPageIndexPlace* Place) {
-  TNVLBTreePagePtr leaf = GetIndexPage(SessionID, Path.Items[Path.ItemCount - 1].PageNo);
-  const int32_t n = leaf->GetEntryCount();
+bool TNVLBTreePageIndex::FindPassingEntryOnLeaf(TNVLBTreePage& Leaf, bool Backwards, int32_t Amount,
+                                                int32_t& PageNo, TNVLPageIndexPlace* Place) {
+  const int32_t n = Leaf.GetEntryCount();
   const int32_t looked = n > 2 ? n - 1 : (n > 0 ? 1 : 0);
   bool found = false;
   for (int32_t j = 0; j < looked && !found; ++j) {
     const int32_t i = Backwards ? n - 1 - j : j;
-    if (CanAddNewItem(vcl::LoadLE16(leaf->GetPReference(i)), Amount)) {
-      PageNo = vcl::LoadLEI32(leaf->GetPKey(i));
-      if (Place) *Place = TNVLPageIndexPlace{leaf->GetPageNo(), i};
+    if (CanAddNewItem(vcl::LoadLE16(Leaf.GetPReference(i)), Amount)) {
+      PageNo = vcl::LoadLEI32(Leaf.GetPKey(i));
+      if (Place) *Place = TNVLPageIndexPlace{Leaf.GetPageNo(), i};
       found = true;
     }
   }
@@ -1655,10 +1655,29 @@ bool TNVLBTreePageIndex::FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& 
 bool TNVLBTreePageIndex::FindPageForNewItem(int32_t SessionID, int32_t Amount, int32_t& PageNo,
                                             TNVLPageIndexPlace* Place) {
   TNVLKeyPath path;
-  if (!GetLastPosition(SessionID, path)) return false;
-  if (FindPassingEntryOnLeaf(SessionID, path, true, Amount, PageNo, Place)) return true;
-  if (!GetFirstPosition(SessionID, path)) return false;
-  return FindPassingEntryOnLeaf(SessionID, path, false, Amount, PageNo, Place);
+  {
+    TNVLBTreePagePtr last = GetEdgeLeaf(SessionID, true, path);
+    if (last->GetEntryCount() == 0) return false;
+    if (FindPassingEntryOnLeaf(*last, true, Amount, PageNo, Place)) return true;
+  }
+  TNVLBTreePagePtr first = GetEdgeLeaf(SessionID, false, path);
+  if (first->GetEntryCount() == 0) return false;
+  return FindPassingEntryOnLeaf(*first, false, Amount, PageNo, Place);
+}
+
+TNVLBTreePagePtr TNVLBTreePageIndex::GetEdgeLeaf(int32_t SessionID, bool Last, TNVLKeyPath& Path) {
+  if (FRootPageNo == -1) RaiseInvalidPageNo(Last ? 20116 : 20115);
+  Path.Clear();
+  TNVLBTreePagePtr page = GetIndexPage(SessionID, FRootPageNo);
+  while (!page->GetIsLeaf()) {
+    const int32_t n = page->GetEntryCount();
+    if (n == 0) RaiseIntegrity(20028, page->GetPageNo(), 0);
+    const int32_t e = Last ? n - 1 : 0;
+    Path.AddItem(page->GetPageNo(), e, n);
+    TNVLBTreePagePtr child = page->GetIndexPage(SessionID, page->GetChildPageNo(e));
+    page = std::move(child);
+  }
+  return page;
 }
 
 void TNVLBTreePageIndex::CheckIntegrity(int32_t SessionID) {

@@ -616,10 +616,13 @@ class TNVLBTreePageIndex {
   TNVLPageKeyRef& GetKeyRef() { return *FKeyRef; }
 
  protected:
-  // Looks at up to max(1, n - 1) entries of the leaf at the end of Path, from the
-  // end backwards (Backwards) or from the start forwards.
-  bool FindPassingEntryOnLeaf(int32_t SessionID, TNVLKeyPath& Path, bool Backwards, int32_t Amount, int32_t& PageNo,
+  // Looks at up to max(1, n - 1) entries of the leaf, from the end backwards
+  // (Backwards) or from the start forwards.
+  bool FindPassingEntryOnLeaf(TNVLBTreePage& Leaf, bool Backwards, int32_t Amount, int32_t& PageNo,
                               TNVLPageIndexPlace* Place);
+  // The last (Last) or first leaf, reached as GetLastPosition / GetFirstPosition
+  // reach it and held; Path gets the node items above it.
+  TNVLBTreePagePtr GetEdgeLeaf(int32_t SessionID, bool Last, TNVLKeyPath& Path);
   TNVLBTreePagePtr GetLeafOfPath(int32_t SessionID, TNVLKeyPath& Path, int32_t EmptyPathCode);
   bool StepPosition(int32_t SessionID, TNVLKeyPath& Path, bool Forward);
 

@@ -39,6 +39,31 @@ struct TPartCountScope {
 
 void FreeKeyPath(TNVLKeyPath* path) { delete path; }
 
+// A zero-filled short or full key of a tree for one operation: on the stack
+// for the usual key sizes, from MemoryManager above them.
+class TKeyScratch {
+ public:
+  TKeyScratch(const TNVLBTreeKeyRef& keyRef, bool full) {
+    const int32_t size = full ? keyRef.FullKeySize : keyRef.ShortKeySize;
+    if (size >= 0 && size <= kOnStack) {
+      std::memset(FOnStack, 0, static_cast<size_t>(size));
+      FData = FOnStack;
+    } else {
+      FOnHeap.reset(full ? keyRef.AllocFullKeyBuffer() : keyRef.AllocShortKeyBuffer());
+      FData = FOnHeap.get();
+    }
+  }
+  TKeyScratch(const TKeyScratch&) = delete;
+  TKeyScratch& operator=(const TKeyScratch&) = delete;
+  uint8_t* get() const { return FData; }
+
+ private:
+  static constexpr int32_t kOnStack = 256;
+  uint8_t FOnStack[kOnStack];
+  TNVLKeyBuffer FOnHeap;
+  uint8_t* FData;
+};
+
 // Positions of one unchanged tree, level by level from the root: the first level
 // whose entries differ decides. Two items of one level can only name different
 // pages below a level whose entries differ, so meeting different pages first
@@ -138,7 +163,7 @@ void TNVLBTreeRecordIndex::RebuildTemporaryIndex(TNVLCursor* cursor) {
 }
 
 void TNVLBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID) {
-  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+  TKeyScratch key(*KeyRef, false);
   KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
   uint8_t reference[TNVLPageItemID::kStoredSize];
   recordID.Store(reference);
@@ -184,7 +209,7 @@ void TNVLBTreeRecordIndex::DeleteRecord(TNVLCursor* cursor) {
 void TNVLBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID,
                                        int32_t notFoundCode) {
   FHint.Valid = false;
-  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+  TKeyScratch key(*KeyRef, false);
   KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
   uint8_t reference[TNVLPageItemID::kStoredSize];
   recordID.Store(reference);
@@ -195,8 +220,8 @@ void TNVLBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordB
 
 void TNVLBTreeRecordIndex::UpdateRecord(TNVLCursor* cursor) {
   const int32_t sessionID = CursorSessionID(cursor);
-  TNVLKeyBuffer oldFull(KeyRef->AllocFullKeyBuffer());
-  TNVLKeyBuffer newFull(KeyRef->AllocFullKeyBuffer());
+  TKeyScratch oldFull(*KeyRef, true);
+  TKeyScratch newFull(*KeyRef, true);
   KeyRef->MakeFullKeyFromRecordBuffer(cursor->OldRecordBuffer, oldFull.get());
   KeyRef->MakeFullKeyFromRecordBuffer(cursor->CurrentRecordBuffer, newFull.get());
   if (KeyRef->CompareFullKeys(oldFull.get(), newFull.get()) == 0) return;
@@ -215,7 +240,7 @@ bool TNVLBTreeRecordIndex::GetIndexPosition(int32_t sessionID, TNVLPageItemID re
                                             const uint8_t* recordBuffer) {
   position->Clear();
   TNVLBTreePagePtr root = GetRoot(sessionID, 20124);
-  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+  TKeyScratch key(*KeyRef, false);
   KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
   uint8_t reference[TNVLPageItemID::kStoredSize];
   recordID.Store(reference);
@@ -423,7 +448,7 @@ const TNVLKeyPath* TNVLBTreeRecordIndex::GetSearchInfoPosition(void* searchInfo)
 bool TNVLBTreeRecordIndex::FindByCondition(int32_t sessionID, bool findFirst, const TNVLScanSearchCondition& condition,
                                            TNVLKeyPath& path) {
   TPartCountScope parts(*KeyRef, condition.KeyFieldCount);
-  TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+  TKeyScratch key(*KeyRef, false);
   KeyRef->MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key.get());
   path.Clear();
   TNVLBTreePagePtr root = GetRoot(sessionID, 20125);
@@ -516,8 +541,8 @@ bool TNVLBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool forw
 int32_t TNVLBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
                                                           int32_t fieldCount) {
   TPartCountScope parts(*KeyRef, fieldCount);
-  TNVLKeyBuffer key1(KeyRef->AllocFullKeyBuffer());
-  TNVLKeyBuffer key2(KeyRef->AllocFullKeyBuffer());
+  TKeyScratch key1(*KeyRef, true);
+  TKeyScratch key2(*KeyRef, true);
   KeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1.get());
   KeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2.get());
   return KeyRef->CompareFullKeys(key1.get(), key2.get());
@@ -550,7 +575,7 @@ bool TNVLBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
   if (!IndexDef->Unique && !IndexDef->Primary) return true;
   FHint.Valid = false;
   {
-    TNVLKeyBuffer key(KeyRef->AllocShortKeyBuffer());
+    TKeyScratch key(*KeyRef, false);
     KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
     bool duplicate = false;
     if (ProbeInsertPlace(sessionID, key.get(), &duplicate)) return !duplicate;
