@@ -108,7 +108,7 @@ void TNVLBTreeRecordIndex::AssignKeyRef() {
 }
 
 void TNVLBTreeRecordIndex::CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDef) {
-  FHint.Valid = false;
+  DropHints();
   TNVLIndex::CreateIndex(cursor, indexDef);
   AssignKeyRef();
   const int32_t sessionID = CursorSessionID(cursor);
@@ -138,19 +138,19 @@ void TNVLBTreeRecordIndex::CreateIndex(TNVLCursor* cursor, TNVLIndexDef& indexDe
 }
 
 void TNVLBTreeRecordIndex::OpenIndex(const TNVLIndexDef& indexDef) {
-  FHint.Valid = false;
+  DropHints();
   TNVLIndex::OpenIndex(indexDef);
   AssignKeyRef();
 }
 
 void TNVLBTreeRecordIndex::DropIndex(int32_t sessionID) {
-  FHint.Valid = false;
+  DropHints();
   TNVLBTreePagePtr root = GetRoot(sessionID, 20119);
   root->FreeAllPages(sessionID, false);
 }
 
 void TNVLBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
-  FHint.Valid = false;
+  DropHints();
   TNVLBTreePagePtr root = GetRoot(sessionID, 20120);
   root->FreeAllPages(sessionID, true);
   root->InitAsRoot();
@@ -168,6 +168,7 @@ void TNVLBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordB
   uint8_t reference[TNVLPageItemID::kStoredSize];
   recordID.Store(reference);
   if (InsertAtHint(sessionID, key.get(), reference)) return;
+  FLastLeaf.Valid = false;
   TNVLKeyPath path;
   TNVLBTreePagePtr root = GetRoot(sessionID, 20127);
   root->InsertLeafEntry(sessionID, key.get(), reference, path);
@@ -195,6 +196,7 @@ bool TNVLBTreeRecordIndex::InsertAtHint(int32_t sessionID, const uint8_t* key, c
   if (at < n && page.CompareKeys(true, sessionID, at, key) >= 0) return false;
   page.InsertEntry(key, reference, at);
   leaf->SetIsDirty(true);
+  FLastLeaf = TLastLeaf{true, sessionID, Manager->TableData->GetGeneration(), FHint.PageNo};
   return true;
 }
 
@@ -208,7 +210,7 @@ void TNVLBTreeRecordIndex::DeleteRecord(TNVLCursor* cursor) {
 
 void TNVLBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TNVLPageItemID recordID,
                                        int32_t notFoundCode) {
-  FHint.Valid = false;
+  DropHints();
   TKeyScratch key(*KeyRef, false);
   KeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
   uint8_t reference[TNVLPageItemID::kStoredSize];
@@ -591,8 +593,25 @@ bool TNVLBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
 bool TNVLBTreeRecordIndex::ProbeInsertPlace(int32_t sessionID, const uint8_t* key, bool* duplicate) {
   TPartCountScope parts(*KeyRef, KeyRef->GetPartCount());
   if (KeyRef->HasShortenedParts()) return false;
-  TNVLBTreePagePtr page = GetRoot(sessionID, 20125);
+  const int64_t generation = Manager->TableData->GetGeneration();
   TNVLKeyPathPosition position = kppUnknown;
+  TNVLBTreePagePtr page;
+  if (FLastLeaf.Valid && FLastLeaf.SessionID == sessionID && FLastLeaf.Generation == generation) {
+    TNVLBTreePagePtr leaf = GetIndexPage(sessionID, FLastLeaf.PageNo);
+    if (leaf->GetIsLeaf()) {
+      const int32_t n = leaf->GetEntryCount();
+      const int32_t at = leaf->Controller().GetKeyPosition(true, sessionID, key, nullptr, 0, &position, kstAny);
+      if (position == kppOnKey) {
+        *duplicate = true;
+        return true;
+      }
+      // Between two entries of the leaf, or after the last entry of the last
+      // leaf: every separator above lies below the key or above it, and the
+      // descent would come here.
+      if (at > 0 && (at < n || leaf->GetRightPageNo() == -1)) page = std::move(leaf);
+    }
+  }
+  if (!page) page = GetRoot(sessionID, 20125);
   for (int32_t depth = 1; !page->GetIsLeaf(); ++depth) {
     if (depth >= kKeyPathMaxLevels || page->GetEntryCount() == 0) return false;
     // The child an insert takes. A separator equal to the key sends the
@@ -608,7 +627,7 @@ bool TNVLBTreeRecordIndex::ProbeInsertPlace(int32_t sessionID, const uint8_t* ke
   *duplicate = position == kppOnKey;
   if (*duplicate) return true;
   FHint.SessionID = sessionID;
-  FHint.Generation = Manager->TableData->GetGeneration();
+  FHint.Generation = generation;
   FHint.PageNo = page->GetPageNo();
   FHint.EntryNo = at;
   FHint.EntryCount = page->GetEntryCount();

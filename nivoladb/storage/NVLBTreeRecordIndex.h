@@ -91,6 +91,16 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
     int32_t EntryCount = 0;
     std::vector<uint8_t> Key;
   };
+  // The leaf that the last insert by the hint went to, and the table's
+  // generation after it. While nothing else has changed, the next probe reads
+  // that leaf first: a key inside it, or past the end of the last leaf, belongs
+  // there.
+  struct TLastLeaf {
+    bool Valid = false;
+    int32_t SessionID = -1;
+    int64_t Generation = 0;
+    int32_t PageNo = -1;
+  };
 
   TNVLPageManager* IndexPageManager() const;
   TNVLBTreePagePtr GetIndexPage(int32_t SessionID, int32_t pageNo);
@@ -100,6 +110,10 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
   bool StepPosition(int32_t SessionID, TNVLKeyPath& path, bool forward);
   TNVLBTreePagePtr GetRoot(int32_t SessionID, int32_t code);
   void AssignKeyRef();
+  void DropHints() {
+    FHint.Valid = false;
+    FLastLeaf.Valid = false;
+  }
   // The probe of CanInsertRecord along the route an insert of Key takes: true
   // when it could tell (*Duplicate says whether the key is there; without one
   // the hint is set), false when the tree needs the general search instead (a
@@ -121,6 +135,7 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
                       const TNVLScanSearchCondition* endCondition, TSearchInfo& info);
 
   TInsertHint FHint;
+  TLastLeaf FLastLeaf;
 };
 
 }  // namespace nvl

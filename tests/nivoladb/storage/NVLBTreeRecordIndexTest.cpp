@@ -210,9 +210,10 @@ TEST_F(BTreeRecordIndex, PositionCacheIsUsedOnlyWhenItMatches) {
 // The unique check of an insert remembers where the key belongs, and the insert
 // that follows takes the entry there. Checks that are not followed by their
 // insert (a duplicate in the other index, a check on its own, a delete or an
-// insert of another record in between) must not steer a later insert: after a
-// long mixed run both trees hold exactly the stored records, in order, and find
-// every key. Small pages give deep trees and frequent splits and merges.
+// insert of another record in between) must not steer a later insert, nor the
+// leaf of the last insert a later check: after a long mixed run both trees hold
+// exactly the stored records, in order, and find every key. Small pages give
+// deep trees and frequent splits and merges.
 TEST(BTreeRecordIndexInsertPlace, ChecksNotFollowedByTheirInsertLeaveNoTrace) {
   nvl::TNVLFieldDefs fields;
   nvltest::AddIntField(fields, "A");
@@ -261,6 +262,18 @@ TEST(BTreeRecordIndexInsertPlace, ChecksNotFollowedByTheirInsertLeaveNoTrace) {
     do b = pick(600); while (byB.count(b));
   };
 
+  // Ascending keys go past the end of the last leaf, which splits again and
+  // again; a repeat of the key just stored is found there.
+  for (int32_t a = 1000; a < 1400; ++a) {
+    fill(a, a);
+    ASSERT_EQ(CodeOf([&] { cursor->Insert(); }), 0);
+    stored[a] = {a, cursor->CurrentRecordID};
+    byB[a] = a;
+    fill(a, 5000 + a);
+    ASSERT_EQ(CodeOf([&] { cursor->Insert(); }), 30319);
+    fill(5000 + a, a);
+    ASSERT_EQ(CodeOf([&] { cursor->Insert(); }), 30320);
+  }
   for (int32_t step = 0; step < 4000; ++step) {
     int32_t a = pick(600), b = pick(600);
     const int64_t before = table.RecordManager->RecordCount;
