@@ -1681,9 +1681,28 @@ TDecompressedFiles& DecompressedFiles() {
 
 void TNVLInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffer, int32_t Count) {
   CheckFileOpened("ReadFile");
-  // The header's page holds the first bytes of the content too.
   TNVLPinnedPage first = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
   const TNVLInternalFileHeader header = TNVLInternalFileHeader::Load(first->GetPageData());
+  ReadFrom(SessionID, std::move(first), header, Buffer, Count);
+}
+
+std::vector<uint8_t> TNVLInternalDBTransactedAccessFile::ReadWholeFile(int32_t SessionID, int64_t RoomBytes) {
+  CheckFileOpened("GetSize");
+  TNVLPinnedPage first = TNVLPinnedPage::Get(*FPageManager, SessionID, FStartPageNo, FPageType);
+  const TNVLInternalFileHeader header = TNVLInternalFileHeader::Load(first->GetPageData());
+  const int64_t limit = static_cast<TNVLCompressionAlgorithm>(header.Algorithm) == acaNone
+                            ? RoomBytes
+                            : std::min<int64_t>(RoomBytes * 64, int64_t{1} << 28);
+  if (header.FullSize < 0 || header.FullSize > limit)
+    NVLRaise(TNVLError::CannotReadInternalFile, {header.FullSize, header.FullSize});
+  std::vector<uint8_t> content(static_cast<size_t>(header.FullSize));
+  if (header.FullSize > 0) ReadFrom(SessionID, std::move(first), header, content.data(), header.FullSize);
+  return content;
+}
+
+// The header's page holds the first bytes of the content too.
+void TNVLInternalDBTransactedAccessFile::ReadFrom(int32_t SessionID, TNVLPinnedPage first,
+                                                  const TNVLInternalFileHeader& header, void* Buffer, int32_t Count) {
   const int32_t storedSize = header.StoredSize;
   const int32_t fullSize = header.FullSize;
   const auto algorithm = static_cast<TNVLCompressionAlgorithm>(header.Algorithm);

@@ -680,6 +680,11 @@ class TNVLInternalDBTransactedAccessFile {
   // are freed at the session's commit.
   void SetFileSize(int32_t SessionID, int32_t StoredSize, int32_t FullSize, TNVLCompressionAlgorithm Algorithm);
   void ReadFile(int32_t SessionID, void* Buffer, int32_t Count);
+  // The whole content, as GetFileSize and ReadFile give it, with one read of
+  // the header. A full size past RoomBytes (64 times RoomBytes, at most 2^28,
+  // for a compressed content) raises CannotReadInternalFile before anything is
+  // allocated.
+  std::vector<uint8_t> ReadWholeFile(int32_t SessionID, int64_t RoomBytes);
   void WriteFile(int32_t SessionID, const void* Buffer, int32_t Count, TNVLCompressionAlgorithm Algorithm,
                  uint8_t Level);
   int32_t GoToPage(int32_t SessionID, int32_t Index);
@@ -696,6 +701,9 @@ class TNVLInternalDBTransactedAccessFile {
   // bytes of the content) still pinned.
   TNVLPinnedPage ResizeFile(int32_t SessionID, int32_t StoredSize, int32_t FullSize,
                             TNVLCompressionAlgorithm Algorithm);
+  // ReadFile from the pinned first page and the header read from it.
+  void ReadFrom(int32_t SessionID, TNVLPinnedPage First, const TNVLInternalFileHeader& Header, void* Buffer,
+                int32_t Count);
 
   TNVLDiskPageManager* FPageManager;
   int32_t FStartPageNo = -1;

@@ -18,16 +18,8 @@ namespace nvl {
 // anything is allocated.
 std::vector<uint8_t> NVLReadInternalFile(TNVLDiskPageManager& PageManager, TNVLInternalDBTransactedAccessFile& File,
                                          int32_t SessionID) {
-  int32_t storedSize = 0, fullSize = 0;
-  TNVLCompressionAlgorithm algorithm = acaNone;
-  File.GetFileSize(SessionID, storedSize, fullSize, algorithm);
-  int64_t room = static_cast<int64_t>(PageManager.GetDbHeader()->PageCount) * PageManager.GetDataSize();
-  int64_t limit = algorithm == acaNone ? room : std::min<int64_t>(room * 64, int64_t{1} << 28);
-  if (fullSize < 0 || fullSize > limit)
-    NVLRaise(TNVLError::CannotReadInternalFile, {fullSize, fullSize});
-  std::vector<uint8_t> content(static_cast<size_t>(fullSize));
-  if (fullSize > 0) File.ReadFile(SessionID, content.data(), fullSize);
-  return content;
+  return File.ReadWholeFile(SessionID,
+                            static_cast<int64_t>(PageManager.GetDbHeader()->PageCount) * PageManager.GetDataSize());
 }
 
 // ===========================================================================
