@@ -793,17 +793,21 @@ bool TNVLBaseConstraintManager::CheckConstraints(int32_t sessionID, const uint8_
         const bool pk = def->ConstraintType == ctPK;
         if (pk) {
           bool allNull = true;
-          std::string names;
           for (const auto& column : static_cast<TNVLConstraintDefUnique*>(def)->Columns) {
             const int32_t n = fields.GetDefNumberByObjectId(column.FieldObjectID);
             if (n < 0) throw ENVLException(30329, "Field #%d not found", {column.FieldObjectID});
             if (!CheckNullFlag(n, recordBuffer)) allNull = false;
-            if (!names.empty()) names += ",";
-            names += fields.GetDef(n)->Name();
           }
-          if (allNull)
+          if (allNull) {
+            // The names only for the message: every column was found above.
+            std::string names;
+            for (const auto& column : static_cast<TNVLConstraintDefUnique*>(def)->Columns) {
+              if (!names.empty()) names += ",";
+              names += fields.GetDef(fields.GetDefNumberByObjectId(column.FieldObjectID))->Name();
+            }
             return fail(ENVLException(30330, "Constraint '%s' violated. Value in field '%s' cannot be null",
                                       {def->Name(), names}));
+          }
         }
         if (TableData->IsUniqueConstraintFailed(sessionID, def->TargetObjectID, recordBuffer, oldRecordBuffer,
                                                 isInsert, recordID)) {
