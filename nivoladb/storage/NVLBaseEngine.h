@@ -639,13 +639,15 @@ class TNVLTableData : public TNVLRecordKeySource {
                                                   bool& incompatible, bool& merged);
   bool IsEqualConditions(const TNVLScanSearchCondition& condition1, const TNVLScanSearchCondition& condition2);
   void RemoveDuplicateConditions(TNVLScanSearchConditionArray& conditions);
+  // `fromStart`: the scan starts at the first (last) record of its order, not
+  // after `currentRecordID`.
   void ChooseScanConditions(int32_t SessionID, TNVLScanSearchConditionArray& conditions, int32_t currentIndexID,
-                            TNVLPageItemID currentRecordID, bool forward, TNVLFilterRecordCallback callback,
-                            int32_t& first, int32_t& second);
+                            TNVLPageItemID currentRecordID, bool fromStart, bool forward,
+                            TNVLFilterRecordCallback callback, int32_t& first, int32_t& second);
   bool ChooseScanConditionsByHeuristsics(TNVLScanSearchConditionArray& conditions, int32_t currentIndexID,
                                          int32_t& first, int32_t& second);
   void ChooseScanConditionsWithMinScanCost(int32_t SessionID, TNVLScanSearchConditionArray& conditions,
-                                           int32_t currentIndexID, TNVLPageItemID currentRecordID,
+                                           int32_t currentIndexID, TNVLPageItemID currentRecordID, bool fromStart,
                                            TNVLFilterRecordCallback callback, int32_t& first, int32_t& second);
   bool IsIndexUnique(int32_t indexID);
   bool NeedToCheckOtherConditions(TNVLScanSearchConditionArray& conditions, int32_t first, int32_t second,

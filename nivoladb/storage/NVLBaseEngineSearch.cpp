@@ -116,7 +116,7 @@ bool TNVLTableData::FindRecord(TNVLCursor* cursor, TNVLExpression* expression,
 
   int32_t first = -1;
   int32_t second = -1;
-  ChooseScanConditions(sessionID, conditions, cursor->CurrentIndexID, cursor->CurrentRecordID, forward,
+  ChooseScanConditions(sessionID, conditions, cursor->CurrentIndexID, cursor->CurrentRecordID, fromStart, forward,
                        cursor->FilterRecordCallback, first, second);
   conditions.RemoveUnusedConditionsCreatedFromExpressions(first, second);
   conditions.ExtractChosenConditionsFromExpressions(first, second);
@@ -398,13 +398,14 @@ void TNVLTableData::RemoveDuplicateConditions(TNVLScanSearchConditionArray& cond
 }
 
 void TNVLTableData::ChooseScanConditions(int32_t sessionID, TNVLScanSearchConditionArray& conditions,
-                                         int32_t currentIndexID, TNVLPageItemID currentRecordID, bool forward,
-                                         TNVLFilterRecordCallback callback, int32_t& first, int32_t& second) {
+                                         int32_t currentIndexID, TNVLPageItemID currentRecordID, bool fromStart,
+                                         bool forward, TNVLFilterRecordCallback callback, int32_t& first,
+                                         int32_t& second) {
   first = -1;
   second = -1;
   if (!ChooseScanConditionsByHeuristsics(conditions, currentIndexID, first, second))
-    ChooseScanConditionsWithMinScanCost(sessionID, conditions, currentIndexID, currentRecordID, callback, first,
-                                        second);
+    ChooseScanConditionsWithMinScanCost(sessionID, conditions, currentIndexID, currentRecordID, fromStart, callback,
+                                        first, second);
   if (first >= 0 && second >= 0) {
     TNVLIndex* index = IndexManager ? IndexManager->OpenIndex(conditions.Items(first)->IndexID) : nullptr;
     if (!index) throw ENVLException(20273, "Pointer is nil");
@@ -449,8 +450,8 @@ bool TNVLTableData::IsIndexUnique(int32_t indexID) {
 
 void TNVLTableData::ChooseScanConditionsWithMinScanCost(int32_t sessionID, TNVLScanSearchConditionArray& conditions,
                                                         int32_t currentIndexID, TNVLPageItemID currentRecordID,
-                                                        TNVLFilterRecordCallback callback, int32_t& first,
-                                                        int32_t& second) {
+                                                        bool fromStart, TNVLFilterRecordCallback callback,
+                                                        int32_t& first, int32_t& second) {
   const int64_t records = RecordManager->RecordCount;
   double best = static_cast<double>(records);
   const double pageData = GetPageDataSize();
@@ -489,8 +490,14 @@ void TNVLTableData::ChooseScanConditionsWithMinScanCost(int32_t sessionID, TNVLS
     i = j;
   }
   if (first != -1 && pageData != 0) {
+    // What a scan without condition walks: the whole order from its start, and
+    // after a record the rest of the physical order. A record's physical place
+    // says nothing of its place in an index, so in index order the rest may be
+    // the whole index too.
     const double rest =
-        static_cast<double>(records - RecordManager->GetApproximateRecNo(sessionID, currentRecordID));
+        fromStart || currentIndexID != -1
+            ? static_cast<double>(records)
+            : static_cast<double>(records - RecordManager->GetApproximateRecNo(sessionID, currentRecordID));
     const double scanCost = currentIndexID == -1 ? rest * (diskRecord / pageData) : rest;
     if (scanCost < best) {
       first = -1;

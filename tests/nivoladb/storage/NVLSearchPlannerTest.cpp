@@ -204,7 +204,7 @@ TEST_F(SearchPlanner, ChoiceBetweenIndexScansAndTheFullScan) {
     int32_t first = -2, second = -2;
     Cursor->First();
     Table().ChooseScanConditions(0, set, c.CurrentIndex.empty() ? -1 : Cursor->IndexID(c.CurrentIndex),
-                                 nvltest::SlotID(0), c.Forward, nullptr, first, second);
+                                 nvltest::SlotID(0), true, c.Forward, nullptr, first, second);
     EXPECT_EQ(first, c.First);
     EXPECT_EQ(second, c.Second);
   }
@@ -229,6 +229,40 @@ TEST_F(SearchPlanner, RangeAndFilterOnOneIndexScanOnlyTheirIntersection) {
   while (Cursor->GetRecordBuffer(nvl::grmNext) == nvl::grrOK) seen.push_back(*Cursor->Int(0));
   EXPECT_EQ(seen, (std::vector<int32_t>{10, 11, 12, 13, 14}));
   EXPECT_LT(Engine->Table->Records().Reads - reads, 40);
+}
+
+// A walk over a wide range from its start, while the cursor stands on the
+// table's physically last record: neither the first move nor a move from a
+// record near the physical end takes the scan without condition, which walks
+// the index from its start (or on to its end) testing each record. A move
+// reads one record.
+TEST_F(SearchPlanner, ARangeWalkReadsOnlyAboutItsOwnRecordsWhereverTheCursorStood) {
+  Fill(400);
+  Cursor->UseIndex("UA");
+  Cursor->ClearRecord(Cursor->StartKey);
+  Cursor->SetInt(Cursor->StartKey, 0, 100);
+  Cursor->ClearRecord(Cursor->EndKey);
+  Cursor->SetInt(Cursor->EndKey, 0, 390);
+  Cursor->ApplyRange(Cursor->StartKey, Cursor->EndKey, 1, 1, false, false);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    Cursor->DisableRecordBitmap();
+    Cursor->CurrentRecordID = nvltest::SlotID(399);
+    if (forward)
+      Cursor->First();
+    else
+      Cursor->Last();
+    const int64_t reads = Engine->Table->Records().Reads;
+    int rows = 0;
+    std::optional<int32_t> last;
+    while (Cursor->GetRecordBuffer(forward ? nvl::grmNext : nvl::grmPrior) == nvl::grrOK) {
+      ++rows;
+      last = Cursor->Int(0);
+    }
+    EXPECT_EQ(rows, 291);
+    EXPECT_EQ(last, forward ? 390 : 100);
+    EXPECT_LT(Engine->Table->Records().Reads - reads, rows + 5);
+  }
 }
 
 TEST_F(SearchPlanner, AKeyConditionNeedsAnIndexAndABadConditionNumberIsRefused) {
