@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "nivoladb/storage/NVLStorageErrors.h"
 #include "nivoladb/types/NVLExcept.h"
@@ -372,12 +373,52 @@ void TNVLBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TNVLNavigationInfo
   }
 }
 
+const TNVLBTreeRecordIndex::TLeafCounts* TNVLBTreeRecordIndex::LeafCountsFor(int32_t sessionID) {
+  TLeafCounts& c = FLeafCounts;
+  const int64_t generation = Manager->TableData->GetGeneration();
+  if (c.SessionID != sessionID || c.Generation != generation) {
+    c = TLeafCounts();
+    c.SessionID = sessionID;
+    c.Generation = generation;
+  }
+  if (c.Ready) return &c;
+  if (++c.Questions < 2) return nullptr;
+  TNVLKeyPath path;
+  if (GetFirstPosition(sessionID, path)) {
+    int64_t before = 0;
+    int32_t pageNo = path.Items[path.ItemCount - 1].PageNo;
+    std::unordered_set<int32_t> seen;
+    while (pageNo != -1) {
+      // A damaged chain of leaves that loops would never end.
+      if (!seen.insert(pageNo).second) NVLRaise(TNVLError::IndexInvalidPosition);
+      TNVLBTreePagePtr page = GetIndexPage(sessionID, pageNo);
+      const int32_t count = page->GetEntryCount();
+      c.PageNos.push_back(pageNo);
+      c.Before.push_back(before);
+      c.Counts.push_back(count);
+      before = vcl::CheckedAdd<int64_t>(before, count);
+      pageNo = page->GetRightPageNo();
+    }
+  }
+  c.ByPageNo.reserve(c.PageNos.size());
+  for (size_t i = 0; i < c.PageNos.size(); ++i) c.ByPageNo.emplace_back(c.PageNos[i], i);
+  std::sort(c.ByPageNo.begin(), c.ByPageNo.end());
+  c.Ready = true;
+  return &c;
+}
+
 int64_t TNVLBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TNVLPageItemID recordID,
                                                  const uint8_t* recordBuffer) {
   TNVLKeyPath path;
   if (!GetIndexPosition(sessionID, recordID, &path, recordBuffer)) return -1;
   const TNVLKeyPathItem& leaf = path.Items[path.ItemCount - 1];
   int64_t recNo = static_cast<int64_t>(leaf.EntryNo) + 1;
+  if (const TLeafCounts* counts = LeafCountsFor(sessionID)) {
+    const auto at = std::lower_bound(counts->ByPageNo.begin(), counts->ByPageNo.end(),
+                                     std::make_pair(leaf.PageNo, size_t{0}));
+    if (at != counts->ByPageNo.end() && at->first == leaf.PageNo)
+      return vcl::CheckedAdd<int64_t>(recNo, counts->Before[at->second]);
+  }
   int32_t left = GetIndexPage(sessionID, leaf.PageNo)->GetLeftPageNo();
   while (left != -1) {
     TNVLBTreePagePtr prior = GetIndexPage(sessionID, left);
@@ -388,6 +429,22 @@ int64_t TNVLBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TNVLPageItem
 }
 
 TNVLPageItemID TNVLBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo) {
+  if (const TLeafCounts* counts = LeafCountsFor(sessionID)) {
+    if (counts->PageNos.empty())
+      throw ENVLException(20074, "Cannot retreive record from empty index");
+    if (recNo < 1) NVLRaise(TNVLError::RecNoBeyondRecordCount);
+    // The last leaf with fewer entries before it than recNo; of leaves with as
+    // many before them, the last one, so that an empty leaf is passed over.
+    const auto after = std::upper_bound(counts->Before.begin(), counts->Before.end(), recNo - 1);
+    const size_t i = static_cast<size_t>(after - counts->Before.begin()) - 1;
+    const int64_t onLeaf = recNo - counts->Before[i];
+    if (onLeaf > counts->Counts[i]) NVLRaise(TNVLError::RecNoBeyondRecordCount);
+    TNVLBTreePagePtr page = GetIndexPage(sessionID, counts->PageNos[i]);
+    if (page->GetIsLeaf() && page->GetEntryCount() == counts->Counts[i])
+      return TNVLPageItemID::Load(page->GetPReference(static_cast<int32_t>(onLeaf - 1)));
+    // The tree is not the one counted: the walk below answers.
+    FLeafCounts = TLeafCounts();
+  }
   TNVLKeyPath path;
   if (!GetFirstPosition(sessionID, path)) throw ENVLException(20074, "Cannot retreive record from empty index");
   if (recNo < 1) NVLRaise(TNVLError::RecNoBeyondRecordCount);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "nivoladb/storage/NVLBTree.h"
@@ -136,6 +137,26 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
 
   TInsertHint FHint;
   TLastLeaf FLastLeaf;
+  // The leaves in key order with the entries before each, from one walk along
+  // the leaves, held in memory while the session and the table's generation
+  // stay those it was taken under: a record number and a leaf's place are then
+  // found by a binary search instead of a walk from the first leaf. It is taken
+  // on the second question of one generation, so that a table changed between
+  // every two questions walks no more than before.
+  struct TLeafCounts {
+    int32_t SessionID = 0;
+    int64_t Generation = -1;
+    int32_t Questions = 0;  // record-number questions at Generation, while not Ready
+    bool Ready = false;
+    std::vector<int32_t> PageNos;   // in key order
+    std::vector<int64_t> Before;    // entries on the leaves before PageNos[i]
+    std::vector<int32_t> Counts;    // entries on PageNos[i]
+    std::vector<std::pair<int32_t, size_t>> ByPageNo;  // (page number, i), sorted
+  };
+  // The counts for the session when they are (or now become) ready; null when
+  // the question walks the leaves.
+  const TLeafCounts* LeafCountsFor(int32_t SessionID);
+  TLeafCounts FLeafCounts;
 };
 
 }  // namespace nvl

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -171,6 +172,50 @@ TEST_F(TableNavigation, UnrestrictedOrderRecordNumbersAndCountsFollowTheModel) {
     EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), want.back());
     Cursor->First();
     EXPECT_EQ(Cursor->GetRecNo(), -1);
+  }
+}
+
+// Moves by record number in index order and the numbers of records, asked
+// often enough that the index answers from leaf counts it keeps, follow every
+// kind of change of the table, whether this cursor or another session's made it.
+TEST_F(TableNavigation, RecordNumbersInIndexOrderFollowEveryChangeOfTheTable) {
+  Fill(300, 40);
+  std::unique_ptr<TTestCursor> other = Engine->Cursor(1);
+  auto byOther = [&](const std::function<void()>& change) {
+    std::swap(Cursor, other);
+    change();
+    std::swap(Cursor, other);
+  };
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"nothing", [] {}},
+      {"inserts", [&] { Fill(30, 40); }},
+      {"deletes", [&] { DeleteSome(30); }},
+      {"updates", [&] { UpdateSome(30, 40); }},
+      {"one insert", [&] { Fill(1, 40); }},
+      {"inserts of another session", [&] { byOther([&] { Fill(30, 40); }); }},
+      {"deletes of another session", [&] { byOther([&] { DeleteSome(30); }); }},
+      {"updates of another session", [&] { byOther([&] { UpdateSome(30, 40); }); }},
+      {"one delete of another session", [&] { byOther([&] { DeleteSome(1); }); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    for (const std::string order : {"IA", "IB"}) {
+      SCOPED_TRACE(order);
+      Cursor->UseIndex(order);
+      const std::vector<int64_t> want = Slots(Ordered(order));
+      ASSERT_FALSE(want.empty());
+      for (size_t k = 0; k < want.size(); k += 13) {
+        Cursor->SetRecNo(static_cast<int64_t>(k + 1));
+        ASSERT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), want[k]) << k;
+        ASSERT_EQ(Cursor->GetRecNo(), static_cast<int64_t>(k + 1));
+      }
+      Cursor->SetRecNo(static_cast<int64_t>(want.size()));
+      EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), want.back());
+      EXPECT_EQ(nvltest::CodeOf([&] { Engine->Table->IndexManager->OpenIndex(Cursor->CurrentIndexID)
+                                          ->GetRecordIDByRecNo(0, static_cast<int64_t>(want.size()) + 1); }),
+                20075);
+    }
   }
 }
 
