@@ -88,6 +88,47 @@ int32_t CompareScanConditionBounds(const TNVLScanSearchCondition& condition1,
 // Search planner
 // ===========================================================================
 
+namespace {
+// The plan of a cursor's last search over its range: the merged conditions
+// and the scan chosen, with what they were made from.
+struct TKeptPlan final : TNVLCursorSearchState {
+  const TNVLTableData* Table = nullptr;
+  int32_t SessionID = 0;
+  int64_t Generation = -1;
+  int64_t Records = -1;
+  std::vector<uint8_t> Inputs;
+  TNVLScanSearchConditionArray Conditions;
+  int32_t First = -1;
+  int32_t Second = -1;
+  bool Incompatible = false;
+};
+
+// What a search of the cursor's range alone is planned from: its index, the
+// direction, whether a callback filters, and the bounds' keys and kinds. False
+// when more goes into the plan (a filter or SQL expression, DISTINCT, no range
+// on an index): such a search is planned again each time.
+bool KeptPlanInputs(const TNVLCursor& cursor, bool forward, std::vector<uint8_t>& out) {
+  if (cursor.FilterExpression || cursor.SQLFilter || cursor.IsDistinctApplied() || !cursor.IsRangeApplied() ||
+      cursor.CurrentIndexID == -1 || cursor.KeyRecordBufferSize <= 0)
+    return false;
+  const int32_t head[9] = {cursor.CurrentIndexID,
+                           forward ? 1 : 0,
+                           cursor.FilterRecordCallback ? 1 : 0,
+                           cursor.RangeStart ? 1 : 0,
+                           cursor.RangeStartFieldCount,
+                           cursor.RangeStartExclusive ? 1 : 0,
+                           cursor.RangeEnd ? 1 : 0,
+                           cursor.RangeEndFieldCount,
+                           cursor.RangeEndExclusive ? 1 : 0};
+  const size_t keySize = static_cast<size_t>(cursor.KeyRecordBufferSize);
+  out.resize(sizeof head);
+  std::memcpy(out.data(), head, sizeof head);
+  for (const uint8_t* key : {cursor.RangeStart, cursor.RangeEnd})
+    if (key) out.insert(out.end(), key, key + keySize);
+  return true;
+}
+}  // namespace
+
 bool TNVLTableData::FindRecord(TNVLCursor* cursor, TNVLExpression* expression,
                                const TNVLScanSearchCondition* keyCondition, bool fromStart, bool forward,
                                TNVLPageItemID* recordID, TNVLRecordBitmap* bitmap, bool fillBitmap, bool move) {
@@ -103,22 +144,59 @@ bool TNVLTableData::FindRecord(TNVLCursor* cursor, TNVLExpression* expression,
     return FindRecordByBitmapScan(sessionID, fromStart, forward, cursor->CurrentRecordID, found, bitmap,
                                   cursor->CurrentIndexID);
 
-  TNVLScanSearchConditionArray conditions;
-  PrepareConditions(cursor, conditions, keyCondition, expression, forward, move);
-  conditions.CreateIndexScanConditionsFromExpressions(*IndexManager->IndexDefs, sessionID);
+  // A plan is kept on the cursor when nothing but its range and order goes
+  // into it: then the range's keys, the direction and the callback's presence
+  // are all it is made from, and the table's state what its choice of scan
+  // rests on.
+  std::vector<uint8_t> inputs;
+  const bool keepable = !keyCondition && !expression && KeptPlanInputs(*cursor, forward, inputs);
+  TKeptPlan* plan = keepable ? dynamic_cast<TKeptPlan*>(cursor->SearchState.get()) : nullptr;
+  if (plan && !(plan->Table == this && plan->SessionID == sessionID && plan->Generation == GetGeneration() &&
+                plan->Records == RecordManager->RecordCount && plan->Inputs == inputs))
+    plan = nullptr;
+  TNVLScanSearchConditionArray planned;
+  TNVLScanSearchConditionArray* set = &planned;
+  int32_t first = -1;
+  int32_t second = -1;
   bool incompatible = false;
-  OptimizeSearchConditions(conditions, incompatible);
+  if (plan) {
+    set = &plan->Conditions;
+    first = plan->First;
+    second = plan->Second;
+    incompatible = plan->Incompatible;
+  } else {
+    std::unique_ptr<TKeptPlan> fresh;
+    if (keepable) {
+      cursor->SearchState.reset();
+      fresh = std::make_unique<TKeptPlan>();
+      set = &fresh->Conditions;
+    }
+    PrepareConditions(cursor, *set, keyCondition, expression, forward, move);
+    set->CreateIndexScanConditionsFromExpressions(*IndexManager->IndexDefs, sessionID);
+    OptimizeSearchConditions(*set, incompatible);
+    if (!incompatible) {
+      ChooseScanConditions(sessionID, *set, cursor->CurrentIndexID, cursor->CurrentRecordID, fromStart, forward,
+                           cursor->FilterRecordCallback, first, second);
+      set->RemoveUnusedConditionsCreatedFromExpressions(first, second);
+    }
+    if (fresh) {
+      fresh->Table = this;
+      fresh->SessionID = sessionID;
+      fresh->Generation = GetGeneration();
+      fresh->Records = RecordManager->RecordCount;
+      fresh->Inputs = std::move(inputs);
+      fresh->First = first;
+      fresh->Second = second;
+      fresh->Incompatible = incompatible;
+      cursor->SearchState = std::move(fresh);
+    }
+  }
   if (incompatible) {
     // Nothing can match: a bitmap being filled is complete as it is (empty).
     if (bitmap && fillBitmap) bitmap->Complete = true;
     return false;
   }
-
-  int32_t first = -1;
-  int32_t second = -1;
-  ChooseScanConditions(sessionID, conditions, cursor->CurrentIndexID, cursor->CurrentRecordID, fromStart, forward,
-                       cursor->FilterRecordCallback, first, second);
-  conditions.RemoveUnusedConditionsCreatedFromExpressions(first, second);
+  TNVLScanSearchConditionArray& conditions = *set;
   conditions.ExtractChosenConditionsFromExpressions(first, second);
   bool result = false;
   try {

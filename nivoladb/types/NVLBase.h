@@ -419,6 +419,14 @@ struct TNVLRecordBitmapRoutines {
   void (*Free)(TNVLRecordBitmap*);
 };
 
+// What the table object keeps for one cursor from a move to the next (the plan
+// of its last search); the class belongs to the storage engine, which checks
+// on every move that what the state was made from is unchanged.
+class TNVLCursorSearchState {
+ public:
+  virtual ~TNVLCursorSearchState() = default;
+};
+
 // The contract between the data-access components and the storage engine for one
 // open table. The local cursor implements the abstract operations; the state
 // below is shared directly by the components and the table layer.
@@ -574,6 +582,7 @@ class TNVLCursor {
   std::unique_ptr<TNVLIndexDefs> IndexDefs;
   std::vector<std::unique_ptr<vcl::TStream>> BlobStreams;
   std::unique_ptr<TNVLIndexPositionCache> PositionCache;
+  std::unique_ptr<TNVLCursorSearchState> SearchState;
   bool TempTableMark = false;  // set by the TEMP table object on its cursors
   bool Lent = false;           // a data set shows this cursor without owning it
   bool InBatchUpdate = false;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,84 @@ TEST_F(TableNavigation, InterleavedRangeWalksOfTwoCursorsFollowTheModelThroughAC
   std::vector<int64_t> rest;
   while (walker->GetRecordBuffer(nvl::grmNext) == nvl::grrOK) rest.push_back(nvltest::SlotOf(walker->CurrentRecordID));
   EXPECT_EQ(rest, std::vector<int64_t>(want.begin() + 3, want.end()));
+}
+
+// A range walk keeps its plan and its place in the index between moves; after
+// a change of the table by the walking cursor or by another session's, the
+// moves that follow go on from the cursor's record through the range as it
+// now is.
+TEST_F(TableNavigation, ARangeWalkGoesOnThroughTheRangeAsItIsAfterEveryKindOfChange) {
+  Fill(300, 20);
+  std::unique_ptr<TTestCursor> other = Engine->Cursor(1);
+  auto byOther = [&](const std::function<void()>& change) {
+    std::swap(Cursor, other);
+    change();
+    std::swap(Cursor, other);
+  };
+  auto current = [&]() -> TModelRecord& {
+    for (TModelRecord& r : Model)
+      if (r.Slot == nvltest::SlotOf(Cursor->CurrentRecordID)) return r;
+    throw std::logic_error("the cursor's record is not in the model");
+  };
+  auto updateCurrent = [&](Opt a, Opt b) {
+    TModelRecord& r = current();
+    r.A = a;
+    r.B = b;
+    Cursor->Update([&](uint8_t* buffer) {
+      Cursor->SetInt(buffer, 0, a);
+      Cursor->SetInt(buffer, 1, b);
+    });
+  };
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"none", [] {}},
+      {"this cursor inserts a record in the range", [&] { Add(2, 1, "x"); }},
+      {"this cursor moves its record further on", [&] { updateCurrent(5, current().B); }},
+      {"this cursor moves its record back", [&] { updateCurrent(-4, current().B); }},
+      {"this cursor changes a column out of the key", [&] { updateCurrent(current().A, 99); }},
+      {"another session inserts", [&] { byOther([&] { Fill(40, 20); }); }},
+      {"another session deletes", [&] {
+         // Not the walking cursor's record: the walk goes on from it.
+         const int64_t walking = nvltest::SlotOf(Cursor->CurrentRecordID);
+         byOther([&] {
+           for (int i = 0; i < 40; ++i) {
+             const size_t k = Rng() % Model.size();
+             if (Model[k].Slot == walking) continue;
+             Cursor->CurrentRecordID = nvltest::SlotID(Model[k].Slot);
+             Cursor->Delete();
+             Model.erase(Model.begin() + static_cast<std::ptrdiff_t>(k));
+           }
+         });
+       }},
+      {"another session updates", [&] { byOther([&] { UpdateSome(40, 20); }); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    Cursor->UseIndex("IA");
+    Cursor->ClearRecord(Cursor->StartKey);
+    Cursor->SetInt(Cursor->StartKey, 0, -4);
+    Cursor->ClearRecord(Cursor->EndKey);
+    Cursor->SetInt(Cursor->EndKey, 0, 6);
+    Cursor->ApplyRange(Cursor->StartKey, Cursor->EndKey, 1, 1, false, false);
+    Cursor->First();
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(Cursor->GetRecordBuffer(nvl::grmNext), nvl::grrOK);
+    change();
+    std::vector<int64_t> want;
+    const TModelRecord low{0, -4, {}, {}}, high{0, 6, {}, {}};
+    bool after = false;
+    for (const auto& r : Ordered("IA")) {
+      if (after && CompareIn("IA", r, low, 1) >= 0 && CompareIn("IA", r, high, 1) <= 0) want.push_back(r.Slot);
+      after = after || r.Slot == nvltest::SlotOf(Cursor->CurrentRecordID);
+    }
+    ASSERT_TRUE(after);
+    ASSERT_GT(want.size(), 10u);
+    std::vector<int64_t> rest;
+    while (Cursor->GetRecordBuffer(nvl::grmNext) == nvl::grrOK) {
+      rest.push_back(nvltest::SlotOf(Cursor->CurrentRecordID));
+      if (rest.size() > Model.size()) break;
+    }
+    EXPECT_EQ(rest, want);
+    Cursor->ResetRange();
+  }
 }
 
 TEST_F(TableNavigation, LocateFindsTheFirstMatchInTheCursorsOrderAndKeepsThePositionOnFailure) {
