@@ -9,6 +9,7 @@
 // current index, or physical order) or marks every match in the cursor's bitmap.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "nivoladb/storage/NVLBaseEngine.h"
@@ -104,10 +105,12 @@ struct TKeptPlan final : TNVLCursorSearchState {
 };
 
 // What a search of the cursor's range alone is planned from: its index, the
-// direction, whether a callback filters, and the bounds' keys and kinds. False
-// when more goes into the plan (a filter or SQL expression, DISTINCT, no range
-// on an index): such a search is planned again each time.
-bool KeptPlanInputs(const TNVLCursor& cursor, bool forward, std::vector<uint8_t>& out) {
+// direction, whether a callback filters, and the bounds' keys and kinds, given
+// to `take` piece by piece. False when more goes into the plan (a filter or SQL
+// expression, DISTINCT, no range on an index): such a search is planned again
+// each time.
+template <typename TTake>
+bool PlanInputs(const TNVLCursor& cursor, bool forward, TTake&& take) {
   if (cursor.FilterExpression || cursor.SQLFilter || cursor.IsDistinctApplied() || !cursor.IsRangeApplied() ||
       cursor.CurrentIndexID == -1 || cursor.KeyRecordBufferSize <= 0)
     return false;
@@ -120,12 +123,22 @@ bool KeptPlanInputs(const TNVLCursor& cursor, bool forward, std::vector<uint8_t>
                            cursor.RangeEnd ? 1 : 0,
                            cursor.RangeEndFieldCount,
                            cursor.RangeEndExclusive ? 1 : 0};
-  const size_t keySize = static_cast<size_t>(cursor.KeyRecordBufferSize);
-  out.resize(sizeof head);
-  std::memcpy(out.data(), head, sizeof head);
+  take(static_cast<const void*>(head), sizeof head);
   for (const uint8_t* key : {cursor.RangeStart, cursor.RangeEnd})
-    if (key) out.insert(out.end(), key, key + keySize);
+    if (key) take(static_cast<const void*>(key), static_cast<size_t>(cursor.KeyRecordBufferSize));
   return true;
+}
+
+// Whether the kept inputs are the cursor's now; false when its search is not
+// one whose plan is kept.
+bool SamePlanInputs(const TNVLCursor& cursor, bool forward, const std::vector<uint8_t>& kept) {
+  size_t at = 0;
+  bool same = true;
+  const bool keepable = PlanInputs(cursor, forward, [&](const void* bytes, size_t n) {
+    same = same && kept.size() - at >= n && std::memcmp(kept.data() + at, bytes, n) == 0;
+    if (same) at += n;
+  });
+  return keepable && same && at == kept.size();
 }
 }  // namespace
 
@@ -148,12 +161,15 @@ bool TNVLTableData::FindRecord(TNVLCursor* cursor, TNVLExpression* expression,
   // into it: then the range's keys, the direction and the callback's presence
   // are all it is made from, and the table's state what its choice of scan
   // rests on.
-  std::vector<uint8_t> inputs;
-  const bool keepable = !keyCondition && !expression && KeptPlanInputs(*cursor, forward, inputs);
-  TKeptPlan* plan = keepable ? dynamic_cast<TKeptPlan*>(cursor->SearchState.get()) : nullptr;
+  TKeptPlan* plan = !keyCondition && !expression ? dynamic_cast<TKeptPlan*>(cursor->SearchState.get()) : nullptr;
   if (plan && !(plan->Table == this && plan->SessionID == sessionID && plan->Generation == GetGeneration() &&
-                plan->Records == RecordManager->RecordCount && plan->Inputs == inputs))
+                plan->Records == RecordManager->RecordCount && SamePlanInputs(*cursor, forward, plan->Inputs)))
     plan = nullptr;
+  std::vector<uint8_t> inputs;
+  const bool keepable =
+      !plan && !keyCondition && !expression && PlanInputs(*cursor, forward, [&](const void* bytes, size_t n) {
+        inputs.insert(inputs.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
+      });
   TNVLScanSearchConditionArray planned;
   TNVLScanSearchConditionArray* set = &planned;
   int32_t first = -1;
@@ -596,6 +612,28 @@ bool AppendSignature(const TNVLScanSearchCondition& c, std::vector<uint8_t>& out
   out.insert(out.end(), c.KeyRecordBuffer, c.KeyRecordBuffer + c.KeyRecordBufferSize);
   return true;
 }
+// Whether AppendSignature gives a signature for the condition.
+bool HasSignature(const TNVLScanSearchCondition& c) {
+  return !c.Expression && c.KeyRecordBuffer && c.KeyRecordBufferSize > 0;
+}
+// Whether `signature` holds from `offset` on what AppendSignature gives for
+// the condition; moves `offset` past it. Builds nothing.
+bool MatchSignature(const TNVLScanSearchCondition& c, const std::vector<uint8_t>& signature, size_t& offset) {
+  if (!HasSignature(c) || offset > signature.size()) return false;
+  const int32_t head[4] = {static_cast<int32_t>(c.SearchCondition), c.KeyFieldCount, c.IndexID, c.KeyRecordBufferSize};
+  const size_t key = static_cast<size_t>(c.KeyRecordBufferSize);
+  if (signature.size() - offset < sizeof head + key ||
+      std::memcmp(signature.data() + offset, head, sizeof head) != 0 ||
+      std::memcmp(signature.data() + offset + sizeof head, c.KeyRecordBuffer, key) != 0)
+    return false;
+  offset += sizeof head + key;
+  return true;
+}
+bool HasExpression(const TNVLScanSearchConditionArray& conditions) {
+  for (int32_t i = 0; i < conditions.Count(); ++i)
+    if (conditions.Items(i)->Expression) return true;
+  return false;
+}
 constexpr size_t kRangeEstimatesKept = 4;
 }  // namespace
 
@@ -718,8 +756,6 @@ bool TNVLTableData::FindRecordByScanWithoutCondition(const TNVLScanParams& p, TN
 
 bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLScanParams& p,
                                                                    TNVLPageItemID& recordID) {
-  TNVLScopedBuffer buffer(RecordManager->RecordBufferSize);
-  BindExpressions(*p.Conditions, buffer.Data);
   const TNVLScanSearchCondition* start = p.Conditions->Items(p.First);
   const TNVLScanSearchCondition* end = p.Second >= 0 ? p.Conditions->Items(p.Second) : nullptr;
   TNVLIndex* index = IndexManager->OpenIndex(start->IndexID);
@@ -730,22 +766,28 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
   // the current record (the table is unchanged, so it still exists) nor its
   // key; any other move finds its place from the record as stored.
   TNVLIndex::TKeptScan& kept = index->KeptScan;
-  std::vector<uint8_t> bounds;
-  const bool keepable = !p.FillBitmap && AppendSignature(*start, bounds) && (!end || AppendSignature(*end, bounds));
+  const bool keepable = !p.FillBitmap && HasSignature(*start) && (!end || HasSignature(*end));
   const int64_t generation = GetGeneration();
   void* resumed = nullptr;
+  size_t matched = 0;
   if (keepable && !p.FromStart && kept.Info && kept.SessionID == p.SessionID && kept.Generation == generation &&
-      kept.Forward == p.Forward && kept.RecordID == p.CurrentRecordID && kept.Bounds == bounds)
+      kept.Forward == p.Forward && kept.RecordID == p.CurrentRecordID && MatchSignature(*start, kept.Bounds, matched) &&
+      (!end || MatchSignature(*end, kept.Bounds, matched)) && matched == kept.Bounds.size())
     std::swap(resumed, kept.Info);
   index->FreeSearchInfo(kept.Info);
-  if (!resumed && !p.FromStart && ReadRecord(p.SessionID, p.CurrentRecordID, buffer.Data) != grrOK) return false;
-  TScopedSearchInfo search = resumed ? TScopedSearchInfo(index, resumed) : TScopedSearchInfo(index);
   const bool check = NeedToCheckOtherConditions(*p.Conditions, p.First, p.Second, p.Callback);
+  // A resumed scan that checks nothing but its bounds reads no record here.
+  std::optional<TNVLScopedBuffer> buffer;
+  if (!resumed || check || HasExpression(*p.Conditions)) buffer.emplace(RecordManager->RecordBufferSize);
+  uint8_t* data = buffer ? buffer->Data : nullptr;
+  if (data) BindExpressions(*p.Conditions, data);
+  if (!resumed && !p.FromStart && ReadRecord(p.SessionID, p.CurrentRecordID, data) != grrOK) return false;
+  TScopedSearchInfo search = resumed ? TScopedSearchInfo(index, resumed) : TScopedSearchInfo(index);
   TNVLPageItemID id = p.CurrentRecordID;
   bool restart = p.FromStart;
-  while (index->FindRecord(p.SessionID, restart, p.Forward, start, end, buffer.Data, id, search.Info)) {
+  while (index->FindRecord(p.SessionID, restart, p.Forward, start, end, data, id, search.Info)) {
     restart = false;
-    if (check && !IsStoredRecordMatchScan(p, id, buffer.Data)) continue;
+    if (check && !IsStoredRecordMatchScan(p, id, data)) continue;
     if (p.Bitmap) {
       if (p.Bitmap->IndexOrdered)
         p.Bitmap->ShowRecord(start->IndexID, index->GetSearchInfoPosition(search.Info));
@@ -760,7 +802,11 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
         kept.Generation = generation;
         kept.Forward = p.Forward;
         kept.RecordID = id;
-        kept.Bounds = std::move(bounds);
+        if (!resumed) {
+          kept.Bounds.clear();
+          AppendSignature(*start, kept.Bounds);
+          if (end) AppendSignature(*end, kept.Bounds);
+        }
       }
       return true;
     }
