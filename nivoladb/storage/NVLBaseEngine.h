@@ -169,6 +169,11 @@ class TNVLBaseRecordManager {
   virtual int32_t CompareRecordID(TNVLPageItemID id1, TNVLPageItemID id2) = 0;
   // An estimate of the records before the given one.
   virtual int64_t GetApproximateRecNo(int32_t SessionID, TNVLPageItemID recordID) = 0;
+  // A walk of the table layer over many records with GetRecordBuffer runs
+  // between these (they nest): a store may keep what one step leaves for the
+  // next (a pinned page) until the walk ends. By default nothing is kept.
+  virtual void BeginWalk() {}
+  virtual void EndWalk() noexcept {}
 
   int32_t GetChangeCounter() const { return FChangeCounter; }
   int64_t GetGeneration() const { return FGeneration; }

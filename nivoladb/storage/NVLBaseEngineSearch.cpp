@@ -629,6 +629,15 @@ bool MatchSignature(const TNVLScanSearchCondition& c, const std::vector<uint8_t>
   offset += sizeof head + key;
   return true;
 }
+// The record store's walk (BeginWalk / EndWalk) for the scope.
+struct TRecordWalk {
+  explicit TRecordWalk(TNVLBaseRecordManager& records) : Records(records) { Records.BeginWalk(); }
+  ~TRecordWalk() { Records.EndWalk(); }
+  TRecordWalk(const TRecordWalk&) = delete;
+  TRecordWalk& operator=(const TRecordWalk&) = delete;
+  TNVLBaseRecordManager& Records;
+};
+
 bool HasExpression(const TNVLScanSearchConditionArray& conditions) {
   for (int32_t i = 0; i < conditions.Count(); ++i)
     if (conditions.Items(i)->Expression) return true;
@@ -736,6 +745,7 @@ bool TNVLTableData::FindRecordByScanWithoutCondition(const TNVLScanParams& p, TN
   info.RecordBuffer = buffer.Data;
   TNVLIndexPositionCache cache;
   const int64_t generation = GetGeneration();
+  TRecordWalk walk(*RecordManager);
   while (true) {
     info.GetRecordResult = grrError;
     InternalGetRecordBuffer(p.SessionID, info, &cache, generation);

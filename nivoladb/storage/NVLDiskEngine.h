@@ -1123,6 +1123,10 @@ class TNVLDiskRecordManager : public TNVLBaseRecordManager {
   void GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& Info) override;
   int32_t CompareRecordID(TNVLPageItemID Id1, TNVLPageItemID Id2) override;
   int64_t GetApproximateRecNo(int32_t SessionID, TNVLPageItemID RecordID) override;
+  // During a walk a step keeps the record page it ends on pinned, so that the
+  // next step on that page neither takes nor checks it again.
+  void BeginWalk() override;
+  void EndWalk() noexcept override;
 
   int32_t RecordsPerPage() const { return FRecordsPerPage; }
   int32_t DiskRecordSize() const { return FRecordSize; }
@@ -1134,6 +1138,11 @@ class TNVLDiskRecordManager : public TNVLBaseRecordManager {
   void StepRecord(int32_t SessionID, TNVLNavigationInfo& Info, bool Forward);
   void Found(TNVLNavigationInfo& Info, const TNVLSmallRecordPage& Page, const TNVLPageItemID& RecordID,
              int32_t CopyError);
+  // The record page PageNo of the session: the walk's kept page when it is that
+  // one and the table is unchanged since it was taken, else taken into `own`
+  // (and kept for the walk when it passes the check). Null when it fails the
+  // page check.
+  TNVLPage* StepPage(int32_t SessionID, int32_t PageNo, TNVLPinnedPage& own);
 
   std::unique_ptr<TNVLBTreeRecordPageIndex> FRecordPageIndex;
   TNVLPageManager* FPageManager;
@@ -1143,6 +1152,10 @@ class TNVLDiskRecordManager : public TNVLBaseRecordManager {
   int32_t FRecordSize = 0;
   std::vector<uint8_t> FDiskRecord;
   TNVLDiskTableData* FTableData;
+  int32_t FWalkDepth = 0;
+  TNVLPinnedPage FWalkPage;
+  int32_t FWalkSessionID = -1;
+  int64_t FWalkGeneration = -1;
 };
 
 // ===========================================================================

@@ -346,13 +346,35 @@ void TNVLDiskRecordManager::GetPriorRecord(int32_t SessionID, TNVLNavigationInfo
   StepRecord(SessionID, Info, false);
 }
 
+void TNVLDiskRecordManager::BeginWalk() { ++FWalkDepth; }
+
+void TNVLDiskRecordManager::EndWalk() noexcept {
+  if (FWalkDepth > 0 && --FWalkDepth == 0) {
+    TNVLPinnedPage released = std::move(FWalkPage);
+  }
+}
+
+TNVLPage* TNVLDiskRecordManager::StepPage(int32_t SessionID, int32_t PageNo, TNVLPinnedPage& own) {
+  if (FWalkDepth > 0 && FWalkPage && FWalkPage->PageNo == PageNo && FWalkSessionID == SessionID &&
+      FWalkGeneration == GetGeneration())
+    return FWalkPage.get();
+  own = TNVLPinnedPage::Get(*FPageManager, SessionID, PageNo, kPageTypeTableRecord);
+  if (!IsRecordPageValid(own.get())) return nullptr;
+  if (FWalkDepth == 0) return own.get();
+  FWalkPage = std::move(own);
+  FWalkSessionID = SessionID;
+  FWalkGeneration = GetGeneration();
+  return FWalkPage.get();
+}
+
 void TNVLDiskRecordManager::StepRecord(int32_t SessionID, TNVLNavigationInfo& Info, bool Forward) {
   Info.GetRecordResult = grrError;
   {
-    TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Info.RecordID.PageNo, kPageTypeTableRecord);
-    if (!IsRecordPageValid(page.get())) return;
+    TNVLPinnedPage own;
+    TNVLPage* page = StepPage(SessionID, Info.RecordID.PageNo, own);
+    if (!page) return;
     Info.GetRecordResult = Forward ? grrEOF : grrBOF;
-    TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
+    TNVLSmallRecordPage view(page, FRecordSize, FRecordsPerPage);
     TNVLPageItemID id = Info.RecordID;
     if (Forward ? view.GetNextRecordID(id) : view.GetPriorRecordID(id))
       return Found(Info, view, id, Forward ? 20145 : 20147);
@@ -361,12 +383,13 @@ void TNVLDiskRecordManager::StepRecord(int32_t SessionID, TNVLNavigationInfo& In
   if (!(Forward ? FRecordPageIndex->GetNextRecordPage(SessionID, Info.RecordID.PageNo, neighbour)
                 : FRecordPageIndex->GetPriorRecordPage(SessionID, Info.RecordID.PageNo, neighbour)))
     return;
-  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, neighbour, kPageTypeTableRecord);
-  if (!IsRecordPageValid(page.get())) {
+  TNVLPinnedPage own;
+  TNVLPage* page = StepPage(SessionID, neighbour, own);
+  if (!page) {
     Info.GetRecordResult = grrError;
     return;
   }
-  TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
+  TNVLSmallRecordPage view(page, FRecordSize, FRecordsPerPage);
   TNVLPageItemID id;
   if (Forward)
     view.GetFirstRecordID(id);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -631,6 +632,52 @@ TEST_F(DiskTable, SingleAndMultiUserSessions) {
   EXPECT_EQ(multi->SessionID, 1) << "slot 0 is the other process's";
   multi->SetConnected(false);
   slots.MultiUserDisconnect(0);
+}
+
+bool ScoreIsThree(uint8_t* buffer, void* offset) {
+  int32_t score;
+  std::memcpy(&score, buffer + *static_cast<int32_t*>(offset), sizeof score);
+  return score == 3;
+}
+
+// A filtered walk keeps the record page it is on pinned from one record to the
+// next. The pin goes when the move ends: another session changes the page the
+// walk stopped on, and the next walk sees the change.
+TEST_F(DiskTable, AFilteredWalkLeavesItsPagesToAnotherSessionAndSeesItsChanges) {
+  auto first = CreateAndConnect();
+  CreatePeople(*first);
+  auto second = NewSession();
+  second->SetConnected(true);
+  TDataSet walker(*first, "PEOPLE");
+  walker.Open();
+  std::vector<int64_t> want;
+  for (int64_t id = 1; id <= 300; ++id) {
+    ASSERT_EQ(InsertPerson(walker, id, "p" + std::to_string(id), id % 7), 0);
+    if (id % 7 == 3) want.push_back(id);
+  }
+  int32_t offset = walker.Cursor.TableFieldDefs->GetDef(walker.Cursor.TableFieldDefs->GetDefNumberByName("SCORE"))
+                       ->MemoryOffset;
+  auto walk = [&] {
+    walker.Cursor.SetIndexName("");
+    walker.Cursor.FilterRecordCallback = &ScoreIsThree;
+    walker.Cursor.FilterRecordData = &offset;
+    walker.Cursor.DisableRecordBitmap();
+    std::vector<int64_t> ids;
+    for (bool ok = walker.First(); ok && ids.size() <= 300; ok = walker.Next()) ids.push_back(*walker.Int("ID"));
+    walker.Cursor.FilterRecordCallback = nullptr;
+    walker.Cursor.DisableRecordBitmap();
+    return ids;
+  };
+  EXPECT_EQ(walk(), want);
+  TDataSet other(*second, "PEOPLE");
+  other.Open();
+  ASSERT_TRUE(other.Last());
+  ASSERT_EQ(*other.Int("ID"), 300);
+  ASSERT_EQ(other.Edit(), 0);
+  other.SetInt("SCORE", 3);
+  ASSERT_EQ(other.Post(), 0);
+  want.push_back(300);
+  EXPECT_EQ(walk(), want);
 }
 
 // A first connection that finds no free slot opens nothing: the file is not
