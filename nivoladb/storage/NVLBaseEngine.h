@@ -724,6 +724,10 @@ class TNVLTableData : public TNVLRecordKeySource {
     int64_t Count = 0;
   };
   std::vector<TRangeEstimate> FRangeEstimates;
+  // A record buffer the scans without condition take in turn, so that a move
+  // allocates none; a scan that finds it taken (a nested one) allocates its own.
+  std::vector<uint8_t> FScanBuffer;
+  bool FScanBufferTaken = false;
   vcl::TCriticalSection FOwnSection;  // never entered: Lock uses the engine lock
 };
 

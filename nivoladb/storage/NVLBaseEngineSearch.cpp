@@ -638,6 +638,34 @@ struct TRecordWalk {
   TNVLBaseRecordManager& Records;
 };
 
+// A zeroed record buffer of `size` bytes for the scope: `shared` unless
+// another scope holds it.
+class TScanRecordBuffer {
+ public:
+  TScanRecordBuffer(std::vector<uint8_t>& shared, bool& taken, int32_t size) : FTaken(taken) {
+    if (!taken) {
+      taken = true;
+      FShared = true;
+      shared.assign(static_cast<size_t>(size), 0);
+      Data = shared.data();
+    } else {
+      FOwn.emplace(size);
+      Data = FOwn->Data;
+    }
+  }
+  ~TScanRecordBuffer() {
+    if (FShared) FTaken = false;
+  }
+  TScanRecordBuffer(const TScanRecordBuffer&) = delete;
+  TScanRecordBuffer& operator=(const TScanRecordBuffer&) = delete;
+  uint8_t* Data = nullptr;
+
+ private:
+  bool& FTaken;
+  bool FShared = false;
+  std::optional<TNVLScopedBuffer> FOwn;
+};
+
 bool HasExpression(const TNVLScanSearchConditionArray& conditions) {
   for (int32_t i = 0; i < conditions.Count(); ++i)
     if (conditions.Items(i)->Expression) return true;
@@ -734,7 +762,7 @@ bool TNVLTableData::FindRecordByScanWithoutCondition(const TNVLScanParams& p, TN
       return false;
     }
   }
-  TNVLScopedBuffer buffer(RecordManager->RecordBufferSize);
+  TScanRecordBuffer buffer(FScanBuffer, FScanBufferTaken, RecordManager->RecordBufferSize);
   BindExpressions(*p.Conditions, buffer.Data);
   TNVLNavigationInfo info;
   info.RecordID = p.CurrentRecordID;
