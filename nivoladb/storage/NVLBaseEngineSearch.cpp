@@ -1004,6 +1004,9 @@ TNVLGetRecordResult TNVLTableData::InternalFindOrGetRecordBuffer(TNVLCursor* cur
   const int32_t sessionID = CursorSessionID(cursor);
   const bool restricted = cursor->IsViewRestricted();
   if (mode != grmCurrent && restricted) {
+    // The record found is read again below, mostly from the page the search
+    // ended on: the walk keeps it.
+    TRecordWalk walk(*RecordManager);
     TNVLPageItemID id;
     TNVLRecordBitmap* bitmap = CursorBitmap(cursor);
     const bool fromBitmap = bitmap->Complete && !bitmap->GetOutdated() && !fillBitmap;

@@ -1123,8 +1123,8 @@ class TNVLDiskRecordManager : public TNVLBaseRecordManager {
   void GetRecordBuffer(int32_t SessionID, TNVLNavigationInfo& Info) override;
   int32_t CompareRecordID(TNVLPageItemID Id1, TNVLPageItemID Id2) override;
   int64_t GetApproximateRecNo(int32_t SessionID, TNVLPageItemID RecordID) override;
-  // During a walk a step keeps the record page it ends on pinned, so that the
-  // next step on that page neither takes nor checks it again.
+  // During a walk a step or a read keeps the record page it ends on pinned, so
+  // that the next step or read on that page neither takes nor checks it again.
   void BeginWalk() override;
   void EndWalk() noexcept override;
 

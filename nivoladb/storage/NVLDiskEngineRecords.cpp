@@ -400,9 +400,10 @@ void TNVLDiskRecordManager::StepRecord(int32_t SessionID, TNVLNavigationInfo& In
 
 void TNVLDiskRecordManager::GetCurrentRecord(int32_t SessionID, TNVLNavigationInfo& Info) {
   Info.GetRecordResult = grrError;
-  TNVLPinnedPage page = TNVLPinnedPage::Get(*FPageManager, SessionID, Info.RecordID.PageNo, kPageTypeTableRecord);
-  if (!IsRecordPageValid(page.get())) return;
-  TNVLSmallRecordPage view(page.get(), FRecordSize, FRecordsPerPage);
+  TNVLPinnedPage own;
+  TNVLPage* page = StepPage(SessionID, Info.RecordID.PageNo, own);
+  if (!page) return;
+  TNVLSmallRecordPage view(page, FRecordSize, FRecordsPerPage);
   if (!view.IsUsed(Info.RecordID.ItemNo)) return;
   Found(Info, view, Info.RecordID, 20145);
 }
