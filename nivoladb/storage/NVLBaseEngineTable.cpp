@@ -127,9 +127,16 @@ void TNVLTableData::RenameTable(const std::string& newName, TNVLCursor*) {
   TableName = newName;
 }
 
-void TNVLTableData::OpenTable(TNVLCursor* cursor) { OpenCursors.push_back(cursor); }
+// A search state the cursor kept belongs to the table it was made on.
+void TNVLTableData::OpenTable(TNVLCursor* cursor) {
+  cursor->SearchState.reset();
+  OpenCursors.push_back(cursor);
+}
 
-void TNVLTableData::CloseTable(TNVLCursor* cursor) { std::erase(OpenCursors, cursor); }
+void TNVLTableData::CloseTable(TNVLCursor* cursor) {
+  std::erase(OpenCursors, cursor);
+  cursor->SearchState.reset();
+}
 
 void TNVLTableData::RenameField(const std::string& oldName, const std::string& newName) {
   TNVLFieldDef* f = FieldManager->FieldDefs->GetFieldDefByName(oldName);
