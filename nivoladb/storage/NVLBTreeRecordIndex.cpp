@@ -93,7 +93,9 @@ std::unique_ptr<TNVLIndex> TNVLBaseIndexManager::NewIndexObject() {
 
 TNVLBTreeRecordIndex::TNVLBTreeRecordIndex(TNVLBaseIndexManager* manager) : TNVLIndex(manager) {}
 
-TNVLBTreeRecordIndex::~TNVLBTreeRecordIndex() { FreeSearchInfo(KeptScan.Info); }
+TNVLBTreeRecordIndex::~TNVLBTreeRecordIndex() {
+  for (TKeptScan& kept : KeptScans) FreeSearchInfo(kept.Info);
+}
 
 TNVLPageManager* TNVLBTreeRecordIndex::IndexPageManager() const { return Manager->GetPageManager(*this); }
 

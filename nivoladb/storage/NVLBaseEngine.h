@@ -303,12 +303,13 @@ class TNVLIndex {
   virtual const TNVLKeyPath* GetSearchInfoPosition(void* searchInfo) = 0;
   virtual int32_t GetEntrySize() = 0;
 
-  // The search state of the last scan move that returned a record, kept so
-  // that the next move of the same scan continues from that record's entry
-  // instead of finding it, and the scan's end, again. What the state depends
-  // on is kept beside it: the session, the table's generation, the bounds, the
-  // direction and the record returned. Info belongs to the index (its
-  // descendant frees it).
+  // The search states of the last scan moves that returned a record (the
+  // latest last, a few of them, so that the scans of several cursors
+  // interleave), kept so that the next move of the same scan continues from
+  // that record's entry instead of finding it, and the scan's end, again. What
+  // a state depends on is kept beside it: the session, the table's generation,
+  // the bounds, the direction and the record returned. Info belongs to the
+  // index (its descendant frees it).
   struct TKeptScan {
     void* Info = nullptr;
     int32_t SessionID = 0;
@@ -317,7 +318,8 @@ class TNVLIndex {
     TNVLPageItemID RecordID;
     std::vector<uint8_t> Bounds;
   };
-  TKeptScan KeptScan;
+  static constexpr size_t kKeptScans = 4;
+  std::vector<TKeptScan> KeptScans;
 
   std::unique_ptr<TNVLIndexDef> IndexDef;
   TNVLBaseIndexManager* Manager;

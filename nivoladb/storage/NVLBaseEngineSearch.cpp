@@ -803,16 +803,30 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
   // which an index-ordered bitmap numbers its bits). Such a move needs neither
   // the current record (the table is unchanged, so it still exists) nor its
   // key; any other move finds its place from the record as stored.
-  TNVLIndex::TKeptScan& kept = index->KeptScan;
+  std::vector<TNVLIndex::TKeptScan>& scans = index->KeptScans;
   const bool keepable = !p.FillBitmap && HasSignature(*start) && (!end || HasSignature(*end));
   const int64_t generation = GetGeneration();
   void* resumed = nullptr;
-  size_t matched = 0;
-  if (keepable && !p.FromStart && kept.Info && kept.SessionID == p.SessionID && kept.Generation == generation &&
-      kept.Forward == p.Forward && kept.RecordID == p.CurrentRecordID && MatchSignature(*start, kept.Bounds, matched) &&
-      (!end || MatchSignature(*end, kept.Bounds, matched)) && matched == kept.Bounds.size())
-    std::swap(resumed, kept.Info);
-  index->FreeSearchInfo(kept.Info);
+  std::vector<uint8_t> keptBounds;
+  for (size_t i = 0; i < scans.size();) {
+    TNVLIndex::TKeptScan& kept = scans[i];
+    size_t matched = 0;
+    const bool same = keepable && !p.FromStart && !resumed && kept.Info && kept.SessionID == p.SessionID &&
+                      kept.Generation == generation && kept.Forward == p.Forward &&
+                      kept.RecordID == p.CurrentRecordID && MatchSignature(*start, kept.Bounds, matched) &&
+                      (!end || MatchSignature(*end, kept.Bounds, matched)) && matched == kept.Bounds.size();
+    // A state of an older generation can never match again.
+    if (same || kept.Generation != generation) {
+      if (same) {
+        resumed = std::exchange(kept.Info, nullptr);
+        keptBounds = std::move(kept.Bounds);
+      }
+      index->FreeSearchInfo(kept.Info);
+      scans.erase(scans.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
   const bool check = NeedToCheckOtherConditions(*p.Conditions, p.First, p.Second, p.Callback);
   // A resumed scan that checks nothing but its bounds reads no record here.
   std::optional<TNVLScopedBuffer> buffer;
@@ -835,13 +849,19 @@ bool TNVLTableData::FindRecordByScanWithConditionAndConditionIndex(const TNVLSca
     if (!p.FillBitmap) {
       recordID = id;
       if (keepable) {
+        if (scans.size() >= TNVLIndex::kKeptScans) {
+          index->FreeSearchInfo(scans.front().Info);
+          scans.erase(scans.begin());
+        }
+        TNVLIndex::TKeptScan& kept = scans.emplace_back();
         kept.Info = std::exchange(search.Info, nullptr);
         kept.SessionID = p.SessionID;
         kept.Generation = generation;
         kept.Forward = p.Forward;
         kept.RecordID = id;
-        if (!resumed) {
-          kept.Bounds.clear();
+        if (resumed) {
+          kept.Bounds = std::move(keptBounds);
+        } else {
           AppendSignature(*start, kept.Bounds);
           if (end) AppendSignature(*end, kept.Bounds);
         }

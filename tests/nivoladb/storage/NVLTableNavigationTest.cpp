@@ -342,6 +342,24 @@ TEST(RangeWalk, ReadsEachRecordItReturnsOnce) {
   for (int32_t i = 0; i < 100; ++i) want[static_cast<size_t>(i)] = 50 + i;
   EXPECT_EQ(walked, want);
   EXPECT_LE(engine.Table->Records().Reads - before, 100);
+
+  // Two cursors walking the range in turn each go on with their own scan.
+  auto other = engine.Cursor();
+  other->UseIndex("IA");
+  other->ApplyRange(cursor->StartKey, cursor->EndKey, 1, 1, false, false);
+  std::vector<int32_t> mine, theirs;
+  cursor->First();
+  other->First();
+  const int64_t interleaved = engine.Table->Records().Reads;
+  for (int k = 0; k < 100; ++k) {
+    ASSERT_EQ(cursor->GetRecordBuffer(nvl::grmNext), nvl::grrOK);
+    mine.push_back(cursor->Int(0).value_or(-1));
+    ASSERT_EQ(other->GetRecordBuffer(nvl::grmNext), nvl::grrOK);
+    theirs.push_back(other->Int(0).value_or(-1));
+  }
+  EXPECT_EQ(mine, want);
+  EXPECT_EQ(theirs, want);
+  EXPECT_LE(engine.Table->Records().Reads - interleaved, 200);
 }
 
 // A range scan continues from where its last move left it; moves of two
