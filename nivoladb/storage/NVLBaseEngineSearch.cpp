@@ -188,9 +188,13 @@ bool TNVLTableData::FindRecord(TNVLCursor* cursor, TNVLExpression* expression,
       set = &fresh->Conditions;
     }
     PrepareConditions(cursor, *set, keyCondition, expression, forward, move);
-    set->CreateIndexScanConditionsFromExpressions(*IndexManager->IndexDefs, sessionID);
-    OptimizeSearchConditions(*set, incompatible);
-    if (!incompatible) {
+    // Without conditions (a callback alone filters) there is nothing to merge
+    // or choose: the scan without condition walks the cursor's order.
+    if (set->Count() > 0) {
+      set->CreateIndexScanConditionsFromExpressions(*IndexManager->IndexDefs, sessionID);
+      OptimizeSearchConditions(*set, incompatible);
+    }
+    if (!incompatible && set->Count() > 0) {
       ChooseScanConditions(sessionID, *set, cursor->CurrentIndexID, cursor->CurrentRecordID, fromStart, forward,
                            cursor->FilterRecordCallback, first, second);
       set->RemoveUnusedConditionsCreatedFromExpressions(first, second);
