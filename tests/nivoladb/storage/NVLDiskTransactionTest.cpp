@@ -413,3 +413,65 @@ TEST_F(DiskTransaction, ARollbackAfterAFailedCommitSaysWhatItCouldNotUndo) {
 }
 
 }  // namespace
+
+// What one session keeps of a table between its moves (record numbers by
+// leaf, a range's plan and place) follows another session's transaction: a
+// cursor that has walked the table sees the other session's inserts once they
+// are committed and never after a rollback.
+TEST_F(DiskTransaction, ACursorsKeptPositionsFollowAnotherSessionsCommitAndRollback) {
+  auto reader = CreateWithPeople(200);
+  auto writer = Connect();
+  TDataSet seen(*reader, "PEOPLE");
+  seen.Open();
+  seen.Cursor.SetIndexName("PK");
+  // The id at each record number asked, after asking each twice.
+  auto idsAt = [&](std::initializer_list<int64_t> recNos) {
+    std::vector<int64_t> ids;
+    for (int round = 0; round < 2; ++round) {
+      ids.clear();
+      for (int64_t recNo : recNos) {
+        seen.Cursor.SetRecNo(recNo);
+        EXPECT_TRUE(seen.Current()) << recNo;
+        ids.push_back(*seen.Int("ID"));
+        EXPECT_EQ(seen.Cursor.GetRecNo(), recNo);
+      }
+    }
+    return ids;
+  };
+  auto rangeIds = [&](int32_t from, int32_t to) {
+    const nvl::TNVLFieldDefs& fields = *seen.Cursor.TableFieldDefs;
+    uint8_t* low = seen.Cursor.AllocateKeyRecordBuffer();
+    uint8_t* high = seen.Cursor.AllocateKeyRecordBuffer();
+    seen.Cursor.InternalInitKeyBuffer(low);
+    seen.Cursor.InternalInitKeyBuffer(high);
+    nvl::SetFieldData(0, fields, &from, low);
+    nvl::SetFieldData(0, fields, &to, high);
+    seen.Cursor.ApplyRange(low, high, 1, 1, false, false);
+    std::vector<int64_t> ids;
+    for (bool ok = seen.First(); ok; ok = seen.Next()) ids.push_back(*seen.Int("ID"));
+    seen.Cursor.ResetRange();
+    nvl::MemoryManager->FreeAndNillMem(low);
+    nvl::MemoryManager->FreeAndNillMem(high);
+    return ids;
+  };
+  EXPECT_EQ(idsAt({1, 100, 200}), (std::vector<int64_t>{1, 100, 200}));
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    writer->StartTransaction();
+    {
+      TDataSet ds(*writer, "PEOPLE");
+      ds.Open();
+      InsertPeople(ds, -50, -1);
+      ds.Close();
+    }
+    (void)idsAt({1, 100, 200});
+    (void)rangeIds(-60, 10);
+    if (commit)
+      writer->Commit(false);
+    else
+      writer->Rollback();
+    EXPECT_EQ(seen.Cursor.GetRecordCount(), commit ? 250 : 200);
+    EXPECT_EQ(idsAt({1, 100, 200}), commit ? (std::vector<int64_t>{-50, 50, 150}) : (std::vector<int64_t>{1, 100, 200}));
+    EXPECT_EQ(rangeIds(-60, 3).size(), commit ? 53u : 3u);
+  }
+}
