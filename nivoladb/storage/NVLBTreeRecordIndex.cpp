@@ -22,9 +22,9 @@ struct TNVLBTreeRecordIndex::TSearchInfo {
   // it moves on from there (a lookup that takes the first match never does).
   bool EndPending = false;
   TNVLKeyPath Current;
-  // The record ids of the leaf the scan is on, read when it got there: the
-  // tree does not change while a search info lives (a kept one is dropped
-  // when the table does), so the next entries need no page.
+  // The leaf the scan is on and, once the scan goes on along it, that leaf's
+  // record ids: the tree does not change while a search info lives (a kept one
+  // is dropped when the table does), so the next entries need no page.
   int32_t LeafPageNo = -1;
   std::vector<TNVLPageItemID> LeafIDs;
 };
@@ -598,18 +598,24 @@ bool TNVLBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool forw
   }
   const TNVLKeyPathItem& leaf = info.Current.Items[info.Current.ItemCount - 1];
   if (leaf.PageNo != info.LeafPageNo) {
-    info.LeafPageNo = -1;
-    info.LeafIDs.clear();
-    TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
-    if (!page->GetIsLeaf()) NVLRaise(TNVLError::IndexInvalidPosition);
-    const int32_t count = page->GetEntryCount();
-    info.LeafIDs.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) info.LeafIDs.push_back(TNVLPageItemID::Load(page->GetPReference(i)));
+    // The first entry a scan takes from a leaf is read alone: a lookup, or a
+    // scan that the table's next change ends, reads no more of the leaf.
     info.LeafPageNo = leaf.PageNo;
+    info.LeafIDs.clear();
+    recordID = GetRecordID(sessionID, info.Current);
+  } else {
+    // A scan that goes on along the leaf reads its record ids once.
+    if (info.LeafIDs.empty()) {
+      TNVLBTreePagePtr page = GetIndexPage(sessionID, leaf.PageNo);
+      if (!page->GetIsLeaf()) NVLRaise(TNVLError::IndexInvalidPosition);
+      const int32_t count = page->GetEntryCount();
+      info.LeafIDs.reserve(static_cast<size_t>(count));
+      for (int32_t i = 0; i < count; ++i) info.LeafIDs.push_back(TNVLPageItemID::Load(page->GetPReference(i)));
+    }
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= static_cast<int32_t>(info.LeafIDs.size()))
+      NVLRaise(TNVLError::IndexInvalidPosition);
+    recordID = info.LeafIDs[static_cast<size_t>(leaf.EntryNo)];
   }
-  if (leaf.EntryNo < 0 || leaf.EntryNo >= static_cast<int32_t>(info.LeafIDs.size()))
-    NVLRaise(TNVLError::IndexInvalidPosition);
-  recordID = info.LeafIDs[static_cast<size_t>(leaf.EntryNo)];
   if (!info.Started) {
     info.Forward = forward;
     info.Started = true;
