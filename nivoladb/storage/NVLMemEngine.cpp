@@ -59,11 +59,11 @@ void TNVLMemoryPageManager::InternalAddPage(TNVLPage* Page) {
   if (FUsed.GetBit(pageNo)) throw ENVLException(20037, "Not released page is allocated");
   FPageCount++;
   FUsed.SetBit(pageNo, true);
-  if (static_cast<size_t>(pageNo) >= FBuffers.size()) {
-    const size_t newLength = std::max(static_cast<size_t>(pageNo) + 1, FBuffers.size() + FGrowthStep);
-    while (FBuffers.size() < newLength)
-      FBuffers.push_back(static_cast<uint8_t*>(MemoryManager->AllocMem(kMemoryPageSize)));
-  }
+  // A buffer is allocated when its page number is first handed out, not with
+  // the capacity step: the numbers above it hold nothing yet, and the stream
+  // form writes zero bytes for them, as a fresh buffer holds.
+  while (FBuffers.size() <= static_cast<size_t>(pageNo))
+    FBuffers.push_back(static_cast<uint8_t*>(MemoryManager->AllocMem(kMemoryPageSize)));
   FHighestPageNo = std::max(FHighestPageNo, pageNo);
   if (Page->OwnBuffer && Page->PageBuffer) Page->FreeAndNilPageBuffer();
   Page->PageNo = pageNo;

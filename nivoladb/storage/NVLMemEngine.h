@@ -32,8 +32,9 @@ namespace nvl {
 // ---------------------------------------------------------------------------
 // TNVLMemoryPageManager: a page store that keeps every page in a memory block
 // of its own. Pages carry no header (page size 4096, header size 0). Page
-// numbers are reused lowest first; a buffer stays allocated for reuse until the
-// manager goes.
+// numbers are reused lowest first. A page number's buffer is allocated when the
+// number is first handed out and stays allocated for reuse until the manager
+// goes.
 //
 // Stream form (little-endian): int32 capacity C, int32 highest page number,
 // int32 growth step, uint16 page size P, uint16 header size, int32 page count,

@@ -13,6 +13,8 @@ namespace {
 
 using nvltest::CodeOf;
 
+// The capacity grows in steps of 50 page numbers; a buffer is allocated only for
+// a number handed out.
 TEST(MemoryPageStore, NumbersGrowInStepsOf50AndAreReusedWithTheirBytes) {
   nvl::TNVLMemoryPageManager store;
   std::vector<nvl::TNVLPage*> pages;
@@ -20,13 +22,14 @@ TEST(MemoryPageStore, NumbersGrowInStepsOf50AndAreReusedWithTheirBytes) {
     pages.push_back(store.AddPage(-2, nvl::kPageTypeTableIndex));
     EXPECT_EQ(pages.back()->PageNo, i);
     EXPECT_FALSE(pages.back()->OwnBuffer);
+    EXPECT_EQ(pages.back()->PageBuffer, store.StoredBuffer(i));
     if (i == 0) {
       EXPECT_EQ(store.GetCapacity(), 50);
-      EXPECT_EQ(store.GetBufferCount(), 50);
+      EXPECT_EQ(store.GetBufferCount(), 1);
     }
   }
   EXPECT_EQ(store.GetCapacity(), 100);
-  EXPECT_EQ(store.GetBufferCount(), 100);
+  EXPECT_EQ(store.GetBufferCount(), 51);
   std::memset(pages[1]->GetPageData(), 0xAB, 16);
   for (nvl::TNVLPage* p : pages) store.PutPage(p);
   store.ApplyChanges(-2);
@@ -97,6 +100,10 @@ TEST(MemoryPageStore, StreamFormRoundTrip) {
   stream.SetPosition(20 + marksForm.Size() + 2 * 4096);
   stream.ReadBuffer(page.data(), 4096);
   EXPECT_EQ(page[0], 12);
+  // A page number never handed out has no buffer and is written as zeros.
+  stream.SetPosition(20 + marksForm.Size() + 49 * 4096);
+  stream.ReadBuffer(page.data(), 4096);
+  EXPECT_EQ(page, std::vector<uint8_t>(4096, 0));
   stream.SetPosition(0);
   nvl::TNVLMemoryPageManager loaded;
   loaded.LoadFromStream(&stream);
