@@ -27,6 +27,8 @@ constexpr int32_t kBlobHeadSize = 12;
 
 TNVLMemoryPageManager::TNVLMemoryPageManager() {
   SetPageSize(kMemoryPageSize, 0);
+  // Page numbers run from 0 up to the capacity.
+  IndexPagesByNumber();
 }
 
 TNVLMemoryPageManager::~TNVLMemoryPageManager() {

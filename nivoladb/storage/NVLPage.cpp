@@ -133,10 +133,23 @@ void TNVLSortedPageList::Resize(int32_t capacity) {
 
 void TNVLSortedPageList::SetSize(int32_t N) {
   assert(N >= 0);
-  // Elements cut off leave the LRU order with them.
-  for (int32_t i = N; i < FCount; ++i)
+  // Elements cut off leave the LRU order and the index with them.
+  for (int32_t i = N; i < FCount; ++i) {
     if (TNVLPage* page = FItems[static_cast<size_t>(i)].Page) Unlink(page);
+    Unindex(i);
+  }
   SetCount(N);
+}
+
+void TNVLSortedPageList::IndexByPageNo() {
+  assert(FCount == 0);
+  FIndexed = true;
+}
+
+void TNVLSortedPageList::Unindex(int32_t Position) {
+  if (!FIndexed) return;
+  const auto at = static_cast<size_t>(FKeys[static_cast<size_t>(Position)]);
+  if (at < FByPageNo.size()) FByPageNo[at] = nullptr;
 }
 
 void TNVLSortedPageList::SetCount(int32_t N) {
@@ -194,7 +207,7 @@ int32_t TNVLSortedPageList::FindPosition(int32_t PageNo) const {
   return pos < FCount && FKeys[static_cast<size_t>(pos)] == PageNo ? pos : -1;
 }
 
-TNVLPage* TNVLSortedPageList::Find(int32_t PageNo) const {
+TNVLPage* TNVLSortedPageList::FindSorted(int32_t PageNo) const {
   int32_t pos = FindPosition(PageNo);
   return pos < 0 ? nullptr : FItems[static_cast<size_t>(pos)].Page;
 }
@@ -222,6 +235,11 @@ void TNVLSortedPageList::InsertByPosition(int32_t Position, int32_t PageNo, cons
   FKeys[at] = PageNo;
   FItems[at] = Item;
   if (Item.Page) Link(Item.Page);
+  if (FIndexed && PageNo >= 0) {
+    const auto no = static_cast<size_t>(PageNo);
+    if (no >= FByPageNo.size()) FByPageNo.resize(std::max(no + 1, FByPageNo.size() * 2), nullptr);
+    FByPageNo[no] = Item.Page;
+  }
 }
 
 void TNVLSortedPageList::Delete(int32_t PageNo) {
@@ -240,8 +258,10 @@ void TNVLSortedPageList::DeleteByPosition(int32_t Position) {
 void TNVLSortedPageList::DeleteRange(int32_t Position, int32_t Count) {
   assert(Position >= 0 && Count >= 0 && Position + Count <= FCount);
   auto at = static_cast<ptrdiff_t>(Position);
-  for (ptrdiff_t i = at; i < at + Count; ++i)
+  for (ptrdiff_t i = at; i < at + Count; ++i) {
     if (TNVLPage* page = FItems[static_cast<size_t>(i)].Page) Unlink(page);
+    Unindex(static_cast<int32_t>(i));
+  }
   std::move(FKeys.begin() + at + Count, FKeys.begin() + FCount, FKeys.begin() + at);
   std::move(FItems.begin() + at + Count, FItems.begin() + FCount, FItems.begin() + at);
   SetCount(FCount - Count);
@@ -249,6 +269,7 @@ void TNVLSortedPageList::DeleteRange(int32_t Position, int32_t Count) {
 
 void TNVLSortedPageList::Clear() {
   while (FLRUHead) Unlink(FLRUHead);
+  std::fill(FByPageNo.begin(), FByPageNo.end(), nullptr);
   FCount = 0;
   FWalking = false;
 }
@@ -356,7 +377,14 @@ bool TNVLPageManager::FindSession(int32_t SessionID, int32_t& Index) const {
 
 int32_t TNVLPageManager::AddNewSession(int32_t SessionID) {
   FSessions.push_back(std::make_unique<TNVLPageManagerSession>(SessionID));
+  if (FIndexPagesByNumber) FSessions.back()->DirtyPages->IndexByPageNo();
   return static_cast<int32_t>(FSessions.size() - 1);
+}
+
+void TNVLPageManager::IndexPagesByNumber() {
+  FIndexPagesByNumber = true;
+  FCacheList->IndexByPageNo();
+  for (auto& session : FSessions) session->DirtyPages->IndexByPageNo();
 }
 
 TNVLPageManagerSession& TNVLPageManager::SessionFor(int32_t SessionID) {

@@ -339,7 +339,18 @@ class TNVLSortedPageList {
   // The index of PageNo, or -1.
   int32_t FindPosition(int32_t PageNo) const;
   // The page with that number, or null.
-  TNVLPage* Find(int32_t PageNo) const;
+  TNVLPage* Find(int32_t PageNo) const {
+    if (FIndexed && PageNo >= 0) {
+      const auto at = static_cast<size_t>(PageNo);
+      return at < FByPageNo.size() ? FByPageNo[at] : nullptr;
+    }
+    return FindSorted(PageNo);
+  }
+  // Find answers from an array indexed by page number, kept beside the sorted
+  // keys: for stores whose page numbers are dense and small (the memory
+  // stores), where the bisection is the larger part of a page access.
+  // REQUIRES: the list empty.
+  void IndexByPageNo();
   // Adds the page under its PageNo as the most recently used.
   // REQUIRES: PageNo not yet in the list.
   void Insert(TNVLPage* Page);
@@ -374,6 +385,8 @@ class TNVLSortedPageList {
 
  private:
   void Resize(int32_t capacity);
+  TNVLPage* FindSorted(int32_t PageNo) const;
+  void Unindex(int32_t Position);
   // SetSize without taking cut-off pages out of the LRU order.
   void SetCount(int32_t N);
   void Link(TNVLPage* page);
@@ -393,6 +406,9 @@ class TNVLSortedPageList {
   // The page NextByLRU returns; kept current when pages leave or move.
   TNVLPage* FWalkNext = nullptr;
   bool FWalking = false;
+  // IndexByPageNo: the element of each listed page number, null elsewhere.
+  bool FIndexed = false;
+  std::vector<TNVLPage*> FByPageNo;
 };
 
 // ---------------------------------------------------------------------------
@@ -519,6 +535,10 @@ class TNVLPageManager {
   // Tests shrink the cache so that eviction is reached with few pages. REQUIRES: 1
   // or more.
   void SetCacheLimit(int32_t limit) { FCacheLimit = limit; }
+  // The cache and the dirty lists find pages through an array indexed by page
+  // number (TNVLSortedPageList::IndexByPageNo): for stores whose page numbers
+  // are dense. REQUIRES: no page taken yet.
+  void IndexPagesByNumber();
 
   // Kept by the MEMORY and TEMP stores; the disk store computes its own.
   int32_t FPageCount = 0;
@@ -546,6 +566,7 @@ class TNVLPageManager {
   uint16_t FHeaderSize = 0;
   uint16_t FDataSize = kDefaultPageSize;
   bool FMultiUser = false;
+  bool FIndexPagesByNumber = false;
   std::vector<TNVLPage*> FOrphans;  // owned
   TNVLEngineLock* FEngineLock = nullptr;
 };

@@ -32,9 +32,13 @@ struct TSessionModel {
 
 class PageSequence {
  public:
-  PageSequence(uint32_t seed, int32_t cacheLimit) : FRandom(seed), FStore(256, nvl::kDiskPageHeaderSize, cacheLimit) {
+  // indexed: the lists find pages through their page-number index.
+  PageSequence(uint32_t seed, int32_t cacheLimit, bool indexed)
+      : FRandom(seed), FStore(256, nvl::kDiskPageHeaderSize, cacheLimit) {
+    if (indexed) FStore.IndexPagesByNumber();
     for (int i = 0; i < 12; ++i) {
       TNVLPage* page = FStore.AddPage(9, kIndex);
+      FLastPageNo = std::max(FLastPageNo, page->PageNo);
       Write(page, NextValue());
       FCommitted[page->PageNo] = ValueOf(page);
       FStore.PutPage(page);
@@ -79,6 +83,12 @@ class PageSequence {
           ASSERT_LT(list.Key(i - 1), list.Key(i)) << "keys not strictly ascending";
         }
         ASSERT_EQ(page->UseCount, pins[page]) << "pin count of page " << page->PageNo;
+      }
+      // Find answers what the keys hold, listed or not, by either way of finding.
+      for (int32_t no = -1, i = 0; no <= FLastPageNo + 1; ++no) {
+        while (i < list.Count() && list.Key(i) < no) ++i;
+        const TNVLPage* listed = i < list.Count() && list.Key(i) == no ? list.PageAt(i) : nullptr;
+        ASSERT_EQ(list.Find(no), listed) << "page " << no;
       }
     };
     const nvl::TNVLSortedPageList& cache = FStore.GetCacheList();
@@ -201,6 +211,7 @@ class PageSequence {
 
   void Add(int32_t id, TSessionModel& me) {
     TNVLPage* page = FStore.AddPage(id, kIndex);
+    FLastPageNo = std::max(FLastPageNo, page->PageNo);
     ASSERT_FALSE(FCommitted.count(page->PageNo));
     int32_t value = NextValue();
     Write(page, value);
@@ -259,6 +270,7 @@ class PageSequence {
   std::map<int32_t, TSessionModel> FModel;
   std::map<int32_t, int32_t> FCommitted;
   int32_t FLastValue = 0;
+  int32_t FLastPageNo = 0;  // the highest page number handed out
 };
 
 TEST(PageManagerSequence, InvariantsHoldAfterEveryCall) {
@@ -266,7 +278,7 @@ TEST(PageManagerSequence, InvariantsHoldAfterEveryCall) {
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(seed);
     {
-      PageSequence sequence(seed, 1 + static_cast<int32_t>(seed % 6));
+      PageSequence sequence(seed, 1 + static_cast<int32_t>(seed % 6), seed % 2 == 0);
       for (int step = 0; step < 2000; ++step) {
         sequence.Step();
         if (::testing::Test::HasFatalFailure()) return;

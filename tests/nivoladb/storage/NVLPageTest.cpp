@@ -228,6 +228,36 @@ TEST_F(PageTest, SortedListWalksFromTheLeastRecentlyUsed) {
   EXPECT_EQ(list.Count(), 3);
 }
 
+// A list indexed by page number finds what a plain one finds after every kind
+// of change, the pages that left it included.
+TEST_F(PageTest, SortedListIndexedByPageNoFindsWhatTheKeysHold) {
+  TTestPageStore store;
+  // A page sits in one list at a time: each list has page objects of its own.
+  std::vector<std::unique_ptr<TNVLPage>> pages[2];
+  for (auto& set : pages)
+    for (int32_t no = 0; no < 40; ++no) {
+      set.push_back(std::make_unique<TNVLPage>(&store));
+      set.back()->PageNo = no;
+    }
+  nvl::TNVLSortedPageList lists[2];
+  lists[1].IndexByPageNo();
+  auto numberOf = [](const TNVLPage* page) { return page ? page->PageNo : -100; };
+  auto both = [&](auto change) {
+    for (int l = 0; l < 2; ++l) change(lists[l], pages[l]);
+    for (int32_t no = -2; no < 45; ++no)
+      ASSERT_EQ(numberOf(lists[1].Find(no)), numberOf(lists[0].Find(no))) << "page " << no;
+  };
+  for (int32_t no : {7, 3, 30, 12, 0, 39, 21, 5})
+    both([&](auto& list, auto& set) { list.Insert(set[no].get()); });
+  both([](auto& list, auto&) { list.Delete(30); });
+  both([](auto& list, auto&) { list.DeleteRange(1, 3); });
+  both([](auto& list, auto&) { list.SetSize(2); });
+  both([](auto& list, auto& set) { list.Insert(set[39].get()); });
+  both([](auto& list, auto&) { list.Clear(); });
+  both([](auto& list, auto& set) { list.Insert(set[3].get()); });
+  EXPECT_EQ(lists[1].Find(3), pages[1][3].get());
+}
+
 // ---------------------------------------------------------------------------
 // Page manager
 // ---------------------------------------------------------------------------

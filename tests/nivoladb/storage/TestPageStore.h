@@ -35,6 +35,7 @@ class TTestPageStore : public nvl::TNVLPageManager {
   }
   ~TTestPageStore() override = default;
 
+  using nvl::TNVLPageManager::IndexPagesByNumber;
   using nvl::TNVLPageManager::SetCacheLimit;
   using nvl::TNVLPageManager::SetMultiUser;
 
