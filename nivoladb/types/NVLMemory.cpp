@@ -46,8 +46,12 @@ uint8_t MemoryMethodForBlockSize(int64_t blockSize) {
 
 void* TNVLMemoryManager::GetMem(int32_t size) {
   FGetMemCalls.fetch_add(1, std::memory_order_relaxed);
+  return NewBlock(size);
+}
+
+void* TNVLMemoryManager::NewBlock(int32_t size) {
   if (size == 0) throw ENVLException(30286, "Cannot allocate 0 bytes");
-  if (FLimit != 0 && static_cast<int64_t>(FTotalAllocated.load(std::memory_order_relaxed)) + size > FLimit)
+  if (FLimit != 0 && static_cast<int64_t>(TotalAllocated()) + size > FLimit)
     throw ENVLException(30004, "Memory limit exceeded (Limit = %d bytes)", {FLimit});
   try {
     if (size < 0) throw vcl::EOutOfMemory(vcl::Format("Invalid block size %d", {size}));
@@ -65,7 +69,6 @@ void* TNVLMemoryManager::GetMem(int32_t size) {
     block[4] = method;
     vcl::StoreLE32(block + 5, kMemHeaderGuard);
     vcl::StoreLE32(block + kMemBlockHeaderSize + size, kMemTrailerGuard);
-    FTotalAllocated.fetch_add(size, std::memory_order_relaxed);
     FLiveBytes.fetch_add(size, std::memory_order_relaxed);
     return block + kMemBlockHeaderSize;
   } catch (const std::exception& e) {
@@ -75,20 +78,17 @@ void* TNVLMemoryManager::GetMem(int32_t size) {
 
 void* TNVLMemoryManager::AllocMem(int32_t size) {
   FAllocMemCalls.fetch_add(1, std::memory_order_relaxed);
-  void* p;
-  try {
-    p = GetMem(size);
-  } catch (...) {
-    FGetMemCalls.fetch_sub(1, std::memory_order_relaxed);
-    throw;
-  }
-  FGetMemCalls.fetch_sub(1, std::memory_order_relaxed);
+  void* p = NewBlock(size);
   std::memset(p, 0, static_cast<size_t>(size));
   return p;
 }
 
 void TNVLMemoryManager::FreeAndNillMem(void*& p) {
   FFreeAndNillMemCalls.fetch_add(1, std::memory_order_relaxed);
+  FreeBlock(p);
+}
+
+void TNVLMemoryManager::FreeBlock(void*& p) {
   if (!p) return;
   try {
     uint8_t* block = BlockOf(p);
@@ -96,7 +96,6 @@ void TNVLMemoryManager::FreeAndNillMem(void*& p) {
       throw ENVLException(30001, "Invalid pointer");
     const int32_t size = vcl::LoadLEI32(block);
     const bool trailerOk = vcl::LoadLE32(block + kMemBlockHeaderSize + size) == kMemTrailerGuard;
-    FTotalAllocated.fetch_sub(size, std::memory_order_relaxed);
     FLiveBytes.fetch_sub(size, std::memory_order_relaxed);
     switch (block[4]) {
       case kMemMethodHeap: vcl::HeapFree(block); break;
@@ -126,8 +125,7 @@ bool TNVLMemoryManager::ResizeInPlace(void*& p, int32_t oldSize, int32_t newSize
   if ((method != kMemMethodHeap && method != kMemMethodGlobal) || MemoryMethodForBlockSize(blockSize) != method)
     return false;
   if (vcl::LoadLE32(block + kMemBlockHeaderSize + oldSize) != kMemTrailerGuard) return false;
-  if (FLimit != 0 && static_cast<int64_t>(FTotalAllocated.load(std::memory_order_relaxed)) + newSize > FLimit)
-    return false;
+  if (FLimit != 0 && static_cast<int64_t>(TotalAllocated()) + newSize > FLimit) return false;
   auto* moved = static_cast<uint8_t*>(method == kMemMethodHeap
                                           ? vcl::HeapReAlloc(block, static_cast<size_t>(blockSize))
                                           : vcl::GlobalReAlloc(block, static_cast<size_t>(blockSize)));
@@ -136,7 +134,6 @@ bool TNVLMemoryManager::ResizeInPlace(void*& p, int32_t oldSize, int32_t newSize
   vcl::StoreLE32(moved + kMemBlockHeaderSize + newSize, kMemTrailerGuard);
   if (clearTail && oldSize < newSize)
     std::memset(moved + kMemBlockHeaderSize + oldSize, 0, static_cast<size_t>(newSize - oldSize));
-  FTotalAllocated.fetch_add(newSize - oldSize, std::memory_order_relaxed);
   FLiveBytes.fetch_add(newSize - oldSize, std::memory_order_relaxed);
   p = moved + kMemBlockHeaderSize;
   return true;
@@ -151,7 +148,8 @@ void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
       throw ENVLException(30002, "Invalid pointer");
     const int32_t oldSize = vcl::LoadLEI32(block);
     if (ResizeInPlace(p, oldSize, newSize, clearTail)) return;
-    void* fresh = GetMem(newSize);
+    // The inner calls are not the caller's: only the ReallocMem is counted.
+    void* fresh = NewBlock(newSize);
     std::memcpy(fresh, p, static_cast<size_t>(oldSize < newSize ? oldSize : newSize));
     if (clearTail && oldSize < newSize)
       std::memset(static_cast<uint8_t*>(fresh) + oldSize, 0, static_cast<size_t>(newSize - oldSize));
@@ -159,10 +157,7 @@ void TNVLMemoryManager::ReallocMem(void*& p, int32_t newSize, bool clearTail) {
     // so a damaged old block cannot make the new one leak.
     void* old = p;
     p = fresh;
-    FreeAndNillMem(old);
-    // The inner calls are not the caller's: only the ReallocMem is counted.
-    FGetMemCalls.fetch_sub(1, std::memory_order_relaxed);
-    FFreeAndNillMemCalls.fetch_sub(1, std::memory_order_relaxed);
+    FreeBlock(old);
   } catch (const std::exception& e) {
     throw ENVLException(30014, "ReallocMem error: %s", {std::string(e.what())});
   }

@@ -86,7 +86,8 @@ class TNVLMemoryManager {
 
   int32_t Limit() const { return FLimit; }
   void SetLimit(int32_t limit) { FLimit = limit; }
-  int32_t TotalAllocated() const { return FTotalAllocated.load(std::memory_order_relaxed); }
+  // The live bytes as a 32-bit sum (it wraps past 2 GiB).
+  int32_t TotalAllocated() const { return static_cast<int32_t>(FLiveBytes.load(std::memory_order_relaxed)); }
   int32_t FreeMemory() const { return FFreeMemory.load(std::memory_order_relaxed); }
   int32_t AllocMemCalls() const { return FAllocMemCalls.load(std::memory_order_relaxed); }
   int32_t GetMemCalls() const { return FGetMemCalls.load(std::memory_order_relaxed); }
@@ -96,9 +97,12 @@ class TNVLMemoryManager {
  private:
   // ReallocMem through the block's own allocator; false when that does not apply.
   bool ResizeInPlace(void*& p, int32_t oldSize, int32_t newSize, bool clearTail);
+  // GetMem and FreeAndNillMem without counting the call: the counters say what
+  // callers asked for, not what the manager does inside.
+  void* NewBlock(int32_t size);
+  void FreeBlock(void*& p);
   int32_t FLimit = 0;
-  std::atomic<int32_t> FTotalAllocated{0};
-  // The same sum without the 32-bit wrap: the bound on a block's size.
+  // Bytes in live blocks: the bound on a block's size; TotalAllocated reads it.
   std::atomic<int64_t> FLiveBytes{0};
   std::atomic<int32_t> FFreeMemory{0};
   std::atomic<int32_t> FAllocMemCalls{0};
