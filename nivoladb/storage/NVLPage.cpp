@@ -269,7 +269,7 @@ void TNVLSortedPageList::DeleteRange(int32_t Position, int32_t Count) {
 
 void TNVLSortedPageList::Clear() {
   while (FLRUHead) Unlink(FLRUHead);
-  std::fill(FByPageNo.begin(), FByPageNo.end(), nullptr);
+  for (int32_t i = 0; i < FCount; ++i) Unindex(i);
   FCount = 0;
   FWalking = false;
 }
@@ -417,6 +417,7 @@ void TNVLPageManager::DiscardCachedCopy(int32_t PageNo, bool freedInStore) {
     return;
   }
   // Its holder keeps a valid page until it puts it back.
+  FPinnedCachePages--;
   page->PageList = nullptr;
   page->FDiscardWhenUnpinned = true;
   page->FFreedInStore = freedInStore;
@@ -495,6 +496,7 @@ TNVLPage* TNVLPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
   if (page->UseCount > 0 && page->SessionID != SessionID)
     throw ENVLException(20090, "Page is used by other session");
   page->SessionID = SessionID;
+  if (page->UseCount == 0 && page->PageList == FCacheList.get()) FPinnedCachePages++;
   page->UseCount++;
   return page;
 }
@@ -503,6 +505,7 @@ void TNVLPageManager::PutPage(TNVLPage* Page) {
   NVLAssertLockHeld(FEngineLock);
   assert(Page && Page->UseCount > 0);
   Page->UseCount--;
+  if (Page->UseCount == 0 && Page->PageList == FCacheList.get()) FPinnedCachePages--;
   if (!Page->PageList) {
     if (Page->UseCount > 0) return;
     RemoveOrphan(Page);
@@ -559,7 +562,9 @@ void TNVLPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 }
 
 void TNVLPageManager::CheckSessionPagesReleased(int32_t SessionID) const {
-  for (int32_t i = 0; i < FCacheList->Count(); ++i) {
+  // Commits far outnumber the pages held across one: the cache is searched
+  // only when it holds a pinned page.
+  for (int32_t i = 0; FPinnedCachePages > 0 && i < FCacheList->Count(); ++i) {
     const TNVLPage* page = FCacheList->PageAt(i);
     if (page->SessionID == SessionID && page->UseCount > 0)
       NVLRaise(TNVLError::SessionPagesNotReleased);
@@ -627,7 +632,7 @@ void TNVLPageManager::CacheWrittenPages(TNVLSortedPageList& dirty, int32_t count
   std::vector<TNVLPage*> pages;
   pages.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) pages.push_back(dirty.PageAt(i));
-  dirty.DeleteRange(0, count);
+  ForgetFirstPages(dirty, count);
   for (TNVLPage* page : pages) {
     // What the store holds now is what the page holds, whatever its read gave.
     page->FDiscardWhenUnpinned = false;
@@ -642,6 +647,16 @@ void TNVLPageManager::CacheWrittenPages(TNVLSortedPageList& dirty, int32_t count
   }
 }
 
+void TNVLPageManager::ForgetFirstPages(TNVLSortedPageList& dirty, int32_t count) {
+  // A list emptied keeps its arrays: a session commits again and again, and
+  // arrays released at every commit would be allocated and cleared again at the
+  // next change (with the grown delta, thousands of elements for a few pages).
+  if (count == dirty.Count())
+    dirty.Clear();
+  else
+    dirty.DeleteRange(0, count);
+}
+
 void TNVLPageManager::CancelChanges(int32_t SessionID) {
   NVLAssertLockHeld(FEngineLock);
   int32_t index;
@@ -653,7 +668,7 @@ void TNVLPageManager::CancelChanges(int32_t SessionID) {
   auto freeDropped = [&] {
     std::vector<TNVLPage*> pages;
     for (int32_t i = 0; i < dropped; ++i) pages.push_back(dirty.PageAt(i));
-    dirty.DeleteRange(0, dropped);
+    ForgetFirstPages(dirty, dropped);
     for (TNVLPage* page : pages) delete page;
   };
   try {

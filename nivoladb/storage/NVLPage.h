@@ -523,6 +523,8 @@ class TNVLPageManager {
   TNVLEngineLock* GetEngineLock() const { return FEngineLock; }
   // Pinned copies that a newer copy replaced, not yet put back.
   int32_t GetOrphanCount() const { return static_cast<int32_t>(FOrphans.size()); }
+  // Pages of the cache list with a pin.
+  int32_t GetPinnedCachePageCount() const { return FPinnedCachePages; }
 
  protected:
   // Descendants set the geometry once at creation. Raises 20039 when the header
@@ -557,6 +559,8 @@ class TNVLPageManager {
   // Moves the first `count` pages of a dirty list, written, into the cache while
   // it has room and frees the others.
   void CacheWrittenPages(TNVLSortedPageList& dirty, int32_t count);
+  // Takes the first `count` pages out of a dirty list (they are not freed).
+  void ForgetFirstPages(TNVLSortedPageList& dirty, int32_t count);
 
   vcl::TCriticalSection FCS;
   int32_t FCacheLimit;
@@ -567,6 +571,7 @@ class TNVLPageManager {
   uint16_t FDataSize = kDefaultPageSize;
   bool FMultiUser = false;
   bool FIndexPagesByNumber = false;
+  int32_t FPinnedCachePages = 0;
   std::vector<TNVLPage*> FOrphans;  // owned
   TNVLEngineLock* FEngineLock = nullptr;
 };

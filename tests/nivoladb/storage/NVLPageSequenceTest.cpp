@@ -100,6 +100,7 @@ class PageSequence {
       ASSERT_FALSE(cache.PageAt(i)->IsDirty) << "unpinned dirty page in the cache";
     }
     ASSERT_LE(unpinned, FStore.GetCacheLimit());
+    ASSERT_EQ(FStore.GetPinnedCachePageCount(), cache.Count() - unpinned);
     for (int32_t s = 0; s < FStore.GetSessionCount(); ++s) {
       const nvl::TNVLPageManagerSession& session = FStore.GetSession(s);
       checkList(*session.DirtyPages);
