@@ -408,6 +408,8 @@ void TNVLPageManager::RemovePageIfExists(TNVLSortedPageList* List, int32_t PageN
 }
 
 void TNVLPageManager::DiscardCachedCopy(int32_t PageNo, bool freedInStore) {
+  // Mostly there is none (every page a commit writes is asked for).
+  if (!FCacheList->Find(PageNo)) return;
   int32_t pos = FCacheList->FindPosition(PageNo);
   if (pos < 0) return;
   TNVLPage* page = FCacheList->PageAt(pos);
