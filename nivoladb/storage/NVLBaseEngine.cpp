@@ -869,19 +869,22 @@ TNVLDatabaseData::~TNVLDatabaseData() {
   while (!FTableDataList.empty()) delete FTableDataList.back();
 }
 
+// The owner is written only under the lock, by the thread that holds it, so
+// relaxed accesses suffice: a thread reads its own id back only while it holds
+// the lock (its own later write of "none" comes first in its order otherwise),
+// and the mutex orders everything else.
 void TNVLDatabaseData::Lock() {
   FEngineLock.lock();
-  FOwner.store(std::this_thread::get_id());
-  ++FDepth;
+  if (FDepth++ == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 void TNVLDatabaseData::Unlock() {
-  if (--FDepth == 0) FOwner.store(std::thread::id{});
+  if (--FDepth == 0) FOwner.store(std::thread::id{}, std::memory_order_relaxed);
   FEngineLock.unlock();
 }
 
 int32_t TNVLDatabaseData::LockDepthOfThisThread() const {
-  return FOwner.load() == std::this_thread::get_id() ? FDepth : 0;
+  return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id() ? FDepth : 0;
 }
 
 int32_t TNVLDatabaseData::ReleaseLockFully() {
