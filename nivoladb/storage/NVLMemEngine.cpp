@@ -50,8 +50,16 @@ bool TNVLMemoryPageManager::IsPageUsed(int32_t PageNo) const {
 }
 
 void TNVLMemoryPageManager::InternalAddPage(TNVLPage* Page) {
-  int32_t pageNo = -1;
-  if (!FUsed.FindBit(false, pageNo) || pageNo >= FCapacity) {
+  // The lowest free number: every number below FFreeFrom is in use, so the
+  // search starts there instead of at 0 (a table growing page by page would
+  // otherwise walk all its pages for each new one).
+  int32_t pageNo = FFreeFrom;
+  const int32_t marked = std::min(FCapacity, FUsed.GetSize());
+  while (pageNo < marked && FUsed.GetBit(pageNo)) ++pageNo;
+  if (pageNo < marked) {
+    FFreeFrom = pageNo + 1;
+  } else {
+    FFreeFrom = std::max(FFreeFrom, marked);
     pageNo = FCapacity == 0 ? 0 : vcl::CheckedAdd<int32_t>(FHighestPageNo, 1);
     if (pageNo >= FCapacity) {
       FCapacity = vcl::CheckedAdd<int32_t>(FCapacity, FGrowthStep);
@@ -77,6 +85,7 @@ void TNVLMemoryPageManager::InternalRemovePage(int32_t PageNo) {
   if (!IsPageUsed(PageNo)) return;
   FPageCount--;
   FUsed.SetBit(PageNo, false);
+  FFreeFrom = std::min(FFreeFrom, PageNo);
 }
 
 bool TNVLMemoryPageManager::InternalReadPage(TNVLPage* Page) {
@@ -154,6 +163,7 @@ void TNVLMemoryPageManager::LoadFromStream(vcl::TStream* Stream) {
   FPageCount = vcl::LoadLEI32(head + 16);
   FUsed.SetSize(0);
   FUsed.SetSize(capacity);
+  FFreeFrom = 0;
   for (int32_t i = 0; i < std::min(capacity, used.GetSize()); ++i) FUsed.SetBit(i, used.GetBit(i));
   for (int32_t i = 0; i < capacity; ++i) {
     FBuffers.push_back(static_cast<uint8_t*>(MemoryManager->AllocMem(kMemoryPageSize)));

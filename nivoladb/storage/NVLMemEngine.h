@@ -67,6 +67,8 @@ class TNVLMemoryPageManager : public TNVLPageManager {
   int32_t FCapacity = 0;
   int32_t FGrowthStep = 50;
   int32_t FHighestPageNo = 0;
+  // Every page number below it is in use.
+  int32_t FFreeFrom = 0;
   std::vector<uint8_t*> FBuffers;  // MemoryManager blocks of page-size bytes
 };
 

@@ -42,6 +42,18 @@ TEST(MemoryPageStore, NumbersGrowInStepsOf50AndAreReusedWithTheirBytes) {
   store.PutPage(again);
   store.ApplyChanges(-2);
   EXPECT_EQ(store.GetPageCount(), 51);
+  // Freed numbers come back lowest first, whatever the order they were freed in,
+  // and only then does the highest number grow.
+  for (int32_t no : {7, 3, 5}) store.RemovePage(-2, no);
+  store.ApplyChanges(-2);
+  std::vector<int32_t> numbers;
+  for (int i = 0; i < 4; ++i) {
+    nvl::TNVLPage* page = store.AddPage(-2, nvl::kPageTypeTableIndex);
+    numbers.push_back(page->PageNo);
+    store.PutPage(page);
+  }
+  store.ApplyChanges(-2);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{3, 5, 7, 51}));
 
   nvl::TNVLPage stray(&store);
   stray.PageNo = 77;
