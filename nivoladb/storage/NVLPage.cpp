@@ -388,9 +388,12 @@ void TNVLPageManager::IndexPagesByNumber() {
 }
 
 TNVLPageManagerSession& TNVLPageManager::SessionFor(int32_t SessionID) {
+  // Asked for at every page access, mostly by the session asked for last.
+  if (FLastSession && FLastSession->SessionID == SessionID) return *FLastSession;
   int32_t index;
   if (!FindSession(SessionID, index)) index = AddNewSession(SessionID);
-  return *FSessions[static_cast<size_t>(index)];
+  FLastSession = FSessions[static_cast<size_t>(index)].get();
+  return *FLastSession;
 }
 
 bool TNVLPageManager::FindPage(TNVLSortedPageList* List, int32_t PageNo, TNVLPage*& Page) const {

@@ -565,7 +565,9 @@ class TNVLPageManager {
   vcl::TCriticalSection FCS;
   int32_t FCacheLimit;
   std::unique_ptr<TNVLSortedPageList> FCacheList;
-  std::vector<std::unique_ptr<TNVLPageManagerSession>> FSessions;
+  std::vector<std::unique_ptr<TNVLPageManagerSession>> FSessions;  // never removed
+  // The session SessionFor found last; null before the first.
+  TNVLPageManagerSession* FLastSession = nullptr;
   uint16_t FPageSize = kDefaultPageSize;
   uint16_t FHeaderSize = 0;
   uint16_t FDataSize = kDefaultPageSize;
