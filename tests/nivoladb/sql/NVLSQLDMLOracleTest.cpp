@@ -65,6 +65,9 @@ class SQLDMLOracle : public nvltest::TableTest {
   // `indexFields` when given, and the same table in SQLite.
   void Prepare(nvltest::TStore store, const std::string& indexFields = "", vcl::TIndexOptions options = 0) {
     UseStore(store);
+    CreateT(indexFields, options);
+  }
+  void CreateT(const std::string& indexFields, vcl::TIndexOptions options = 0) {
     nvl::TNVLTable* t = NewTable("T");
     t->AdvFieldDefs().Add("ID", nvl::aftInteger, 0, false);
     t->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
@@ -168,15 +171,30 @@ struct TSetup {
 
 class SQLDMLRandom : public SQLDMLOracle, public testing::WithParamInterface<TSetup> {};
 
+// NVL_SQLDML_SEEDS=n runs n more seeds after the fixed one, each on a fresh
+// table (a long run).
 TEST_P(SQLDMLRandom, RandomStatementsAgreeWithSQLite) {
-  Prepare(GetParam().Store, GetParam().Index);
-  std::mt19937 random(1234 + static_cast<unsigned>(std::string(GetParam().Index).size()));
-  for (int i = 0; i < 40; ++i)
-    Both("INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(static_cast<int>(random() % 30) - 5) +
-         ", 'ab')");
-  for (int i = 0; i < 150; ++i) {
-    Both(RandomStatement(random));
-    if (HasFatalFailure()) return;
+  const char* seedsText = std::getenv("NVL_SQLDML_SEEDS");
+  const int seeds = 1 + (seedsText ? std::max(0, std::atoi(seedsText)) : 0);
+  for (int seed = 0; seed < seeds; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    if (seed == 0) {
+      Prepare(GetParam().Store, GetParam().Index);
+    } else {
+      Run.reset();
+      NewTable("T")->DeleteTable();
+      Lite.Exec("DROP TABLE t");
+      CreateT(GetParam().Index);
+    }
+    std::mt19937 random(1234 + static_cast<unsigned>(std::string(GetParam().Index).size()) +
+                        static_cast<unsigned>(seed) * 7919u);
+    for (int i = 0; i < 40; ++i)
+      Both("INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(static_cast<int>(random() % 30) - 5) +
+           ", 'ab')");
+    for (int i = 0; i < 150; ++i) {
+      Both(RandomStatement(random));
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
