@@ -114,10 +114,11 @@ bool FillsStoredWidth(const TNVLKeyPart& Part, const uint8_t* Value) {
 // The result of CompareValueBuffersForOrder for two 8-bit texts of at most
 // Count characters, without its dispatch: the collation routine itself, so that
 // keys follow exactly the value order, ignoring case included. 2 when the
-// collation fails, for the general routine to report.
+// collation fails, for the general routine to report. Both texts lie in parts of
+// Count bytes, which the collation may read whole.
 int32_t CompareAnsiText(const char* A, const char* B, int32_t Count, bool IgnoreCase) {
   const uint32_t flags = vcl::SORT_STRINGSORT | (IgnoreCase ? vcl::NORM_IGNORECASE : 0);
-  switch (vcl::CompareStringA(kKeyLocale, flags, A, Count, B, Count)) {
+  switch (vcl::CompareFixedStringA(flags, A, B, Count)) {
     case vcl::CSTR_LESS_THAN:
       return -1;
     case vcl::CSTR_EQUAL:
@@ -337,20 +338,23 @@ int32_t TNVLRecordKeyRef::ComparePart(const TNVLKeyPart& Part, const uint8_t* P1
                                       int32_t PartSize) const {
   const bool null1 = P1[0] != 0, null2 = P2[0] != 0;
   if (null1 || null2) return null1 == null2 ? 0 : (null1 ? -1 : 1);
-  // Parts set up by hand have no direct comparison; numbers still take the
-  // key order (NaN placed) rather than the value comparison.
-  const TNVLValueCompare fast = Part.FastCompare ? Part.FastCompare : FastCompareFor(Part.BaseFieldType);
-  if (fast) return fast(P1 + 1, P2 + 1);
+  if (Part.FastCompare) return Part.FastCompare(P1 + 1, P2 + 1);
   // Text is compared up to its terminator but never past its part: a sound key
   // always ends within it, a damaged page must not make the comparison read on.
+  // (Text has no direct comparison, so it is asked for before one is looked up.)
   int32_t length = -1;
   if (Part.BaseFieldType == bftChar || Part.BaseFieldType == bftVarchar) {
     length = PartSize - 1;
     const int32_t c = CompareAnsiText(reinterpret_cast<const char*>(P1 + 1), reinterpret_cast<const char*>(P2 + 1),
                                       length, Part.CaseInsensitive);
     if (c != 2) return c;
-  } else if (Part.BaseFieldType == bftWideChar || Part.BaseFieldType == bftWideVarchar)
+  } else if (Part.BaseFieldType == bftWideChar || Part.BaseFieldType == bftWideVarchar) {
     length = (PartSize - 1) / 2;
+  } else if (const TNVLValueCompare fast = FastCompareFor(Part.BaseFieldType)) {
+    // Parts set up by hand have no direct comparison; numbers still take the
+    // key order (NaN placed) rather than the value comparison.
+    return fast(P1 + 1, P2 + 1);
+  }
   return CompareValueBuffersForOrder(P1 + 1, P2 + 1, Part.BaseFieldType, Part.BaseFieldType, false, false, length,
                                      Part.CaseInsensitive, kKeyLocale);
 }

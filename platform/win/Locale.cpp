@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -95,11 +97,14 @@ uint32_t MapWide(char16_t* s, uint32_t n) {
 // the comparison to ICU. The weights are ranks measured on the collator at hand,
 // never fixed values. Primary 0 marks any other character, for which the
 // comparison is left to ICU.
-struct TWeight {
+// Plain: has weights and starts no rule, so that the character, shared by both
+// texts at one place, leaves every level of the comparison equal.
+struct alignas(8) TWeight {
   uint16_t Primary = 0;
   uint8_t Tertiary = 0;
   bool Starts = false;
   bool Follows = false;
+  bool Plain = false;
 };
 
 // Weights indexed by an 8-bit character (through the code page) or by a UTF-16
@@ -222,7 +227,8 @@ void BuildFastCollation(const UCollator* c, TFastCollation& f) {
       ++tertiary;
     }
     if (tertiary > UINT8_MAX) return;
-    weights[kept[i]] = TWeight{primary, static_cast<uint8_t>(tertiary), starts[kept[i]], follows[kept[i]]};
+    weights[kept[i]] =
+        TWeight{primary, static_cast<uint8_t>(tertiary), starts[kept[i]], follows[kept[i]], !starts[kept[i]]};
   }
   for (int b = 0; b < 256; ++b) {
     const char16_t a = AnsiCharToWide(static_cast<char>(b)), w = static_cast<char16_t>(b);
@@ -268,12 +274,11 @@ UCollator* ThreadCollator() {
 // needs a lock or its own copy.
 std::atomic<const TFastCollation*> gFastTables{nullptr};
 
-const TFastCollation& CurrentFastCollation() {
-  const TFastCollation* f = gFastTables.load(std::memory_order_acquire);
-  if (f != nullptr && f->Generation == gGeneration.load(std::memory_order_acquire)) return *f;
+// Measures (or finds) the weights of the setting in force, under the lock.
+[[gnu::noinline]] const TFastCollation& MeasureFastCollation() {
   TCollationSetting& s = Setting();
   std::lock_guard<std::mutex> lock(s.Mutex);
-  f = gFastTables.load(std::memory_order_acquire);
+  const TFastCollation* f = gFastTables.load(std::memory_order_acquire);
   if (f != nullptr && f->Generation == s.Generation) return *f;
   auto table = std::make_unique<TFastCollation>();
   if (UCollator* c = OpenCollator(s.Locale, UCOL_TERTIARY)) {
@@ -288,8 +293,15 @@ const TFastCollation& CurrentFastCollation() {
   return *f;
 }
 
+inline const TFastCollation& CurrentFastCollation() {
+  const TFastCollation* f = gFastTables.load(std::memory_order_acquire);
+  if (f != nullptr && f->Generation == gGeneration.load(std::memory_order_acquire)) [[likely]]
+    return *f;
+  return MeasureFastCollation();
+}
+
 // The weights for this comparison, or nullptr when ICU has to compare.
-const TWeight* FastWeights(bool ansi, uint32_t flags) {
+inline const TWeight* FastWeights(bool ansi, uint32_t flags) {
   if (!gFastCollation.load(std::memory_order_relaxed)) return nullptr;
   const TFastCollation& f = CurrentFastCollation();
   if (!f.Enabled) return nullptr;
@@ -313,12 +325,40 @@ bool AtEnd(const C* s, int32_t count, int32_t i) {
   return (count >= 0 && i >= count) || s[i] == 0;
 }
 
+// The length of the common prefix of plain characters. Such a prefix leaves
+// every level equal, so that the comparison may start after it (the usual case
+// in a sorted index is a long one). The NUL and a wide unit at or above 0x100
+// are not plain and end it. Counted 8-bit texts known to lie in buffers of their
+// and within buffers of that many bytes (WholeBuffers) are compared 8 bytes at a
+// time.
+template <bool WholeBuffers, class C>
+int32_t SharedPlainPrefix(const TWeight* w, const C* s1, int32_t n1, const C* s2, int32_t n2) {
+  const int32_t shared = n1 < 0 ? (n2 < 0 ? INT32_MAX : n2) : (n2 < 0 || n1 < n2 ? n1 : n2);
+  int32_t i = 0;
+  if constexpr (WholeBuffers && sizeof(C) == 1 && std::endian::native == std::endian::little) {
+    {
+      for (; shared - i >= 8; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s1 + i, 8);
+        std::memcpy(&b, s2 + i, 8);
+        const uint64_t x = a ^ b;
+        const int32_t same = x == 0 ? 8 : std::countr_zero(x) / 8;
+        for (int32_t k = 0; k < same; ++k)
+          if (!w[WeightIndex(s1[i + k])].Plain) return i + k;
+        if (same < 8) return i + same;
+      }
+    }
+  }
+  while (i < shared && s1[i] == s2[i] && w[WeightIndex(s1[i])].Plain) ++i;
+  return i;
+}
+
 // The comparison by weights (CSTR_*), or kUndecided as soon as a character
 // without weights could take part in the result. A text ends at its count or
 // at a NUL, whichever comes first; a count below 0 means only the NUL. Entry 0
 // of the weights is the NUL's, which has none, so a wide unit at or above 0x100
 // reads as undecided.
-template <class C>
+template <class C, bool WholeBuffers = false>
 int32_t CompareByWeights(const TWeight* w, const C* s1, int32_t n1, const C* s2, int32_t n2) {
   // Whether the character at i, which has weights, may start a rule with the next.
   auto mayContract = [w](const C* s, int32_t n, int32_t i) {
@@ -326,8 +366,9 @@ int32_t CompareByWeights(const TWeight* w, const C* s1, int32_t n1, const C* s2,
     const TWeight& next = w[WeightIndex(s[i + 1])];
     return next.Primary == 0 || next.Follows;
   };
+  int32_t i = SharedPlainPrefix<WholeBuffers>(w, s1, n1, s2, n2);
   int32_t tertiary = CSTR_EQUAL;
-  for (int32_t i = 0;; ++i) {
+  for (;; ++i) {
     const bool end1 = AtEnd(s1, n1, i), end2 = AtEnd(s2, n2, i);
     if (end1 || end2) {
       if (end1 && end2) return tertiary;
@@ -523,6 +564,17 @@ void WidenInto(std::u16string& buffer, const char* s, int32_t n) {
   for (int32_t i = 0; i < n; ++i) buffer[static_cast<size_t>(i)] = AnsiCharToWide(s[i]);
 }
 
+// The comparison by ICU of two 8-bit texts (the counts as CompareStringA's).
+int32_t CollateAnsi(uint32_t dwCmpFlags, const char* lpString1, int32_t cchCount1, const char* lpString2,
+                    int32_t cchCount2) {
+  // Reused per thread: the comparison of short keys must not allocate each time.
+  thread_local std::u16string w1, w2;
+  WidenInto(w1, lpString1, lpString1 != nullptr ? CountedLength(lpString1, cchCount1) : 0);
+  WidenInto(w2, lpString2, lpString2 != nullptr ? CountedLength(lpString2, cchCount2) : 0);
+  return Collate(dwCmpFlags, w1.data(), static_cast<int32_t>(w1.size()), w2.data(),
+                 static_cast<int32_t>(w2.size()));
+}
+
 }  // namespace
 
 uint32_t CharUpperBuffA(char* lpsz, uint32_t cchLength) {
@@ -583,12 +635,16 @@ int32_t CompareStringA(uint32_t /*Locale*/, uint32_t dwCmpFlags, const char* lpS
                                        lpString2 != nullptr ? lpString2 : kEmpty, cchCount2);
     if (r != kUndecided) return r;
   }
-  // Reused per thread: the comparison of short keys must not allocate each time.
-  thread_local std::u16string w1, w2;
-  WidenInto(w1, lpString1, lpString1 != nullptr ? CountedLength(lpString1, cchCount1) : 0);
-  WidenInto(w2, lpString2, lpString2 != nullptr ? CountedLength(lpString2, cchCount2) : 0);
-  return Collate(dwCmpFlags, w1.data(), static_cast<int32_t>(w1.size()), w2.data(),
-                 static_cast<int32_t>(w2.size()));
+  return CollateAnsi(dwCmpFlags, lpString1, cchCount1, lpString2, cchCount2);
+}
+
+int32_t CompareFixedStringA(uint32_t dwCmpFlags, const char* lpString1, const char* lpString2, int32_t Size) {
+  if ((dwCmpFlags & ~kSupportedFlags) != 0 || Size < 0) return 0;
+  if (const TWeight* w = FastWeights(true, dwCmpFlags)) {
+    const int32_t r = CompareByWeights<char, true>(w, lpString1, Size, lpString2, Size);
+    if (r != kUndecided) return r;
+  }
+  return CollateAnsi(dwCmpFlags, lpString1, Size, lpString2, Size);
 }
 
 int32_t AnsiStrLComp(const char* S1, const char* S2, uint32_t MaxLen) {

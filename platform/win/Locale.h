@@ -48,6 +48,11 @@ int32_t CompareStringA(uint32_t Locale, uint32_t dwCmpFlags, const char* lpStrin
                        const char* lpString2, int32_t cchCount2);
 int32_t CompareStringW(uint32_t Locale, uint32_t dwCmpFlags, const char16_t* lpString1, int32_t cchCount1,
                        const char16_t* lpString2, int32_t cchCount2);
+// CompareStringA of two texts each stored in a buffer of Size readable bytes
+// (a fixed-size field or key part): a text ends at its first NUL or at the end
+// of its buffer, and the bytes after a NUL are never part of it. The buffers may
+// be read whole. Size must not be negative.
+int32_t CompareFixedStringA(uint32_t dwCmpFlags, const char* lpString1, const char* lpString2, int32_t Size);
 
 // Case-sensitive comparison of at most MaxLen characters of two NUL-terminated
 // texts: < 0, 0 or > 0 (CompareStringA with no flags, minus CSTR_EQUAL).

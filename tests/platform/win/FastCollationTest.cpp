@@ -219,4 +219,63 @@ TEST(FastCollation, CountsAndEmbeddedNulsAsIcu) {
     }
 }
 
+// Texts that share a prefix and part after it in every way the order can
+// notice: case, digits, punctuation, hyphens and spaces (which have weights),
+// accents and ignorable characters (which leave the rest to ICU), a contraction
+// that starts at the end of the shared part, embedded NULs, empty texts, shared
+// parts that end before, at and after 8 bytes. Compared as they are, terminated,
+// and as fixed-size buffers (zero-filled, with other bytes after a NUL, cut
+// short), which CompareFixedStringA may read whole.
+TEST(FastCollation, SharedPrefixesOrderAsIcu) {
+  const std::vector<std::string> stems = {"",        "name",     "Name",     "na",   "name1",
+                                          "co-op",   "a b",      "caf\xE9", "l",    "abcdefg",
+                                          "abcdefgh", "0123456789abcde"};
+  const std::vector<std::string> tails = {
+      "", "1", "10", "2", "9", "a", "A", "b", "B", "-", "-1", " ", " a", "'", "_", ".", "\xE9", "\xC9", "e",
+      "\xAD", "\x01", "\xB7", "\xB7" "a", std::string("\0a", 2), std::string("a\0b", 3), "z", "Z"};
+  std::vector<std::string> texts;
+  for (const std::string& s : stems)
+    for (const std::string& t : tails) texts.push_back(s + t);
+  constexpr int32_t kSize = 20;
+  struct TFixed {
+    std::string zeros, other;
+  };
+  std::vector<TFixed> fixed;
+  for (const std::string& t : texts) {
+    TFixed f{t.substr(0, kSize), ""};
+    f.other = f.zeros;
+    if (f.other.size() < kSize) f.other += '\0';
+    f.zeros.resize(kSize, '\0');
+    f.other.resize(kSize, 'x');
+    fixed.push_back(f);
+  }
+  for (size_t i = 0; i < texts.size(); ++i)
+    for (size_t j = 0; j < texts.size(); ++j)
+      for (uint32_t flags : {SORT_STRINGSORT, NORM_IGNORECASE | SORT_STRINGSORT}) {
+        const std::string &a = texts[i], &b = texts[j];
+        const std::u16string wa = Widen(a), wb = Widen(b);
+        const int32_t na = static_cast<int32_t>(a.size()), nb = static_cast<int32_t>(b.size());
+        int32_t r[2], rw[2], t[2], z[2], o[2], cut[2];
+        for (bool fast : {false, true}) {
+          TPathGuard g(fast);
+          r[fast] = vcl::CompareStringA(LOCALE_USER_DEFAULT, flags, a.data(), na, b.data(), nb);
+          rw[fast] = vcl::CompareStringW(LOCALE_USER_DEFAULT, flags, wa.data(), na, wb.data(), nb);
+          t[fast] = vcl::CompareStringA(LOCALE_USER_DEFAULT, flags, a.c_str(), -1, b.c_str(), -1);
+          z[fast] = vcl::CompareFixedStringA(flags, fixed[i].zeros.data(), fixed[j].zeros.data(), kSize);
+          o[fast] = vcl::CompareFixedStringA(flags, fixed[i].other.data(), fixed[j].other.data(), kSize);
+          cut[fast] = vcl::CompareFixedStringA(flags, fixed[i].zeros.data(), fixed[j].zeros.data(), 9);
+        }
+        ASSERT_EQ(r[1], r[0]) << a << " / " << b << " flags " << flags;
+        ASSERT_EQ(rw[1], rw[0]) << a << " / " << b << " flags " << flags;
+        ASSERT_EQ(t[1], t[0]) << a << " / " << b << " flags " << flags;
+        // The fixed-size texts are the counted ones, whatever follows a NUL.
+        ASSERT_EQ(z[1], z[0]) << a << " / " << b << " flags " << flags;
+        ASSERT_EQ(z[0], vcl::CompareStringA(LOCALE_USER_DEFAULT, flags, fixed[i].zeros.data(), kSize,
+                                            fixed[j].zeros.data(), kSize));
+        ASSERT_EQ(o[1], z[1]) << a << " / " << b << " flags " << flags;
+        ASSERT_EQ(o[0], z[0]) << a << " / " << b << " flags " << flags;
+        ASSERT_EQ(cut[1], cut[0]) << a << " / " << b << " flags " << flags;
+      }
+}
+
 }  // namespace
