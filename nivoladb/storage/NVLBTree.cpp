@@ -366,9 +366,17 @@ int32_t TNVLRecordKeyRef::CompareShortKeys(const uint8_t* Key1, const uint8_t* K
     const TNVLKeyPart& part = Parts[static_cast<size_t>(i)];
     const uint8_t* p1 = Key1 + part.ShortOffset;
     const uint8_t* p2 = Key2 + part.ShortOffset;
-    // Two values of an integer-like type: compared here, without the call.
-    int32_t c = part.FastCompare && (p1[0] | p2[0]) == 0 ? part.FastCompare(p1 + 1, p2 + 1)
-                                                         : ComparePart(part, p1, p2, part.ShortSize);
+    // Two values of an integer-like type or of 8-bit text (the usual keys):
+    // compared here, without the general routine.
+    int32_t c = 2;
+    if ((p1[0] | p2[0]) == 0) {
+      if (part.FastCompare)
+        c = part.FastCompare(p1 + 1, p2 + 1);
+      else if (part.BaseFieldType == bftChar || part.BaseFieldType == bftVarchar)
+        c = CompareAnsiText(reinterpret_cast<const char*>(p1 + 1), reinterpret_cast<const char*>(p2 + 1),
+                            part.ShortSize - 1, part.CaseInsensitive);
+    }
+    if (c == 2) c = ComparePart(part, p1, p2, part.ShortSize);
     if (c == 0 && CompareFull && part.TruncationReserve > 0 && RecordID2 && p1[0] == 0 &&
         FillsStoredWidth(part, p1 + 1) && (RecordID1 || LastRecordBuffer)) {
       TNVLKeyBuffer full1(AllocFullKeyBuffer());
