@@ -349,13 +349,7 @@ using TOtherProgram = nvltest::TLockHelperProgram;
 // lock is gone each runs.
 TEST_F(SQLDMLOracle, AStatementOnATableAnotherProgramLocksFailsAndRunsOnceTheLockIsGone) {
   UseStore(nvltest::TStore::Disk, true);
-  nvl::TNVLTable* t = NewTable("T");
-  t->AdvFieldDefs().Add("ID", nvl::aftInteger, 0, false);
-  t->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
-  t->AdvFieldDefs().Add("B", nvl::aftString, 8, false);
-  t->CreateTable();
-  Run = std::make_unique<nvltest::TSqlRun>(NewTable(""));
-  HeldDatabase();
+  CreateT("");
   Run->Exec("INSERT INTO T VALUES (1, 2, 'x'); INSERT INTO T VALUES (3, 4, 'y')");
   TOtherProgram other;
   ASSERT_NO_FATAL_FAILURE(other.Start(Dir.File("data.nvl")));
@@ -385,13 +379,7 @@ TEST_F(SQLDMLOracle, AStatementOnATableAnotherProgramLocksFailsAndRunsOnceTheLoc
 // when the other program's lock is gone.
 TEST_F(SQLDMLOracle, AStatementWaitsForAnotherProgramsSharedLock) {
   UseStore(nvltest::TStore::Disk, true);
-  nvl::TNVLTable* t = NewTable("T");
-  t->AdvFieldDefs().Add("ID", nvl::aftInteger, 0, false);
-  t->AdvFieldDefs().Add("A", nvl::aftInteger, 0, false);
-  t->AdvFieldDefs().Add("B", nvl::aftString, 8, false);
-  t->CreateTable();
-  Run = std::make_unique<nvltest::TSqlRun>(NewTable(""));
-  HeldDatabase();
+  CreateT("");
   Run->Exec("INSERT INTO T VALUES (1, 2, 'x'); INSERT INTO T VALUES (3, 4, 'y')");
   const struct {
     const char* Sql;
