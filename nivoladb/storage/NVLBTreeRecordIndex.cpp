@@ -623,6 +623,14 @@ bool TNVLBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool forw
   return true;
 }
 
+bool TNVLBTreeRecordIndex::FindFirstRecord(int32_t sessionID, const TNVLScanSearchCondition& condition,
+                                           TNVLPageItemID& recordID) {
+  TNVLKeyPath path;
+  if (!FindByCondition(sessionID, true, condition, path)) return false;
+  recordID = GetRecordID(sessionID, path);
+  return true;
+}
+
 int32_t TNVLBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
                                                           int32_t fieldCount) {
   TPartCountScope parts(*KeyRef, fieldCount);

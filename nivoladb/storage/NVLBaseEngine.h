@@ -278,6 +278,11 @@ class TNVLIndex {
   virtual bool FindRecord(int32_t SessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
                           const TNVLScanSearchCondition* secondCondition, const uint8_t* recordBuffer,
                           TNVLPageItemID& recordID, void* searchInfo) = 0;
+  // The record of the first entry, in index order, that meets `condition`:
+  // what FindRecord returns for a scan started forward from the beginning with
+  // that one condition, without a search info.
+  virtual bool FindFirstRecord(int32_t SessionID, const TNVLScanSearchCondition& condition,
+                               TNVLPageItemID& recordID) = 0;
   virtual int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
                                               int32_t fieldCount) = 0;
   // Negative when `condition1` is the lower bound of the pair.
@@ -638,6 +643,12 @@ class TNVLTableData : public TNVLRecordKeySource {
   bool FindRecord(TNVLCursor* cursor, TNVLExpression* expression, const TNVLScanSearchCondition* keyCondition,
                   bool fromStart, bool forward, TNVLPageItemID* recordID, TNVLRecordBitmap* bitmap,
                   bool fillBitmap, bool move = false);
+  // A search FindRecord answers with the index's first match alone: one equality
+  // condition on the cursor's index, started forward from the beginning, with no
+  // expression, filter, range, bitmap or DISTINCT step to meet besides.
+  static bool IsPlainKeyLookup(const TNVLCursor* cursor, const TNVLScanSearchCondition& keyCondition,
+                               const TNVLExpression* expression, bool fromStart, bool forward,
+                               const TNVLRecordBitmap* bitmap, bool move);
   void PrepareConditions(TNVLCursor* cursor, TNVLScanSearchConditionArray& conditions,
                          const TNVLScanSearchCondition* keyCondition, TNVLExpression* expression, bool forward,
                          bool move);
@@ -792,21 +803,27 @@ void CheckNewTableDefinition(const std::string& tableName, const TNVLFieldDefs& 
 bool CompareRecordBuffers(const uint8_t* buffer1, const uint8_t* buffer2, int32_t length);
 
 // The cursor's position (none for a null cursor), restored when the scope ends
-// unless Restore is cleared.
+// unless Restore is cleared. Held in the object itself: a lookup saves it on
+// every call.
 struct TNVLSavedPosition {
-  explicit TNVLSavedPosition(TNVLCursor* cursor) : Cursor(cursor), Block(cursor ? cursor->SavePosition() : nullptr) {}
+  explicit TNVLSavedPosition(TNVLCursor* cursor) : Cursor(cursor) {
+    if (!cursor) return;
+    AtBOF = cursor->AtBOF;
+    AtEOF = cursor->AtEOF;
+    RecordID = cursor->CurrentRecordID;
+  }
   ~TNVLSavedPosition() {
-    if (!Cursor) return;
-    if (Restore) Cursor->RestorePosition(Block);
-    try {
-      Cursor->FreePosition(Block);
-    } catch (...) {
-    }
+    if (!Cursor || !Restore) return;
+    Cursor->AtBOF = AtBOF;
+    Cursor->AtEOF = AtEOF;
+    Cursor->CurrentRecordID = RecordID;
   }
   TNVLSavedPosition(const TNVLSavedPosition&) = delete;
   TNVLSavedPosition& operator=(const TNVLSavedPosition&) = delete;
   TNVLCursor* Cursor;
-  uint8_t* Block;
+  bool AtBOF = false;
+  bool AtEOF = false;
+  TNVLPageItemID RecordID;
   bool Restore = true;
 };
 

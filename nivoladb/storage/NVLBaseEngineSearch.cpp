@@ -156,6 +156,13 @@ bool TNVLTableData::FindRecord(TNVLCursor* cursor, TNVLExpression* expression,
   if (bitmap && bitmap->Complete)
     return FindRecordByBitmapScan(sessionID, fromStart, forward, cursor->CurrentRecordID, found, bitmap,
                                   cursor->CurrentIndexID);
+  // A key lookup on the current index with nothing else to meet: the planner
+  // would take its one condition and scan from the first match, so the first
+  // match is the answer.
+  if (keyCondition && IsPlainKeyLookup(cursor, *keyCondition, expression, fromStart, forward, bitmap, move)) {
+    TNVLIndex* index = IndexManager->OpenIndex(keyCondition->IndexID);
+    return index->FindFirstRecord(sessionID, *keyCondition, found);
+  }
 
   // A plan is kept on the cursor when nothing but its range and order goes
   // into it: then the range's keys, the direction and the callback's presence
@@ -245,6 +252,15 @@ bool TNVLTableData::FindRecord(TNVLCursor* cursor, TNVLExpression* expression,
     IndexManager->OpenIndex(cursor->CurrentIndexID)
         ->ApplyDistinctToRecordBitmap(sessionID, bitmap, cursor->DistinctFieldCount);
   return result;
+}
+
+bool TNVLTableData::IsPlainKeyLookup(const TNVLCursor* cursor, const TNVLScanSearchCondition& keyCondition,
+                                     const TNVLExpression* expression, bool fromStart, bool forward,
+                                     const TNVLRecordBitmap* bitmap, bool move) {
+  return keyCondition.SearchCondition == scEqual && keyCondition.IndexID != -1 &&
+         keyCondition.IndexID == cursor->CurrentIndexID && !keyCondition.Expression && fromStart && forward &&
+         !bitmap && !move && !expression && !cursor->FilterExpression && !cursor->SQLFilter &&
+         !cursor->FilterRecordCallback && !cursor->IsRangeApplied();
 }
 
 void TNVLTableData::PrepareConditions(TNVLCursor* cursor, TNVLScanSearchConditionArray& conditions,

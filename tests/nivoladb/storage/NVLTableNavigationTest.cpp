@@ -573,6 +573,72 @@ TEST_F(TableNavigation, FindKeyAndNearestOnTheCurrentIndex) {
   EXPECT_EQ(nvltest::CodeOf([&] { Cursor->FindKey(nvl::scEqual); }), 20258);
 }
 
+// An equality key search on a restricted view takes the first record of the
+// key, in index order, that the view shows: each way of restricting the view
+// hides records a search on the bare index would find. Only the bare view may
+// answer from the index's first match alone.
+// A set B that is even: what the filters of the test below show.
+bool EvenB(const uint8_t* buffer, int32_t offset) {
+  if (nvl::CheckNullFlag(1, buffer)) return false;
+  int32_t b;
+  std::memcpy(&b, buffer + offset, 4);
+  return b % 2 == 0;
+}
+
+TEST_F(TableNavigation, FindKeyOnARestrictedViewTakesTheFirstRecordTheViewShows) {
+  enum TView { vBare, vExpression, vCallback, vRange };
+  Fill(150, 8);
+  Cursor->UseIndex("IA");
+  const std::vector<TModelRecord> ordered = Ordered("IA");
+  auto shown = [](TView view, const TModelRecord& r) {
+    if (view == vExpression || view == vCallback) return r.B && *r.B % 2 == 0;
+    if (view == vRange) return r.A && *r.A >= -1 && *r.A <= 2;
+    return true;
+  };
+  int32_t offsetB = Cursor->TableFieldDefs->GetDef(1)->MemoryOffset;
+  for (TView view : {vBare, vExpression, vCallback, vRange}) {
+    if (view == vExpression) {
+      auto* filter = new TTestExpression(*Cursor->TableFieldDefs);
+      filter->Predicate = [offsetB](const uint8_t* buffer) { return EvenB(buffer, offsetB); };
+      Cursor->FilterExpression.reset(filter);
+    }
+    if (view == vCallback) {
+      Cursor->FilterRecordCallback = [](uint8_t* buffer, void* data) {
+        return EvenB(buffer, *static_cast<int32_t*>(data));
+      };
+      Cursor->FilterRecordData = &offsetB;
+    }
+    if (view == vRange) {
+      Cursor->ClearRecord(Cursor->StartKey);
+      Cursor->SetInt(Cursor->StartKey, 0, -1);
+      Cursor->ClearRecord(Cursor->EndKey);
+      Cursor->SetInt(Cursor->EndKey, 0, 2);
+      Cursor->ApplyRange(Cursor->StartKey, Cursor->EndKey, 1, 1, false, false);
+    }
+    for (int32_t a = -5; a <= 4; ++a) {
+      std::optional<int64_t> want;
+      for (const auto& r : ordered)
+        if (r.A == a && shown(view, r)) {
+          want = r.Slot;
+          break;
+        }
+      SCOPED_TRACE(::testing::Message() << "view " << view << " A " << a);
+      Cursor->ClearRecord(Cursor->KeySearchBuffer);
+      Cursor->SetInt(Cursor->KeySearchBuffer, 0, a);
+      Cursor->KeySearchFieldCount = 1;
+      ASSERT_EQ(Cursor->FindKey(nvl::scEqual), want.has_value());
+      if (want) {
+        EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), *want);
+      }
+    }
+    Cursor->FilterExpression.reset();
+    Cursor->FilterRecordCallback = nullptr;
+    Cursor->FilterRecordData = nullptr;
+    Cursor->ResetRange();
+    Cursor->DisableRecordBitmap();
+  }
+}
+
 // DISTINCT on the first column: moving forward gives the first record of each
 // group of equal values in index order, as std::unique keeps the first of each
 // run; the count agrees.
