@@ -577,6 +577,49 @@ TEST_F(TableNavigation, FindKeyAndNearestOnTheCurrentIndex) {
 // key, in index order, that the view shows: each way of restricting the view
 // hides records a search on the bare index would find. Only the bare view may
 // answer from the index's first match alone.
+// Over a tree of several levels an equality key search takes the first record
+// of the key in index order: keys that are separators of a node, and runs of
+// duplicates that span leaves, make the descent look into more than one child.
+TEST_F(TableNavigation, FindKeyTakesTheFirstDuplicateAcrossLeavesAndSeparators) {
+  struct TCase {
+    int32_t Rows, RunLength;
+  };
+  for (const TCase c : {TCase{3000, 1}, TCase{3000, 7}, TCase{3000, 400}}) {
+    SCOPED_TRACE(::testing::Message() << "run length " << c.RunLength);
+    Cursor->UseIndex("");
+    while (!Model.empty()) {
+      Cursor->CurrentRecordID = nvltest::SlotID(Model.back().Slot);
+      Cursor->Delete();
+      Model.pop_back();
+    }
+    // Inserted out of order, so that the runs are not in record order.
+    for (int32_t i = 0; i < c.Rows; ++i) {
+      const int32_t k = (i * 7919) % c.Rows;
+      Add(k / c.RunLength, k % 5, std::nullopt);
+    }
+    for (const std::string index : {"IA", "IAB"}) {
+      Cursor->UseIndex(index);
+      const std::vector<TModelRecord> ordered = Ordered(index);
+      for (int32_t a = -1; a <= c.Rows / c.RunLength; a += c.RunLength == 1 ? 13 : 1) {
+        const TModelRecord key{0, a, {}, {}};
+        std::optional<int64_t> want;
+        for (const auto& r : ordered)
+          if (CompareIn(index, r, key, 1) == 0) {
+            want = r.Slot;
+            break;
+          }
+        Cursor->ClearRecord(Cursor->KeySearchBuffer);
+        Cursor->SetInt(Cursor->KeySearchBuffer, 0, a);
+        Cursor->KeySearchFieldCount = 1;
+        ASSERT_EQ(Cursor->FindKey(nvl::scEqual), want.has_value()) << index << " " << a;
+        if (want) {
+          EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), *want) << index << " " << a;
+        }
+      }
+    }
+  }
+}
+
 // A set B that is even: what the filters of the test below show.
 bool EvenB(const uint8_t* buffer, int32_t offset) {
   if (nvl::CheckNullFlag(1, buffer)) return false;
