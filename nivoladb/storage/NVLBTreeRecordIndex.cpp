@@ -651,13 +651,28 @@ bool FindFirstEntry(TNVLBTreePage& page, int32_t sessionID, const uint8_t* key, 
 }  // namespace
 
 bool TNVLBTreeRecordIndex::FindFirstRecord(int32_t sessionID, const TNVLScanSearchCondition& condition,
-                                           TNVLPageItemID& recordID) {
-  TPartCountScope parts(*KeyRef, condition.KeyFieldCount);
-  TKeyScratch key(*KeyRef, false);
-  KeyRef->MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key.get());
+                                           TNVLPageItemID& recordID, TNVLIndexPositionCache* cache,
+                                           int64_t changeCounter) {
   TNVLKeyPath path;
-  TNVLBTreePagePtr root = GetRoot(sessionID, 20125);
-  return FindFirstEntry(*root, sessionID, key.get(), condition.SearchCondition, path, recordID);
+  {
+    TPartCountScope parts(*KeyRef, condition.KeyFieldCount);
+    TKeyScratch key(*KeyRef, false);
+    KeyRef->MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key.get());
+    TNVLBTreePagePtr root = GetRoot(sessionID, 20125);
+    if (!FindFirstEntry(*root, sessionID, key.get(), condition.SearchCondition, path, recordID)) return false;
+  }
+  // The entry found is the record's own: the position a move from the record
+  // would find for it.
+  if (cache) {
+    if (TNVLKeyPath* kept = cache->KeyPath())
+      kept->Assign(path);
+    else
+      cache->SetKeyPath(std::make_unique<TNVLKeyPath>(path).release(), &FreeKeyPath);
+    cache->IndexID = IndexDef->ObjectID;
+    cache->ChangeCounter = changeCounter;
+    cache->RecordID = recordID;
+  }
+  return true;
 }
 
 int32_t TNVLBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,

@@ -46,8 +46,8 @@ class TNVLBTreeRecordIndex : public TNVLIndex {
   bool FindRecord(int32_t SessionID, bool restart, bool forward, const TNVLScanSearchCondition* condition,
                   const TNVLScanSearchCondition* secondCondition, const uint8_t* recordBuffer,
                   TNVLPageItemID& recordID, void* searchInfo) override;
-  bool FindFirstRecord(int32_t SessionID, const TNVLScanSearchCondition& condition,
-                       TNVLPageItemID& recordID) override;
+  bool FindFirstRecord(int32_t SessionID, const TNVLScanSearchCondition& condition, TNVLPageItemID& recordID,
+                       TNVLIndexPositionCache* cache, int64_t changeCounter) override;
   int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2, int32_t fieldCount) override;
   int32_t CompareConditions(const TNVLScanSearchCondition& condition1,
                             const TNVLScanSearchCondition& condition2) override;

@@ -280,9 +280,10 @@ class TNVLIndex {
                           TNVLPageItemID& recordID, void* searchInfo) = 0;
   // The record of the first entry, in index order, that meets `condition`:
   // what FindRecord returns for a scan started forward from the beginning with
-  // that one condition, without a search info.
+  // that one condition, without a search info. A found entry's position goes
+  // to `cache` (when given) as GetRecordBuffer would leave it there.
   virtual bool FindFirstRecord(int32_t SessionID, const TNVLScanSearchCondition& condition,
-                               TNVLPageItemID& recordID) = 0;
+                               TNVLPageItemID& recordID, TNVLIndexPositionCache* cache, int64_t changeCounter) = 0;
   virtual int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
                                               int32_t fieldCount) = 0;
   // Negative when `condition1` is the lower bound of the pair.

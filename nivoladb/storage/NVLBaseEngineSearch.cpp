@@ -161,7 +161,7 @@ bool TNVLTableData::FindRecord(TNVLCursor* cursor, TNVLExpression* expression,
   // match is the answer.
   if (keyCondition && IsPlainKeyLookup(cursor, *keyCondition, expression, fromStart, forward, bitmap, move)) {
     TNVLIndex* index = IndexManager->OpenIndex(keyCondition->IndexID);
-    return index->FindFirstRecord(sessionID, *keyCondition, found);
+    return index->FindFirstRecord(sessionID, *keyCondition, found, cursor->PositionCache.get(), GetGeneration());
   }
 
   // A plan is kept on the cursor when nothing but its range and order goes

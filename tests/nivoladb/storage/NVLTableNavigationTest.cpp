@@ -620,6 +620,45 @@ TEST_F(TableNavigation, FindKeyTakesTheFirstDuplicateAcrossLeavesAndSeparators) 
   }
 }
 
+// A key search leaves the cursor where moves continue in index order from the
+// record found, also when the table changed in between: a record inserted
+// just before the found one moves it to the next entry of its leaf.
+TEST_F(TableNavigation, MovesAfterAFindKeyFollowTheIndexAlsoAfterAChange) {
+  for (int32_t i = 0; i < 3000; ++i) Add(((i * 7919) % 3000) / 7, i % 5, std::nullopt);
+  Cursor->UseIndex("IA");
+  auto neighbour = [&](int64_t slot, bool next) -> std::optional<int64_t> {
+    const std::vector<TModelRecord> ordered = Ordered("IA");
+    for (size_t k = 0; k < ordered.size(); ++k)
+      if (ordered[k].Slot == slot) {
+        if (next) return k + 1 < ordered.size() ? std::optional<int64_t>(ordered[k + 1].Slot) : std::nullopt;
+        return k > 0 ? std::optional<int64_t>(ordered[k - 1].Slot) : std::nullopt;
+      }
+    return std::nullopt;
+  };
+  for (const bool change : {false, true}) {
+    for (const bool next : {true, false}) {
+      for (int32_t a = 0; a < 430; a += 37) {
+        SCOPED_TRACE(::testing::Message() << "change " << change << " next " << next << " A " << a);
+        Cursor->ClearRecord(Cursor->KeySearchBuffer);
+        Cursor->SetInt(Cursor->KeySearchBuffer, 0, a);
+        Cursor->KeySearchFieldCount = 1;
+        ASSERT_TRUE(Cursor->FindKey(nvl::scEqual));
+        const nvl::TNVLPageItemID found = Cursor->CurrentRecordID;
+        if (change) {
+          Add(a - 1, 0, std::nullopt);
+          Cursor->CurrentRecordID = found;
+          Cursor->AtBOF = Cursor->AtEOF = false;
+        }
+        const std::optional<int64_t> want = neighbour(nvltest::SlotOf(found), next);
+        ASSERT_EQ(Cursor->GetRecordBuffer(next ? nvl::grmNext : nvl::grmPrior) == nvl::grrOK, want.has_value());
+        if (want) {
+          EXPECT_EQ(nvltest::SlotOf(Cursor->CurrentRecordID), *want);
+        }
+      }
+    }
+  }
+}
+
 // A set B that is even: what the filters of the test below show.
 bool EvenB(const uint8_t* buffer, int32_t offset) {
   if (nvl::CheckNullFlag(1, buffer)) return false;
