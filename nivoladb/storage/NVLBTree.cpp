@@ -504,17 +504,20 @@ struct TViewPool {
   ~TViewPool();
 };
 
-// Trivially destructible, so that it can be read while the thread's objects go.
-thread_local bool gViewPoolAlive = false;
+// The thread's pool while it lives, null before and after: trivially
+// destructible, so that it can be read while the thread's objects go, and one
+// thread-local read for each view taken or given back.
+thread_local TViewPool* gViewPool = nullptr;
 
 TViewPool::~TViewPool() {
-  gViewPoolAlive = false;
+  gViewPool = nullptr;
   for (TNVLBTreePage* view : Free) delete view;
 }
 
 TViewPool& ViewPool() {
+  if (TViewPool* pool = gViewPool) return *pool;
   thread_local TViewPool pool;
-  gViewPoolAlive = true;
+  gViewPool = &pool;
   return pool;
 }
 
@@ -523,11 +526,10 @@ TViewPool& ViewPool() {
 void TNVLBTreePagePut::operator()(TNVLBTreePage* Page) const noexcept {
   if (!Page) return;
   { TNVLPinnedPage pin = Page->TakePin(); }
-  if (gViewPoolAlive) {
-    TViewPool& pool = ViewPool();
-    if (pool.Free.size() < kPooledViews) {
+  if (TViewPool* pool = gViewPool) {
+    if (pool->Free.size() < kPooledViews) {
       try {
-        pool.Free.push_back(Page);
+        pool->Free.push_back(Page);
         return;
       } catch (...) {
       }
