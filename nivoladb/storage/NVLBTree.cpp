@@ -508,17 +508,23 @@ struct TViewPool {
 // destructible, so that it can be read while the thread's objects go, and one
 // thread-local read for each view taken or given back.
 thread_local TViewPool* gViewPool = nullptr;
+// Set when the thread's pool has gone: views taken later (by objects that go
+// after it) are allocated and freed one by one.
+thread_local bool gViewPoolGone = false;
 
 TViewPool::~TViewPool() {
   gViewPool = nullptr;
+  gViewPoolGone = true;
   for (TNVLBTreePage* view : Free) delete view;
 }
 
-TViewPool& ViewPool() {
-  if (TViewPool* pool = gViewPool) return *pool;
+// The thread's pool, null once it has gone.
+TViewPool* ViewPool() {
+  if (TViewPool* pool = gViewPool) return pool;
+  if (gViewPoolGone) return nullptr;
   thread_local TViewPool pool;
   gViewPool = &pool;
-  return pool;
+  return &pool;
 }
 
 }  // namespace
@@ -539,10 +545,10 @@ void TNVLBTreePagePut::operator()(TNVLBTreePage* Page) const noexcept {
 }
 
 TNVLBTreePagePtr TNVLBTreePage::NewView() const {
-  TViewPool& pool = ViewPool();
-  if (pool.Free.empty()) return TNVLBTreePagePtr(new TNVLBTreePage(PageManager, KeyRef));
-  TNVLBTreePagePtr view(pool.Free.back());
-  pool.Free.pop_back();
+  TViewPool* pool = ViewPool();
+  if (!pool || pool->Free.empty()) return TNVLBTreePagePtr(new TNVLBTreePage(PageManager, KeyRef));
+  TNVLBTreePagePtr view(pool->Free.back());
+  pool->Free.pop_back();
   view->Bind(PageManager, KeyRef);
   return view;
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -627,3 +628,34 @@ TEST(BTree, IntegrityCheckFindsDamage) {
 }
 
 }  // namespace
+
+namespace {
+// A thread's object that takes and gives back a view when the thread ends.
+struct TViewAtThreadExit {
+  TIntTree* Tree = nullptr;
+  ~TViewAtThreadExit() {
+    if (!Tree) return;
+    TNVLBTreePagePtr root = Tree->Tree->Root();
+    Tree->Tree->Proto.PutIndexPage(root);
+  }
+};
+}  // namespace
+
+// Views taken while a thread's objects go, after the thread's pool of views
+// has gone, are made and freed one by one (the sanitizer build sees a use of
+// the gone pool otherwise).
+TEST(BTree, ViewsTakenAsAThreadEndsOutliveItsPool) {
+  TIntTree t(256);
+  for (int32_t k = 0; k < 50; ++k) t.Insert(k);
+  std::thread worker([&t] {
+    // Made before the pool, so it goes after it.
+    thread_local TViewAtThreadExit atExit;
+    atExit.Tree = &t;
+    TNVLBTreePagePtr root = t.Tree->Root();
+    t.Tree->Proto.PutIndexPage(root);
+  });
+  worker.join();
+  TNVLBTreePagePtr root = t.Tree->Root();
+  EXPECT_GT(root->GetEntryCount(), 0);
+  t.Tree->Proto.PutIndexPage(root);
+}
