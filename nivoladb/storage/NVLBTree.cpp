@@ -654,9 +654,9 @@ void TNVLBTreePage::PutIndexPage(TNVLBTreePagePtr& Page) {
 void TNVLBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) { PageManager->RemovePage(SessionID, PageNo); }
 
 bool TNVLBTreePage::FindByCondition(int32_t SessionID, bool FindFirst, const uint8_t* Key,
-                                    TNVLSearchCondition Condition, TNVLKeyPath& Path) {
+                                    TNVLSearchCondition Condition, TNVLKeyPath& Path, uint8_t* Reference) {
   if (GetEntryCount() == 0) return false;
-  return Controller().FindByCondition(SessionID, FindFirst, Key, Condition, Path);
+  return Controller().FindByCondition(SessionID, FindFirst, Key, Condition, Path, Reference);
 }
 
 void TNVLBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
@@ -997,9 +997,13 @@ bool TNVLBTreeLeafController::GetLastPosition(int32_t, TNVLKeyPath& Path) {
 }
 
 bool TNVLBTreeLeafController::FindByCondition(int32_t SessionID, bool FindFirst, const uint8_t* Key,
-                                              TNVLSearchCondition Condition, TNVLKeyPath& Path) {
-  if (FindFirst) return FindFirstByCondition(SessionID, Key, Condition, Path);
-  return FindLastByCondition(SessionID, Key, Condition, Path);
+                                              TNVLSearchCondition Condition, TNVLKeyPath& Path, uint8_t* Reference) {
+  const bool found = FindFirst ? FindFirstByCondition(SessionID, Key, Condition, Path)
+                               : FindLastByCondition(SessionID, Key, Condition, Path);
+  if (found && Reference)
+    std::memcpy(Reference, FPage->GetPReference(Path.Items[Path.ItemCount - 1].EntryNo),
+                static_cast<size_t>(FPage->GetReferenceSize()));
+  return found;
 }
 
 bool TNVLBTreeLeafController::FindFirstByCondition(int32_t SessionID, const uint8_t* Key,
@@ -1344,7 +1348,8 @@ void TNVLBTreeNodeController::GetChildPagesToCheck(const uint8_t* Key, TNVLSearc
 
 bool TNVLBTreeNodeController::FindByConditionOnOneOfPages(int32_t SessionID, bool FindFirst, int32_t First,
                                                           int32_t Last, const uint8_t* Key,
-                                                          TNVLSearchCondition Condition, TNVLKeyPath& Path) {
+                                                          TNVLSearchCondition Condition, TNVLKeyPath& Path,
+                                                          uint8_t* Reference) {
   const int32_t start = FindFirst ? First : Last;
   const int32_t stop = FindFirst ? Last : First;
   const int32_t step = stop >= start ? 1 : -1;
@@ -1352,17 +1357,17 @@ bool TNVLBTreeNodeController::FindByConditionOnOneOfPages(int32_t SessionID, boo
   for (int32_t i = start; i != stop + step; i += step) {
     if (i < 0 || i >= n) break;
     Path.AddItem(FPage->GetPageNo(), i, n);
-    if (GetChild(SessionID, i)->FindByCondition(SessionID, FindFirst, Key, Condition, Path)) return true;
+    if (GetChild(SessionID, i)->FindByCondition(SessionID, FindFirst, Key, Condition, Path, Reference)) return true;
     Path.DeleteLastItem();
   }
   return false;
 }
 
 bool TNVLBTreeNodeController::FindByCondition(int32_t SessionID, bool FindFirst, const uint8_t* Key,
-                                              TNVLSearchCondition Condition, TNVLKeyPath& Path) {
+                                              TNVLSearchCondition Condition, TNVLKeyPath& Path, uint8_t* Reference) {
   int32_t first, last;
   GetChildPagesToCheck(Key, Condition, first, last);
-  return FindByConditionOnOneOfPages(SessionID, FindFirst, first, last, Key, Condition, Path);
+  return FindByConditionOnOneOfPages(SessionID, FindFirst, first, last, Key, Condition, Path, Reference);
 }
 
 TNVLBTreePagePtr TNVLBTreeNodeController::DescendToEdge(int32_t SessionID, bool Last) {

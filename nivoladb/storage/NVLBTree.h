@@ -300,8 +300,10 @@ class TNVLBTreePageController {
   virtual bool FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TNVLKeyPath& Path) = 0;
   virtual bool GetFirstPosition(int32_t SessionID, TNVLKeyPath& Path) = 0;
   virtual bool GetLastPosition(int32_t SessionID, TNVLKeyPath& Path) = 0;
+  // Reference, when given, receives the found leaf entry's reference (the key
+  // reference's ReferenceSize bytes) while the leaf is still pinned.
   virtual bool FindByCondition(int32_t SessionID, bool FindFirst, const uint8_t* Key, TNVLSearchCondition Condition,
-                               TNVLKeyPath& Path) = 0;
+                               TNVLKeyPath& Path, uint8_t* Reference = nullptr) = 0;
   virtual void GetFirstKey(int32_t SessionID, uint8_t* Key) = 0;
   virtual void GetLastKey(int32_t SessionID, uint8_t* Key) = 0;
   virtual void GetFirstEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference) = 0;
@@ -366,7 +368,7 @@ class TNVLBTreeLeafController : public TNVLBTreePageController {
   bool GetFirstPosition(int32_t SessionID, TNVLKeyPath& Path) override;
   bool GetLastPosition(int32_t SessionID, TNVLKeyPath& Path) override;
   bool FindByCondition(int32_t SessionID, bool FindFirst, const uint8_t* Key, TNVLSearchCondition Condition,
-                       TNVLKeyPath& Path) override;
+                       TNVLKeyPath& Path, uint8_t* Reference = nullptr) override;
   void GetFirstKey(int32_t SessionID, uint8_t* Key) override;
   void GetLastKey(int32_t SessionID, uint8_t* Key) override;
   void GetFirstEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference) override;
@@ -393,7 +395,7 @@ class TNVLBTreeNodeController : public TNVLBTreePageController {
   bool GetFirstPosition(int32_t SessionID, TNVLKeyPath& Path) override;
   bool GetLastPosition(int32_t SessionID, TNVLKeyPath& Path) override;
   bool FindByCondition(int32_t SessionID, bool FindFirst, const uint8_t* Key, TNVLSearchCondition Condition,
-                       TNVLKeyPath& Path) override;
+                       TNVLKeyPath& Path, uint8_t* Reference = nullptr) override;
   void GetFirstKey(int32_t SessionID, uint8_t* Key) override;
   void GetLastKey(int32_t SessionID, uint8_t* Key) override;
   void GetFirstEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference) override;
@@ -407,7 +409,7 @@ class TNVLBTreeNodeController : public TNVLBTreePageController {
   void DecreaseTreeDepth(int32_t SessionID);
   void GetChildPagesToCheck(const uint8_t* Key, TNVLSearchCondition Condition, int32_t& First, int32_t& Last);
   bool FindByConditionOnOneOfPages(int32_t SessionID, bool FindFirst, int32_t First, int32_t Last, const uint8_t* Key,
-                                   TNVLSearchCondition Condition, TNVLKeyPath& Path);
+                                   TNVLSearchCondition Condition, TNVLKeyPath& Path, uint8_t* Reference = nullptr);
 
  private:
   // The view of child Index. Raises 20028 when the node has no such entry.
@@ -513,9 +515,9 @@ class TNVLBTreePage : public TNVLPageController {
   void GetLastEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference) {
     Controller().GetLastEntry(SessionID, Key, Reference);
   }
-  // False on a page without entries.
+  // False on a page without entries. Reference: as the controllers' own.
   bool FindByCondition(int32_t SessionID, bool FindFirst, const uint8_t* Key, TNVLSearchCondition Condition,
-                       TNVLKeyPath& Path);
+                       TNVLKeyPath& Path, uint8_t* Reference = nullptr);
   // Node pages only: 20020 / 20024 "Internal index error" on a leaf.
   void InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TNVLKeyPath& Path);
   void DeleteNodeEntry(int32_t SessionID, TNVLKeyPath& Path, bool MergedToLeft);

@@ -623,33 +623,6 @@ bool TNVLBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool forw
   return true;
 }
 
-namespace {
-// The descent of TNVLBTreePage::FindByCondition for the first match (the same
-// children in the same order), which reads the match's record id while its
-// leaf is still pinned instead of fetching the leaf again for it.
-bool FindFirstEntry(TNVLBTreePage& page, int32_t sessionID, const uint8_t* key, TNVLSearchCondition condition,
-                    TNVLKeyPath& path, TNVLPageItemID& recordID) {
-  if (page.GetIsLeaf()) {
-    if (!page.FindByCondition(sessionID, true, key, condition, path)) return false;
-    recordID = TNVLPageItemID::Load(page.GetPReference(path.Items[path.ItemCount - 1].EntryNo));
-    return true;
-  }
-  const int32_t n = page.GetEntryCount();
-  if (n == 0) return false;
-  int32_t first, last;
-  page.NodeController.GetChildPagesToCheck(key, condition, first, last);
-  const int32_t step = last >= first ? 1 : -1;
-  for (int32_t i = first; i != last + step; i += step) {
-    if (i < 0 || i >= n) break;
-    path.AddItem(page.GetPageNo(), i, n);
-    TNVLBTreePagePtr child = page.GetIndexPage(sessionID, page.GetChildPageNo(i));
-    if (FindFirstEntry(*child, sessionID, key, condition, path, recordID)) return true;
-    path.DeleteLastItem();
-  }
-  return false;
-}
-}  // namespace
-
 bool TNVLBTreeRecordIndex::FindFirstRecord(int32_t sessionID, const TNVLScanSearchCondition& condition,
                                            TNVLPageItemID& recordID, TNVLIndexPositionCache* cache,
                                            int64_t changeCounter) {
@@ -659,7 +632,10 @@ bool TNVLBTreeRecordIndex::FindFirstRecord(int32_t sessionID, const TNVLScanSear
     TKeyScratch key(*KeyRef, false);
     KeyRef->MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key.get());
     TNVLBTreePagePtr root = GetRoot(sessionID, 20125);
-    if (!FindFirstEntry(*root, sessionID, key.get(), condition.SearchCondition, path, recordID)) return false;
+    // The match's record id is read while its leaf is pinned, not fetched again.
+    uint8_t reference[TNVLPageItemID::kStoredSize];
+    if (!root->FindByCondition(sessionID, true, key.get(), condition.SearchCondition, path, reference)) return false;
+    recordID = TNVLPageItemID::Load(reference);
   }
   // The entry found is the record's own: the position a move from the record
   // would find for it.
